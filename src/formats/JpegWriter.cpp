@@ -1,0 +1,73 @@
+#include "formats/JpegWriter.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <system_error>
+
+#include "formats/jpeg_encode_glue.h"
+
+namespace conveyor::formats {
+namespace {
+
+bool IsWellFormed(const RgbPicture& picture) {
+  if (picture.pixels.data() == nullptr || picture.width <= 0 ||
+      picture.height <= 0)
+    return false;
+  const auto stride = static_cast<std::size_t>(picture.width) * 3;
+  return picture.pixels.size() / stride >=
+         static_cast<std::size_t>(picture.height);
+}
+
+conveyor_jpeg_job MakeJob(const RgbPicture& picture, const JpegMarker& marker,
+                          int quality) {
+  conveyor_jpeg_job job{};
+  job.pixels = picture.pixels.data();
+  job.width = static_cast<unsigned>(picture.width);
+  job.height = static_cast<unsigned>(picture.height);
+  // libjpeg-turbo reads B, G, R input and bottom-up rows directly, so the
+  // flags cost no transformed copy of the picture.
+  job.bottom_up = picture.flipRows ? 1 : 0;
+  job.bgr = picture.swapRedBlue ? 1 : 0;
+  job.quality = quality;
+  job.marker_code = marker.code;
+  job.marker_data = marker.data.data();
+  job.marker_length = marker.data.size();
+  return job;
+}
+
+struct FreeDeleter {
+  void operator()(unsigned char* p) const { std::free(p); }
+};
+
+}  // namespace
+
+std::expected<std::vector<std::uint8_t>, JpegError> EncodeJpeg(
+    const RgbPicture& picture, const JpegMarker& marker, int quality) {
+  if (!IsWellFormed(picture)) return std::unexpected(JpegError::BadPicture);
+  const conveyor_jpeg_job job = MakeJob(picture, marker, quality);
+  unsigned char* raw = nullptr;
+  unsigned long size = 0;
+  const int ok = conveyor_jpeg_encode_mem(&job, &raw, &size);
+  const std::unique_ptr<unsigned char, FreeDeleter> owned(raw);
+  if (!ok) return std::unexpected(JpegError::Library);
+  return std::vector<std::uint8_t>(raw, raw + size);
+}
+
+bool WriteJpegFile(const std::filesystem::path& path, const RgbPicture& picture,
+                   const JpegMarker& marker, int quality) {
+  if (!IsWellFormed(picture)) return false;
+  const conveyor_jpeg_job job = MakeJob(picture, marker, quality);
+  std::FILE* out = std::fopen(path.c_str(), "wb");
+  if (out == nullptr) return false;
+  bool ok = conveyor_jpeg_encode_stdio(&job, out) == 1;
+  // A full disk may only show when the last buffer is flushed on close.
+  if (std::fclose(out) != 0) ok = false;
+  if (!ok) {
+    std::error_code ignored;
+    std::filesystem::remove(path, ignored);
+  }
+  return ok;
+}
+
+}  // namespace conveyor::formats

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <span>
+#include <vector>
+
+namespace conveyor::formats {
+
+// The second byte of the APP1 marker, where the Exif header goes.
+inline constexpr int kMarkerApp1 = 0xE1;
+
+// A 24-bit picture as the encoder takes it: width * height pixels of 3 bytes,
+// rows of exactly width * 3 bytes. Without flags the first row is the top
+// row and pixels are R, G, B; `flipRows` says the first row is the bottom
+// one, `swapRedBlue` that pixels are B, G, R (a 24-bit device-independent
+// bitmap sets both). The caller keeps the buffer; it is never changed.
+struct RgbPicture {
+  std::span<const std::uint8_t> pixels;
+  int width = 0;
+  int height = 0;
+  bool flipRows = false;
+  bool swapRedBlue = false;
+};
+
+// One application segment written right after SOI (the Exif APP1).
+struct JpegMarker {
+  int code = kMarkerApp1;
+  std::span<const std::uint8_t> data;  // empty: no segment
+};
+
+enum class JpegError {
+  BadPicture,     // no pixels, a zero size, or fewer bytes than the size needs
+  Library,        // libjpeg refused (marker data over 65,533 bytes, ...)
+};
+
+// Encodes a baseline camera JPEG: no JFIF, one DQT segment with tables 0, 1
+// and 2 (a copy of 1), SOF0 with 2x1/1x1/1x1 sampling, one DHT segment with
+// the four standard tables, SOS, data, EOI. `quality` is libjpeg's, clamped
+// to 1..100.
+std::expected<std::vector<std::uint8_t>, JpegError> EncodeJpeg(
+    const RgbPicture& picture, const JpegMarker& marker, int quality);
+
+// Writes the same bytes to `path`, replacing any file there. Returns true
+// only when the whole file was written; on any failure no file is left at
+// `path`, so a half-written picture can never pass for a converted one.
+bool WriteJpegFile(const std::filesystem::path& path, const RgbPicture& picture,
+                   const JpegMarker& marker, int quality);
+
+}  // namespace conveyor::formats

@@ -1,0 +1,196 @@
+/* Camera-layout JPEG encoding over the libjpeg 6b API (libjpeg-turbo).
+ *
+ * A camera file carries one DQT segment with tables 0, 1 and 2 (2 a copy of
+ * 1) and one DHT segment with the four standard Huffman tables, placed
+ * SOI [APPn] DQT SOF0 DHT SOS. libjpeg's own marker writer emits one segment
+ * per table instead, so all tables are marked as already sent and the frame
+ * header writer is wrapped: it writes our DQT, lets the library write SOF0,
+ * then writes our DHT. The scan header writer then emits only SOS. */
+#include "jpeg_encode_glue.h"
+
+#include <limits.h>
+#include <setjmp.h>
+#include <stdint.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <jpeglib.h>
+#include <jerror.h>
+#include <jpegint.h> /* struct jpeg_marker_writer */
+
+enum { MARKER_DQT = 0xDB, MARKER_DHT = 0xC4 };
+
+/* Natural-order index of each zigzag position (JPEG T.81 figure A.6). */
+static const unsigned char kZigzagToNatural[64] = {
+    0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,
+    12, 19, 26, 33, 40, 48, 41, 34, 27, 20, 13, 6,  7,  14, 21, 28,
+    35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23, 30, 37, 44, 51,
+    58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
+
+typedef struct glue_state {
+  struct jpeg_error_mgr err;
+  jmp_buf escape;
+  void (*library_frame_header)(j_compress_ptr);
+} glue_state;
+
+static void error_exit_jump(j_common_ptr cinfo) {
+  glue_state *state = (glue_state *)cinfo->client_data;
+  char text[JMSG_LENGTH_MAX];
+  /* The text is formatted as the library expects, but neither shown nor
+   * kept: callers only learn that the write failed. */
+  (*cinfo->err->format_message)(cinfo, text);
+  longjmp(state->escape, 1);
+}
+
+static void output_message_silent(j_common_ptr cinfo) { (void)cinfo; }
+
+static void put_byte(j_compress_ptr cinfo, int value) {
+  (*cinfo->marker->write_marker_byte)(cinfo, value);
+}
+
+/* One DQT segment: tables 0, 1 and a copy of 1 as table 2, 8-bit precision. */
+static void write_camera_dqt(j_compress_ptr cinfo) {
+  static const int kSourceTable[3] = {0, 1, 1};
+  int t, i;
+  (*cinfo->marker->write_marker_header)(cinfo, MARKER_DQT,
+                                        3 * 65);
+  for (t = 0; t < 3; t++) {
+    const JQUANT_TBL *table = cinfo->quant_tbl_ptrs[kSourceTable[t]];
+    if (table == NULL) ERREXIT1(cinfo, JERR_NO_QUANT_TABLE, kSourceTable[t]);
+    put_byte(cinfo, t); /* precision 0, table number t */
+    for (i = 0; i < 64; i++)
+      put_byte(cinfo, (int)table->quantval[kZigzagToNatural[i]]);
+  }
+}
+
+static unsigned huffman_value_count(const JHUFF_TBL *table) {
+  unsigned count = 0;
+  int i;
+  for (i = 1; i <= 16; i++) count += table->bits[i];
+  return count;
+}
+
+/* One DHT segment: DC 0, AC 0, DC 1, AC 1. */
+static void write_camera_dht(j_compress_ptr cinfo) {
+  const JHUFF_TBL *tables[4];
+  static const int kClassAndNumber[4] = {0x00, 0x10, 0x01, 0x11};
+  unsigned length = 0, count;
+  int t, i;
+  tables[0] = cinfo->dc_huff_tbl_ptrs[0];
+  tables[1] = cinfo->ac_huff_tbl_ptrs[0];
+  tables[2] = cinfo->dc_huff_tbl_ptrs[1];
+  tables[3] = cinfo->ac_huff_tbl_ptrs[1];
+  for (t = 0; t < 4; t++) {
+    if (tables[t] == NULL) ERREXIT1(cinfo, JERR_NO_HUFF_TABLE, t);
+    count = huffman_value_count(tables[t]);
+    if (count > 256) ERREXIT(cinfo, JERR_BAD_HUFF_TABLE);
+    length += 1 + 16 + count;
+  }
+  (*cinfo->marker->write_marker_header)(cinfo, MARKER_DHT,
+                                        length);
+  for (t = 0; t < 4; t++) {
+    count = huffman_value_count(tables[t]);
+    put_byte(cinfo, kClassAndNumber[t]);
+    for (i = 1; i <= 16; i++) put_byte(cinfo, tables[t]->bits[i]);
+    for (i = 0; i < (int)count; i++) put_byte(cinfo, tables[t]->huffval[i]);
+  }
+}
+
+static void write_camera_frame_header(j_compress_ptr cinfo) {
+  glue_state *state = (glue_state *)cinfo->client_data;
+  write_camera_dqt(cinfo);
+  (*state->library_frame_header)(cinfo); /* SOF0 only: tables count as sent */
+  write_camera_dht(cinfo);
+}
+
+static void configure(j_compress_ptr cinfo, const conveyor_jpeg_job *job) {
+  cinfo->image_width = job->width;
+  cinfo->image_height = job->height;
+  cinfo->input_components = 3;
+  cinfo->in_color_space = job->bgr ? JCS_EXT_BGR : JCS_RGB;
+  jpeg_set_defaults(cinfo);
+  jpeg_set_quality(cinfo, job->quality, TRUE);
+  cinfo->write_JFIF_header = FALSE;
+  cinfo->comp_info[0].h_samp_factor = 2;
+  cinfo->comp_info[0].v_samp_factor = 1;
+  cinfo->comp_info[1].h_samp_factor = 1;
+  cinfo->comp_info[1].v_samp_factor = 1;
+  cinfo->comp_info[2].h_samp_factor = 1;
+  cinfo->comp_info[2].v_samp_factor = 1;
+}
+
+/* Everything between setjmp and the end of the function is plain C with no
+ * automatic state that the jump could leave half-changed. */
+static void encode(j_compress_ptr cinfo, const conveyor_jpeg_job *job) {
+  const size_t stride = (size_t)job->width * 3;
+  glue_state *state = (glue_state *)cinfo->client_data;
+  JSAMPROW rows[32];
+
+  configure(cinfo, job);
+  jpeg_suppress_tables(cinfo, TRUE);
+  jpeg_start_compress(cinfo, FALSE); /* writes SOI */
+  state->library_frame_header = cinfo->marker->write_frame_header;
+  cinfo->marker->write_frame_header = write_camera_frame_header;
+  if (job->marker_length > 0) {
+    /* The library refuses more than 65,533 bytes with an error exit. */
+    unsigned length = job->marker_length > UINT_MAX
+                          ? UINT_MAX
+                          : (unsigned)job->marker_length;
+    jpeg_write_marker(cinfo, job->marker_code, job->marker_data, length);
+  }
+
+  while (cinfo->next_scanline < cinfo->image_height) {
+    JDIMENSION n = 0, line;
+    while (n < 32 && cinfo->next_scanline + n < cinfo->image_height) {
+      line = cinfo->next_scanline + n;
+      if (job->bottom_up) line = cinfo->image_height - 1 - line;
+      /* libjpeg takes non-const rows but only reads them */
+      rows[n] = (JSAMPROW)(uintptr_t)(job->pixels + (size_t)line * stride);
+      n++;
+    }
+    jpeg_write_scanlines(cinfo, rows, n);
+  }
+  jpeg_finish_compress(cinfo);
+}
+
+static void init_compressor(struct jpeg_compress_struct *cinfo,
+                            glue_state *state) {
+  memset(cinfo, 0, sizeof *cinfo);
+  cinfo->err = jpeg_std_error(&state->err);
+  state->err.error_exit = error_exit_jump;
+  state->err.output_message = output_message_silent;
+  cinfo->client_data = state;
+}
+
+int conveyor_jpeg_encode_stdio(const conveyor_jpeg_job *job, FILE *out) {
+  struct jpeg_compress_struct cinfo;
+  glue_state state;
+  init_compressor(&cinfo, &state);
+  if (setjmp(state.escape)) {
+    jpeg_destroy_compress(&cinfo);
+    return 0;
+  }
+  jpeg_create_compress(&cinfo);
+  jpeg_stdio_dest(&cinfo, out);
+  encode(&cinfo, job);
+  jpeg_destroy_compress(&cinfo);
+  return 1;
+}
+
+int conveyor_jpeg_encode_mem(const conveyor_jpeg_job *job, unsigned char **out,
+                             unsigned long *out_size) {
+  struct jpeg_compress_struct cinfo;
+  glue_state state;
+  *out = NULL;
+  *out_size = 0;
+  init_compressor(&cinfo, &state);
+  if (setjmp(state.escape)) {
+    jpeg_destroy_compress(&cinfo);
+    return 0;
+  }
+  jpeg_create_compress(&cinfo);
+  jpeg_mem_dest(&cinfo, out, out_size);
+  encode(&cinfo, job);
+  jpeg_destroy_compress(&cinfo);
+  return 1;
+}
