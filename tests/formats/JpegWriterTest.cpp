@@ -194,7 +194,8 @@ TEST(JpegWriter, MarkerDataFollowsSoiDirectly) {
 TEST(JpegWriter, MarkerCodeIsTheCallers) {
   const std::vector<std::uint8_t> data = {'h', 'i'};
   const auto rgb = MakeRamp(8, 8);
-  const auto segments = SplitSegments(Encode(View(rgb, 8, 8), 75, {0xEC, data}));
+  const auto bytes = Encode(View(rgb, 8, 8), 75, {0xEC, data});
+  const auto segments = SplitSegments(bytes);
   ASSERT_GE(segments.size(), 2u);
   EXPECT_EQ(segments[1].code, 0xEC);
   EXPECT_EQ(segments[1].length, 4u);
@@ -248,7 +249,8 @@ TEST(JpegWriter, QualityScalesTheLuminanceTable) {
 TEST(JpegWriter, ThirdQuantizationTableCopiesTheSecond) {
   const auto rgb = MakeRamp(16, 16);
   for (int quality : {10, 75, 92}) {
-    const auto dqt = SplitSegments(Encode(View(rgb, 16, 16), quality))[1];
+    const auto bytes = Encode(View(rgb, 16, 16), quality);
+    const auto dqt = SplitSegments(bytes)[1];
     const auto chroma = DqtTable(dqt, 1);
     const auto copy = DqtTable(dqt, 2);
     EXPECT_EQ(copy[0], 2);
