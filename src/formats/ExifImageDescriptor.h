@@ -1,0 +1,35 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <vector>
+
+#include "formats/ExifEntryList.h"
+
+namespace conveyor::formats {
+
+// Everything needed to write one converted picture. The pixel buffers
+// belong to the conversion, which sets them before a write and clears them
+// afterwards; they use the layout WriteJpegFile takes (flags included).
+struct ExifImageDescriptor {
+  std::span<const std::uint8_t> mainPixels;
+  std::filesystem::path path;  // the destination JPEG file
+  bool mainFlipRows = false;
+  bool mainSwapRedBlue = false;
+  std::span<const std::uint8_t> thumbPixels;
+  bool thumbFlipRows = false;
+  bool thumbSwapRedBlue = false;
+  ExifEntryList entries;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::uint32_t quality = 0;
+  std::uint32_t thumbWidth = 0;
+  std::uint32_t thumbHeight = 0;
+  std::uint32_t thumbQuality = 0;  // starting quality; lowered until the thumbnail fits
+  // The 320 x 240 screennail as a complete JPEG stream, made in memory by the
+  // Exif writer; empty for none. Consumed by the write.
+  std::vector<std::uint8_t> screennail;
+};
+
+}  // namespace conveyor::formats
