@@ -300,9 +300,9 @@ TEST(IfdReader, FindsExifBehindOtherSegments) {
   const Bytes xmpId = {'h', 't', 't', 'p', ':', '/', '/', 'n', 's', '.', 'a', 'd', 'o', 'b', 'e'};
   const Bytes jfif = {'J', 'F', 'I', 'F', 0, 1, 1, 0, 0, 1, 0, 1, 0, 0};
   IfdReader reader;
-  EXPECT_GT(LoadBytes(reader, record.tiff.Jpeg({test::Segment(0xE0, jfif),
-                                                test::Segment(0xE1, xmpId),
-                                                test::Segment(0xFE, {'h', 'i'})})),
+  EXPECT_GT(LoadBytes(reader, record.tiff.Jpeg({test::MakeSegment(0xE0, jfif),
+                                                test::MakeSegment(0xE1, xmpId),
+                                                test::MakeSegment(0xFE, {'h', 'i'})})),
             0u);
 }
 

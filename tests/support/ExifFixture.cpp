@@ -79,7 +79,7 @@ void TiffFixture::SetNext(std::uint32_t directory, std::uint32_t next) {
   Put32(directory + 2 + 12 * count, next);
 }
 
-std::vector<std::uint8_t> Segment(std::uint8_t code, const std::vector<std::uint8_t>& payload) {
+std::vector<std::uint8_t> MakeSegment(std::uint8_t code, const std::vector<std::uint8_t>& payload) {
   if (payload.size() + 2 > 0xFFFF) throw std::runtime_error("segment too long");
   std::vector<std::uint8_t> s = {0xFF, code, static_cast<std::uint8_t>((payload.size() + 2) >> 8),
                                  static_cast<std::uint8_t>(payload.size() + 2)};
@@ -92,9 +92,9 @@ std::vector<std::uint8_t> TiffFixture::Jpeg(const std::vector<std::vector<std::u
   for (const auto& s : before) jpeg.insert(jpeg.end(), s.begin(), s.end());
   std::vector<std::uint8_t> payload = {'E', 'x', 'i', 'f', 0, 0};
   payload.insert(payload.end(), bytes_.begin(), bytes_.end());
-  const auto app1 = Segment(0xE1, payload);
+  const auto app1 = MakeSegment(0xE1, payload);
   jpeg.insert(jpeg.end(), app1.begin(), app1.end());
-  const auto sos = Segment(0xDA, {1, 1, 0, 0, 63, 0});
+  const auto sos = MakeSegment(0xDA, {1, 1, 0, 0, 63, 0});
   jpeg.insert(jpeg.end(), sos.begin(), sos.end());
   jpeg.insert(jpeg.end(), {0x12, 0x34, 0xFF, 0xD9});
   return jpeg;

@@ -50,6 +50,6 @@ class TiffFixture {
 };
 
 // A complete segment: FF code, length, payload.
-std::vector<std::uint8_t> Segment(std::uint8_t code, const std::vector<std::uint8_t>& payload);
+std::vector<std::uint8_t> MakeSegment(std::uint8_t code, const std::vector<std::uint8_t>& payload);
 
 }  // namespace conveyor::test

@@ -1,0 +1,395 @@
+#include "convert/ExifTagSet.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <set>
+#include <string>
+
+#include "formats/JpegWriter.h"
+#include "support/ExifFixture.h"
+#include "support/JpegSegments.h"
+#include "support/Subprocess.h"
+#include "support/TempDir.h"
+
+namespace conveyor::convert {
+namespace {
+
+using formats::ExifImage;
+using formats::IfdCursor;
+using formats::IfdKind;
+using formats::IfdReader;
+using Bytes = std::vector<std::uint8_t>;
+namespace fs = std::filesystem;
+
+const fs::path kCorpus = fs::path(CONVEYOR_CORPUS_DIR) / "exif-samples";
+
+// Smooth bottom-up B, G, R pixels, as a 24-bit bitmap holds them.
+Bytes Picture(int width, int height, int seed = 0) {
+  Bytes b(static_cast<std::size_t>(width) * height * 3);
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) {
+      auto* p = &b[(static_cast<std::size_t>(y) * width + x) * 3];
+      p[0] = static_cast<std::uint8_t>((x * 255) / width);
+      p[1] = static_cast<std::uint8_t>((y * 255) / height);
+      p[2] = static_cast<std::uint8_t>(seed + (x ^ y));
+    }
+  return b;
+}
+
+Bytes Noise(std::size_t n, std::uint32_t seed) {
+  Bytes b(n);
+  for (auto& v : b) {
+    seed = seed * 1664525u + 1013904223u;
+    v = static_cast<std::uint8_t>(seed >> 24);
+  }
+  return b;
+}
+
+std::tm At(int year, int month, int day, int hour, int minute, int second) {
+  std::tm t{};
+  t.tm_year = year - 1900;
+  t.tm_mon = month - 1;
+  t.tm_mday = day;
+  t.tm_hour = hour;
+  t.tm_min = minute;
+  t.tm_sec = second;
+  return t;
+}
+
+// The pixels of one converted picture, owned by the test as the conversion
+// owns them.
+struct Converted {
+  int width, height;
+  Bytes main = Picture(width, height);
+  Bytes thumb = Picture(160, 120, 40);
+  Bytes screen = Picture(320, 240, 80);
+};
+
+bool Write(ExifImage& image, const Converted& c, const fs::path& dest, SizeTag sizeTag,
+           const fs::path& source, const Placement& placement = {},
+           const std::tm& now = At(2026, 12, 16, 6, 30, 5)) {
+  auto& d = image.descriptor();
+  d.path = dest;
+  d.mainPixels = c.main;
+  d.mainFlipRows = d.mainSwapRedBlue = true;
+  d.thumbPixels = c.thumb;
+  d.thumbFlipRows = d.thumbSwapRedBlue = true;
+  d.width = static_cast<std::uint32_t>(c.width);
+  d.height = static_cast<std::uint32_t>(c.height);
+  d.quality = 75;
+  d.thumbWidth = 160;
+  d.thumbHeight = 120;
+  d.thumbQuality = 85;
+  const bool ok = WriteExifFile(image, c.screen, sizeTag, placement, source, now);
+  d.mainPixels = {};
+  d.thumbPixels = {};
+  return ok;
+}
+
+using TagKey = std::pair<IfdKind, std::uint16_t>;
+
+std::map<TagKey, Bytes> ReadTags(const fs::path& file) {
+  IfdReader reader;
+  std::map<TagKey, Bytes> tags;
+  if (reader.Load(file) == 0) return tags;
+  IfdCursor cursor;
+  while (reader.Next(cursor))
+    tags[{cursor.directory, cursor.tag}] = Bytes(cursor.data.begin(), cursor.data.end());
+  return tags;
+}
+
+std::string AsText(const Bytes& b) { return std::string(b.begin(), std::find(b.begin(), b.end(), 0)); }
+std::uint32_t AsLong(const Bytes& b, std::size_t at = 0) {
+  std::uint32_t v = 0;
+  std::memcpy(&v, b.data() + at, 4);
+  return v;
+}
+
+std::map<std::string, std::string> Exiftool(const fs::path& file, const std::vector<std::string>& tags) {
+  std::vector<std::string> args = {"exiftool", "-s", "-n", "-G1"};
+  for (const auto& t : tags) args.push_back("-" + t);
+  args.push_back(file.string());
+  const auto run = test::RunProgram(args);
+  std::map<std::string, std::string> values;
+  std::size_t start = 0;
+  while (start < run.out.size()) {
+    const std::size_t end = run.out.find('\n', start);
+    const std::string line = run.out.substr(start, end - start);
+    const std::size_t colon = line.find(": ");
+    const std::size_t group = line.find(']');
+    if (colon != std::string::npos && group != std::string::npos && group < colon) {
+      // "[IFD0]          Make                 : value" -> "[IFD0] Make"
+      std::string name = line.substr(group + 1, colon - group - 1);
+      name.erase(0, name.find_first_not_of(' '));
+      name.erase(name.find_last_not_of(' ') + 1);
+      std::string value = line.substr(colon + 2);
+      value.erase(value.find_last_not_of(' ') + 1);
+      values[line.substr(0, group + 1) + " " + name] = value;
+    }
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  return values;
+}
+
+Bytes Slice(const Bytes& b, std::size_t from, std::size_t length) {
+  return Bytes(b.begin() + static_cast<std::ptrdiff_t>(from),
+               b.begin() + static_cast<std::ptrdiff_t>(from + length));
+}
+
+test::DecodedPicture DecodeSlice(const test::TempDir& dir, const Bytes& bytes, const std::string& name) {
+  test::WriteFileBytes(dir / name, bytes);
+  return test::DecodeWithDjpeg(dir / name);
+}
+
+TEST(ExifTagSet, WholeFileReadsBackWithIndependentReaders) {
+  test::TempDir dir;
+  const auto dest = dir / "Krvi0001.jpg";
+  ExifImage image;
+  const Converted c{640, 480};
+  ASSERT_TRUE(Write(image, c, dest, MakeSizeTag(640, 480), dir / "source.bmp"));
+  const Bytes file = test::ReadFileBytes(dest);
+
+  // djpeg: the picture, the thumbnail at 4096 and the screennail at 9296.
+  const auto main = test::DecodeWithDjpeg(dest);
+  ASSERT_TRUE(main.ok) << main.error;
+  EXPECT_EQ(main.width, 640);
+  EXPECT_EQ(main.height, 480);
+  const auto tags = ReadTags(dest);
+  const std::uint32_t thumbLength = AsLong(tags.at({IfdKind::Ifd1, 0x0202}));
+  const auto thumb = DecodeSlice(dir, Slice(file, 4096, thumbLength), "thumb.jpg");
+  ASSERT_TRUE(thumb.ok) << thumb.error;
+  EXPECT_EQ(thumb.width, 160);
+  EXPECT_EQ(thumb.height, 120);
+  const Bytes screennailTag = tags.at({IfdKind::MakerNote, 0x0301});
+  EXPECT_EQ(AsLong(screennailTag), 9296u);
+  const std::uint32_t screenLength = AsLong(screennailTag, 4);
+  const auto screen = DecodeSlice(dir, Slice(file, 9296, screenLength), "screen.jpg");
+  ASSERT_TRUE(screen.ok) << screen.error;
+  EXPECT_EQ(screen.width, 320);
+  EXPECT_EQ(screen.height, 240);
+  EXPECT_LT(screenLength - 432, kScreennailLimit);
+
+  // exiftool: no errors, and the values of the tag set.
+  const auto validate = test::RunProgram({"exiftool", "-validate", "-warning", "-a", "-s", dest.string()});
+  EXPECT_EQ(validate.exitCode, 0) << validate.err;
+  EXPECT_EQ(validate.out.find("Error"), std::string::npos) << validate.out;
+  const auto values = Exiftool(dest, {"Make", "Model", "Software", "ModifyDate", "XResolution",
+                                      "ResolutionUnit", "ExifVersion", "DateTimeOriginal",
+                                      "ExifImageWidth", "ExifImageHeight", "InteropIndex",
+                                      "ThumbnailLength", "ImageDescription", "YCbCrPositioning"});
+  const std::map<std::string, std::string> expected = {
+      {"[IFD0] Make", "TAMRA KORVI CORP."},
+      {"[IFD0] Model", "ImageConveyor"},
+      {"[IFD0] Software", "ImageConveyor V110-E"},
+      {"[IFD0] ModifyDate", "2026:12:16 06:30:05"},
+      {"[IFD0] XResolution", "150"},
+      {"[IFD0] ResolutionUnit", "2"},
+      {"[IFD0] ImageDescription", "KORVI DSC picture"},
+      {"[IFD0] YCbCrPositioning", "2"},
+      {"[ExifIFD] ExifVersion", "0210"},
+      {"[ExifIFD] DateTimeOriginal", "    :  :     :  :"},
+      {"[ExifIFD] ExifImageWidth", "640"},
+      {"[ExifIFD] ExifImageHeight", "480"},
+      {"[InteropIFD] InteropIndex", "R98"},
+      {"[IFD1] ThumbnailLength", std::to_string(thumbLength)},
+  };
+  for (const auto& [key, value] : expected) EXPECT_EQ(values.count(key) ? values.at(key) : "<missing>", value) << key;
+
+  // exiv2 finds and extracts the thumbnail.
+  // (exiv2 0.27's exit code after -e is not a status: judge it by the file.)
+  const auto exiv2 = test::RunProgram({"exiv2", "-f", "-et", "-l", dir.path().string(), dest.string()});
+  const auto extracted = dir / "Krvi0001-thumb.jpg";
+  ASSERT_TRUE(fs::exists(extracted)) << exiv2.out << exiv2.err;
+  const auto exivThumb = test::DecodeWithDjpeg(extracted);
+  EXPECT_TRUE(exivThumb.ok) << exivThumb.error;
+  EXPECT_EQ(exivThumb.width, 160);
+}
+
+TEST(ExifTagSet, SourceWithoutExifGivesExactlyTheTagSet) {
+  test::TempDir dir;
+  ExifImage image;
+  const Converted c{640, 480};
+  ASSERT_TRUE(Write(image, c, dir / "Krvi0001.jpg", MakeSizeTag(640, 480), kCorpus / "../bmpsuite/g/rgb24.bmp"));
+  std::map<IfdKind, std::vector<std::uint16_t>> byDirectory;
+  for (const auto& [key, data] : ReadTags(dir / "Krvi0001.jpg")) byDirectory[key.first].push_back(key.second);
+  using V = std::vector<std::uint16_t>;
+  EXPECT_EQ(byDirectory[IfdKind::Ifd0],
+            (V{0x010E, 0x010F, 0x0110, 0x0112, 0x011A, 0x011B, 0x0128, 0x0131, 0x0132, 0x0213, 0x8769}));
+  EXPECT_EQ(byDirectory[IfdKind::Exif],
+            (V{0x9000, 0x9003, 0x9004, 0x9101, 0x927C, 0xA000, 0xA001, 0xA002, 0xA003, 0xA005}));
+  EXPECT_EQ(byDirectory[IfdKind::Interop], (V{0x0001, 0x0002}));
+  EXPECT_EQ(byDirectory[IfdKind::MakerNote],
+            (V{0x0200, 0x0201, 0x0202, 0x0203, 0x0204, 0x0209, 0x020A, 0x020B, 0x020C, 0x020D, 0x0301}));
+  EXPECT_EQ(byDirectory[IfdKind::Ifd1], (V{0x0103, 0x011A, 0x011B, 0x0128, 0x0201, 0x0202}));
+  EXPECT_TRUE(byDirectory[IfdKind::Gps].empty());
+}
+
+TEST(ExifTagSet, PerPictureValues) {
+  struct Case {
+    const char* name;
+    SizeTag sizeTag;
+    int width, height;
+    Placement placement;
+    std::uint32_t resolution;
+    std::string placementText;
+    std::uint32_t sizeFlag;
+  };
+  const Case cases[] = {
+      {"letterboxed 640x480", MakeSizeTag(640, 480), 640, 480, {0, 144, 640, 192}, 150,
+       "OFFSET=0,144;IMAGE=640,192;", 0},
+      {"kept at a camera size", MakeSizeTag(2048, 1536), 1984, 1488, {}, 480, "OFFSET=0,0;IMAGE=0,0;", 0},
+      {"1600x600", MakeSizeTag(1600, 600), 1600, 600, {}, 375, "OFFSET=0,0;IMAGE=0,0;", 1},
+      {"not a camera size", MakeSizeTag(500, 300), 500, 300, {}, 0, "OFFSET=0,0;IMAGE=0,0;", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir dir;
+    ExifImage image;
+    const Converted pixels{c.width, c.height};
+    ASSERT_TRUE(Write(image, pixels, dir / "out.jpg", c.sizeTag, dir / "none.jpg", c.placement));
+    const auto tags = ReadTags(dir / "out.jpg");
+    EXPECT_EQ(AsLong(tags.at({IfdKind::Ifd0, 0x011A})), c.resolution);
+    EXPECT_EQ(AsLong(tags.at({IfdKind::Ifd0, 0x011B}), 4), 1u);
+    EXPECT_EQ(AsLong(tags.at({IfdKind::Exif, 0xA002})), static_cast<std::uint32_t>(c.width));
+    EXPECT_EQ(AsLong(tags.at({IfdKind::Exif, 0xA003})), static_cast<std::uint32_t>(c.height));
+    EXPECT_EQ(AsLong(tags.at({IfdKind::MakerNote, 0x020B})), static_cast<std::uint32_t>(c.width));
+    const Bytes text = tags.at({IfdKind::MakerNote, 0x020A});
+    EXPECT_EQ(text.size(), 512u);
+    EXPECT_EQ(AsText(text), c.placementText);
+    EXPECT_EQ(AsLong(tags.at({IfdKind::MakerNote, 0x0200})), c.sizeFlag);
+    EXPECT_EQ(AsText(tags.at({IfdKind::MakerNote, 0x0209})), "KORVI DIGITAL CAMERA");
+    EXPECT_EQ(AsText(tags.at({IfdKind::Ifd0, 0x0132})), "2026:12:16 06:30:05");
+    const auto decoded = test::DecodeWithDjpeg(dir / "out.jpg");
+    EXPECT_TRUE(decoded.ok) << decoded.error;
+    EXPECT_EQ(decoded.width, c.width);
+  }
+}
+
+TEST(ExifTagSet, ResolutionTable) {
+  const std::pair<SizeTag, std::uint32_t> cases[] = {
+      {MakeSizeTag(640, 480), 150},   {MakeSizeTag(1024, 384), 240},  {MakeSizeTag(1024, 768), 240},
+      {MakeSizeTag(1280, 480), 300},  {MakeSizeTag(1280, 960), 300},  {MakeSizeTag(1600, 600), 375},
+      {MakeSizeTag(1600, 1200), 375}, {MakeSizeTag(1920, 1440), 450}, {MakeSizeTag(1984, 1488), 465},
+      {MakeSizeTag(2048, 1536), 480}, {MakeSizeTag(640, 481), 0},     {0, 0},
+  };
+  for (const auto& [tag, resolution] : cases) EXPECT_EQ(ResolutionForSize(tag), resolution) << tag;
+}
+
+// An Olympus camera file: its Interoperability and maker-note tags come
+// over through the filter; its own IFD0, Exif and replaced tags do not.
+TEST(ExifTagSet, CameraTagsCarryOverThroughTheFilter) {
+  const fs::path source = kCorpus / "exif-org/olympus-c960.jpg";
+  const auto sourceTags = ReadTags(source);
+  ASSERT_FALSE(sourceTags.empty());
+  std::set<TagKey> carried;
+  for (const auto& [key, data] : sourceTags)
+    if (CarriesOver(key.first, key.second)) carried.insert(key);
+  ASSERT_TRUE(std::any_of(carried.begin(), carried.end(), [](const TagKey& k) { return k.first == IfdKind::MakerNote; }));
+
+  test::TempDir dir;
+  ExifImage image;
+  const Converted c{640, 480};
+  ASSERT_TRUE(Write(image, c, dir / "out.jpg", MakeSizeTag(640, 480), source));
+  const auto written = ReadTags(dir / "out.jpg");
+  for (const auto& key : carried) {
+    if (key.first == IfdKind::Gps) continue;
+    SCOPED_TRACE(std::to_string(static_cast<int>(key.first)) + "/" + std::to_string(key.second));
+    ASSERT_TRUE(written.count(key));
+    EXPECT_EQ(written.at(key), sourceTags.at(key));
+  }
+  EXPECT_EQ(AsText(written.at({IfdKind::Ifd0, 0x010F})), "TAMRA KORVI CORP.      ");
+  EXPECT_EQ(AsText(written.at({IfdKind::Interop, 0x0001})), "R98");
+  EXPECT_EQ(AsText(written.at({IfdKind::Exif, 0x9003})), "    :  :     :  :  ");
+  const auto validate = test::RunProgram({"exiftool", "-validate", "-warning", "-a", "-s", (dir / "out.jpg").string()});
+  EXPECT_EQ(validate.out.find("Error"), std::string::npos) << validate.out;
+}
+
+// A source whose Interoperability IFD holds more than the writer's two tags.
+TEST(ExifTagSet, InteropTagsBeyondTheWritersOwnCarryOver) {
+  test::TiffFixture tiff(true);
+  const auto ifd0 = tiff.AddDirectory({{0x8769, 4, 1, {}, 0}});
+  const auto exif = tiff.AddDirectory({{0xA005, 4, 1, {}, 0}});
+  tiff.SetValueField(ifd0, 0, exif);
+  const auto interop = tiff.AddDirectory({{0x0001, 2, 4, {'R', '9', '8', 0}, {}},
+                                          {0x1001, 3, 1, {1280}, {}},
+                                          {0x1002, 3, 1, {960}, {}}});
+  tiff.SetValueField(exif, 0, interop);
+  test::TempDir dir;
+  test::WriteFileBytes(dir / "source.jpg", tiff.Jpeg());
+
+  ExifImage image;
+  const Converted c{640, 480};
+  ASSERT_TRUE(Write(image, c, dir / "out.jpg", MakeSizeTag(640, 480), dir / "source.jpg"));
+  std::map<std::uint16_t, Bytes> interopTags;
+  for (const auto& [key, data] : ReadTags(dir / "out.jpg"))
+    if (key.first == IfdKind::Interop) interopTags[key.second] = data;
+  ASSERT_EQ(interopTags.size(), 4u);
+  EXPECT_EQ(AsText(interopTags[0x0001]), "R98");
+  EXPECT_EQ(AsText(interopTags[0x0002]), "0100");
+  EXPECT_EQ(interopTags[0x1001], (Bytes{0x00, 0x05}));
+  EXPECT_EQ(interopTags[0x1002], (Bytes{0xC0, 0x03}));
+}
+
+TEST(ExifTagSet, EachPictureCarriesItsOwnSourcesTags) {
+  test::TempDir dir;
+  ExifImage image;
+  const Converted c{640, 480};
+  const fs::path olympus = kCorpus / "exif-org/olympus-c960.jpg";
+  const fs::path canon = kCorpus / "Canon_40D.jpg";
+  ASSERT_TRUE(Write(image, c, dir / "a.jpg", MakeSizeTag(640, 480), olympus));
+  ASSERT_TRUE(Write(image, c, dir / "b.jpg", MakeSizeTag(640, 480), canon));
+  ASSERT_TRUE(Write(image, c, dir / "c.jpg", MakeSizeTag(640, 480), kCorpus / "../bmpsuite/g/rgb24.bmp"));
+  auto carriedCount = [](const fs::path& f) {
+    std::size_t n = 0;
+    for (const auto& [key, data] : ReadTags(f)) n += CarriesOver(key.first, key.second);
+    return n;
+  };
+  EXPECT_GT(carriedCount(dir / "a.jpg"), 0u);
+  EXPECT_EQ(carriedCount(dir / "b.jpg"), 0u);  // the Canon maker note is not one the reader parses
+  EXPECT_EQ(carriedCount(dir / "c.jpg"), 0u);
+  EXPECT_EQ(ReadTags(dir / "c.jpg").size(), 40u);
+}
+
+TEST(ExifImage, ReaderCacheAndWriteFailure) {
+  ExifImage image;
+  const fs::path canon = kCorpus / "Canon_40D.jpg";
+  const auto* first = image.GetReader(canon);
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(image.GetReader(canon), first);  // loaded once
+  EXPECT_EQ(image.GetReader(kCorpus / "../bmpsuite/g/rgb24.bmp"), nullptr);
+  EXPECT_NE(image.GetReader(canon), nullptr);
+
+  test::TempDir dir;
+  const Converted c{64, 48};
+  EXPECT_FALSE(Write(image, c, dir / "missing" / "out.jpg", MakeSizeTag(640, 480), canon));
+  EXPECT_TRUE(image.descriptor().entries.empty());
+  EXPECT_TRUE(image.descriptor().screennail.empty());
+  EXPECT_FALSE(fs::exists(dir / "missing" / "out.jpg"));
+}
+
+TEST(ExifTagSet, ScreennailQualityFallsUntilItFits) {
+  const Bytes smooth = Picture(320, 240);
+  const Bytes noise = Noise(320 * 240 * 3, 11);
+  for (const Bytes* pixels : {&smooth, &noise}) {
+    const Bytes jpeg = MakeScreennail(*pixels);
+    ASSERT_FALSE(jpeg.empty());
+    EXPECT_LT(jpeg.size(), kScreennailLimit);
+    const formats::RgbPicture picture{*pixels, 320, 240, true, true};
+    int quality = 85;
+    while (quality > 1 && formats::EncodeJpeg(picture, {}, quality)->size() >= kScreennailLimit) --quality;
+    EXPECT_EQ(jpeg, *formats::EncodeJpeg(picture, {}, quality));
+    if (pixels == &noise) {
+      EXPECT_LT(quality, 85);
+    } else {
+      EXPECT_EQ(quality, 85);
+    }
+  }
+  EXPECT_TRUE(MakeScreennail(Bytes(100, 0)).empty());  // not 320 x 240 pixels
+}
+
+}  // namespace
+}  // namespace conveyor::convert
