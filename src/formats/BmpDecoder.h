@@ -1,0 +1,48 @@
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <string_view>
+#include <vector>
+
+namespace conveyor::formats {
+
+enum class BmpError {
+  NotBitmap,       // no "BM", or too short for the headers
+  BadHeader,       // a header field out of range (size, planes, depth, density, ...)
+  Unsupported,     // a valid but unsupported form (embedded JPEG/PNG, Huffman, RLE24)
+  TooLarge,        // dimensions beyond what the decoder accepts
+  Truncated,       // pixel data or palette missing from the file
+  BadPixelData,    // an RLE stream or palette index that does not fit the picture
+};
+
+std::string_view Describe(BmpError error);
+
+struct BmpInfo {
+  int width = 0;
+  int height = 0;       // always positive
+  bool topDown = false;
+  int bitsPerPixel = 0;  // as stored: 1, 2, 4, 8, 16, 24 or 32
+};
+
+// A decoded bitmap: 24-bit pixels, rows bottom-up, B, G, R, rows packed
+// (width * 3 bytes, no padding) as the JPEG writer takes them.
+struct DecodedBitmap {
+  BmpInfo info;
+  std::vector<std::uint8_t> bgr;
+};
+
+inline constexpr int kBmpMaxDimension = 32'768;
+inline constexpr std::int64_t kBmpMaxPixels = std::int64_t{1} << 26;  // 192 MiB of 24-bit pixels
+
+// Reads and checks the headers only.
+std::expected<BmpInfo, BmpError> ReadBmpInfo(std::span<const std::uint8_t> file);
+
+// Decodes a whole BMP file held in memory: BITMAPCOREHEADER, OS/2 2.x,
+// INFO, V2..V5 headers; 1, 2, 4, 8, 16, 24, 32 bits; RLE4, RLE8; bit
+// fields; top-down rows. Every inconsistent value is refused, nothing is
+// read outside `file`.
+std::expected<DecodedBitmap, BmpError> DecodeBmp(std::span<const std::uint8_t> file);
+
+}  // namespace conveyor::formats
