@@ -7,7 +7,7 @@ packages=(
   # build
   build-essential cmake ninja-build pkg-config git
   # core libraries
-  libjpeg62-turbo-dev libcli11-dev
+  libjpeg62-turbo-dev libopencv-imgproc-dev libcli11-dev
   # tests, benchmarks, fuzzing
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   clang-16 libclang-rt-16-dev

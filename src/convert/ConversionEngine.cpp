@@ -1,0 +1,180 @@
+#include "convert/ConversionEngine.h"
+
+#include <array>
+#include <cmath>
+#include <system_error>
+
+#include "formats/PictureProbe.h"
+#include "imaging/Operations.h"
+#include "imaging/PictureIo.h"
+
+namespace conveyor::convert {
+namespace {
+
+// Sizes the automatic choice keeps as they are, landscape and portrait.
+constexpr std::array<std::array<float, 2>, 16> kCameraSizes = {{
+    {1800, 1200}, {1200, 1800}, {2544, 1904}, {1904, 2544}, {1984, 1488}, {1488, 1984},
+    {1024, 768},  {768, 1024},  {1280, 960},  {960, 1280},  {640, 480},   {480, 640},
+    {1600, 1200}, {1200, 1600}, {2048, 1536}, {1536, 2048},
+}};
+
+constexpr float kFixedFrameHeight = 480;
+
+struct Plan {
+  float width, height;        // the frame, after the automatic choice
+  float newWidth, newHeight;  // the scaled picture inside it
+};
+
+// Steps 1, 2 and 4 of fitting: all in single precision, as the sizes were
+// always computed.
+Plan PlanFit(float sourceWidth, float sourceHeight, float width, float height, bool automatic) {
+  Plan plan{width, height, 0, 0};
+  bool keep = false;
+  if (automatic && height != kFixedFrameHeight) {
+    for (const auto& size : kCameraSizes)
+      if (sourceWidth == size[0] && sourceHeight == size[1]) keep = true;
+    if (keep) {
+      plan.width = plan.newWidth = sourceWidth;
+      plan.height = plan.newHeight = sourceHeight;
+    } else if (sourceWidth < 1600 && sourceHeight < 1200) {
+      plan.width = 640, plan.height = 480;
+    } else if ((sourceWidth < 2048 && sourceHeight >= 1200 && sourceHeight < 1536) ||
+               (sourceWidth >= 1600 && sourceWidth < 2048 && sourceHeight < 1200)) {
+      plan.width = 1600, plan.height = 1200;
+    } else {
+      plan.width = 2048, plan.height = 1536;
+    }
+  }
+  if (!keep) {
+    const float rw = plan.width / sourceWidth;
+    const float rh = plan.height / sourceHeight;
+    if (rh < rw) {
+      plan.newWidth = sourceWidth * rh;
+      plan.newHeight = plan.height;
+    } else {
+      plan.newWidth = plan.width;
+      plan.newHeight = sourceHeight * rw;
+    }
+  }
+  if (plan.newWidth < 1) plan.newWidth += 1;
+  if (plan.newHeight < 1) plan.newHeight += 1;
+  return plan;
+}
+
+// Letterbox offsets: centred along the free axis, rounded down to a
+// multiple of 8 (an MCU boundary).
+int CentredOffset(float frame, int placed) {
+  return static_cast<int>((frame - static_cast<float>(placed)) * 0.5f) & ~7;
+}
+
+}  // namespace
+
+std::tm ConversionEngine::LocalNow() {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  return local;
+}
+
+void ConversionEngine::Report(int percent) {
+  if (sink_ != nullptr) sink_->OnProgress(percent);
+}
+
+imaging::Picture ConversionEngine::FitToTarget(const imaging::Picture& source, float sourceWidth,
+                                               float sourceHeight, float& width, float& height,
+                                               Placement* placement,
+                                               imaging::ColorRef fillColor) {
+  const Plan plan = PlanFit(sourceWidth, sourceHeight, width, height, placement != nullptr);
+  width = plan.width;
+  height = plan.height;
+  imaging::Picture resized = imaging::ResizePicture(source, static_cast<int>(plan.newWidth),
+                                                    static_cast<int>(plan.newHeight));
+  imaging::ConvertTo24(resized);
+  if (plan.newWidth == width && plan.newHeight == height) return resized;
+
+  const int cw = resized.width, ch = resized.height;
+  imaging::Picture frame =
+      imaging::CreatePicture(static_cast<int>(width), static_cast<int>(height), fillColor);
+  const int y = static_cast<int>(width) == cw ? CentredOffset(height, ch) : 0;
+  const int x = static_cast<int>(height) == ch ? CentredOffset(width, cw) : 0;
+  imaging::CombinePicture(frame, resized, x, y);
+  if (placement != nullptr)
+    *placement = {static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y),
+                  static_cast<std::uint32_t>(cw), static_cast<std::uint32_t>(ch)};
+  return frame;
+}
+
+bool ConversionEngine::WriteExifFile(SizeTag sizeTag, const Placement& placement,
+                                     const std::filesystem::path& source) {
+  return convert::WriteExifFile(exifImage_, screennailPixels_, sizeTag, placement, source, clock());
+}
+
+int ConversionEngine::ConvertPicture(const std::filesystem::path& source,
+                                     const std::filesystem::path& destination, SizeTag sizeTag,
+                                     SizeTag screennailSize, SizeTag thumbnailSize,
+                                     imaging::ColorRef fillColor) {
+  if (!ShouldContinue()) return 0;
+  if (sizeTag == 0) {
+    std::error_code error;
+    std::filesystem::copy_file(source, destination,
+                               std::filesystem::copy_options::overwrite_existing, error);
+    return error ? error.value() : 0;
+  }
+  if (!ShouldContinue()) return 0;
+
+  const auto info = imaging::ReadPictureInfo(source);
+  if (!info) return info.error();
+  if (info->width > kMaxSourceDimension || info->height > kMaxSourceDimension) return 0;
+  if (formats::ProbePictureFile(source) == formats::PictureKind::Progressive)
+    return kCodeProgressive;
+
+  float width = static_cast<float>(TagWidth(sizeTag));
+  float height = static_cast<float>(TagHeight(sizeTag));
+  const auto sourceWidth = static_cast<float>(info->width);
+  const auto sourceHeight = static_cast<float>(info->height);
+  // Decode no larger than the main picture needs: libjpeg scales by n/8 in
+  // the DCT domain, the resampler does the rest from there.
+  const Plan plan = PlanFit(sourceWidth, sourceHeight, width, height, true);
+  auto loaded = imaging::LoadPicture(source, static_cast<int>(std::ceil(plan.newWidth)),
+                                     static_cast<int>(std::ceil(plan.newHeight)),
+                                     [this](int percent) { Report(percent / 2); });
+  if (!loaded) return loaded.error();
+  if (!ShouldContinue()) return 0;
+
+  Placement placement;
+  const imaging::Picture main =
+      FitToTarget(*loaded, sourceWidth, sourceHeight, width, height, &placement, fillColor);
+  loaded = imaging::Picture{};  // release the decoded source early
+  Report(70);
+  float screenWidth = static_cast<float>(TagWidth(screennailSize));
+  float screenHeight = static_cast<float>(TagHeight(screennailSize));
+  const imaging::Picture screennail =
+      FitToTarget(main, width, height, screenWidth, screenHeight, nullptr, fillColor);
+  float thumbWidth = static_cast<float>(TagWidth(thumbnailSize));
+  float thumbHeight = static_cast<float>(TagHeight(thumbnailSize));
+  const imaging::Picture thumbnail =
+      FitToTarget(screennail, screenWidth, screenHeight, thumbWidth, thumbHeight, nullptr, fillColor);
+  Report(80);
+
+  auto& d = exifImage_.descriptor();
+  d.path = destination;
+  d.mainPixels = main.pixels();
+  d.width = static_cast<std::uint32_t>(main.width);
+  d.height = static_cast<std::uint32_t>(main.height);
+  d.quality = 75;
+  d.mainFlipRows = d.mainSwapRedBlue = true;
+  d.thumbPixels = thumbnail.pixels();
+  d.thumbWidth = static_cast<std::uint32_t>(thumbnail.width);
+  d.thumbHeight = static_cast<std::uint32_t>(thumbnail.height);
+  d.thumbQuality = 85;
+  d.thumbFlipRows = d.thumbSwapRedBlue = true;
+  screennailPixels_ = screennail.pixels();
+  WriteExifFile(sizeTag, placement, source);
+  d.mainPixels = {};
+  d.thumbPixels = {};
+  screennailPixels_ = {};
+  Report(100);
+  return 0;
+}
+
+}  // namespace conveyor::convert

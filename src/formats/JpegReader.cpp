@@ -1,0 +1,69 @@
+#include "formats/JpegReader.h"
+
+#include <new>
+#include <stdexcept>
+
+#include "formats/jpeg_decode_glue.h"
+
+namespace conveyor::formats {
+namespace {
+
+struct DecodeContext {
+  DecodedJpeg* out;
+  const std::function<void(int)>* progress;
+};
+
+// Called from C: must not throw.
+unsigned char* Allocate(void* context, unsigned width, unsigned height) noexcept {
+  auto* c = static_cast<DecodeContext*>(context);
+  try {
+    c->out->width = static_cast<int>(width);
+    c->out->height = static_cast<int>(height);
+    c->out->bgr.assign(static_cast<std::size_t>(width) * height * 3, 0);
+    return c->out->bgr.data();
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  } catch (const std::length_error&) {
+    return nullptr;
+  }
+}
+
+void Report(void* context, int percent) noexcept {
+  auto* c = static_cast<DecodeContext*>(context);
+  try {
+    (*c->progress)(percent);
+  } catch (...) {
+    // progress is advisory
+  }
+}
+
+}  // namespace
+
+std::optional<JpegHeader> ReadJpegHeader(std::span<const std::uint8_t> jpeg) {
+  conveyor_jpeg_header header{};
+  if (!conveyor_jpeg_read_header(jpeg.data(), jpeg.size(), &header)) return std::nullopt;
+  return JpegHeader{static_cast<int>(header.width), static_cast<int>(header.height),
+                    header.components, header.progressive != 0};
+}
+
+int DctScaleFor(int width, int height, int minWidth, int minHeight) {
+  for (int scale = 1; scale < 8; ++scale) {
+    // libjpeg rounds scaled sizes up
+    const long w = (static_cast<long>(width) * scale + 7) / 8;
+    const long h = (static_cast<long>(height) * scale + 7) / 8;
+    if (w >= minWidth && h >= minHeight) return scale;
+  }
+  return 8;
+}
+
+std::optional<DecodedJpeg> DecodeJpeg(std::span<const std::uint8_t> jpeg, int scaleNum,
+                                      const std::function<void(int)>& progress) {
+  DecodedJpeg out;
+  DecodeContext context{&out, &progress};
+  if (!conveyor_jpeg_decode(jpeg.data(), jpeg.size(), scaleNum, Allocate, &context,
+                            progress ? Report : nullptr))
+    return std::nullopt;
+  return out;
+}
+
+}  // namespace conveyor::formats

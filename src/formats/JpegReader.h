@@ -1,0 +1,38 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <vector>
+
+namespace conveyor::formats {
+
+struct JpegHeader {
+  int width = 0;
+  int height = 0;
+  int components = 0;  // 1 gray, 3 colour, 4 CMYK/YCCK
+  bool progressive = false;
+};
+
+// The frame header of a JPEG held in memory; nothing when libjpeg cannot
+// read it.
+std::optional<JpegHeader> ReadJpegHeader(std::span<const std::uint8_t> jpeg);
+
+struct DecodedJpeg {
+  int width = 0;
+  int height = 0;
+  std::vector<std::uint8_t> bgr;  // 24-bit, bottom-up rows, B, G, R, packed
+};
+
+// The smallest DCT scale n/8 (1..8) at which a width x height picture is
+// still at least minWidth x minHeight.
+int DctScaleFor(int width, int height, int minWidth, int minHeight);
+
+// Decodes at scale scaleNum/8 (libjpeg's DCT-domain scaling: a large
+// reduction costs a fraction of a full decode). Gray and Adobe CMYK/YCCK
+// sources come out as B, G, R. `progress` gets percentages.
+std::optional<DecodedJpeg> DecodeJpeg(std::span<const std::uint8_t> jpeg, int scaleNum,
+                                      const std::function<void(int)>& progress = {});
+
+}  // namespace conveyor::formats

@@ -1,0 +1,38 @@
+/* C glue over libjpeg's decompressor; every setjmp/longjmp pair stays in
+ * jpeg_decode_glue.c so that no long jump crosses C++ frames. */
+#pragma once
+
+#include <stddef.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef struct conveyor_jpeg_header {
+  unsigned width;
+  unsigned height;
+  int components;   /* 1 gray, 3 YCbCr/RGB, 4 CMYK/YCCK */
+  int progressive;
+} conveyor_jpeg_header;
+
+/* Reads the header of a JPEG held in memory. Returns 1 on success. */
+int conveyor_jpeg_read_header(const unsigned char *data, size_t size,
+                              conveyor_jpeg_header *header);
+
+/* Called once the output size is known; returns a buffer of
+ * height * width * 3 bytes for the pixels (B, G, R, bottom-up rows), or
+ * NULL to give up. */
+typedef unsigned char *(*conveyor_jpeg_allocate)(void *context, unsigned width,
+                                                 unsigned height);
+
+/* Decodes with DCT-domain scaling by scale_num/8 (1..8), converting gray
+ * and CMYK/YCCK (Adobe, inverted) sources to B, G, R. `progress` (may be
+ * NULL) gets percentages. Returns 1 on success; 0 on any library error or
+ * when the allocator gave up. */
+int conveyor_jpeg_decode(const unsigned char *data, size_t size, int scale_num,
+                         conveyor_jpeg_allocate allocate, void *context,
+                         void (*progress)(void *context, int percent));
+
+#ifdef __cplusplus
+}
+#endif

@@ -1,0 +1,21 @@
+#pragma once
+
+#include "imaging/Picture.h"
+
+namespace conveyor::imaging {
+
+// Resamples to width x height (each at least 1): area averaging when the
+// picture shrinks, cubic interpolation when it grows.
+Picture ResizePicture(const Picture& picture, int width, int height);
+
+// A blank 24-bit picture filled with a Windows colour value.
+Picture CreatePicture(int width, int height, ColorRef fill);
+
+// Copies `source` over `target` with its top-left corner at (x, y), both
+// counted from the target's top-left corner; clipped to the target.
+void CombinePicture(Picture& target, const Picture& source, int x, int y);
+
+// Marks the picture as 24 bits per pixel (its pixels always are).
+inline void ConvertTo24(Picture& picture) { picture.bitsPerPixel = 24; }
+
+}  // namespace conveyor::imaging

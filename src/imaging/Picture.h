@@ -1,0 +1,47 @@
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace conveyor::imaging {
+
+// A Windows colour value, 0x00BBGGRR.
+using ColorRef = std::uint32_t;
+inline constexpr ColorRef kWhite = 0x00FFFFFF;
+
+// A picture in memory: 24-bit pixels, rows bottom-up, B, G, R, rows packed
+// (width * 3 bytes) -- the bits of a 24-bit device-independent bitmap
+// without row padding, which is what the JPEG writer takes with both of its
+// flags set. `bitsPerPixel` is the depth the source was stored with until
+// ConvertTo24 is called.
+struct Picture {
+  int width = 0;
+  int height = 0;
+  int bitsPerPixel = 24;
+  std::vector<std::uint8_t> bgr;
+
+  bool empty() const { return bgr.empty(); }
+  std::span<const std::uint8_t> pixels() const { return bgr; }
+  std::uint8_t* row(int bottomUpRow) {
+    return bgr.data() + static_cast<std::size_t>(bottomUpRow) * static_cast<std::size_t>(width) * 3;
+  }
+  const std::uint8_t* row(int bottomUpRow) const {
+    return bgr.data() + static_cast<std::size_t>(bottomUpRow) * static_cast<std::size_t>(width) * 3;
+  }
+};
+
+// Error codes of the imaging layer (0 is success). They are shown to the
+// user after message 621, so they stay stable.
+enum ImagingCode : int {
+  kImagingOk = 0,
+  kErrorNoMemory = -1,
+  kErrorCorrupt = -7,
+  kErrorInvalidFormat = -9,
+  kErrorFileNotFound = -10,
+  kErrorFileRead = -11,
+  kErrorInvalidSize = -13,
+  kErrorFileWrite = -14,
+};
+
+}  // namespace conveyor::imaging

@@ -1,0 +1,136 @@
+#include "imaging/PictureIo.h"
+
+#include <cstdio>
+#include <fstream>
+#include <memory>
+
+#include "formats/BmpDecoder.h"
+#include "formats/ByteOrder.h"
+#include "formats/JpegReader.h"
+
+namespace conveyor::imaging {
+namespace {
+
+struct FileCloser {
+  void operator()(std::FILE* f) const { std::fclose(f); }
+};
+
+std::expected<std::vector<std::uint8_t>, int> ReadWholeFile(const std::filesystem::path& path) {
+  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
+  if (!file) return std::unexpected(kErrorFileNotFound);
+  std::vector<std::uint8_t> bytes;
+  try {
+    std::uint8_t buffer[1 << 16];
+    std::size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, file.get())) > 0)
+      bytes.insert(bytes.end(), buffer, buffer + n);
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(kErrorNoMemory);
+  }
+  if (std::ferror(file.get())) return std::unexpected(kErrorFileRead);
+  return bytes;
+}
+
+bool IsBmp(std::span<const std::uint8_t> b) { return b.size() >= 2 && b[0] == 'B' && b[1] == 'M'; }
+bool IsJpeg(std::span<const std::uint8_t> b) { return b.size() >= 2 && b[0] == 0xFF && b[1] == 0xD8; }
+
+int CodeFor(formats::BmpError error) {
+  switch (error) {
+    case formats::BmpError::TooLarge: return kErrorInvalidSize;
+    case formats::BmpError::Truncated:
+    case formats::BmpError::BadPixelData: return kErrorCorrupt;
+    default: return kErrorInvalidFormat;
+  }
+}
+
+std::size_t Stride(int width) { return (static_cast<std::size_t>(width) * 3 + 3) & ~std::size_t{3}; }
+
+}  // namespace
+
+std::expected<PictureInfo, int> ReadPictureInfo(const std::filesystem::path& path) {
+  // The headers of a BMP lie in its first bytes, a JPEG's frame header can
+  // follow large APP segments: read the file (pictures here are at most a
+  // few MiB) and let the decoders judge.
+  auto bytes = ReadWholeFile(path);
+  if (!bytes) return std::unexpected(bytes.error());
+  if (IsBmp(*bytes)) {
+    const auto info = formats::ReadBmpInfo(*bytes);
+    if (!info) return std::unexpected(CodeFor(info.error()));
+    return PictureInfo{info->width, info->height, info->bitsPerPixel, false};
+  }
+  if (IsJpeg(*bytes)) {
+    const auto header = formats::ReadJpegHeader(*bytes);
+    if (!header) return std::unexpected(kErrorInvalidFormat);
+    return PictureInfo{header->width, header->height, header->components * 8, true};
+  }
+  return std::unexpected(kErrorInvalidFormat);
+}
+
+std::expected<Picture, int> LoadPicture(const std::filesystem::path& path, int minWidth,
+                                        int minHeight, const Progress& progress) {
+  auto bytes = ReadWholeFile(path);
+  if (!bytes) return std::unexpected(bytes.error());
+  Picture picture;
+  if (IsBmp(*bytes)) {
+    auto decoded = formats::DecodeBmp(*bytes);
+    if (!decoded) return std::unexpected(CodeFor(decoded.error()));
+    picture.width = decoded->info.width;
+    picture.height = decoded->info.height;
+    picture.bitsPerPixel = decoded->info.bitsPerPixel;
+    picture.bgr = std::move(decoded->bgr);
+    if (progress) progress(100);
+    return picture;
+  }
+  if (IsJpeg(*bytes)) {
+    const auto header = formats::ReadJpegHeader(*bytes);
+    if (!header) return std::unexpected(kErrorInvalidFormat);
+    const int scale = (minWidth > 0 || minHeight > 0)
+                          ? formats::DctScaleFor(header->width, header->height, minWidth, minHeight)
+                          : 8;
+    auto decoded = formats::DecodeJpeg(*bytes, scale, progress);
+    if (!decoded) return std::unexpected(kErrorCorrupt);
+    picture.width = decoded->width;
+    picture.height = decoded->height;
+    picture.bitsPerPixel = header->components * 8;
+    picture.bgr = std::move(decoded->bgr);
+    return picture;
+  }
+  return std::unexpected(kErrorInvalidFormat);
+}
+
+std::vector<std::uint8_t> MakeDib(const Picture& picture) {
+  constexpr std::size_t kHeader = 40;
+  const std::size_t stride = Stride(picture.width);
+  std::vector<std::uint8_t> dib(kHeader + stride * static_cast<std::size_t>(picture.height), 0);
+  formats::StoreLE32(dib, 0, kHeader);
+  formats::StoreLE32(dib, 4, static_cast<std::uint32_t>(picture.width));
+  formats::StoreLE32(dib, 8, static_cast<std::uint32_t>(picture.height));
+  formats::StoreLE16(dib, 12, 1);
+  formats::StoreLE16(dib, 14, 24);
+  formats::StoreLE32(dib, 20, static_cast<std::uint32_t>(stride * static_cast<std::size_t>(picture.height)));
+  for (int y = 0; y < picture.height; ++y)
+    std::copy_n(picture.row(y), static_cast<std::size_t>(picture.width) * 3,
+                dib.begin() + static_cast<std::ptrdiff_t>(kHeader + stride * static_cast<std::size_t>(y)));
+  return dib;
+}
+
+int SaveBmpFile(const std::filesystem::path& path, const Picture& picture) {
+  if (picture.empty()) return kErrorInvalidSize;
+  const std::vector<std::uint8_t> dib = MakeDib(picture);
+  std::uint8_t header[14] = {'B', 'M'};
+  formats::StoreLE32(header, 2, static_cast<std::uint32_t>(sizeof header + dib.size()));
+  formats::StoreLE32(header, 10, sizeof header + 40);
+  std::FILE* out = std::fopen(path.c_str(), "wb");
+  if (out == nullptr) return kErrorFileWrite;
+  bool ok = std::fwrite(header, 1, sizeof header, out) == sizeof header &&
+            std::fwrite(dib.data(), 1, dib.size(), out) == dib.size();
+  if (std::fclose(out) != 0) ok = false;
+  if (!ok) {
+    std::error_code ignored;
+    std::filesystem::remove(path, ignored);
+    return kErrorFileWrite;
+  }
+  return kImagingOk;
+}
+
+}  // namespace conveyor::imaging

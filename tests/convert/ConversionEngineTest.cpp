@@ -1,0 +1,294 @@
+#include "convert/ConversionEngine.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+
+#include "formats/IfdReader.h"
+#include "formats/JpegWriter.h"
+#include "imaging/Operations.h"
+#include "imaging/PictureIo.h"
+#include "support/JpegSegments.h"
+#include "support/Subprocess.h"
+#include "support/TempDir.h"
+
+namespace conveyor::convert {
+namespace {
+
+using imaging::Picture;
+using Bytes = std::vector<std::uint8_t>;
+namespace fs = std::filesystem;
+const fs::path kCorpus = CONVEYOR_CORPUS_DIR;
+constexpr imaging::ColorRef kRed = 0x000000FF;
+
+Bytes At(const Picture& p, int x, int y) {
+  const std::uint8_t* px = p.row(p.height - 1 - y) + x * 3;
+  return {px[0], px[1], px[2]};
+}
+
+struct FitCase {
+  const char* name;
+  int sourceWidth, sourceHeight;
+  SizeTag tag;
+  bool main;
+  int frameWidth, frameHeight;
+  Placement placement;  // all 0 when the picture fills the frame
+};
+
+TEST(FitToTarget, SizesAndPlacement) {
+  const FitCase cases[] = {
+      {"wide into 640x480", 1000, 300, MakeSizeTag(640, 480), true, 640, 480, {0, 144, 640, 192}},
+      {"tall into 640x480", 300, 1000, MakeSizeTag(640, 480), true, 640, 480, {248, 0, 144, 480}},
+      {"camera size kept", 1984, 1488, MakeSizeTag(1600, 1200), true, 1984, 1488, {}},
+      {"portrait camera size kept", 768, 1024, MakeSizeTag(1600, 1200), true, 768, 1024, {}},
+      {"small 4:3 fills 640x480", 1000, 750, MakeSizeTag(1600, 1200), true, 640, 480, {}},
+      {"2000x1000 into 1600x1200", 2000, 1000, MakeSizeTag(1600, 1200), true, 1600, 1200, {0, 200, 1600, 800}},
+      {"automatic 2048 tag, small source", 800, 600, MakeSizeTag(2048, 1536), true, 640, 480, {}},
+      {"up to 2047 wide, 1200..1535 high", 2047, 1535, MakeSizeTag(2048, 1536), true, 1600, 1200, {0, 0, 1600, 1199}},
+      // In single precision 3000 * (1536 / 3000) is a hair above 1536, so the
+      // picture goes through the letterbox step and reports its full size.
+      {"large source", 4000, 3000, MakeSizeTag(1600, 1200), true, 2048, 1536, {0, 0, 2048, 1536}},
+      {"camera 1800x1200 kept", 1800, 1200, MakeSizeTag(1600, 1200), true, 1800, 1200, {}},
+      {"640x480 tag is fixed even for a camera size", 1984, 1488, MakeSizeTag(640, 480), true, 640, 480, {}},
+      {"screennail of a 3:2 picture", 1800, 1200, MakeSizeTag(320, 240), false, 320, 240, {}},
+      {"one pixel high", 4000, 1, MakeSizeTag(640, 480), true, 640, 480, {0, 232, 640, 1}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Picture source = imaging::CreatePicture(c.sourceWidth, c.sourceHeight, kRed);
+    float width = static_cast<float>(TagWidth(c.tag)), height = static_cast<float>(TagHeight(c.tag));
+    Placement placement{9, 9, 9, 9};
+    Placement* out = c.main ? &placement : nullptr;
+    if (c.main) placement = {};
+    const Picture fitted = ConversionEngine::FitToTarget(source, static_cast<float>(c.sourceWidth),
+                                                         static_cast<float>(c.sourceHeight), width,
+                                                         height, out, imaging::kWhite);
+    EXPECT_EQ(fitted.width, c.frameWidth);
+    EXPECT_EQ(fitted.height, c.frameHeight);
+    EXPECT_EQ(width, static_cast<float>(c.frameWidth));
+    EXPECT_EQ(height, static_cast<float>(c.frameHeight));
+    EXPECT_EQ(fitted.bitsPerPixel, 24);
+    if (c.main) {
+      EXPECT_EQ(placement.offsetX, c.placement.offsetX);
+      EXPECT_EQ(placement.offsetY, c.placement.offsetY);
+      EXPECT_EQ(placement.imageWidth, c.placement.imageWidth);
+      EXPECT_EQ(placement.imageHeight, c.placement.imageHeight);
+    }
+    if (c.placement.imageWidth != 0) {
+      const auto& p = c.placement;
+      const int x = static_cast<int>(p.offsetX), y = static_cast<int>(p.offsetY);
+      const int w = static_cast<int>(p.imageWidth), h = static_cast<int>(p.imageHeight);
+      EXPECT_EQ(At(fitted, x, y), (Bytes{0, 0, 255}));
+      EXPECT_EQ(At(fitted, x + w - 1, y + h - 1), (Bytes{0, 0, 255}));
+      const Bytes white = {255, 255, 255};
+      if (y > 0) {
+        EXPECT_EQ(At(fitted, x, y - 1), white);
+      }
+      if (x > 0) {
+        EXPECT_EQ(At(fitted, x - 1, y), white);
+      }
+      if (y + h < c.frameHeight) {
+        EXPECT_EQ(At(fitted, x, y + h), white);
+      }
+    }
+  }
+}
+
+// Writes a JPEG source of a solid colour with our own writer.
+void WriteSource(const fs::path& path, int width, int height, imaging::ColorRef color = kRed) {
+  const Picture p = imaging::CreatePicture(width, height, color);
+  ASSERT_TRUE(formats::WriteJpegFile(path, {p.pixels(), p.width, p.height, true, true}, {}, 90));
+}
+
+class RecordingSink : public ProgressSink {
+ public:
+  void OnProgress(int percent) override { seen.push_back(percent); }
+  std::vector<int> seen;
+};
+
+struct Converted {
+  int code = -999;
+  test::DecodedPicture main, screennail, thumbnail;
+};
+
+Converted Convert(ConversionEngine& engine, const fs::path& source, const fs::path& dest, SizeTag tag) {
+  Converted r;
+  r.code = engine.ConvertPicture(source, dest, tag, kScreennailSize, kThumbnailSize, imaging::kWhite);
+  if (r.code != 0 || !fs::exists(dest)) return r;
+  r.main = test::DecodeWithDjpeg(dest);
+  formats::IfdReader reader;
+  if (reader.Load(dest) == 0) return r;
+  std::uint32_t thumbLength = 0, screenLength = 0;
+  formats::IfdCursor cursor;
+  while (reader.Next(cursor)) {
+    if (cursor.directory == formats::IfdKind::Ifd1 && cursor.tag == 0x0202) thumbLength = cursor.value;
+    if (cursor.directory == formats::IfdKind::MakerNote && cursor.tag == 0x0301)
+      std::memcpy(&screenLength, cursor.data.data() + 4, 4);
+  }
+  const Bytes file = test::ReadFileBytes(dest);
+  test::TempDir dir;
+  test::WriteFileBytes(dir / "t.jpg", Bytes(file.begin() + 4096, file.begin() + 4096 + thumbLength));
+  test::WriteFileBytes(dir / "s.jpg", Bytes(file.begin() + 9296, file.begin() + 9296 + screenLength));
+  r.thumbnail = test::DecodeWithDjpeg(dir / "t.jpg");
+  r.screennail = test::DecodeWithDjpeg(dir / "s.jpg");
+  return r;
+}
+
+// B, G, R at (x, y) from the top of a djpeg result (which is R, G, B).
+Bytes Decoded(const test::DecodedPicture& p, int x, int y) {
+  const std::uint8_t* px = &p.rgb[(static_cast<std::size_t>(y) * p.width + x) * 3];
+  return {px[2], px[1], px[0]};
+}
+
+bool Near(const Bytes& a, const Bytes& b, int tolerance = 12) {
+  for (int i = 0; i < 3; ++i)
+    if (std::abs(a[i] - b[i]) > tolerance) return false;
+  return true;
+}
+
+TEST(ConvertPicture, WritesTheThreePicturesAtTheirSizes) {
+  test::TempDir dir;
+  const struct {
+    const char* name;
+    int width, height;
+    SizeTag tag;
+    int mainWidth, mainHeight;
+    int boxTop;  // first row of the picture; rows above it are the fill colour
+  } cases[] = {
+      {"letterboxed", 1000, 300, MakeSizeTag(640, 480), 640, 480, 144},
+      {"automatic, large", 3000, 2250, MakeSizeTag(1600, 1200), 2048, 1536, 0},
+      {"automatic, camera size", 1280, 960, MakeSizeTag(1600, 1200), 1280, 960, 0},
+      {"enlarged", 160, 120, MakeSizeTag(640, 480), 640, 480, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto source = dir / (std::string(c.name) + ".jpg");
+    WriteSource(source, c.width, c.height);
+    ConversionEngine engine;
+    const auto r = Convert(engine, source, dir / "Krvi0001.jpg", c.tag);
+    ASSERT_EQ(r.code, 0);
+    ASSERT_TRUE(r.main.ok) << r.main.error;
+    EXPECT_EQ(r.main.width, c.mainWidth);
+    EXPECT_EQ(r.main.height, c.mainHeight);
+    ASSERT_TRUE(r.screennail.ok) << r.screennail.error;
+    EXPECT_EQ(r.screennail.width, 320);
+    EXPECT_EQ(r.screennail.height, 240);
+    ASSERT_TRUE(r.thumbnail.ok) << r.thumbnail.error;
+    EXPECT_EQ(r.thumbnail.width, 160);
+    EXPECT_EQ(r.thumbnail.height, 120);
+    EXPECT_TRUE(Near(Decoded(r.main, c.mainWidth / 2, c.mainHeight / 2), {0, 0, 255}));
+    if (c.boxTop > 0) {
+      EXPECT_TRUE(Near(Decoded(r.main, 10, c.boxTop / 2), {255, 255, 255}));
+      EXPECT_TRUE(Near(Decoded(r.main, 10, c.mainHeight - c.boxTop / 2), {255, 255, 255}));
+      EXPECT_TRUE(Near(Decoded(r.screennail, 160, 10), {255, 255, 255}));
+    }
+    EXPECT_TRUE(Near(Decoded(r.thumbnail, 80, 60), {0, 0, 255}));
+  }
+}
+
+TEST(ConvertPicture, PaletteBitmapBecomes24Bits) {
+  test::TempDir dir;
+  ConversionEngine engine;
+  const auto r = Convert(engine, kCorpus / "bmpsuite/g/pal8.bmp", dir / "Krvi0001.jpg", MakeSizeTag(640, 480));
+  ASSERT_EQ(r.code, 0);
+  ASSERT_TRUE(r.main.ok) << r.main.error;
+  EXPECT_EQ(r.main.width, 640);
+  EXPECT_EQ(r.main.height, 480);
+}
+
+TEST(ConvertPicture, OutcomesWithoutAPicture) {
+  test::TempDir dir;
+  WriteSource(dir / "huge.jpg", 4097, 100);
+  WriteSource(dir / "ok.jpg", 64, 48);
+  // jpegtran, an independent tool, makes a progressive copy.
+  const auto run = test::RunProgram({"jpegtran", "-progressive", "-outfile", (dir / "progressive.jpg").string(),
+                                     (dir / "ok.jpg").string()});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  test::WriteFileBytes(dir / "junk.jpg", Bytes{'n', 'o', 't', ' ', 'a', ' ', 'p', 'i', 'c'});
+  const struct {
+    const char* name;
+    fs::path source;
+    int code;
+  } cases[] = {
+      {"wider than 4096", dir / "huge.jpg", 0},
+      {"progressive", dir / "progressive.jpg", kCodeProgressive},
+      {"missing", dir / "missing.jpg", imaging::kErrorFileNotFound},
+      {"not a picture", dir / "junk.jpg", imaging::kErrorInvalidFormat},
+      {"bad bitmap", kCorpus / "bmpsuite/b/badrle.bmp", imaging::kErrorCorrupt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ConversionEngine engine;
+    const auto dest = dir / "Krvi0001.jpg";
+    EXPECT_EQ(engine.ConvertPicture(c.source, dest, MakeSizeTag(640, 480), kScreennailSize, kThumbnailSize,
+                                    imaging::kWhite),
+              c.code);
+    EXPECT_FALSE(fs::exists(dest));
+  }
+}
+
+TEST(ConvertPicture, SizeTagZeroCopiesTheFile) {
+  test::TempDir dir;
+  WriteSource(dir / "src.jpg", 50, 40);
+  test::WriteFileBytes(dir / "Krvi0001.jpg", Bytes{1, 2, 3});
+  ConversionEngine engine;
+  EXPECT_EQ(engine.ConvertPicture(dir / "src.jpg", dir / "Krvi0001.jpg", 0, kScreennailSize, kThumbnailSize,
+                                  imaging::kWhite),
+            0);
+  EXPECT_EQ(test::ReadFileBytes(dir / "Krvi0001.jpg"), test::ReadFileBytes(dir / "src.jpg"));
+  EXPECT_NE(engine.ConvertPicture(dir / "missing.jpg", dir / "Krvi0002.jpg", 0, kScreennailSize,
+                                  kThumbnailSize, imaging::kWhite),
+            0);
+}
+
+TEST(ConvertPicture, ClearedContinueFlagWritesNothing) {
+  test::TempDir dir;
+  WriteSource(dir / "src.jpg", 800, 600);
+  ConversionEngine engine;
+  engine.SetContinue(false);
+  EXPECT_EQ(engine.ConvertPicture(dir / "src.jpg", dir / "Krvi0001.jpg", MakeSizeTag(640, 480),
+                                  kScreennailSize, kThumbnailSize, imaging::kWhite),
+            0);
+  EXPECT_FALSE(fs::exists(dir / "Krvi0001.jpg"));
+  EXPECT_EQ(engine.ConvertPicture(dir / "src.jpg", dir / "Krvi0002.jpg", 0, kScreennailSize,
+                                  kThumbnailSize, imaging::kWhite),
+            0);
+  EXPECT_FALSE(fs::exists(dir / "Krvi0002.jpg"));
+}
+
+// A sink that clears the flag from inside the load, as a cancel from
+// another thread would.
+class CancellingSink : public ProgressSink {
+ public:
+  ConversionEngine* engine = nullptr;
+  void OnProgress(int) override { engine->SetContinue(false); }
+};
+
+TEST(ConvertPicture, CancelDuringTheLoadWritesNothing) {
+  test::TempDir dir;
+  WriteSource(dir / "src.jpg", 1600, 1200);
+  CancellingSink sink;
+  ConversionEngine engine(&sink);
+  sink.engine = &engine;
+  EXPECT_EQ(engine.ConvertPicture(dir / "src.jpg", dir / "Krvi0001.jpg", MakeSizeTag(640, 480),
+                                  kScreennailSize, kThumbnailSize, imaging::kWhite),
+            0);
+  EXPECT_FALSE(fs::exists(dir / "Krvi0001.jpg"));
+}
+
+TEST(ConvertPicture, ReportsRisingProgressToOneHundred) {
+  test::TempDir dir;
+  WriteSource(dir / "src.jpg", 1200, 900);
+  RecordingSink sink;
+  ConversionEngine engine(&sink);
+  ASSERT_EQ(engine.ConvertPicture(dir / "src.jpg", dir / "Krvi0001.jpg", MakeSizeTag(640, 480),
+                                  kScreennailSize, kThumbnailSize, imaging::kWhite),
+            0);
+  ASSERT_FALSE(sink.seen.empty());
+  EXPECT_TRUE(std::is_sorted(sink.seen.begin(), sink.seen.end()));
+  EXPECT_EQ(sink.seen.back(), 100);
+}
+
+}  // namespace
+}  // namespace conveyor::convert

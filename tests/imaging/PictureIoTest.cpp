@@ -1,0 +1,168 @@
+#include "imaging/PictureIo.h"
+
+#include <gtest/gtest.h>
+
+#include "formats/BmpDecoder.h"
+#include "formats/JpegReader.h"
+#include "formats/JpegWriter.h"
+#include "imaging/Operations.h"
+#include "support/Pnm.h"
+#include "support/Subprocess.h"
+#include "support/TempDir.h"
+
+namespace conveyor::imaging {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+namespace fs = std::filesystem;
+const fs::path kCorpus = CONVEYOR_CORPUS_DIR;
+
+Picture Gradient(int width, int height) {
+  Picture p = CreatePicture(width, height, 0);
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) {
+      std::uint8_t* px = p.row(y) + x * 3;
+      px[0] = static_cast<std::uint8_t>(x * 255 / width);
+      px[1] = static_cast<std::uint8_t>(y * 255 / height);
+      px[2] = 100;
+    }
+  return p;
+}
+
+void WriteJpeg(const fs::path& path, const Picture& p, int quality = 90) {
+  ASSERT_TRUE(formats::WriteJpegFile(path, {p.pixels(), p.width, p.height, true, true}, {}, quality));
+}
+
+TEST(PictureIo, InfoWithoutDecoding) {
+  test::TempDir dir;
+  WriteJpeg(dir / "a.jpg", Gradient(300, 200));
+  const struct {
+    fs::path path;
+    int width, height, bits;
+  } cases[] = {
+      {dir / "a.jpg", 300, 200, 24},
+      {kCorpus / "bmpsuite/g/pal8.bmp", 127, 64, 8},
+      {kCorpus / "bmpsuite/g/pal8topdown.bmp", 127, 64, 8},
+      {kCorpus / "bmpsuite/g/rgb16.bmp", 127, 64, 16},
+      {kCorpus / "exif-samples/Canon_40D.jpg", 100, 68, 24},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path.string());
+    const auto info = ReadPictureInfo(c.path);
+    ASSERT_TRUE(info) << info.error();
+    EXPECT_EQ(info->width, c.width);
+    EXPECT_EQ(info->height, c.height);
+    EXPECT_EQ(info->bitsPerPixel, c.bits);
+  }
+  EXPECT_EQ(ReadPictureInfo(dir / "missing.jpg").error(), kErrorFileNotFound);
+  test::WriteFileBytes(dir / "text.jpg", Bytes{'h', 'e', 'l', 'l', 'o'});
+  EXPECT_EQ(ReadPictureInfo(dir / "text.jpg").error(), kErrorInvalidFormat);
+  EXPECT_EQ(LoadPicture(dir / "text.jpg").error(), kErrorInvalidFormat);
+  EXPECT_FALSE(LoadPicture(kCorpus / "bmpsuite/b/shortfile.bmp").has_value());
+}
+
+TEST(PictureIo, JpegDecodesAtTheSmallestSufficientDctScale) {
+  test::TempDir dir;
+  const Picture source = Gradient(400, 300);
+  WriteJpeg(dir / "g.jpg", source, 95);
+  const struct {
+    int minWidth, minHeight, width, height;
+  } cases[] = {
+      {0, 0, 400, 300},      // full size
+      {50, 10, 50, 38},      // 1/8
+      {51, 10, 100, 75},     // 2/8
+      {250, 180, 250, 188},  // 5/8
+      {400, 300, 400, 300},  // 8/8
+      {640, 480, 400, 300},  // never larger than stored
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.minWidth) + "x" + std::to_string(c.minHeight));
+    const auto p = LoadPicture(dir / "g.jpg", c.minWidth, c.minHeight);
+    ASSERT_TRUE(p) << p.error();
+    EXPECT_EQ(p->width, c.width);
+    EXPECT_EQ(p->height, c.height);
+    EXPECT_EQ(p->bgr.size(), static_cast<std::size_t>(c.width) * c.height * 3);
+  }
+  // Full size: close to what was encoded, rows the right way up.
+  const auto full = LoadPicture(dir / "g.jpg");
+  ASSERT_TRUE(full);
+  long total = 0;
+  for (std::size_t i = 0; i < source.bgr.size(); ++i) total += std::abs(full->bgr[i] - source.bgr[i]);
+  EXPECT_LT(static_cast<double>(total) / static_cast<double>(source.bgr.size()), 3.0);
+}
+
+TEST(PictureIo, GrayscaleJpegComesOutAsBgr) {
+  test::TempDir dir;
+  // cjpeg, an independent encoder, writes a one-component JPEG.
+  const Picture source = Gradient(64, 32);
+  std::string ppm = "P6\n64 32\n255\n";
+  for (int y = 31; y >= 0; --y)
+    for (int x = 0; x < 64; ++x) {
+      const std::uint8_t* px = source.row(y) + x * 3;
+      ppm += static_cast<char>(px[2]);
+      ppm += static_cast<char>(px[1]);
+      ppm += static_cast<char>(px[0]);
+    }
+  test::WriteFileBytes(dir / "g.ppm", Bytes(ppm.begin(), ppm.end()));
+  const auto run = test::RunProgram({"cjpeg", "-grayscale", "-outfile", (dir / "gray.jpg").string(), (dir / "g.ppm").string()});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  const auto info = ReadPictureInfo(dir / "gray.jpg");
+  ASSERT_TRUE(info);
+  EXPECT_EQ(info->bitsPerPixel, 8);
+  const auto p = LoadPicture(dir / "gray.jpg");
+  ASSERT_TRUE(p);
+  EXPECT_EQ(p->bitsPerPixel, 8);
+  ASSERT_EQ(p->bgr.size(), 64u * 32 * 3);
+  for (std::size_t i = 0; i < p->bgr.size(); i += 3) {
+    EXPECT_EQ(p->bgr[i], p->bgr[i + 1]);
+    EXPECT_EQ(p->bgr[i], p->bgr[i + 2]);
+  }
+}
+
+TEST(PictureIo, PaletteBitmapLoadsKeepingItsDepth) {
+  const auto p = LoadPicture(kCorpus / "bmpsuite/g/pal4.bmp");
+  ASSERT_TRUE(p);
+  EXPECT_EQ(p->bitsPerPixel, 4);
+  EXPECT_EQ(p->bgr.size(), 127u * 64 * 3);
+  Picture converted = *p;
+  ConvertTo24(converted);
+  EXPECT_EQ(converted.bitsPerPixel, 24);
+  EXPECT_EQ(converted.bgr, p->bgr);
+}
+
+TEST(PictureIo, SavedBitmapsReadBackElsewhere) {
+  test::TempDir dir;
+  const Picture p = Gradient(37, 11);  // rows of 111 bytes: padded to 112
+  ASSERT_EQ(SaveBmpFile(dir / "cap0001.bmp", p), kImagingOk);
+  const Bytes file = test::ReadFileBytes(dir / "cap0001.bmp");
+  EXPECT_EQ(file.size(), 14u + 40 + 112 * 11);
+  const auto ours = formats::DecodeBmp(file);
+  ASSERT_TRUE(ours);
+  EXPECT_EQ(ours->bgr, p.bgr);
+  // netpbm's bmptopnm, an independent reader.
+  const auto run = test::RunProgram({"bmptopnm", (dir / "cap0001.bmp").string()});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  const auto theirs = test::ParsePnm(run.out);
+  ASSERT_TRUE(theirs.ok) << theirs.error;
+  ASSERT_EQ(theirs.width, 37);
+  ASSERT_EQ(theirs.height, 11);
+  const std::uint8_t* top = p.row(10);
+  EXPECT_EQ((Bytes{theirs.rgb[0], theirs.rgb[1], theirs.rgb[2]}), (Bytes{top[2], top[1], top[0]}));
+  EXPECT_EQ(SaveBmpFile(dir / "missing" / "x.bmp", p), kErrorFileWrite);
+  EXPECT_FALSE(fs::exists(dir / "missing" / "x.bmp"));
+}
+
+TEST(PictureIo, DibHasItsHeaderAndPaddedRows) {
+  const Picture p = Gradient(5, 3);
+  const Bytes dib = MakeDib(p);
+  ASSERT_EQ(dib.size(), 40u + 16 * 3);
+  EXPECT_EQ(dib[0], 40);
+  EXPECT_EQ(dib[4], 5);
+  EXPECT_EQ(dib[8], 3);
+  EXPECT_EQ(dib[14], 24);
+  EXPECT_TRUE(std::equal(p.row(1), p.row(1) + 15, dib.begin() + 40 + 16));
+  EXPECT_EQ(dib[40 + 15], 0);
+}
+
+}  // namespace
+}  // namespace conveyor::imaging
