@@ -2,15 +2,47 @@
 #include <CLI/CLI.hpp>
 
 #include <iostream>
+#include <map>
+
+#include "app/Settings.h"
+#include "cli/ConvertCommand.h"
 
 int main(int argc, char** argv) {
+  using conveyor::cli::OnError;
   CLI::App app{
       "Conveyor turns JPEG and BMP pictures into camera picture files "
       "(baseline JPEG with a DCF Exif header, named Krvi0001.jpg, ...).",
       "conveyor"};
   app.set_version_flag("--version", std::string("conveyor ") + CONVEYOR_VERSION);
-  CLI11_PARSE(app, argc, argv);
 
+  conveyor::cli::ConvertOptions options;
+  auto* convert = app.add_subcommand("convert", "Convert pictures into a folder as a camera would store them");
+  std::string destination, size;
+  convert->add_option("-o,--to", destination, "Destination folder (default: the last one used)");
+  convert->add_option("-s,--size", size,
+                      "640x480, auto (camera sizes kept, else 640x480, 1600x1200 or 2048x1536), "
+                      "2048x1536, copy (file copied unchanged) or WIDTHxHEIGHT");
+  const std::map<std::string, OnError> onError = {
+      {"ask", OnError::Ask}, {"skip", OnError::Skip}, {"stop", OnError::Stop}};
+  convert->add_option("--on-error", options.onError,
+                      "When a picture cannot be converted: ask (on a terminal; else skip), skip, stop")
+      ->transform(CLI::CheckedTransformer(onError, CLI::ignore_case));
+  convert->add_flag("--yes", options.yes, "Answer yes to questions (deleting copyright notes)");
+  convert->add_option("pictures", options.pictures, "PICTURE or PICTURE=SOUND.wav")->required();
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    const int code = app.exit(e);
+    return code == 0 ? 0 : conveyor::cli::kExitUsage;
+  }
+
+  if (*convert) {
+    if (!destination.empty()) options.destination = destination;
+    if (!size.empty()) options.size = size;
+    options.profile = conveyor::app::DefaultProfilePath("conveyor");
+    return conveyor::cli::RunConvert(options);
+  }
   std::cout << app.help();
   return 0;
 }

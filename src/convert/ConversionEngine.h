@@ -5,8 +5,12 @@
 #include <filesystem>
 #include <functional>
 #include <string_view>
+#include <vector>
 
+#include "app/Messages.h"
+#include "app/Settings.h"
 #include "convert/ExifTagSet.h"
+#include "convert/SelectedFileEntry.h"
 #include "convert/SizeTag.h"
 #include "formats/ExifImage.h"
 #include "imaging/Picture.h"
@@ -19,6 +23,40 @@ class ProgressSink {
  public:
   virtual ~ProgressSink() = default;
   virtual void OnProgress(int percent) = 0;
+};
+
+// Everything a batch needs from a user interface: progress, questions
+// (message boxes answered with a button id), status texts. Called on the
+// batch's thread; a window answers questions on its own thread while the
+// batch waits.
+class BatchUi : public ProgressSink, public app::MessageSink {
+ public:
+  // A status text for the help line (DebugMode 0x10/0x20), with the entry's
+  // 1-based index.
+  virtual void OnStatus(int index, const std::string& text) { (void)index, (void)text; }
+  // Entry `index` (0-based) of `count` is about to start.
+  virtual void OnEntry(int index, int count) { (void)index, (void)count; }
+  // A picture was written and recorded for the batch.
+  virtual void OnPictureWritten(const std::filesystem::path& picture,
+                                const std::filesystem::path& source) {
+    (void)picture, (void)source;
+  }
+};
+
+// Writes the camera sound file for an entry's memo (WAVE conversion and its
+// Exif chunks). Returns 0 when the file was completed.
+class SoundMemoWriter {
+ public:
+  virtual ~SoundMemoWriter() = default;
+  virtual int Write(const std::filesystem::path& soundFile, const std::filesystem::path& memo,
+                    unsigned number, const std::tm& batchTime) = 0;
+};
+
+struct BatchResult {
+  int converted = 0;       // pictures written and kept
+  int failed = 0;          // entries reported with message 621
+  bool cancelled = false;  // the batch was stopped and rolled back
+  bool numbersExhausted = false;  // the next free number was above 1000
 };
 
 inline constexpr SizeTag kScreennailSize = MakeSizeTag(320, 240);
@@ -53,6 +91,17 @@ class ConversionEngine {
   bool WriteExifFile(SizeTag sizeTag, const Placement& placement,
                      const std::filesystem::path& source);
 
+  // Converts every entry in order into settings.TwainPath: pictures
+  // "Krvi%04d.jpg" with the lowest free numbers and, for entries marked
+  // SoundDimmed, their sound files "Krvi%04d.wav". A cancel rolls back the
+  // pictures of this batch and their sound files.
+  BatchResult ConvertFiles(const std::vector<SelectedFileEntry>& entries, app::AppSettings& settings,
+                           BatchUi& ui);
+  // Stops the running batch at its next check; safe from any thread and
+  // from a signal handler.
+  void CancelBatch() { continue_.store(false); }
+  void SetSoundMemoWriter(SoundMemoWriter* writer) { soundWriter_ = writer; }
+
   void SetContinue(bool value) { continue_.store(value); }
   bool ShouldContinue() const { return continue_.load(); }
 
@@ -65,7 +114,9 @@ class ConversionEngine {
   void Report(int percent);
 
   ProgressSink* sink_;
+  SoundMemoWriter* soundWriter_ = nullptr;
   std::atomic<bool> continue_{true};
+  static_assert(std::atomic<bool>::is_always_lock_free, "CancelBatch must be async-signal-safe");
   formats::ExifImage exifImage_;
   std::span<const std::uint8_t> screennailPixels_;
 };

@@ -1,0 +1,131 @@
+#include "app/IniProfile.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+namespace conveyor::app {
+namespace {
+
+bool SameText(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+std::string Trim(std::string_view s) {
+  const auto first = s.find_first_not_of(" \t\r");
+  if (first == std::string_view::npos) return {};
+  const auto last = s.find_last_not_of(" \t\r");
+  return std::string(s.substr(first, last - first + 1));
+}
+
+std::string ValueOf(const std::string& line) { return Trim(std::string_view(line).substr(line.find('=') + 1)); }
+
+}  // namespace
+
+IniProfile IniProfile::Load(const std::filesystem::path& path) {
+  IniProfile profile;
+  std::ifstream in(path);
+  std::string text, section;
+  while (std::getline(in, text)) {
+    if (!text.empty() && text.back() == '\r') text.pop_back();
+    Line line{section, {}, text};
+    const std::string trimmed = Trim(text);
+    if (!trimmed.empty() && trimmed.front() == '[' && trimmed.back() == ']') {
+      section = Trim(std::string_view(trimmed).substr(1, trimmed.size() - 2));
+      line.section = section;
+    } else if (!trimmed.empty() && trimmed.front() != ';' && trimmed.find('=') != std::string::npos) {
+      line.key = Trim(std::string_view(trimmed).substr(0, trimmed.find('=')));
+    }
+    profile.lines_.push_back(std::move(line));
+  }
+  return profile;
+}
+
+const IniProfile::Line* IniProfile::Find(std::string_view section, std::string_view key) const {
+  for (const auto& line : lines_)
+    if (!line.key.empty() && SameText(line.section, section) && SameText(line.key, key)) return &line;
+  return nullptr;
+}
+
+bool IniProfile::Has(std::string_view section, std::string_view key) const {
+  return Find(section, key) != nullptr;
+}
+
+int IniProfile::GetInt(std::string_view section, std::string_view key, int fallback) const {
+  const Line* line = Find(section, key);
+  if (line == nullptr) return fallback;
+  // As the platform reads it: an optional sign and the leading digits; no
+  // digits give 0.
+  const std::string value = ValueOf(line->text);
+  std::size_t at = 0;
+  bool negative = false;
+  if (at < value.size() && (value[at] == '-' || value[at] == '+')) negative = value[at++] == '-';
+  long long number = 0;
+  while (at < value.size() && std::isdigit(static_cast<unsigned char>(value[at])) && number < (1LL << 32))
+    number = number * 10 + (value[at++] - '0');
+  return static_cast<int>(static_cast<std::uint32_t>(negative ? -number : number));
+}
+
+std::string IniProfile::GetString(std::string_view section, std::string_view key,
+                                  std::string_view fallback) const {
+  const Line* line = Find(section, key);
+  if (line == nullptr) return std::string(fallback);
+  std::string value = ValueOf(line->text);
+  if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
+    value = value.substr(1, value.size() - 2);
+  return value;
+}
+
+void IniProfile::SetString(std::string_view section, std::string_view key, std::string_view value) {
+  for (auto& line : lines_)
+    if (!line.key.empty() && SameText(line.section, section) && SameText(line.key, key)) {
+      line.text = line.key + "=" + std::string(value);  // the key keeps its spelling
+      return;
+    }
+  const std::string text = std::string(key) + "=" + std::string(value);
+  // A new key goes at the end of its section, or into a new section.
+  auto last = lines_.end();
+  for (auto it = lines_.begin(); it != lines_.end(); ++it)
+    if (SameText(it->section, section) && !(it->key.empty() && Trim(it->text).empty())) last = it + 1;
+  if (last == lines_.end() && std::none_of(lines_.begin(), lines_.end(), [&](const Line& l) {
+        return SameText(l.section, section);
+      })) {
+    lines_.push_back({std::string(section), {}, "[" + std::string(section) + "]"});
+    last = lines_.end();
+  }
+  lines_.insert(last, Line{std::string(section), std::string(key), text});
+}
+
+void IniProfile::SetInt(std::string_view section, std::string_view key, int value) {
+  SetString(section, key, std::to_string(value));
+}
+
+std::string IniProfile::Text() const {
+  std::string text;
+  for (const auto& line : lines_) text += line.text + "\n";
+  return text;
+}
+
+bool IniProfile::Save(const std::filesystem::path& path) const {
+  std::error_code error;
+  if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path(), error);
+  std::string temp = path.string() + ".XXXXXX";
+  const int fd = mkstemp(temp.data());
+  if (fd < 0) return false;
+  const std::string text = Text();
+  bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  ok = (::fsync(fd) == 0) && ok;
+  ok = (::close(fd) == 0) && ok;
+  if (ok) ok = std::rename(temp.c_str(), path.c_str()) == 0;
+  if (!ok) ::unlink(temp.c_str());
+  return ok;
+}
+
+}  // namespace conveyor::app

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace conveyor::app {
+
+// An INI profile with the platform's profile semantics: sections and keys
+// compare without regard to case, integers are decimal text, an absent key
+// gives the caller's default, and writing a key keeps every other line of
+// the file.
+class IniProfile {
+ public:
+  // Reads the file; a missing or unreadable file is an empty profile.
+  static IniProfile Load(const std::filesystem::path& path);
+
+  int GetInt(std::string_view section, std::string_view key, int fallback) const;
+  std::string GetString(std::string_view section, std::string_view key,
+                        std::string_view fallback) const;
+  bool Has(std::string_view section, std::string_view key) const;
+
+  void SetInt(std::string_view section, std::string_view key, int value);
+  void SetString(std::string_view section, std::string_view key, std::string_view value);
+
+  std::string Text() const;
+  // Writes through a temporary file in the same folder and a rename, so a
+  // failed write never leaves a half profile. Creates the folder.
+  bool Save(const std::filesystem::path& path) const;
+
+ private:
+  struct Line {
+    std::string section;  // the section the line belongs to
+    std::string key;      // empty for comments, blanks and section headers
+    std::string text;     // the whole line as written
+  };
+  const Line* Find(std::string_view section, std::string_view key) const;
+  std::vector<Line> lines_;
+};
+
+}  // namespace conveyor::app

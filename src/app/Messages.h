@@ -1,0 +1,48 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace conveyor::app {
+
+// Box styles and the buttons that answer them (the platform's numbers).
+enum class BoxStyle : int { Ok = 0, OkCancel = 1, YesNo = 4 };
+enum Button : int { kIdOk = 1, kIdCancel = 2, kIdYes = 6, kIdNo = 7 };
+
+struct Message {
+  int number = 0;
+  std::string caption;  // string 102
+  std::string text;     // prefix, message text, code line and suffix, formatted
+  BoxStyle style = BoxStyle::Ok;
+};
+
+// Where messages go: a dialog box, a terminal, or a test's script. Returns
+// the button that answered (kIdOk for a plain notice).
+class MessageSink {
+ public:
+  virtual ~MessageSink() = default;
+  virtual int Show(const Message& message) = 0;
+};
+
+// The text of a message: prefix and a blank, the numbered text, "\n[%d]"
+// with the code when asked for, suffix and a blank.
+std::string FormatMessageText(const std::optional<std::string>& prefix, int number,
+                              const std::optional<std::string>& suffix, bool withCode, int code);
+
+// Formats message `number` and shows it on `sink`; returns the answer.
+int ReportMessage(MessageSink& sink, const std::optional<std::string>& prefix, int number,
+                  const std::optional<std::string>& suffix, BoxStyle style, bool withCode,
+                  int code);
+
+// Message numbers the core uses.
+namespace message {
+inline constexpr int kTempFolderNotDeleted = 607;
+inline constexpr int kCreateError = 608;
+inline constexpr int kStopConverting = 612;
+inline constexpr int kCannotRelate = 619;
+inline constexpr int kDeleteCopyright = 620;
+inline constexpr int kConvertFailed = 621;
+}  // namespace message
+
+}  // namespace conveyor::app

@@ -1,0 +1,78 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include "app/IniProfile.h"
+
+namespace conveyor::app {
+
+// DebugMode bits.
+inline constexpr int kDebugWriteAll = 0x001;
+inline constexpr int kDebugStatusPerPicture = 0x010;
+inline constexpr int kDebugStatusWithDestination = 0x020;
+
+// Every persisted setting; fields are named after their profile keys.
+struct AppSettings {
+  // General
+  int TabPage = 0;
+  int Option = 0;
+  int JpegQualityRes1 = 35;
+  int JpegQualityRes2 = 25;
+  int JpegQualityRes3 = 4;
+  int JpegQualityThum = 10;
+  int JpegBaseColor = 0x00FFFFFF;
+  int JpegOption = 0;
+  int DebugMode = 0;
+  // Upload
+  std::string TwainName;
+  std::string TwainIni;
+  std::string TwainPath;
+  std::string PathSelect;
+  std::string PathTemp;
+  std::string PathSave;
+  std::string Filter;
+  int FileTypeIndex = 0;
+  int CehckSeve = 0;
+  int CehckViewMode = 1;
+  int JpegSize = 0x028001E0;
+  int JpegSizeThum = 0x0050003C;
+  // Capture
+  int Hotkey = 0x74;
+  int HotkeyModifiers = 0;
+  std::string PathCapture;
+  int CaptureArea = 0;
+  int CaptureClipboard = 0;
+};
+
+// What loading needs to know about the machine.
+struct SettingsEnvironment {
+  std::filesystem::path programFolder;      // the executable's folder
+  std::filesystem::path defaultSaveFolder;  // desktop folder + "KORVI Photos"
+  std::filesystem::path workFolder;         // private temporary folder (~tmp_icv)
+};
+
+// The machine's answers: the executable's folder, the XDG desktop folder
+// (XDG_DESKTOP_DIR in user-dirs.dirs, default ~/Desktop) with "KORVI Photos",
+// and $XDG_RUNTIME_DIR/~tmp_icv (else $TMPDIR or /tmp + "/~tmp_icv-<uid>").
+SettingsEnvironment CurrentEnvironment();
+
+// $XDG_CONFIG_HOME (default ~/.config) / "<executable base name>.ini".
+std::filesystem::path DefaultProfilePath(std::string_view executableName = "conveyor");
+
+// Reads every key (absent keys give their defaults) and completes the
+// folders: a missing save folder becomes the default save folder, empty or
+// unusable browse and capture folders become the program folder, an empty
+// PathTemp the work folder.
+AppSettings LoadSettings(const IniProfile& profile, const SettingsEnvironment& environment);
+
+// Writes the keys in their order: the keys marked "always", and with
+// DebugMode bit 0x1 every key. PathTemp goes under the key "PathTempLog".
+void SaveSettings(IniProfile& profile, const AppSettings& settings);
+
+// A folder path with exactly one trailing "/" (as a folder chooser gives it).
+std::string WithTrailingSeparator(std::string path);
+// The path without trailing "/" (a root stays "/").
+std::string WithoutTrailingSeparator(std::string path);
+
+}  // namespace conveyor::app

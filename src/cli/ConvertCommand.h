@@ -1,0 +1,33 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace conveyor::cli {
+
+enum class OnError { Ask, Skip, Stop };
+
+struct ConvertOptions {
+  std::optional<std::filesystem::path> destination;  // else PathSave
+  std::optional<std::string> size;                   // else JpegSize
+  OnError onError = OnError::Ask;
+  bool yes = false;
+  std::vector<std::string> pictures;  // PICTURE or PICTURE=SOUND.wav
+  std::filesystem::path profile;      // the settings profile
+};
+
+inline constexpr int kExitAllConverted = 0;
+inline constexpr int kExitSomeNotConverted = 1;
+inline constexpr int kExitUsage = 2;
+inline constexpr int kExitStopped = 130;
+
+// Parses a --size value: "640x480", "auto", "2048x1536", "copy" or WxH.
+std::optional<unsigned> ParseSizeTag(const std::string& text);
+
+// Runs `conveyor convert`: the batch of the Convert command over the
+// pictures named on the command line. Returns the exit status.
+int RunConvert(const ConvertOptions& options);
+
+}  // namespace conveyor::cli

@@ -1,0 +1,175 @@
+#include "app/Settings.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "support/TempDir.h"
+
+namespace conveyor::app {
+namespace {
+
+namespace fs = std::filesystem;
+
+IniProfile Parse(const std::string& text) {
+  test::TempDir dir;
+  test::WriteFileBytes(dir / "p.ini", std::vector<std::uint8_t>(text.begin(), text.end()));
+  return IniProfile::Load(dir / "p.ini");
+}
+
+TEST(IniProfile, ReadsLikeThePlatformProfile) {
+  const IniProfile p = Parse(
+      "; comment\n[General]\nDebugMode = 48\r\nneg=-5\njunk=abc\nlead=12abc\n"
+      "[upload]\nPathSave=\"/a b/\"\nEmpty=\n");
+  EXPECT_EQ(p.GetInt("General", "DebugMode", 0), 48);
+  EXPECT_EQ(p.GetInt("GENERAL", "debugmode", 0), 48);  // case does not matter
+  EXPECT_EQ(p.GetInt("General", "neg", 0), -5);
+  EXPECT_EQ(p.GetInt("General", "junk", 7), 0);
+  EXPECT_EQ(p.GetInt("General", "lead", 7), 12);
+  EXPECT_EQ(p.GetInt("General", "absent", 7), 7);
+  EXPECT_EQ(p.GetInt("Upload", "DebugMode", 3), 3);  // keys belong to their section
+  EXPECT_EQ(p.GetString("Upload", "PathSave", "x"), "/a b/");
+  EXPECT_EQ(p.GetString("Upload", "Empty", "x"), "");
+  EXPECT_FALSE(p.Has("Upload", "absent"));
+}
+
+TEST(IniProfile, WritingKeepsEveryOtherLine) {
+  IniProfile p = Parse("; mine\n[General]\nA=1\nB=2\n\n[Other]\nX=y\n");
+  p.SetInt("general", "a", 5);
+  p.SetString("General", "C", "new");
+  p.SetString("Capture", "Hotkey", "116");
+  EXPECT_EQ(p.Text(), "; mine\n[General]\nA=5\nB=2\nC=new\n\n[Other]\nX=y\n[Capture]\nHotkey=116\n");
+  test::TempDir dir;
+  ASSERT_TRUE(p.Save(dir / "sub" / "conveyor.ini"));
+  EXPECT_EQ(IniProfile::Load(dir / "sub" / "conveyor.ini").Text(), p.Text());
+  std::size_t files = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir / "sub")) ++files;
+  EXPECT_EQ(files, 1u);  // no temporary file left behind
+}
+
+SettingsEnvironment Env(const test::TempDir& dir) {
+  fs::create_directories(dir / "program");
+  return {dir / "program", dir / "Desktop" / "KORVI Photos", dir / "work" / "~tmp_icv"};
+}
+
+TEST(Settings, EmptyProfileGivesTheDefaults) {
+  test::TempDir dir;
+  const auto env = Env(dir);
+  const AppSettings s = LoadSettings(IniProfile{}, env);
+  EXPECT_EQ(s.TabPage, 0);
+  EXPECT_EQ(s.JpegQualityRes1, 35);
+  EXPECT_EQ(s.JpegQualityRes2, 25);
+  EXPECT_EQ(s.JpegQualityRes3, 4);
+  EXPECT_EQ(s.JpegQualityThum, 10);
+  EXPECT_EQ(s.JpegBaseColor, 0x00FFFFFF);
+  EXPECT_EQ(s.CehckViewMode, 1);
+  EXPECT_EQ(s.CehckSeve, 0);
+  EXPECT_EQ(s.JpegSize, 0x028001E0);
+  EXPECT_EQ(s.JpegSizeThum, 0x0050003C);
+  EXPECT_EQ(s.Hotkey, 0x74);
+  EXPECT_EQ(s.HotkeyModifiers, 0);
+  EXPECT_EQ(s.PathSave, env.defaultSaveFolder.string());
+  EXPECT_EQ(s.PathSelect, env.programFolder.string());
+  EXPECT_EQ(s.PathCapture, env.programFolder.string());
+  EXPECT_EQ(s.PathTemp, env.workFolder.string());
+  EXPECT_EQ(s.Filter, "BitMap Files(*.jpg;*.bmp)|*.jpg;*.bmp|JPEG Files(*.jpg)|*.jpg|BMP Files(*.bmp)|*.bmp||");
+  EXPECT_FALSE(s.TwainName.empty());
+  EXPECT_FALSE(fs::exists(env.defaultSaveFolder));  // not created by loading
+}
+
+TEST(Settings, FoldersAreCheckedAndCompleted) {
+  test::TempDir dir;
+  const auto env = Env(dir);
+  fs::create_directories(dir / "photos");
+  fs::create_directories(dir / "browse");
+  const struct {
+    const char* name;
+    std::string ini;
+    std::string pathSave, pathSelect, pathTemp;
+  } cases[] = {
+      {"existing folders kept, trailing separator too",
+       "[Upload]\nPathSave=" + (dir / "photos").string() + "/\nPathSelect=" + (dir / "browse").string() +
+           "\nPathTemp=/var/tmp/mine\n",
+       (dir / "photos").string() + "/", (dir / "browse").string(), "/var/tmp/mine"},
+      {"missing folders replaced",
+       "[Upload]\nPathSave=" + (dir / "gone").string() + "\nPathSelect=" + (dir / "gone").string() + "\n",
+       env.defaultSaveFolder.string(), env.programFolder.string(), env.workFolder.string()},
+      {"a file is no folder",
+       "[Upload]\nPathSelect=/etc/hostname\n", env.defaultSaveFolder.string(), env.programFolder.string(),
+       env.workFolder.string()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const AppSettings s = LoadSettings(Parse(c.ini), env);
+    EXPECT_EQ(s.PathSave, c.pathSave);
+    EXPECT_EQ(s.PathSelect, c.pathSelect);
+    EXPECT_EQ(s.PathTemp, c.pathTemp);
+  }
+}
+
+TEST(Settings, SavedKeysFollowDebugMode) {
+  test::TempDir dir;
+  const auto env = Env(dir);
+  AppSettings s = LoadSettings(IniProfile{}, env);
+  s.JpegQualityThum = 50;  // as a conversion leaves it
+  IniProfile plain;
+  SaveSettings(plain, s);
+  EXPECT_TRUE(plain.Has("Upload", "PathTempLog"));
+  EXPECT_EQ(plain.GetString("Upload", "PathTempLog", ""), env.workFolder.string());
+  for (const auto& [section, key] : {std::pair{"Upload", "PathTemp"}, {"General", "TabPage"}, {"Upload", "Filter"},
+                                     {"General", "JpegQualityThum"}, {"Capture", "CaptureArea"}})
+    EXPECT_FALSE(plain.Has(section, key)) << key;
+  EXPECT_EQ(plain.GetString("General", "APP_NAME", ""), "KORVI Image Conveyor");
+  EXPECT_EQ(plain.GetString("General", "APP_VERSION", ""), "V1.10E");
+  EXPECT_EQ(plain.GetInt("Upload", "JpegSize", 0), 41943520);
+  EXPECT_EQ(plain.GetInt("Capture", "Hotkey", 0), 116);
+
+  s.DebugMode = 1;
+  IniProfile debug;
+  SaveSettings(debug, s);
+  EXPECT_EQ(debug.GetInt("General", "JpegBaseColor", 0), 16777215);
+  EXPECT_EQ(debug.GetInt("General", "JpegQualityThum", 0), 50);
+  EXPECT_TRUE(debug.Has("Upload", "Filter"));
+  EXPECT_TRUE(debug.Has("General", "TabPage"));
+  EXPECT_FALSE(debug.Has("Upload", "PathTemp"));
+
+  // What was saved loads back.
+  const AppSettings again = LoadSettings(debug, env);
+  EXPECT_EQ(again.JpegQualityThum, 50);
+  EXPECT_EQ(again.DebugMode, 1);
+  EXPECT_EQ(again.PathTemp, env.workFolder.string());  // PathTemp itself is never written
+}
+
+TEST(Settings, EnvironmentFollowsXdg) {
+  test::TempDir dir;
+  fs::create_directories(dir / "config");
+  const std::string dirs = "# user dirs\nXDG_DESKTOP_DIR=\"$HOME/Schreibtisch\"\n";
+  test::WriteFileBytes(dir / "config" / "user-dirs.dirs", std::vector<std::uint8_t>(dirs.begin(), dirs.end()));
+  const char* oldHome = std::getenv("HOME");
+  const char* oldConfig = std::getenv("XDG_CONFIG_HOME");
+  const char* oldRuntime = std::getenv("XDG_RUNTIME_DIR");
+  const std::string home = oldHome ? oldHome : "", config = oldConfig ? oldConfig : "", runtime = oldRuntime ? oldRuntime : "";
+  setenv("HOME", dir.path().c_str(), 1);
+  setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
+  setenv("XDG_RUNTIME_DIR", "/run/user/1234", 1);
+  const auto env = CurrentEnvironment();
+  const auto profile = DefaultProfilePath("conveyor");
+  oldHome ? setenv("HOME", home.c_str(), 1) : unsetenv("HOME");
+  oldConfig ? setenv("XDG_CONFIG_HOME", config.c_str(), 1) : unsetenv("XDG_CONFIG_HOME");
+  oldRuntime ? setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1) : unsetenv("XDG_RUNTIME_DIR");
+  EXPECT_EQ(env.defaultSaveFolder, dir / "Schreibtisch" / "KORVI Photos");
+  EXPECT_EQ(env.workFolder, fs::path("/run/user/1234/~tmp_icv"));
+  EXPECT_EQ(profile, dir / "config" / "conveyor.ini");
+  EXPECT_FALSE(env.programFolder.empty());
+}
+
+TEST(Settings, TrailingSeparators) {
+  EXPECT_EQ(WithTrailingSeparator("/a/b"), "/a/b/");
+  EXPECT_EQ(WithTrailingSeparator("/a/b//"), "/a/b/");
+  EXPECT_EQ(WithTrailingSeparator("/"), "/");
+  EXPECT_EQ(WithoutTrailingSeparator("/a/b/"), "/a/b");
+  EXPECT_EQ(WithoutTrailingSeparator("/"), "/");
+}
+
+}  // namespace
+}  // namespace conveyor::app
