@@ -1,0 +1,325 @@
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "convert/ConversionEngine.h"
+#include "convert/Numbering.h"
+#include "formats/JpegWriter.h"
+#include "imaging/Operations.h"
+#include "support/JpegSegments.h"
+#include "support/TempDir.h"
+
+namespace conveyor::convert {
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<std::uint8_t>;
+
+// Answers questions from a script (OK when it runs out) and records all.
+class ScriptedUi : public BatchUi {
+ public:
+  std::deque<int> answers;
+  std::vector<app::Message> shown;
+  std::vector<std::pair<int, std::string>> statuses;
+  std::vector<fs::path> written;
+  std::function<void(const fs::path&)> onWritten;
+
+  int Show(const app::Message& m) override {
+    shown.push_back(m);
+    if (answers.empty()) return m.style == app::BoxStyle::YesNo ? app::kIdNo : app::kIdOk;
+    const int a = answers.front();
+    answers.pop_front();
+    return a;
+  }
+  void OnProgress(int) override {}
+  void OnStatus(int index, const std::string& text) override { statuses.emplace_back(index, text); }
+  void OnPictureWritten(const fs::path& picture, const fs::path&) override {
+    written.push_back(picture);
+    if (onWritten) onWritten(picture);
+  }
+};
+
+// Writes a small memo file "as converted" and records the batch time.
+class FakeSoundWriter : public SoundMemoWriter {
+ public:
+  std::vector<std::tm> times;
+  std::set<unsigned> failOn;
+  int Write(const fs::path& soundFile, const fs::path&, unsigned number, const std::tm& batchTime) override {
+    times.push_back(batchTime);
+    test::WriteFileBytes(soundFile, Bytes{'R', 'I', 'F', 'F'});
+    return failOn.count(number) ? 1 : 0;
+  }
+};
+
+void WriteSource(const fs::path& path, int width = 64, int height = 48) {
+  const auto p = imaging::CreatePicture(width, height, 0x00336699);
+  ASSERT_TRUE(formats::WriteJpegFile(path, {p.pixels(), p.width, p.height, true, true}, {}, 80));
+}
+
+std::map<std::string, Bytes> Snapshot(const fs::path& folder) {
+  std::map<std::string, Bytes> files;
+  for (const auto& e : fs::directory_iterator(folder))
+    files[e.path().filename().string()] = e.is_regular_file() ? test::ReadFileBytes(e.path()) : Bytes{};
+  return files;
+}
+
+struct Batch {
+  test::TempDir dir;
+  fs::path out = dir / "out";
+  app::AppSettings settings;
+  ConversionEngine engine;
+  ScriptedUi ui;
+  FakeSoundWriter sound;
+  std::vector<SelectedFileEntry> entries;
+
+  Batch() {
+    settings.TwainPath = settings.PathSave = out.string() + "/";
+    settings.CehckSeve = 1;
+    engine.SetSoundMemoWriter(&sound);
+    int tick = 0;
+    engine.clock = [tick]() mutable {  // a clock that moves on every read
+      std::tm t{};
+      t.tm_year = 126, t.tm_mon = 11, t.tm_mday = 31, t.tm_hour = 23, t.tm_min = 59, t.tm_sec = tick++;
+      return t;
+    };
+  }
+  void Add(const std::string& name, bool withSound = false, SizeTag tag = kTag640x480) {
+    const fs::path source = dir / name;
+    if (!fs::exists(source) && name.find("missing") == std::string::npos) WriteSource(source);
+    entries.push_back({source, tag, withSound ? dir / "memo.wav" : fs::path{},
+                       withSound ? SoundMark::SoundDimmed : SoundMark::NoSound});
+  }
+  BatchResult Run() { return engine.ConvertFiles(entries, settings, ui); }
+};
+
+std::vector<std::string> Names(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& [name, bytes] : Snapshot(folder)) names.push_back(name);
+  return names;
+}
+
+TEST(ConvertFiles, FillsGapsAndPairsSoundsWithPictures) {
+  Batch b;
+  fs::create_directories(b.out);
+  test::WriteFileBytes(b.out / "Krvi0001.jpg", Bytes{9});
+  test::WriteFileBytes(b.out / "Krvi0003.wav", Bytes{9});
+  b.Add("a.jpg", true);
+  b.Add("b.jpg");
+  b.Add("c.jpg", true);
+  const auto result = b.Run();
+  EXPECT_EQ(result.converted, 3);
+  EXPECT_FALSE(result.cancelled);
+  EXPECT_EQ(Names(b.out), (std::vector<std::string>{"Krvi0001.jpg", "Krvi0002.jpg", "Krvi0002.wav",
+                                                    "Krvi0003.wav", "Krvi0004.jpg", "Krvi0005.jpg",
+                                                    "Krvi0005.wav"}));
+  for (const char* name : {"Krvi0002.jpg", "Krvi0004.jpg", "Krvi0005.jpg"}) {
+    const auto decoded = test::DecodeWithDjpeg(b.out / name);
+    EXPECT_TRUE(decoded.ok) << name << decoded.error;
+    EXPECT_EQ(decoded.width, 640);
+  }
+  EXPECT_TRUE(b.ui.shown.empty());
+  EXPECT_EQ(b.settings.JpegQualityThum, 50);
+  // One batch time for every sound, though the clock moved on.
+  ASSERT_EQ(b.sound.times.size(), 2u);
+  EXPECT_EQ(b.sound.times[0].tm_sec, b.sound.times[1].tm_sec);
+  EXPECT_EQ(b.ui.written.size(), 3u);
+}
+
+TEST(ConvertFiles, StatusTextsFollowDebugMode) {
+  for (int mode : {0x00, 0x10, 0x30}) {
+    SCOPED_TRACE(mode);
+    Batch b;
+    b.settings.DebugMode = mode;
+    for (const char* n : {"1.jpg", "2.jpg", "3.jpg", "4.jpg", "5.jpg"}) b.Add(n);
+    b.Run();
+    if (mode == 0) {
+      EXPECT_TRUE(b.ui.statuses.empty());
+      continue;
+    }
+    ASSERT_EQ(b.ui.statuses.size(), 5u);
+    EXPECT_EQ(b.ui.statuses[1].first, 2);
+    std::string expected = "2 / 5  " + (b.dir / "2.jpg").string();
+    if (mode == 0x30) expected += " -> " + (b.out / "Krvi0002.jpg").string();
+    EXPECT_EQ(b.ui.statuses[1].second, expected);
+  }
+}
+
+struct FailureCase {
+  const char* name;
+  std::deque<int> answers;
+  std::vector<std::string> expectedFiles;
+  int expectedCode;
+  bool cancelled;
+};
+
+// A picture that cannot be converted (missing source: code -10) in the
+// middle of three, answered OK or Cancel.
+TEST(ConvertFiles, PictureErrorsAnsweredOkOrCancel) {
+  const FailureCase cases[] = {
+      {"OK goes on, the sound file stays", {app::kIdOk}, {"Krvi0001.jpg", "Krvi0002.wav", "Krvi0003.jpg"}, -10, false},
+      {"Cancel rolls the batch back", {app::kIdCancel}, {}, -10, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Batch b;
+    b.Add("a.jpg");
+    b.Add("missing.jpg", true);
+    b.Add("c.jpg");
+    b.ui.answers = c.answers;
+    const auto result = b.Run();
+    EXPECT_EQ(result.cancelled, c.cancelled);
+    EXPECT_EQ(result.failed, 1);
+    ASSERT_EQ(b.ui.shown.size(), 1u);
+    EXPECT_EQ(b.ui.shown[0].text, (b.dir / "missing.jpg").string() +
+                                      " The convert file can not be created.\n[" + std::to_string(c.expectedCode) + "]");
+    EXPECT_EQ(b.ui.shown[0].style, app::BoxStyle::OkCancel);
+    auto names = Names(b.out);
+    auto expected = c.expectedFiles;
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(names, expected);
+  }
+}
+
+// ConvertPicture ends without a code but writes nothing (a source over
+// 4096 pixels): 621 with code 0, the entry's sound file removed.
+TEST(ConvertFiles, MissingPictureWithoutACode) {
+  for (const int answer : {app::kIdOk, app::kIdCancel}) {
+    SCOPED_TRACE(answer);
+    Batch b;
+    WriteSource(b.dir / "huge.jpg", 4097, 16);
+    b.Add("a.jpg");
+    b.Add("huge.jpg", true);
+    b.Add("c.jpg");
+    b.ui.answers = {answer};
+    const auto result = b.Run();
+    ASSERT_EQ(b.ui.shown.size(), 1u);
+    EXPECT_EQ(b.ui.shown[0].text, (b.dir / "huge.jpg").string() + " The convert file can not be created.\n[0]");
+    if (answer == app::kIdOk) {
+      EXPECT_EQ(Names(b.out), (std::vector<std::string>{"Krvi0001.jpg", "Krvi0002.jpg"}));
+      EXPECT_EQ(result.converted, 2);
+    } else {
+      EXPECT_TRUE(result.cancelled);
+      EXPECT_TRUE(Names(b.out).empty());
+    }
+  }
+}
+
+TEST(ConvertFiles, SoundFailureAnsweredOkOrCancel) {
+  for (const int answer : {app::kIdOk, app::kIdCancel}) {
+    SCOPED_TRACE(answer);
+    Batch b;
+    b.sound.failOn = {2};
+    b.Add("a.jpg", true);
+    b.Add("b.jpg", true);
+    b.Add("c.jpg");
+    b.ui.answers = {answer};
+    const auto result = b.Run();
+    ASSERT_EQ(b.ui.shown.size(), 1u);
+    EXPECT_EQ(b.ui.shown[0].text, (b.out / "Krvi0002.wav").string() + " The convert file can not be created.\n[1]");
+    EXPECT_FALSE(result.cancelled);  // everything written so far stays
+    if (answer == app::kIdOk) {
+      EXPECT_EQ(Names(b.out), (std::vector<std::string>{"Krvi0001.jpg", "Krvi0001.wav", "Krvi0002.jpg",
+                                                        "Krvi0002.wav", "Krvi0003.jpg"}));
+    } else {
+      EXPECT_EQ(Names(b.out), (std::vector<std::string>{"Krvi0001.jpg", "Krvi0001.wav", "Krvi0002.wav"}));
+    }
+  }
+}
+
+TEST(ConvertFiles, DestinationProblems) {
+  {
+    SCOPED_TRACE("folder cannot be made");
+    Batch b;
+    b.settings.TwainPath = b.settings.PathSave = (b.dir / "no" / "such").string() + "/";
+    b.Add("a.jpg");
+    const auto result = b.Run();
+    ASSERT_EQ(b.ui.shown.size(), 1u);
+    EXPECT_EQ(b.ui.shown[0].text, "Create Error.\n[2]");
+    EXPECT_EQ(result.converted, 0);
+  }
+  {
+    SCOPED_TRACE("folder takes no files");
+    Batch b;
+    test::WriteFileBytes(b.out, Bytes{1});  // a file where the folder should be
+    b.Add("a.jpg");
+    b.Run();
+    ASSERT_EQ(b.ui.shown.size(), 1u);
+    EXPECT_EQ(b.ui.shown[0].text, "The convert file can not be created.\n[0]");
+    EXPECT_EQ(b.ui.shown[0].style, app::BoxStyle::Ok);
+    EXPECT_EQ(test::ReadFileBytes(b.out), Bytes{1});
+  }
+  {
+    SCOPED_TRACE("empty list");
+    Batch b;
+    const auto result = b.Run();
+    EXPECT_TRUE(b.ui.shown.empty());
+    EXPECT_EQ(result.converted, 0);
+  }
+}
+
+// The writability probe happens inside the folder, never beside it.
+TEST(ConvertFiles, ProbeLeavesNeighboursAlone) {
+  Batch b;
+  test::WriteFileBytes(b.dir / "outtmp", Bytes{'k', 'e', 'e', 'p'});
+  b.Add("a.jpg");
+  b.Run();
+  EXPECT_EQ(test::ReadFileBytes(b.dir / "outtmp"), (Bytes{'k', 'e', 'e', 'p'}));
+  EXPECT_EQ(Names(b.out), std::vector<std::string>{"Krvi0001.jpg"});
+}
+
+TEST(ConvertFiles, NumbersEndAt1000) {
+  Batch b;
+  fs::create_directories(b.out);
+  for (unsigned n = 1; n <= 999; ++n) test::WriteFileBytes(b.out / DcfName("Krvi", 4, n, "jpg"), Bytes{});
+  b.Add("a.jpg");
+  b.Add("b.jpg");
+  const auto result = b.Run();
+  EXPECT_TRUE(result.numbersExhausted);
+  EXPECT_EQ(result.converted, 1);
+  EXPECT_TRUE(fs::exists(b.out / "Krvi1000.jpg"));
+  EXPECT_FALSE(fs::exists(b.out / "Krvi1001.jpg"));
+  EXPECT_TRUE(b.ui.shown.empty());
+}
+
+// A cancel from another thread while the batch runs on its own: the folder
+// ends exactly as it was, names and contents.
+TEST(ConvertFiles, CancelFromAnotherThreadRollsBack) {
+  Batch b;
+  fs::create_directories(b.out);
+  test::WriteFileBytes(b.out / "Krvi0002.jpg", Bytes{'o', 'l', 'd'});
+  test::WriteFileBytes(b.out / "Krvi0004.wav", Bytes{'o', 'l', 'd'});
+  for (int i = 0; i < 6; ++i) b.Add("p" + std::to_string(i) + ".jpg", i % 2 == 0);
+  const auto before = Snapshot(b.out);
+
+  std::mutex mutex;
+  std::condition_variable cv;
+  int writtenCount = 0;
+  bool cancelled = false;
+  b.ui.onWritten = [&](const fs::path&) {
+    std::unique_lock lock(mutex);
+    ++writtenCount;
+    cv.notify_all();
+    // From the second picture on, the worker waits as for a window's answer.
+    if (writtenCount >= 2) cv.wait(lock, [&] { return cancelled; });
+  };
+  BatchResult result;
+  std::thread worker([&] { result = b.Run(); });
+  {
+    std::unique_lock lock(mutex);
+    cv.wait(lock, [&] { return writtenCount >= 2; });
+    b.engine.CancelBatch();
+    cancelled = true;
+    cv.notify_all();
+  }
+  worker.join();
+  EXPECT_TRUE(result.cancelled);
+  EXPECT_EQ(Snapshot(b.out), before);
+}
+
+}  // namespace
+}  // namespace conveyor::convert
