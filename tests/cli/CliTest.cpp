@@ -1,26 +1,180 @@
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <cstdlib>
+#include <map>
+
+#include "formats/JpegWriter.h"
+#include "imaging/Operations.h"
+#include "support/JpegSegments.h"
 #include "support/Subprocess.h"
+#include "support/TempDir.h"
+#include "support/Tmpfs.h"
 
 namespace {
 
+namespace fs = std::filesystem;
 using conveyor::test::RunProgram;
+using conveyor::test::TempDir;
+using Bytes = std::vector<std::uint8_t>;
+const fs::path kExamples = fs::path(CONVEYOR_SOURCE_DIR) / "examples";
 
-TEST(ConveyorProgram, AnswersHelpAndVersion) {
+// Each test gets its own settings profile.
+class ConveyorProgram : public ::testing::Test {
+ protected:
+  void SetUp() override { setenv("XDG_CONFIG_HOME", (config_ / "config").c_str(), 1); }
+  fs::path Profile() const { return config_ / "config" / "conveyor.ini"; }
+  std::string ProfileText() const {
+    const Bytes b = conveyor::test::ReadFileBytes(Profile());
+    return std::string(b.begin(), b.end());
+  }
+  TempDir config_;
+};
+
+std::map<std::string, Bytes> Snapshot(const fs::path& folder) {
+  std::map<std::string, Bytes> files;
+  for (const auto& e : fs::directory_iterator(folder)) files[e.path().filename().string()] = conveyor::test::ReadFileBytes(e.path());
+  return files;
+}
+
+void WritePhoto(const fs::path& path, int width, int height) {
+  conveyor::imaging::Picture p = conveyor::imaging::CreatePicture(width, height, 0x00204080);
+  for (std::size_t i = 0; i < p.bgr.size(); i += 7) p.bgr[i] = static_cast<std::uint8_t>(i * 31);
+  ASSERT_TRUE(conveyor::formats::WriteJpegFile(path, {p.pixels(), p.width, p.height, true, true}, {}, 92));
+}
+
+TEST_F(ConveyorProgram, AnswersHelpAndVersion) {
   const auto help = RunProgram({CONVEYOR_EXE, "--help"});
   EXPECT_EQ(help.exitCode, 0);
   EXPECT_NE(help.out.find("Usage: conveyor"), std::string::npos) << help.out;
-  EXPECT_NE(help.out.find("--version"), std::string::npos);
-
+  EXPECT_NE(help.out.find("convert"), std::string::npos);
   const auto version = RunProgram({CONVEYOR_EXE, "--version"});
   EXPECT_EQ(version.exitCode, 0);
   EXPECT_EQ(version.out.rfind("conveyor ", 0), 0u) << version.out;
+  const auto convertHelp = RunProgram({CONVEYOR_EXE, "convert", "--help"});
+  EXPECT_EQ(convertHelp.exitCode, 0);
+  EXPECT_NE(convertHelp.out.find("--on-error"), std::string::npos);
 }
 
-TEST(ConveyorProgram, RejectsUnknownOptions) {
-  const auto run = RunProgram({CONVEYOR_EXE, "--no-such-option"});
-  EXPECT_NE(run.exitCode, 0);
-  EXPECT_FALSE(run.err.empty());
+TEST_F(ConveyorProgram, UsageErrorsExitWith2) {
+  TempDir dir;
+  const std::vector<std::vector<std::string>> cases = {
+      {CONVEYOR_EXE, "--no-such-option"},
+      {CONVEYOR_EXE, "convert"},
+      {CONVEYOR_EXE, "convert", "--size", "big", "x.jpg"},
+      {CONVEYOR_EXE, "convert", "--size", "0x480", "x.jpg"},
+      {CONVEYOR_EXE, "convert", "--on-error", "maybe", "x.jpg"},
+  };
+  for (const auto& args : cases) {
+    const auto run = RunProgram(args);
+    EXPECT_EQ(run.exitCode, 2) << args.back() << run.err;
+    EXPECT_FALSE(run.err.empty());
+  }
+}
+
+TEST_F(ConveyorProgram, ConvertsTheExamples) {
+  TempDir dir;
+  const auto out = dir / "Camera";
+  const auto run = RunProgram({CONVEYOR_EXE, "convert", "--to", out.string(), (kExamples / "sunset.jpg").string(),
+                               (kExamples / "tower.jpg").string(), (kExamples / "meadow.bmp").string()});
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(run.out, "Krvi0001.jpg <- " + (kExamples / "sunset.jpg").string() + "\nKrvi0002.jpg <- " +
+                         (kExamples / "tower.jpg").string() + "\nKrvi0003.jpg <- " +
+                         (kExamples / "meadow.bmp").string() + "\n");
+  EXPECT_NE(run.err.find("3 of 3 pictures converted into " + out.string() + "/"), std::string::npos) << run.err;
+  for (const char* name : {"Krvi0001.jpg", "Krvi0002.jpg", "Krvi0003.jpg"}) {
+    const auto decoded = conveyor::test::DecodeWithDjpeg(out / name);
+    EXPECT_TRUE(decoded.ok) << decoded.error;
+    EXPECT_EQ(decoded.width, 640);  // an empty profile asks for 640 x 480
+    EXPECT_EQ(decoded.height, 480);
+  }
+  // The profile now remembers the folder, as after the Convert command.
+  const std::string profile = ProfileText();
+  EXPECT_NE(profile.find("PathSave=" + out.string() + "/\n"), std::string::npos) << profile;
+  EXPECT_NE(profile.find("CehckSeve=1\n"), std::string::npos);
+
+  // Without --to the next run goes to the same folder, and --size applies.
+  const auto again = RunProgram({CONVEYOR_EXE, "convert", "-s", "auto", (kExamples / "sunset.jpg").string()});
+  EXPECT_EQ(again.exitCode, 0) << again.err;
+  EXPECT_EQ(again.out, "Krvi0004.jpg <- " + (kExamples / "sunset.jpg").string() + "\n");
+  EXPECT_EQ(conveyor::test::DecodeWithDjpeg(out / "Krvi0004.jpg").width, 640);  // 1200 x 900 -> 640 x 480
+}
+
+TEST_F(ConveyorProgram, FailuresAnsweredByTheOptions) {
+  TempDir dir;
+  const auto good = (kExamples / "sunset.jpg").string();
+  const auto missing = (dir / "missing.jpg").string();
+  {
+    SCOPED_TRACE("skip");
+    const auto out = dir / "skip";
+    const auto run = RunProgram({CONVEYOR_EXE, "convert", "--on-error", "skip", "--to", out.string(), good, missing, good});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_NE(run.err.find(missing + " The convert file can not be created.\n[-10]"), std::string::npos) << run.err;
+    EXPECT_EQ(Snapshot(out).size(), 2u);
+  }
+  {
+    SCOPED_TRACE("stop");
+    const auto out = dir / "stop";
+    const auto run = RunProgram({CONVEYOR_EXE, "convert", "--on-error", "stop", "--to", out.string(), good, missing, good});
+    EXPECT_EQ(run.exitCode, 130);
+    EXPECT_TRUE(Snapshot(out).empty());  // rolled back
+  }
+  {
+    SCOPED_TRACE("no terminal, no option: skip");
+    const auto out = dir / "default";
+    const auto run = RunProgram({CONVEYOR_EXE, "convert", "--to", out.string(), missing, good});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(Snapshot(out).size(), 1u);
+  }
+}
+
+// The destination's writability is probed inside it: a file named like
+// the folder plus "tmp" beside it is never touched.
+TEST_F(ConveyorProgram, LeavesTheFolderNextToTheDestinationAlone) {
+  TempDir dir;
+  conveyor::test::WriteFileBytes(dir / "Photostmp", Bytes{'m', 'i', 'n', 'e'});
+  const auto run = RunProgram({CONVEYOR_EXE, "convert", "--to", (dir / "Photos").string(), (kExamples / "tower.jpg").string()});
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(conveyor::test::ReadFileBytes(dir / "Photostmp"), (Bytes{'m', 'i', 'n', 'e'}));
+  EXPECT_EQ(Snapshot(dir / "Photos").size(), 1u);
+}
+
+TEST_F(ConveyorProgram, FullFileSystemLeavesNoTruncatedPicture) {
+  TempDir dir;
+  conveyor::test::SmallTmpfs card(dir / "card", "300k");
+  if (!card.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here: " << card.error();
+  WritePhoto(dir / "big.jpg", 2048, 1536);
+  std::vector<std::string> args = {CONVEYOR_EXE, "convert", "--on-error", "skip", "-s", "2048x1536", "--to", (dir / "card").string()};
+  for (int i = 0; i < 6; ++i) args.push_back((dir / "big.jpg").string());
+  const auto run = RunProgram(args);
+  EXPECT_EQ(run.exitCode, 1) << run.err;
+  EXPECT_NE(run.err.find("The convert file can not be created."), std::string::npos) << run.err;
+  const auto files = Snapshot(dir / "card");
+  EXPECT_LT(files.size(), 6u);
+  for (const auto& [name, bytes] : files) {
+    const auto decoded = conveyor::test::DecodeWithDjpeg(dir / "card" / name);
+    EXPECT_TRUE(decoded.ok) << name << ": " << decoded.error;
+    EXPECT_EQ(decoded.width, 2048) << name;
+  }
+}
+
+TEST_F(ConveyorProgram, InterruptRollsTheBatchBack) {
+  TempDir dir;
+  const auto out = dir / "out";
+  fs::create_directories(out);
+  conveyor::test::WriteFileBytes(out / "Krvi0002.jpg", Bytes{'o', 'l', 'd'});
+  const auto before = Snapshot(out);
+  WritePhoto(dir / "big.jpg", 3000, 2250);
+  std::vector<std::string> args = {CONVEYOR_EXE, "convert", "-s", "auto", "--to", out.string()};
+  for (int i = 0; i < 40; ++i) args.push_back((dir / "big.jpg").string());
+  conveyor::test::RunningProgram program(args);
+  ASSERT_TRUE(program.started());
+  const std::string first = program.ReadLine();
+  EXPECT_EQ(first.rfind("Krvi0001.jpg <- ", 0), 0u) << first;
+  program.Signal(SIGINT);
+  const auto run = program.Wait();
+  EXPECT_EQ(run.exitCode, 130) << run.err;
+  EXPECT_EQ(Snapshot(out), before);
 }
 
 }  // namespace

@@ -1,16 +1,15 @@
 #include "formats/JpegWriter.h"
 
 #include <gtest/gtest.h>
-#include <sys/mount.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <numeric>
 
 #include "support/JpegSegments.h"
 #include "support/TempDir.h"
+#include "support/Tmpfs.h"
 
 namespace conveyor::formats {
 namespace {
@@ -299,31 +298,10 @@ TEST(JpegWriter, ReplacesAnExistingFileAndMatchesTheInMemoryForm) {
   EXPECT_EQ(ReadFileBytes(path), Encode(View(rgb, 50, 30), 80));
 }
 
-// A real full file system: a 64 KiB tmpfs that a noisy picture cannot fit.
-class SmallTmpfs {
- public:
-  explicit SmallTmpfs(const std::filesystem::path& where) : where_(where) {
-    std::filesystem::create_directory(where_);
-    if (mount("tmpfs", where_.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=64k") == 0)
-      mounted_ = true;
-    else
-      error_ = std::strerror(errno);
-  }
-  ~SmallTmpfs() {
-    if (mounted_) umount2(where_.c_str(), MNT_DETACH);
-  }
-  bool mounted() const { return mounted_; }
-  const std::string& error() const { return error_; }
-
- private:
-  std::filesystem::path where_;
-  bool mounted_ = false;
-  std::string error_;
-};
-
 TEST(JpegWriter, FullFileSystemFailsAndLeavesNoFile) {
   TempDir dir;
-  SmallTmpfs fs(dir / "card");
+  // A real full file system: a 64 KiB tmpfs that a noisy picture cannot fit.
+  test::SmallTmpfs fs(dir / "card", "64k");
   if (!fs.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here: " << fs.error();
 
   const int w = 512, h = 512;

@@ -16,3 +16,30 @@ struct ProcessResult {
 ProcessResult RunProgram(const std::vector<std::string>& argv);
 
 }  // namespace conveyor::test
+
+namespace conveyor::test {
+
+// A program started in the background with its standard output on a pipe
+// (standard error is collected when it ends).
+class RunningProgram {
+ public:
+  explicit RunningProgram(const std::vector<std::string>& argv);
+  ~RunningProgram();
+  RunningProgram(const RunningProgram&) = delete;
+  RunningProgram& operator=(const RunningProgram&) = delete;
+
+  bool started() const { return pid_ > 0; }
+  // The next line of standard output, without its newline; empty at the end.
+  std::string ReadLine();
+  void Signal(int signal);
+  // Waits for the end; `out` holds what was not read by ReadLine.
+  ProcessResult Wait();
+
+ private:
+  int pid_ = -1;
+  int out_ = -1;
+  int err_ = -1;
+  std::string pending_;
+};
+
+}  // namespace conveyor::test
