@@ -11,11 +11,14 @@
 #include "formats/JpegWriter.h"
 #include "support/ExifFixture.h"
 #include "support/JpegSegments.h"
+#include "support/TestPictures.h"
 #include "support/Subprocess.h"
 #include "support/TempDir.h"
 
 namespace conveyor::convert {
 namespace {
+
+using test::Noise;
 
 using formats::ExifImage;
 using formats::IfdCursor;
@@ -36,15 +39,6 @@ Bytes Picture(int width, int height, int seed = 0) {
       p[1] = static_cast<std::uint8_t>((y * 255) / height);
       p[2] = static_cast<std::uint8_t>(seed + (x ^ y));
     }
-  return b;
-}
-
-Bytes Noise(std::size_t n, std::uint32_t seed) {
-  Bytes b(n);
-  for (auto& v : b) {
-    seed = seed * 1664525u + 1013904223u;
-    v = static_cast<std::uint8_t>(seed >> 24);
-  }
   return b;
 }
 

@@ -8,9 +8,12 @@
 #include "formats/JpegWriter.h"
 #include "formats/StandardHuffmanTables.h"
 #include "support/JpegSegments.h"
+#include "support/TestPictures.h"
 
 namespace conveyor::formats {
 namespace {
+
+using test::Noise;
 
 using Bytes = std::vector<std::uint8_t>;
 
@@ -151,15 +154,6 @@ TEST(ExifPayload, EqualTagsAreBothWritten) {
   ASSERT_EQ(U16(p, kIfd0), 2);
   EXPECT_EQ(EntryAt(p, kIfd0, 0).value, 3u);  // newest first among equal tags
   EXPECT_EQ(EntryAt(p, kIfd0, 1).value, 1u);
-}
-
-Bytes Noise(std::size_t n, std::uint32_t seed) {
-  Bytes b(n);
-  for (auto& v : b) {
-    seed = seed * 1664525u + 1013904223u;
-    v = static_cast<std::uint8_t>(seed >> 24);
-  }
-  return b;
 }
 
 ExifEntryList Ifd1Entries() {

@@ -9,6 +9,7 @@
 
 #include "support/JpegSegments.h"
 #include "support/TempDir.h"
+#include "support/TestPictures.h"
 #include "support/Tmpfs.h"
 
 namespace conveyor::formats {
@@ -305,12 +306,7 @@ TEST(JpegWriter, FullFileSystemFailsAndLeavesNoFile) {
   if (!fs.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here: " << fs.error();
 
   const int w = 512, h = 512;
-  std::vector<std::uint8_t> noise(static_cast<std::size_t>(w) * h * 3);
-  std::uint32_t state = 12345;
-  for (auto& b : noise) {
-    state = state * 1664525u + 1013904223u;
-    b = static_cast<std::uint8_t>(state >> 24);
-  }
+  const auto noise = test::Noise(static_cast<std::size_t>(w) * h * 3, 12345);
   const auto path = dir / "card" / "Krvi0001.jpg";
   EXPECT_FALSE(WriteJpegFile(path, View(noise, w, h), {}, 95));
   EXPECT_FALSE(std::filesystem::exists(path));

@@ -15,58 +15,13 @@ extern char** environ;
 namespace conveyor::test {
 
 ProcessResult RunProgram(const std::vector<std::string>& argv) {
-  ProcessResult result;
-  int outPipe[2];
-  int errPipe[2];
-  if (pipe2(outPipe, O_CLOEXEC) != 0) return result;
-  if (pipe2(errPipe, O_CLOEXEC) != 0) {
-    close(outPipe[0]);
-    close(outPipe[1]);
-    return result;
+  RunningProgram program(argv);
+  if (!program.started()) {
+    ProcessResult failed;
+    failed.err = "cannot start " + argv[0];
+    return failed;
   }
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, errPipe[1], 2);
-
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  pid_t pid = 0;
-  const int spawned = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  close(outPipe[1]);
-  close(errPipe[1]);
-  if (spawned != 0) {
-    close(outPipe[0]);
-    close(errPipe[0]);
-    result.err = "cannot start " + argv[0];
-    return result;
-  }
-
-  std::array<pollfd, 2> fds{{{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}}};
-  std::string* sinks[2] = {&result.out, &result.err};
-  int open = 2;
-  char buffer[65536];
-  while (open > 0) {
-    if (poll(fds.data(), fds.size(), -1) < 0) break;
-    for (std::size_t i = 0; i < fds.size(); ++i) {
-      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-      const ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
-      if (n > 0) {
-        sinks[i]->append(buffer, static_cast<std::size_t>(n));
-      } else {
-        close(fds[i].fd);
-        fds[i].fd = -1;
-        --open;
-      }
-    }
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return result;
+  return program.Wait();
 }
 
 }  // namespace conveyor::test
@@ -134,10 +89,23 @@ ProcessResult RunningProgram::Wait() {
   ProcessResult result;
   result.out = pending_;
   pending_.clear();
+  std::array<pollfd, 2> fds{{{out_, POLLIN, 0}, {err_, POLLIN, 0}}};
+  std::string* sinks[2] = {&result.out, &result.err};
+  int open = 2;
   char buffer[65536];
-  ssize_t n;
-  while ((n = read(out_, buffer, sizeof buffer)) > 0) result.out.append(buffer, static_cast<std::size_t>(n));
-  while ((n = read(err_, buffer, sizeof buffer)) > 0) result.err.append(buffer, static_cast<std::size_t>(n));
+  while (open > 0) {
+    if (poll(fds.data(), fds.size(), -1) < 0) break;
+    for (std::size_t i = 0; i < fds.size(); ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      const ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
+      if (n > 0) {
+        sinks[i]->append(buffer, static_cast<std::size_t>(n));
+      } else {
+        fds[i].fd = -1;
+        --open;
+      }
+    }
+  }
   int status = 0;
   if (pid_ > 0 && waitpid(pid_, &status, 0) == pid_) result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   pid_ = -1;
