@@ -12,6 +12,7 @@
 #include "app/Settings.h"
 #include "app/Strings.h"
 #include "convert/ConversionEngine.h"
+#include "convert/DcfSoundMemoWriter.h"
 
 namespace conveyor::cli {
 namespace {
@@ -165,6 +166,7 @@ int RunConvert(const ConvertOptions& options) {
   std::error_code error;
   const fs::path folder = fs::absolute(options.destination ? *options.destination : fs::path(settings.PathSave), error);
 
+  TerminalUi ui(options);
   std::vector<convert::SelectedFileEntry> entries;
   for (const std::string& argument : options.pictures) {
     convert::SelectedFileEntry entry;
@@ -172,8 +174,12 @@ int RunConvert(const ConvertOptions& options) {
     const auto equals = argument.rfind('=');
     if (equals != std::string::npos && equals > 0 && EndsWithWav(argument.substr(equals + 1))) {
       entry.sourcePath = fs::absolute(argument.substr(0, equals), error);
-      entry.soundPath = fs::absolute(argument.substr(equals + 1), error);
-      entry.soundMark = convert::SoundMark::SoundDimmed;
+      const fs::path memo = fs::absolute(argument.substr(equals + 1), error);
+      // As Select Sound does: only a PCM WAVE file is attached (619 else).
+      if (convert::AcceptSoundMemo(memo, ui)) {
+        entry.soundPath = memo;
+        entry.soundMark = convert::SoundMark::SoundDimmed;
+      }
     } else {
       entry.sourcePath = fs::absolute(argument, error);
     }
@@ -186,8 +192,9 @@ int RunConvert(const ConvertOptions& options) {
   settings.PathSave = app::WithTrailingSeparator(folder.string());
   settings.TwainPath = settings.PathSave;
 
-  TerminalUi ui(options);
   convert::ConversionEngine engine;
+  convert::DcfSoundMemoWriter soundWriter;
+  engine.SetSoundMemoWriter(&soundWriter);
   g_running = &engine;
   InstallStopHandlers();
   const convert::BatchResult result = engine.ConvertFiles(entries, settings, ui);

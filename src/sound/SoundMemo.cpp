@@ -1,0 +1,272 @@
+#include "sound/SoundMemo.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "sound/WaveReader.h"
+
+namespace conveyor::sound {
+namespace {
+
+constexpr std::size_t kTenSeconds = 80'000;
+constexpr std::size_t kFadeLength = 3'000;
+constexpr int kSilencedByFilter = 101;
+
+void Put32(std::vector<std::uint8_t>& b, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+}
+void Put16(std::vector<std::uint8_t>& b, std::uint32_t v) {
+  b.push_back(static_cast<std::uint8_t>(v));
+  b.push_back(static_cast<std::uint8_t>(v >> 8));
+}
+void PutId(std::vector<std::uint8_t>& b, const char* id) { b.insert(b.end(), id, id + 4); }
+template <std::size_t N>
+void PutText(std::vector<std::uint8_t>& b, const std::array<char, N>& text) {
+  b.insert(b.end(), text.begin(), text.end());
+}
+
+// Writes `bytes` to a new file beside `path` and renames it over `path`.
+bool ReplaceFile(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
+  std::string temp = path.string() + ".XXXXXX";
+  const int fd = ::mkstemp(temp.data());
+  if (fd < 0) return false;
+  bool ok = true;
+  for (std::size_t done = 0; ok && done < bytes.size();) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    ok = n > 0;
+    if (ok) done += static_cast<std::size_t>(n);
+  }
+  ok = ::fchmod(fd, 0644) == 0 && ok;
+  ok = ::close(fd) == 0 && ok;
+  if (ok) ok = std::rename(temp.c_str(), path.c_str()) == 0;
+  if (!ok) ::unlink(temp.c_str());
+  return ok;
+}
+
+// Angle reduction as the tap table was always computed.
+double Reduce(double angle) {
+  const auto turns = static_cast<long long>(angle * 0.15915495087284556);
+  return angle - 6.283185 * static_cast<double>(turns);
+}
+
+}  // namespace
+
+DcfSoundInfo MakeDcfSoundInfo(const std::tm& t, unsigned number) {
+  const auto field = [](int value, unsigned modulo) { return static_cast<unsigned>(value) % modulo; };
+  const unsigned year = field(t.tm_year + 1900, 10000), month = field(t.tm_mon + 1, 100),
+                 day = field(t.tm_mday, 100);
+  DcfSoundInfo info;
+  std::memset(info.title.data(), ' ', 15);
+  std::snprintf(info.created.data(), info.created.size(), "%04u-%02u-%02u", year, month, day);
+  std::memcpy(info.version.data(), "0201", 4);
+  std::snprintf(info.related.data(), info.related.size(), "%02u%02u%04u.jpg", month, day, number % 10000);
+  std::snprintf(info.time.data(), info.time.size(), "%02u:%02u:%02u.000", field(t.tm_hour, 100),
+                field(t.tm_min, 100), field(t.tm_sec, 100));
+  std::snprintf(info.maker.data(), info.maker.size(), "TAMRA KORVI CORP.");
+  std::snprintf(info.model.data(), info.model.size(), "krv01");
+  return info;
+}
+
+std::optional<std::vector<std::int16_t>> ResampleTo8000(std::span<const std::int16_t> input,
+                                                        std::uint32_t inputRate) {
+  const std::uint64_t rin = inputRate, rout = kMemoRate;
+  if (rin == 0) return std::nullopt;
+  const std::uint64_t working = (4 * rin + rout - 1) / rout * rout;  // L
+  const std::uint64_t phaseFactor = working / rin;                   // U
+  std::uint64_t taps = 66 * working / rin;                            // NT
+  if (taps % 2 == 0) ++taps;
+  if (taps > static_cast<std::uint64_t>(kMaxTaps)) return std::nullopt;
+  const std::uint64_t centre = taps / 2;
+  const double cutoff = static_cast<double>(std::min(rin, rout));
+  const double step = cutoff / static_cast<double>(working) * 3.1415925;
+  const double windowStep = 6.283185 / static_cast<double>(taps - 1);
+
+  std::array<std::int32_t, kMaxTaps> h{};
+  for (std::uint64_t i = 0; i < taps; ++i) {
+    const double theta = (static_cast<double>(i) - static_cast<double>(centre)) * step;
+    const double w = 0.54 - 0.46 * std::cos(Reduce(static_cast<double>(i) * windowStep));
+    const double x = i == centre ? 32767.0 * cutoff * w / static_cast<double>(rin)
+                                 : 32767.0 * cutoff * w * std::sin(Reduce(theta)) /
+                                       (static_cast<double>(rin) * theta);
+    h[i] = 2 * static_cast<std::int16_t>(static_cast<std::int32_t>(x));  // truncated toward zero
+  }
+
+  const std::uint64_t n = input.size();
+  const std::uint64_t count = n * rout / rin;
+  const std::uint64_t advance = (rin << 32) / rout;
+  std::vector<std::int16_t> out(static_cast<std::size_t>(count));
+  std::uint64_t position = 0;
+  for (std::uint64_t j = 0; j < count; ++j, position += advance) {
+    const std::uint64_t ip = position >> 32;
+    const std::uint64_t fp = position & 0xFFFFFFFFu;
+    const std::uint64_t start = ip < 32 ? 0 : ip - 32;
+    const std::uint64_t end = std::min(ip + 32, n);
+    const std::uint64_t ph = (fp * working / rin) >> 32;
+    const std::uint64_t p0 = phaseFactor - ph;
+    // A signed 32-bit accumulator that wraps as the hardware's does.
+    std::uint32_t acc = 0;
+    for (std::uint64_t k = start; k < end; ++k) {
+      const std::uint64_t tap = p0 + phaseFactor * (k - start);
+      if (tap >= taps) break;
+      acc += static_cast<std::uint32_t>(static_cast<std::int64_t>(input[k]) * h[tap]);
+    }
+    auto value = static_cast<std::int16_t>(static_cast<std::int32_t>(acc) >> 16);
+    if (j > 0 && std::abs(static_cast<int>(value) - static_cast<int>(out[j - 1])) > 36864)
+      value = static_cast<std::int16_t>(-static_cast<int>(value));  // wrap repair
+    out[j] = value;
+  }
+  return out;
+}
+
+std::vector<std::int16_t> PostFilter(std::span<const std::int16_t> input) {
+  static const std::array<float, 102> coefficients = [] {
+    std::array<float, 102> c{};
+    for (int k = 0; k < 102; ++k) {
+      const double value = k == 50 ? static_cast<double>(static_cast<float>(3.141593))
+                                   : 15.0 * std::sin(3.141593 * (k - 50)) / (k - 50);
+      c[k] = static_cast<float>(value * (0.54 - 0.46 * std::cos(k * 0.06220976237623762)));
+    }
+    double sum = 0;
+    for (float v : c) sum += v;
+    for (float& v : c) v = static_cast<float>(v / sum);
+    return c;
+  }();
+  std::vector<std::int16_t> out(input.size(), 0);
+  for (std::size_t j = kSilencedByFilter; j < input.size(); ++j) {
+    std::int16_t acc = 0;
+    for (std::size_t t = 0; t <= 100; ++t) {
+      const float v = static_cast<float>(input[j - t]) * coefficients[t] + static_cast<float>(acc);
+      acc = static_cast<std::int16_t>(static_cast<std::int32_t>(v));  // truncated toward zero
+    }
+    out[j] = acc;
+  }
+  return out;
+}
+
+bool WriteWaveFile(const std::filesystem::path& path, std::span<const std::uint8_t> samples,
+                   const WaveFormat& f) {
+  std::vector<std::uint8_t> bytes;
+  bytes.reserve(44 + samples.size());
+  PutId(bytes, "RIFF");
+  Put32(bytes, static_cast<std::uint32_t>(samples.size() + 36));
+  PutId(bytes, "WAVE");
+  PutId(bytes, "fmt ");
+  Put32(bytes, 16);
+  Put16(bytes, f.formatTag);
+  Put16(bytes, f.channels);
+  Put32(bytes, f.sampleRate);
+  Put32(bytes, f.byteRate);
+  Put16(bytes, f.blockAlign);
+  Put16(bytes, f.bitsPerSample);
+  PutId(bytes, "data");
+  Put32(bytes, static_cast<std::uint32_t>(samples.size()));
+  bytes.insert(bytes.end(), samples.begin(), samples.end());
+  return ReplaceFile(path, bytes);
+}
+
+int ConvertSoundMemo(const std::filesystem::path& destination, const std::filesystem::path& source,
+                     int maxSeconds) {
+  const auto file = ReadWholeFile(source);
+  if (!file) return 1;
+  const auto chunks = FindWaveChunks(*file);
+  if (!chunks) return 1;
+  const WaveFormat& f = chunks->format;
+  if ((f.bitsPerSample != 8 && f.bitsPerSample != 16) || f.channels == 0 || f.sampleRate == 0) return 1;
+
+  const std::size_t width = f.bitsPerSample / 8;
+  const std::size_t frameBytes = width * f.channels;
+  std::uint64_t frames = chunks->dataLength / frameBytes;
+  frames = std::min<std::uint64_t>(frames, std::uint64_t{f.sampleRate} * static_cast<std::uint64_t>(std::max(maxSeconds, 0)));
+  std::vector<std::int16_t> samples(static_cast<std::size_t>(frames) + 1, 0);
+  const std::uint8_t* data = file->data() + chunks->dataOffset;
+  for (std::size_t i = 0; i < frames; ++i) {
+    const std::uint8_t* s = data + i * frameBytes;  // first channel only
+    samples[i] = width == 1 ? static_cast<std::int16_t>((s[0] - 128) * 256)
+                            : static_cast<std::int16_t>(s[0] | s[1] << 8);
+  }
+  samples.resize(static_cast<std::size_t>(frames));
+  if (f.sampleRate != static_cast<std::uint32_t>(kMemoRate)) {
+    auto resampled = ResampleTo8000(samples, f.sampleRate);
+    if (!resampled) return 1;
+    samples = std::move(*resampled);
+  }
+  if (samples.size() % 2 != 0) samples.push_back(0);
+  const std::vector<std::int16_t> filtered = PostFilter(samples);
+
+  std::vector<std::uint8_t> memo(filtered.size());
+  for (std::size_t i = 0; i < filtered.size(); ++i)
+    memo[i] = static_cast<std::uint8_t>((filtered[i] >> 8) + 128);
+  const std::size_t length = memo.size();
+  if (length >= kTenSeconds) {
+    for (std::size_t i = length - kFadeLength; i < length; ++i) {
+      const int centred = memo[i] - 128;
+      memo[i] = static_cast<std::uint8_t>(128 + centred * static_cast<int>(length - i) / static_cast<int>(kFadeLength));
+    }
+  }
+  return WriteWaveFile(destination, memo, kMemoFormat) ? 0 : 2;
+}
+
+int AddDcfSoundChunks(const std::filesystem::path& path, const DcfSoundInfo& info) {
+  const auto file = ReadWholeFile(path);
+  if (!file) return 2;
+  const auto chunks = FindWaveChunks(*file);
+  if (!chunks) return 2;
+  const std::size_t samples = chunks->dataLength;
+  // The "data" chunk must be the file's last chunk: the lists go before it.
+  if (chunks->dataOffset + samples != file->size() || chunks->dataOffset < 8) return 2;
+  const std::size_t dataHeader = chunks->dataOffset - 8;
+
+  std::vector<std::uint8_t> out(file->begin(), file->begin() + static_cast<std::ptrdiff_t>(dataHeader));
+  // LIST "INFO": INAM and ICRD.
+  PutId(out, "LIST");
+  Put32(out, 48);
+  PutId(out, "INFO");
+  PutId(out, "INAM");
+  Put32(out, 16);
+  PutText(out, info.title);
+  PutId(out, "ICRD");
+  Put32(out, 11);
+  PutText(out, info.created);
+  out.push_back(0);
+  // LIST "exif": the Exif audio chunks.
+  PutId(out, "LIST");
+  Put32(out, 100);
+  PutId(out, "exif");
+  PutId(out, "ever");
+  Put32(out, 4);
+  PutText(out, info.version);
+  PutId(out, "erel");
+  Put32(out, 13);
+  PutText(out, info.related);
+  out.push_back(0);
+  PutId(out, "etim");
+  Put32(out, 13);
+  PutText(out, info.time);
+  out.push_back(0);
+  PutId(out, "ecor");
+  Put32(out, 18);
+  PutText(out, info.maker);
+  PutId(out, "emdl");
+  Put32(out, 6);
+  PutText(out, info.model);
+
+  // Samples padded to 3, 5 or 10 seconds with 0x7F.
+  std::size_t padded = samples;
+  if (samples < 24'000) padded = 24'000;
+  else if (samples > 24'000 && samples < 40'000) padded = 40'000;
+  else if (samples > 40'000 && samples < 80'000) padded = 80'000;
+  PutId(out, "data");
+  Put32(out, static_cast<std::uint32_t>(padded));
+  out.insert(out.end(), file->begin() + static_cast<std::ptrdiff_t>(chunks->dataOffset), file->end());
+  out.resize(out.size() + (padded - samples), 0x7F);
+  const auto riffSize = static_cast<std::uint32_t>(out.size() - 8);
+  for (int i = 0; i < 4; ++i) out[4 + i] = static_cast<std::uint8_t>(riffSize >> (8 * i));
+  return ReplaceFile(path, out) ? 0 : 2;
+}
+
+}  // namespace conveyor::sound

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "sound/RiffTypes.h"
+
+namespace conveyor::sound {
+
+struct WaveChunks {
+  WaveFormat format;
+  std::size_t dataOffset = 0;  // of the "data" body in the buffer
+  std::size_t dataLength = 0;  // its span minus 8: an odd body's pad byte counts
+};
+
+// Finds "fmt " and "data" in a RIFF file held in memory. The RIFF size may
+// overstate the buffer by up to 9 bytes. Nothing outside the buffer is
+// read: the walk ends at a chunk header that does not fit, a "fmt " chunk
+// needs its 16 bytes inside the buffer, and a "data" chunk that runs past
+// the end is taken with the bytes that are there.
+std::optional<WaveChunks> FindWaveChunks(std::span<const std::uint8_t> file);
+
+// Whether a sub-chunk `id` follows a LIST "INFO" header. The RIFF span must
+// equal the buffer length; from the INFO list on, the walk runs to the end
+// of the buffer.
+bool FindInfoSubchunk(std::span<const std::uint8_t> file, const FourCC& id);
+
+std::optional<std::vector<std::uint8_t>> ReadWholeFile(const std::filesystem::path& path);
+
+// From the first 12 bytes: "FORM"…"AIFF", "RIFF"…"WAVE", or other.
+SoundFileKind ProbeSoundFileKind(const std::filesystem::path& path);
+
+// PCM or not, and whether an INFO "ICOP" note is present. A file whose
+// chunks cannot be found is PlainPcm here (the kind probe and the
+// conversion catch it).
+SoundFormatVerdict ProbeSoundFormat(const std::filesystem::path& path);
+
+}  // namespace conveyor::sound
