@@ -212,7 +212,9 @@ int RunConvert(const ConvertOptions& options) {
   std::cerr << result.converted << " of " << entries.size() << " picture"
             << (entries.size() == 1 ? "" : "s") << " converted into " << settings.TwainPath << "\n";
   if (result.numbersExhausted) std::cerr << "The folder has no free picture number up to 1000.\n";
-  return result.converted == static_cast<int>(entries.size()) ? kExitAllConverted : kExitSomeNotConverted;
+  // A memo that could not be written counts as a failure too.
+  const bool complete = result.converted == static_cast<int>(entries.size()) && result.failed == 0;
+  return complete ? kExitAllConverted : kExitSomeNotConverted;
 }
 
 }  // namespace conveyor::cli

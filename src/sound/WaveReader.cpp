@@ -32,7 +32,7 @@ std::optional<WaveChunks> FindWaveChunks(std::span<const std::uint8_t> file) {
   WaveChunks found;
   bool haveFormat = false, haveData = false;
   for (std::uint64_t at = 12; at < outer;) {
-    if (length - at < 8) break;  // a header that does not fit ends the walk
+    if (at > length || length - at < 8) break;  // a header that does not fit ends the walk
     const std::uint32_t size = U32(file, at + 4);
     const std::uint64_t body = at + 8;
     if (Is(file, at, "data")) {

@@ -177,4 +177,76 @@ TEST_F(ConveyorProgram, InterruptRollsTheBatchBack) {
   EXPECT_EQ(Snapshot(out), before);
 }
 
+// A RIFF WAVE file with a copyright note in its INFO list.
+Bytes WaveWithCopyright() {
+  auto le32 = [](Bytes& b, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+  };
+  Bytes body = {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '};
+  le32(body, 16);
+  for (std::uint8_t b : {1, 0, 1, 0, 0x40, 0x1F, 0, 0, 0x40, 0x1F, 0, 0, 1, 0, 8, 0}) body.push_back(b);
+  for (char c : std::string("LIST")) body.push_back(static_cast<std::uint8_t>(c));
+  le32(body, 12);
+  for (char c : std::string("INFOICOP")) body.push_back(static_cast<std::uint8_t>(c));
+  le32(body, 0);
+  for (char c : std::string("data")) body.push_back(static_cast<std::uint8_t>(c));
+  le32(body, 8000);
+  body.insert(body.end(), 8000, 140);
+  Bytes file = {'R', 'I', 'F', 'F'};
+  le32(file, static_cast<std::uint32_t>(body.size()));
+  file.insert(file.end(), body.begin(), body.end());
+  return file;
+}
+
+TEST_F(ConveyorProgram, SoundMemos) {
+  TempDir dir;
+  const std::string picture = (kExamples / "sunset.jpg").string();
+  // sox, an independent program, makes the memos.
+  ASSERT_EQ(RunProgram({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", (dir / "tone.wav").string(), "synth", "4",
+                        "sine", "1000"}).exitCode, 0);
+  // PCM at 400 Hz: accepted by the check, too slow for the resampler.
+  ASSERT_EQ(RunProgram({"sox", "-n", "-r", "400", "-c", "1", "-b", "8", (dir / "slow.wav").string(), "synth", "1",
+                        "sine", "100"}).exitCode, 0);
+  conveyor::test::WriteFileBytes(dir / "noted.wav", WaveWithCopyright());
+  conveyor::test::WriteFileBytes(dir / "text.wav", Bytes{'n', 'o', 't', ' ', 'a', ' ', 'w', 'a', 'v', 'e'});
+  const struct {
+    const char* name;
+    std::string memo;
+    std::vector<std::string> extra;
+    int exitCode;
+    bool soundFile;
+    std::vector<std::string> printed;
+  } cases[] = {
+      {"a PCM WAVE", "tone.wav", {}, 0, true, {}},
+      {"not a WAVE file", "text.wav", {}, 0, false, {"The chosen file can not be related."}},
+      {"copyright, not agreed", "noted.wav", {}, 0, false,
+       {"May it delete copyright information?", "The chosen file can not be related."}},
+      {"copyright, agreed", "noted.wav", {"--yes"}, 0, true, {"May it delete copyright information?"}},
+      {"accepted but not convertible", "slow.wav", {}, 1, false, {"Krvi0001.wav The convert file can not be created.\n[1]"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto out = dir / ("out-" + c.memo + std::to_string(c.extra.size()));
+    std::vector<std::string> args = {CONVEYOR_EXE, "convert", "--to", out.string()};
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    args.push_back(picture + "=" + (dir / c.memo).string());
+    const auto run = RunProgram(args);
+    EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
+    for (const auto& text : c.printed) EXPECT_NE(run.err.find(text), std::string::npos) << run.err;
+    EXPECT_TRUE(fs::exists(out / "Krvi0001.jpg"));
+    EXPECT_EQ(fs::exists(out / "Krvi0001.wav"), c.soundFile);
+    if (c.soundFile) {
+      const auto info = RunProgram({"sox", "--i", "-r", (out / "Krvi0001.wav").string()});
+      EXPECT_EQ(info.out, "8000\n");
+      const auto duration = RunProgram({"sox", "--i", "-s", (out / "Krvi0001.wav").string()});
+      const std::string samples = duration.out.substr(0, duration.out.find('\n'));
+      EXPECT_TRUE(samples == "24000" || samples == "40000" || samples == "80000") << samples;
+      const Bytes wav = conveyor::test::ReadFileBytes(out / "Krvi0001.wav");
+      ASSERT_GT(wav.size(), 208u);
+      EXPECT_EQ(std::string(wav.begin() + 116, wav.begin() + 120), "erel");
+      EXPECT_EQ(std::string(wav.begin() + 128, wav.begin() + 136), "0001.jpg");  // MMDD + the number
+    }
+  }
+}
+
 }  // namespace
