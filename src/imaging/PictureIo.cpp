@@ -1,5 +1,7 @@
 #include "imaging/PictureIo.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <memory>
@@ -15,21 +17,31 @@ struct FileCloser {
   void operator()(std::FILE* f) const { std::fclose(f); }
 };
 
-std::expected<std::vector<std::uint8_t>, int> ReadWholeFile(const std::filesystem::path& path) {
+// Reads up to `limit` bytes from the start of the file (all of it by
+// default); `complete` tells whether the end was reached.
+std::expected<std::vector<std::uint8_t>, int> ReadFile(const std::filesystem::path& path,
+                                                      std::size_t limit = SIZE_MAX,
+                                                      bool* complete = nullptr) {
   std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
   if (!file) return std::unexpected(kErrorFileNotFound);
   std::vector<std::uint8_t> bytes;
   try {
     std::uint8_t buffer[1 << 16];
     std::size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, file.get())) > 0)
+    while (bytes.size() < limit &&
+           (n = std::fread(buffer, 1, std::min(sizeof buffer, limit - bytes.size()), file.get())) > 0)
       bytes.insert(bytes.end(), buffer, buffer + n);
   } catch (const std::bad_alloc&) {
     return std::unexpected(kErrorNoMemory);
   }
   if (std::ferror(file.get())) return std::unexpected(kErrorFileRead);
+  if (complete != nullptr) *complete = std::feof(file.get()) != 0 || std::fgetc(file.get()) == EOF;
   return bytes;
 }
+
+// Enough for the headers of nearly every picture: a JPEG's frame header
+// follows its APP segments (an Exif APP1 is at most 64 KiB).
+constexpr std::size_t kHeadBytes = 256 * 1024;
 
 bool IsBmp(std::span<const std::uint8_t> b) { return b.size() >= 2 && b[0] == 'B' && b[1] == 'M'; }
 bool IsJpeg(std::span<const std::uint8_t> b) { return b.size() >= 2 && b[0] == 0xFF && b[1] == 0xD8; }
@@ -48,18 +60,24 @@ std::size_t Stride(int width) { return (static_cast<std::size_t>(width) * 3 + 3)
 }  // namespace
 
 std::expected<PictureInfo, int> ReadPictureInfo(const std::filesystem::path& path) {
-  // The headers of a BMP lie in its first bytes, a JPEG's frame header can
-  // follow large APP segments: read the file (pictures here are at most a
-  // few MiB) and let the decoders judge.
-  auto bytes = ReadWholeFile(path);
+  bool complete = false;
+  auto bytes = ReadFile(path, kHeadBytes, &complete);
   if (!bytes) return std::unexpected(bytes.error());
   if (IsBmp(*bytes)) {
+    // A bitmap's headers are checked against its whole length.
+    if (!complete) bytes = ReadFile(path);
+    if (!bytes) return std::unexpected(bytes.error());
     const auto info = formats::ReadBmpInfo(*bytes);
     if (!info) return std::unexpected(CodeFor(info.error()));
     return PictureInfo{info->width, info->height, info->bitsPerPixel, false};
   }
   if (IsJpeg(*bytes)) {
-    const auto header = formats::ReadJpegHeader(*bytes);
+    auto header = formats::ReadJpegHeader(*bytes);
+    if (!header && !complete) {  // the frame header lies further in
+      bytes = ReadFile(path);
+      if (!bytes) return std::unexpected(bytes.error());
+      header = formats::ReadJpegHeader(*bytes);
+    }
     if (!header) return std::unexpected(kErrorInvalidFormat);
     return PictureInfo{header->width, header->height, header->components * 8, true};
   }
@@ -68,7 +86,7 @@ std::expected<PictureInfo, int> ReadPictureInfo(const std::filesystem::path& pat
 
 std::expected<Picture, int> LoadPicture(const std::filesystem::path& path, int minWidth,
                                         int minHeight, const Progress& progress) {
-  auto bytes = ReadWholeFile(path);
+  auto bytes = ReadFile(path);
   if (!bytes) return std::unexpected(bytes.error());
   Picture picture;
   if (IsBmp(*bytes)) {

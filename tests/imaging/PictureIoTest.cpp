@@ -61,6 +61,29 @@ TEST(PictureIo, InfoWithoutDecoding) {
   EXPECT_FALSE(LoadPicture(kCorpus / "bmpsuite/b/shortfile.bmp").has_value());
 }
 
+// Headers beyond the first read: a JPEG whose frame header follows 300 KiB
+// of APP segments, and a bitmap larger than the first read.
+TEST(PictureIo, InfoOfLargeFiles) {
+  test::TempDir dir;
+  WriteJpeg(dir / "small.jpg", Gradient(120, 80));
+  Bytes jpeg = test::ReadFileBytes(dir / "small.jpg");
+  Bytes padded(jpeg.begin(), jpeg.begin() + 2);
+  for (int i = 0; i < 5; ++i) {
+    padded.insert(padded.end(), {0xFF, 0xE2, 0xEA, 0x62});  // APP2 of 60,000 bytes
+    padded.insert(padded.end(), 60'000 - 2, static_cast<std::uint8_t>(i));
+  }
+  padded.insert(padded.end(), jpeg.begin() + 2, jpeg.end());
+  test::WriteFileBytes(dir / "padded.jpg", padded);
+  ASSERT_EQ(SaveBmpFile(dir / "big.bmp", Gradient(400, 300)), kImagingOk);
+  for (const auto& [name, width, height] : {std::tuple{"padded.jpg", 120, 80}, std::tuple{"big.bmp", 400, 300}}) {
+    SCOPED_TRACE(name);
+    const auto info = ReadPictureInfo(dir / name);
+    ASSERT_TRUE(info) << info.error();
+    EXPECT_EQ(info->width, width);
+    EXPECT_EQ(info->height, height);
+  }
+}
+
 TEST(PictureIo, JpegDecodesAtTheSmallestSufficientDctScale) {
   test::TempDir dir;
   const Picture source = Gradient(400, 300);
