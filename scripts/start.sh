@@ -14,6 +14,7 @@ if (($# > 0)); then
   exec build/src/cli/conveyor "$@"
 fi
 out="${HOME:-/tmp}/Conveyor examples"
+mkdir -p "$out"
 build/src/cli/conveyor convert --to "$out" --size auto examples/*.jpg examples/*.bmp
 echo "The camera pictures are in: $out"
 echo "Open them with any image viewer; 'build/src/cli/conveyor --help' shows what else it does."
