@@ -34,7 +34,8 @@ struct Sources {
 // A real photograph from the corpus, resampled to the size asked for and
 // written as a PPM for cjpeg.
 void MakeSource(const fs::path& ppm, const fs::path& jpeg, int width, int height) {
-  const auto photo = imaging::LoadPicture(fs::path(CONVEYOR_CORPUS_DIR) / "exif-samples/mobile/jolla.jpg");
+  const auto photo =
+      imaging::LoadPicture(fs::path(CONVEYOR_CORPUS_DIR) / "exif-samples/mobile/jolla.jpg");
   if (!photo) throw std::runtime_error("cannot load the corpus photo");
   const imaging::Picture big = imaging::ResizePicture(*photo, width, height);
   std::FILE* f = std::fopen(ppm.c_str(), "wb");
@@ -50,7 +51,8 @@ void MakeSource(const fs::path& ppm, const fs::path& jpeg, int width, int height
     std::fwrite(row.data(), 1, row.size(), f);
   }
   std::fclose(f);
-  const std::string command = "cjpeg -quality 92 -outfile '" + jpeg.string() + "' '" + ppm.string() + "'";
+  const std::string command =
+      "cjpeg -quality 92 -outfile '" + jpeg.string() + "' '" + ppm.string() + "'";
   if (std::system(command.c_str()) != 0) throw std::runtime_error("cjpeg failed");
 }
 
@@ -73,9 +75,9 @@ void BM_ConvertPictureAutomatic(benchmark::State& state) {
   const auto& s = GetSources();
   convert::ConversionEngine engine;
   for (auto _ : state) {
-    const int code = engine.ConvertPicture(s.photo4000, s.dir / "Krvi0001.jpg",
-                                           convert::MakeSizeTag(1600, 1200), convert::kScreennailSize,
-                                           convert::kThumbnailSize, imaging::kWhite);
+    const int code =
+        engine.ConvertPicture(s.photo4000, s.dir / "Krvi0001.jpg", convert::MakeSizeTag(1600, 1200),
+                              convert::kScreennailSize, convert::kThumbnailSize, imaging::kWhite);
     if (code != 0) state.SkipWithError("conversion failed");
   }
 }
@@ -102,9 +104,9 @@ void BM_PeakMemory4096(benchmark::State& state) {
     const pid_t child = fork();
     if (child == 0) {
       convert::ConversionEngine engine;
-      const int code = engine.ConvertPicture(s.photo4096, s.dir / "Krvi0002.jpg",
-                                             convert::MakeSizeTag(1600, 1200), convert::kScreennailSize,
-                                             convert::kThumbnailSize, imaging::kWhite);
+      const int code = engine.ConvertPicture(
+          s.photo4096, s.dir / "Krvi0002.jpg", convert::MakeSizeTag(1600, 1200),
+          convert::kScreennailSize, convert::kThumbnailSize, imaging::kWhite);
       _exit(code == 0 ? 0 : 1);
     }
     int status = 0;

@@ -86,7 +86,8 @@ void BM_WriteJpegFile(benchmark::State& state) {
   const auto picture = PhotoView();
   const auto out = GetPhoto().scratch / "out.jpg";
   for (auto _ : state) {
-    if (!conveyor::formats::WriteJpegFile(out, picture, {}, 75)) state.SkipWithError("write failed");
+    if (!conveyor::formats::WriteJpegFile(out, picture, {}, 75))
+      state.SkipWithError("write failed");
   }
 }
 BENCHMARK(BM_WriteJpegFile)->Unit(benchmark::kMillisecond);

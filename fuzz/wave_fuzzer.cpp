@@ -8,7 +8,8 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::span<const std::uint8_t> file(data, size);
   if (const auto chunks = conveyor::sound::FindWaveChunks(file)) {
-    if (chunks->dataOffset > size || chunks->dataLength > size - chunks->dataOffset) __builtin_trap();
+    if (chunks->dataOffset > size || chunks->dataLength > size - chunks->dataOffset)
+      __builtin_trap();
   }
   conveyor::sound::FindInfoSubchunk(file, {'I', 'C', 'O', 'P'});
   return 0;

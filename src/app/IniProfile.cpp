@@ -14,7 +14,8 @@ namespace {
 
 bool SameText(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           return std::tolower(static_cast<unsigned char>(x)) ==
+                  std::tolower(static_cast<unsigned char>(y));
          });
 }
 
@@ -25,7 +26,9 @@ std::string Trim(std::string_view s) {
   return std::string(s.substr(first, last - first + 1));
 }
 
-std::string ValueOf(const std::string& line) { return Trim(std::string_view(line).substr(line.find('=') + 1)); }
+std::string ValueOf(const std::string& line) {
+  return Trim(std::string_view(line).substr(line.find('=') + 1));
+}
 
 }  // namespace
 
@@ -40,7 +43,8 @@ IniProfile IniProfile::Load(const std::filesystem::path& path) {
     if (!trimmed.empty() && trimmed.front() == '[' && trimmed.back() == ']') {
       section = Trim(std::string_view(trimmed).substr(1, trimmed.size() - 2));
       line.section = section;
-    } else if (!trimmed.empty() && trimmed.front() != ';' && trimmed.find('=') != std::string::npos) {
+    } else if (!trimmed.empty() && trimmed.front() != ';' &&
+               trimmed.find('=') != std::string::npos) {
       line.key = Trim(std::string_view(trimmed).substr(0, trimmed.find('=')));
     }
     profile.lines_.push_back(std::move(line));
@@ -50,7 +54,8 @@ IniProfile IniProfile::Load(const std::filesystem::path& path) {
 
 const IniProfile::Line* IniProfile::Find(std::string_view section, std::string_view key) const {
   for (const auto& line : lines_)
-    if (!line.key.empty() && SameText(line.section, section) && SameText(line.key, key)) return &line;
+    if (!line.key.empty() && SameText(line.section, section) && SameText(line.key, key))
+      return &line;
   return nullptr;
 }
 
@@ -68,7 +73,8 @@ int IniProfile::GetInt(std::string_view section, std::string_view key, int fallb
   bool negative = false;
   if (at < value.size() && (value[at] == '-' || value[at] == '+')) negative = value[at++] == '-';
   long long number = 0;
-  while (at < value.size() && std::isdigit(static_cast<unsigned char>(value[at])) && number < (1LL << 32))
+  while (at < value.size() && std::isdigit(static_cast<unsigned char>(value[at])) &&
+         number < (1LL << 32))
     number = number * 10 + (value[at++] - '0');
   return static_cast<int>(static_cast<std::uint32_t>(negative ? -number : number));
 }
@@ -78,7 +84,8 @@ std::string IniProfile::GetString(std::string_view section, std::string_view key
   const Line* line = Find(section, key);
   if (line == nullptr) return std::string(fallback);
   std::string value = ValueOf(line->text);
-  if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
+  if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
+      value.back() == value.front())
     value = value.substr(1, value.size() - 2);
   return value;
 }
@@ -93,7 +100,8 @@ void IniProfile::SetString(std::string_view section, std::string_view key, std::
   // A new key goes at the end of its section, or into a new section.
   auto last = lines_.end();
   for (auto it = lines_.begin(); it != lines_.end(); ++it)
-    if (SameText(it->section, section) && !(it->key.empty() && Trim(it->text).empty())) last = it + 1;
+    if (SameText(it->section, section) && !(it->key.empty() && Trim(it->text).empty()))
+      last = it + 1;
   if (last == lines_.end() && std::none_of(lines_.begin(), lines_.end(), [&](const Line& l) {
         return SameText(l.section, section);
       })) {

@@ -47,7 +47,8 @@ std::string DesktopFolder() {
     const std::string key = "XDG_DESKTOP_DIR=";
     if (line.rfind(key, 0) != 0) continue;
     std::string value = line.substr(key.size());
-    if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
+    if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
+      value = value.substr(1, value.size() - 2);
     if (value.rfind("$HOME", 0) == 0) value = home + value.substr(5);
     if (!value.empty() && value.front() == '/') return value;
   }
@@ -82,7 +83,8 @@ SettingsEnvironment CurrentEnvironment() {
 }
 
 fs::path DefaultProfilePath(std::string_view executableName) {
-  return fs::path(EnvOr("XDG_CONFIG_HOME", Home() + "/.config")) / (std::string(executableName) + ".ini");
+  return fs::path(EnvOr("XDG_CONFIG_HOME", Home() + "/.config")) /
+         (std::string(executableName) + ".ini");
 }
 
 AppSettings LoadSettings(const IniProfile& p, const SettingsEnvironment& env) {

@@ -51,41 +51,74 @@ constexpr Entry kStrings[] = {
     {622, "The Selected Files List is full (1001 entries). Remove files before adding more."},
     {701, "This field displays the selected drive and folder / directory."},
     {702, "Select the type of image format you want to view."},
-    {704, "This window shows the currently open folder / selected directory. Double click a folder to open it."},
+    {704,
+     "This window shows the currently open folder / selected directory. Double click a folder to "
+     "open it."},
     {707, "Click the arrow to the right to select the drive where your image is located."},
-    {708, "Click this to add all of the files in the File Name box to the Selected Files List box."},
-    {709, "Click this to add only the selected files in the File Name box to the Selected Files List box."},
+    {708,
+     "Click this to add all of the files in the File Name box to the Selected Files List box."},
+    {709,
+     "Click this to add only the selected files in the File Name box to the Selected Files List "
+     "box."},
     {710, "Click this to remove the selected files from the Selected Files List box."},
     {711, "Click this to remove all of the files from the Selected Files List box."},
-    {713, "Select this check box if you want to see a preview of the selected image in the Selected Files List box."},
+    {713,
+     "Select this check box if you want to see a preview of the selected image in the Selected "
+     "Files List box."},
     {714, "Preview images appear here if the Preview function is on (checked)."},
-    {715, "This shows the original size of the image currently displayed in the Preview window above."},
-    {716, "Click this to move the selected image in the Selected Files List box up the list.\n The files in the Selected Files List box will be converted in the order shown in the box."},
-    {717, "Click this to move the selected image in the Selected Files List box down the list.\n The files in the Selected Files List box will be converted in the order shown in the box."},
+    {715,
+     "This shows the original size of the image currently displayed in the Preview window above."},
+    {716,
+     "Click this to move the selected image in the Selected Files List box up the list.\n The "
+     "files in the Selected Files List box will be converted in the order shown in the box."},
+    {717,
+     "Click this to move the selected image in the Selected Files List box down the list.\n The "
+     "files in the Selected Files List box will be converted in the order shown in the box."},
     {721, "Select this button to convert the image size to 640x480."},
-    {725, "Click this button to start the screen capture mode and enable the hot key combination used for screen capturing."},
-    {726, "Click this button to end the screen capture mode. The hot keys combination used for screen capturing will be disabled."},
+    {725,
+     "Click this button to start the screen capture mode and enable the hot key combination used "
+     "for screen capturing."},
+    {726,
+     "Click this button to end the screen capture mode. The hot keys combination used for screen "
+     "capturing will be disabled."},
     {727, "Follow the instructions in this box to make a screen capture."},
     {728, "Click this to create a new folder for saving your screen capture."},
-    {729, "Select this check box if you want to use the Alt key in combination with other keys to make screen captures."},
-    {730, "Select this check box if you want to use the Ctrl key in combination with other keys to make screen captures."},
-    {731, "Select this check box if you want to use the Shift key in combination with other keys to make screen captures."},
-    {732, "Select a function key from this list box to use in combination with the Alt, Ctrl, or Shift key to make screen captures."},
+    {729,
+     "Select this check box if you want to use the Alt key in combination with other keys to make "
+     "screen captures."},
+    {730,
+     "Select this check box if you want to use the Ctrl key in combination with other keys to make "
+     "screen captures."},
+    {731,
+     "Select this check box if you want to use the Shift key in combination with other keys to "
+     "make screen captures."},
+    {732,
+     "Select a function key from this list box to use in combination with the Alt, Ctrl, or Shift "
+     "key to make screen captures."},
     {733, "This shows the progress of the current operation."},
-    {734, "Pointing to a graphical element such as a button, window, or list box gives a brief explanation of its function."},
+    {734,
+     "Pointing to a graphical element such as a button, window, or list box gives a brief "
+     "explanation of its function."},
     {735, "Click a tab to open the associated menu."},
     {744, "Click this button to associate a sound to the selected image file."},
     {745, "Click this button to play sound file by the test."},
     {746, "Click this button to disassociate a sound from the selected image file."},
-    {747, "This list shows the files that are selected and ready to be converted to the DCF file. \nThe [V] or [A] in front of each file determines the size of the image after it is converted."},
+    {747,
+     "This list shows the files that are selected and ready to be converted to the DCF file. \nThe "
+     "[V] or [A] in front of each file determines the size of the image after it is converted."},
     {748, "Select this radio button to convert the image size to 2048 x 1536 ([S])"},
     {749, "KORVI Image Conveyor"},
     {750, "KORVI Image Conveyor"},
     {751, "Click this button to exit \"KORVI Image Conveyor."},
-    {752, "This window shows the currently open folder / selected directory. Double click a folder to open it.\n"},
+    {752,
+     "This window shows the currently open folder / selected directory. Double click a folder to "
+     "open it.\n"},
     {753, "Select the file(s) you want to convert from this list.\n"},
     {754, "Click this button when you ready to convert files. "},
-    {755, "Select this radio button to set the image size Automatically(Automatic[A]).\n\tNote:Automatic[A] (resize the image so that it can be read by camera."},
+    {755,
+     "Select this radio button to set the image size "
+     "Automatically(Automatic[A]).\n\tNote:Automatic[A] (resize the image so that it can be read "
+     "by camera."},
     {1001, "Choose a folder for photo storage."},
 };
 

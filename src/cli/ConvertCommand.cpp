@@ -28,7 +28,8 @@ extern "C" void StopOnSignal(int) {
 bool EndsWithWav(const std::string& text) {
   if (text.size() < 4) return false;
   std::string tail = text.substr(text.size() - 4);
-  std::transform(tail.begin(), tail.end(), tail.begin(), [](unsigned char c) { return std::tolower(c); });
+  std::transform(tail.begin(), tail.end(), tail.begin(),
+                 [](unsigned char c) { return std::tolower(c); });
   return tail == ".wav";
 }
 
@@ -38,7 +39,9 @@ bool EndsWithWav(const std::string& text) {
 class TerminalUi : public convert::BatchUi {
  public:
   explicit TerminalUi(const ConvertOptions& options)
-      : options_(options), interactive_(::isatty(STDIN_FILENO) == 1), bar_(::isatty(STDERR_FILENO) == 1) {}
+      : options_(options),
+        interactive_(::isatty(STDIN_FILENO) == 1),
+        bar_(::isatty(STDERR_FILENO) == 1) {}
 
   int Show(const app::Message& message) override {
     ClearBar();
@@ -61,8 +64,8 @@ class TerminalUi : public convert::BatchUi {
     constexpr int kWidth = 30;
     const int filled = overall * kWidth / 100;
     std::cerr << "\r[" << std::string(static_cast<std::size_t>(filled), '#')
-              << std::string(static_cast<std::size_t>(kWidth - filled), ' ') << "] " << overall << "%  "
-              << (index_ + 1) << "/" << count_ << std::flush;
+              << std::string(static_cast<std::size_t>(kWidth - filled), ' ') << "] " << overall
+              << "%  " << (index_ + 1) << "/" << count_ << std::flush;
     shown_ = true;
   }
 
@@ -91,7 +94,8 @@ class TerminalUi : public convert::BatchUi {
       std::cin.clear();
       return '\0';
     }
-    return line.empty() ? '\0' : static_cast<char>(std::tolower(static_cast<unsigned char>(line[0])));
+    return line.empty() ? '\0'
+                        : static_cast<char>(std::tolower(static_cast<unsigned char>(line[0])));
   }
 
   int AnswerOkCancel() {
@@ -141,10 +145,12 @@ std::optional<unsigned> ParseSizeTag(const std::string& text) {
   if (x == std::string::npos || x == 0 || x + 1 >= text.size()) return std::nullopt;
   const std::string w = text.substr(0, x), h = text.substr(x + 1);
   auto digits = [](const std::string& s) {
-    return s.size() <= 5 && std::all_of(s.begin(), s.end(), [](unsigned char c) { return std::isdigit(c); });
+    return s.size() <= 5 &&
+           std::all_of(s.begin(), s.end(), [](unsigned char c) { return std::isdigit(c); });
   };
   if (!digits(w) || !digits(h)) return std::nullopt;
-  const unsigned width = static_cast<unsigned>(std::stoul(w)), height = static_cast<unsigned>(std::stoul(h));
+  const unsigned width = static_cast<unsigned>(std::stoul(w)),
+                 height = static_cast<unsigned>(std::stoul(h));
   if (width < 1 || height < 1 || width > 0xFFFF || height > 0xFFFF) return std::nullopt;
   return convert::MakeSizeTag(width, height);
 }
@@ -157,14 +163,16 @@ int RunConvert(const ConvertOptions& options) {
   if (options.size) {
     const auto parsed = ParseSizeTag(*options.size);
     if (!parsed) {
-      std::cerr << "conveyor convert: --size takes 640x480, auto, 2048x1536, copy or WIDTHxHEIGHT, not \""
-                << *options.size << "\"\n";
+      std::cerr
+          << "conveyor convert: --size takes 640x480, auto, 2048x1536, copy or WIDTHxHEIGHT, not \""
+          << *options.size << "\"\n";
       return kExitUsage;
     }
     sizeTag = *parsed;
   }
   std::error_code error;
-  const fs::path folder = fs::absolute(options.destination ? *options.destination : fs::path(settings.PathSave), error);
+  const fs::path folder =
+      fs::absolute(options.destination ? *options.destination : fs::path(settings.PathSave), error);
 
   TerminalUi ui(options);
   std::vector<convert::SelectedFileEntry> entries;
@@ -203,7 +211,8 @@ int RunConvert(const ConvertOptions& options) {
 
   app::SaveSettings(profile, settings);
   if (!profile.Save(options.profile))
-    std::cerr << "conveyor convert: the settings could not be saved to " << options.profile.string() << "\n";
+    std::cerr << "conveyor convert: the settings could not be saved to " << options.profile.string()
+              << "\n";
 
   if (result.cancelled) {
     std::cerr << "Stopped: the pictures of this batch were removed again.\n";

@@ -16,7 +16,8 @@ int main(int argc, char** argv) {
   app.set_version_flag("--version", std::string("conveyor ") + CONVEYOR_VERSION);
 
   conveyor::cli::ConvertOptions options;
-  auto* convert = app.add_subcommand("convert", "Convert pictures into a folder as a camera would store them");
+  auto* convert =
+      app.add_subcommand("convert", "Convert pictures into a folder as a camera would store them");
   std::string destination, size;
   convert->add_option("-o,--to", destination, "Destination folder (default: the last one used)");
   convert->add_option("-s,--size", size,
@@ -24,8 +25,9 @@ int main(int argc, char** argv) {
                       "2048x1536, copy (file copied unchanged) or WIDTHxHEIGHT");
   const std::map<std::string, OnError> onError = {
       {"ask", OnError::Ask}, {"skip", OnError::Skip}, {"stop", OnError::Stop}};
-  convert->add_option("--on-error", options.onError,
-                      "When a picture cannot be converted: ask (on a terminal; else skip), skip, stop")
+  convert
+      ->add_option("--on-error", options.onError,
+                   "When a picture cannot be converted: ask (on a terminal; else skip), skip, stop")
       ->transform(CLI::CheckedTransformer(onError, CLI::ignore_case));
   convert->add_flag("--yes", options.yes, "Answer yes to questions (deleting copyright notes)");
   convert->add_option("pictures", options.pictures, "PICTURE or PICTURE=SOUND.wav")->required();

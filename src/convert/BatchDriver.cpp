@@ -58,7 +58,8 @@ BatchResult ConversionEngine::ConvertFiles(const std::vector<SelectedFileEntry>&
   }
   continue_.store(true);
   const int count = static_cast<int>(entries.size());
-  if (count < 1 || (settings.PathSave != settings.TwainPath && !EnsureFolder(settings.PathSave, ui))) {
+  if (count < 1 ||
+      (settings.PathSave != settings.TwainPath && !EnsureFolder(settings.PathSave, ui))) {
     sink_ = previousSink;
     return result;
   }
@@ -75,8 +76,9 @@ BatchResult ConversionEngine::ConvertFiles(const std::vector<SelectedFileEntry>&
     ui.OnEntry(i, count);
     const fs::path soundFile = fs::path(folder) / DcfName(kDcfPrefix, 4, n, "wav");
     if (entry.soundMark == SoundMark::SoundDimmed) {
-      const int soundResult =
-          soundWriter_ != nullptr ? soundWriter_->Write(soundFile, entry.soundPath, n, batchTime) : 1;
+      const int soundResult = soundWriter_ != nullptr
+                                  ? soundWriter_->Write(soundFile, entry.soundPath, n, batchTime)
+                                  : 1;
       if (soundResult != 0) {
         ++result.failed;
         // Cancel ends the batch but keeps everything written so far.
@@ -87,14 +89,15 @@ BatchResult ConversionEngine::ConvertFiles(const std::vector<SelectedFileEntry>&
     }
     const fs::path picture = fs::path(folder) / DcfName(kDcfPrefix, 4, n, "jpg");
     if (settings.DebugMode & app::kDebugStatusPerPicture) {
-      std::string text = std::to_string(i + 1) + " / " + std::to_string(count) + "  " +
-                         entry.sourcePath.string();
+      std::string text =
+          std::to_string(i + 1) + " / " + std::to_string(count) + "  " + entry.sourcePath.string();
       if (settings.DebugMode & app::kDebugStatusWithDestination) text += " -> " + picture.string();
       ui.OnStatus(i + 1, text);
     }
     settings.JpegQualityThum = 50;
-    const int r = ConvertPicture(entry.sourcePath, picture, entry.sizeTag, kScreennailSize,
-                                 kThumbnailSize, static_cast<imaging::ColorRef>(settings.JpegBaseColor));
+    const int r =
+        ConvertPicture(entry.sourcePath, picture, entry.sizeTag, kScreennailSize, kThumbnailSize,
+                       static_cast<imaging::ColorRef>(settings.JpegBaseColor));
     if (r == 0 && ShouldContinue() && MissingOrEmpty(picture)) {
       RemoveQuietly(picture);
       RemoveQuietly(soundFile);

@@ -13,9 +13,22 @@ namespace {
 
 // Sizes the automatic choice keeps as they are, landscape and portrait.
 constexpr std::array<std::array<float, 2>, 16> kCameraSizes = {{
-    {1800, 1200}, {1200, 1800}, {2544, 1904}, {1904, 2544}, {1984, 1488}, {1488, 1984},
-    {1024, 768},  {768, 1024},  {1280, 960},  {960, 1280},  {640, 480},   {480, 640},
-    {1600, 1200}, {1200, 1600}, {2048, 1536}, {1536, 2048},
+    {1800, 1200},
+    {1200, 1800},
+    {2544, 1904},
+    {1904, 2544},
+    {1984, 1488},
+    {1488, 1984},
+    {1024, 768},
+    {768, 1024},
+    {1280, 960},
+    {960, 1280},
+    {640, 480},
+    {480, 640},
+    {1600, 1200},
+    {1200, 1600},
+    {2048, 1536},
+    {1536, 2048},
 }};
 
 constexpr float kFixedFrameHeight = 480;
@@ -82,8 +95,7 @@ void ConversionEngine::Report(int percent) {
 
 imaging::Picture ConversionEngine::FitToTarget(const imaging::Picture& source, float sourceWidth,
                                                float sourceHeight, float& width, float& height,
-                                               Placement* placement,
-                                               imaging::ColorRef fillColor) {
+                                               Placement* placement, imaging::ColorRef fillColor) {
   const Plan plan = PlanFit(sourceWidth, sourceHeight, width, height, placement != nullptr);
   width = plan.width;
   height = plan.height;
@@ -152,8 +164,8 @@ int ConversionEngine::ConvertPicture(const std::filesystem::path& source,
       FitToTarget(main, width, height, screenWidth, screenHeight, nullptr, fillColor);
   float thumbWidth = static_cast<float>(TagWidth(thumbnailSize));
   float thumbHeight = static_cast<float>(TagHeight(thumbnailSize));
-  const imaging::Picture thumbnail =
-      FitToTarget(screennail, screenWidth, screenHeight, thumbWidth, thumbHeight, nullptr, fillColor);
+  const imaging::Picture thumbnail = FitToTarget(screennail, screenWidth, screenHeight, thumbWidth,
+                                                 thumbHeight, nullptr, fillColor);
   Report(80);
 
   auto& d = exifImage_.descriptor();

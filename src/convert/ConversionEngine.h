@@ -53,9 +53,9 @@ class SoundMemoWriter {
 };
 
 struct BatchResult {
-  int converted = 0;       // pictures written and kept
-  int failed = 0;          // entries reported with message 621
-  bool cancelled = false;  // the batch was stopped and rolled back
+  int converted = 0;              // pictures written and kept
+  int failed = 0;                 // entries reported with message 621
+  bool cancelled = false;         // the batch was stopped and rolled back
   bool numbersExhausted = false;  // the next free number was above 1000
 };
 
@@ -95,8 +95,8 @@ class ConversionEngine {
   // "Krvi%04d.jpg" with the lowest free numbers and, for entries marked
   // SoundDimmed, their sound files "Krvi%04d.wav". A cancel rolls back the
   // pictures of this batch and their sound files.
-  BatchResult ConvertFiles(const std::vector<SelectedFileEntry>& entries, app::AppSettings& settings,
-                           BatchUi& ui);
+  BatchResult ConvertFiles(const std::vector<SelectedFileEntry>& entries,
+                           app::AppSettings& settings, BatchUi& ui);
   // Stops the running batch at its next check; safe from any thread and
   // from a signal handler.
   void CancelBatch() { continue_.store(false); }

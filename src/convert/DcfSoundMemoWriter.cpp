@@ -5,8 +5,9 @@
 
 namespace conveyor::convert {
 
-int DcfSoundMemoWriter::Write(const std::filesystem::path& soundFile, const std::filesystem::path& memo,
-                              unsigned number, const std::tm& batchTime) {
+int DcfSoundMemoWriter::Write(const std::filesystem::path& soundFile,
+                              const std::filesystem::path& memo, unsigned number,
+                              const std::tm& batchTime) {
   // The first step's result is not looked at: a failed conversion leaves no
   // file, so the second step fails and reports for both.
   sound::ConvertSoundMemo(soundFile, memo, 10);
@@ -15,8 +16,8 @@ int DcfSoundMemoWriter::Write(const std::filesystem::path& soundFile, const std:
 
 bool AcceptSoundMemo(const std::filesystem::path& memo, app::MessageSink& messages) {
   const auto refuse = [&] {
-    app::ReportMessage(messages, std::nullopt, app::message::kCannotRelate, std::nullopt, app::BoxStyle::Ok,
-                       false, 0);
+    app::ReportMessage(messages, std::nullopt, app::message::kCannotRelate, std::nullopt,
+                       app::BoxStyle::Ok, false, 0);
     return false;
   };
   if (sound::ProbeSoundFileKind(memo) != sound::SoundFileKind::RiffWave) return refuse();

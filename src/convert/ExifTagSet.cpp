@@ -18,9 +18,9 @@ namespace tiff = formats::tiff;
 // Values that depend on the picture; everything else is a constant.
 enum class Field {
   Constant,
-  Resolution,        // from the size tag
-  DateTime,          // time of writing
-  Width,             // of the converted picture
+  Resolution,  // from the size tag
+  DateTime,    // time of writing
+  Width,       // of the converted picture
   Height,
   SizeFlags,         // 1, 0, 0 for 1600 x 600, else 0, 0, 0
   PlacementText,     // "OFFSET=x,y;IMAGE=w,h;"
@@ -106,8 +106,8 @@ struct CameraSize {
   std::uint32_t width, height, resolution;
 };
 constexpr CameraSize kResolutions[] = {
-    {640, 480, 150},   {1024, 384, 240},  {1024, 768, 240},  {1280, 480, 300},  {1280, 960, 300},
-    {1600, 600, 375},  {1600, 1200, 375}, {1920, 1440, 450}, {1984, 1488, 465}, {2048, 1536, 480},
+    {640, 480, 150},  {1024, 384, 240},  {1024, 768, 240},  {1280, 480, 300},  {1280, 960, 300},
+    {1600, 600, 375}, {1600, 1200, 375}, {1920, 1440, 450}, {1984, 1488, 465}, {2048, 1536, 480},
 };
 
 // What the per-picture fields hold for one write.
@@ -138,7 +138,8 @@ std::vector<std::uint8_t> Text(std::string_view text, std::uint32_t count) {
 std::vector<std::uint8_t> ValueOf(const TagRow& row, const PictureFacts& facts) {
   switch (row.field) {
     case Field::Constant:
-      if (row.type == tiff::kAscii || row.type == tiff::kUndefined) return Text(row.bytes, row.count);
+      if (row.type == tiff::kAscii || row.type == tiff::kUndefined)
+        return Text(row.bytes, row.count);
       if (row.type == tiff::kShort) {
         std::vector<std::uint8_t> bytes(2);
         formats::StoreLE16(bytes, 0, row.numerator);
@@ -146,7 +147,8 @@ std::vector<std::uint8_t> ValueOf(const TagRow& row, const PictureFacts& facts) 
       }
       if (row.type == tiff::kRational) return Longs({row.numerator, row.denominator});
       return Longs({row.numerator});
-    case Field::Resolution: return Longs({ResolutionForSize(facts.sizeTag), 1});
+    case Field::Resolution:
+      return Longs({ResolutionForSize(facts.sizeTag), 1});
     case Field::DateTime: {
       char text[80];
       std::snprintf(text, sizeof text, "%04d:%02d:%02d %02d:%02d:%02d", facts.now.tm_year + 1900,
@@ -154,8 +156,10 @@ std::vector<std::uint8_t> ValueOf(const TagRow& row, const PictureFacts& facts) 
                     facts.now.tm_sec);
       return Text(text, row.count);
     }
-    case Field::Width: return Longs({facts.width});
-    case Field::Height: return Longs({facts.height});
+    case Field::Width:
+      return Longs({facts.width});
+    case Field::Height:
+      return Longs({facts.height});
     case Field::SizeFlags:
       return Longs({facts.sizeTag == MakeSizeTag(1600, 600) ? 1u : 0u, 0, 0});
     case Field::PlacementText: {
@@ -166,9 +170,9 @@ std::vector<std::uint8_t> ValueOf(const TagRow& row, const PictureFacts& facts) 
       return Text(text, row.count);
     }
     case Field::ScreennailExtent:
-      return Longs({kScreennailFilePosition,
-                    static_cast<std::uint32_t>(facts.screennailLength +
-                                               formats::kScreennailTablesSize)});
+      return Longs(
+          {kScreennailFilePosition,
+           static_cast<std::uint32_t>(facts.screennailLength + formats::kScreennailTablesSize)});
   }
   return {};
 }
@@ -216,8 +220,8 @@ bool WriteExifFile(formats::ExifImage& image, std::span<const std::uint8_t> scre
   CarryOver(image, sourcePath);
   auto& descriptor = image.descriptor();
   descriptor.screennail = MakeScreennail(screennailPixels);
-  const PictureFacts facts{sizeTag,          placement, descriptor.width, descriptor.height, now,
-                           descriptor.screennail.size()};
+  const PictureFacts facts{sizeTag,           placement, descriptor.width,
+                           descriptor.height, now,       descriptor.screennail.size()};
   for (const TagRow& row : kTagSet) {
     // Without a screennail there is nothing for its position tag to name.
     if (row.field == Field::ScreennailExtent && descriptor.screennail.empty()) continue;

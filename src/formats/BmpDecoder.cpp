@@ -57,7 +57,7 @@ struct Header {
   std::uint32_t pixelOffset = 0;
   std::uint32_t headerSize = 0;
   std::uint32_t imageSize = 0;
-  std::array<Channel, 3> channels{};  // R, G, B for 16 and 32 bits
+  std::array<Channel, 3> channels{};                 // R, G, B for 16 and 32 bits
   std::vector<std::array<std::uint8_t, 3>> palette;  // B, G, R
 };
 
@@ -70,8 +70,17 @@ std::expected<Header, BmpError> ParseHeader(std::span<const std::uint8_t> file) 
   h.pixelOffset = LoadLE32(file, 10);
   h.headerSize = LoadLE32(file, 14);
   switch (h.headerSize) {
-    case 12: case 16: case 40: case 52: case 56: case 64: case 108: case 124: break;
-    default: return std::unexpected(BmpError::BadHeader);
+    case 12:
+    case 16:
+    case 40:
+    case 52:
+    case 56:
+    case 64:
+    case 108:
+    case 124:
+      break;
+    default:
+      return std::unexpected(BmpError::BadHeader);
   }
   if (!FitsIn(file.size(), kFileHeader, h.headerSize)) return std::unexpected(BmpError::Truncated);
   if (h.pixelOffset < kFileHeader + h.headerSize) return std::unexpected(BmpError::BadHeader);
@@ -101,8 +110,16 @@ std::expected<Header, BmpError> ParseHeader(std::span<const std::uint8_t> file) 
   }
   if (planes != 1) return std::unexpected(BmpError::BadHeader);
   switch (bits) {
-    case 1: case 2: case 4: case 8: case 16: case 24: case 32: break;
-    default: return std::unexpected(BmpError::BadHeader);
+    case 1:
+    case 2:
+    case 4:
+    case 8:
+    case 16:
+    case 24:
+    case 32:
+      break;
+    default:
+      return std::unexpected(BmpError::BadHeader);
   }
   if (width <= 0 || height == 0) return std::unexpected(BmpError::BadHeader);
   h.info.topDown = height < 0;
@@ -116,7 +133,8 @@ std::expected<Header, BmpError> ParseHeader(std::span<const std::uint8_t> file) 
   // OS/2 2.x headers number their Huffman (3) and RLE24 (4) differently.
   const bool os2 = h.headerSize == 16 || h.headerSize == 64;
   switch (h.compression) {
-    case kRgb: break;
+    case kRgb:
+      break;
     case kRle8:
       if (bits != 8 || h.info.topDown) return std::unexpected(BmpError::BadHeader);
       break;
@@ -128,14 +146,18 @@ std::expected<Header, BmpError> ParseHeader(std::span<const std::uint8_t> file) 
       if (os2) return std::unexpected(BmpError::Unsupported);
       if (bits != 16 && bits != 32) return std::unexpected(BmpError::BadHeader);
       break;
-    case kJpeg: case kPng: return std::unexpected(BmpError::Unsupported);
-    default: return std::unexpected(BmpError::BadHeader);
+    case kJpeg:
+    case kPng:
+      return std::unexpected(BmpError::Unsupported);
+    default:
+      return std::unexpected(BmpError::BadHeader);
   }
 
   std::size_t tableAt = kFileHeader + h.headerSize;
   if (bits == 16 || bits == 32) {
-    std::array<std::uint32_t, 3> masks = bits == 16 ? std::array<std::uint32_t, 3>{0x7C00, 0x03E0, 0x001F}
-                                                    : std::array<std::uint32_t, 3>{0xFF0000, 0xFF00, 0xFF};
+    std::array<std::uint32_t, 3> masks = bits == 16
+                                             ? std::array<std::uint32_t, 3>{0x7C00, 0x03E0, 0x001F}
+                                             : std::array<std::uint32_t, 3>{0xFF0000, 0xFF00, 0xFF};
     if (h.compression == kBitFields || h.compression == kAlphaBitFields) {
       std::size_t masksAt = kFileHeader + 40;  // inside V2+ headers, else right after INFO
       if (h.headerSize == kInfoHeader) {
@@ -182,7 +204,8 @@ std::expected<Header, BmpError> ParseHeader(std::span<const std::uint8_t> file) 
 
 class Output {
  public:
-  Output(const BmpInfo& info) : info_(info), bgr_(static_cast<std::size_t>(info.width) * info.height * 3, 0) {}
+  Output(const BmpInfo& info)
+      : info_(info), bgr_(static_cast<std::size_t>(info.width) * info.height * 3, 0) {}
   // Row y counted from the top of the picture as stored.
   std::uint8_t* Row(int storedRow) {
     const int bottomUpRow = info_.topDown ? info_.height - 1 - storedRow : storedRow;
@@ -203,10 +226,11 @@ bool PutIndex(const Header& h, std::uint8_t* pixel, std::uint32_t index) {
   return true;
 }
 
-std::expected<void, BmpError> DecodeUncompressed(const Header& h, std::span<const std::uint8_t> file,
-                                                 Output& out) {
+std::expected<void, BmpError> DecodeUncompressed(const Header& h,
+                                                 std::span<const std::uint8_t> file, Output& out) {
   const BmpInfo& info = h.info;
-  const std::uint64_t stride = (std::uint64_t{static_cast<std::uint32_t>(info.width)} * info.bitsPerPixel + 31) / 32 * 4;
+  const std::uint64_t stride =
+      (std::uint64_t{static_cast<std::uint32_t>(info.width)} * info.bitsPerPixel + 31) / 32 * 4;
   if (!FitsIn(file.size(), h.pixelOffset, stride * static_cast<std::uint64_t>(info.height)))
     return std::unexpected(BmpError::Truncated);
   for (int row = 0; row < info.height; ++row) {
@@ -214,15 +238,20 @@ std::expected<void, BmpError> DecodeUncompressed(const Header& h, std::span<cons
     std::uint8_t* dst = out.Row(row);
     for (int x = 0; x < info.width; ++x, dst += 3) {
       switch (info.bitsPerPixel) {
-        case 1: case 2: case 4: case 8: {
+        case 1:
+        case 2:
+        case 4:
+        case 8: {
           const int bits = info.bitsPerPixel;
           const std::size_t bit = static_cast<std::size_t>(x) * bits;
           const std::uint32_t index = (src[bit / 8] >> (8 - bits - bit % 8)) & ((1u << bits) - 1);
           if (!PutIndex(h, dst, index)) return std::unexpected(BmpError::BadPixelData);
           break;
         }
-        case 16: case 32: {
-          const std::uint32_t pixel = info.bitsPerPixel == 16 ? LoadLE16(src, x * 2u) : LoadLE32(src, x * 4u);
+        case 16:
+        case 32: {
+          const std::uint32_t pixel =
+              info.bitsPerPixel == 16 ? LoadLE16(src, x * 2u) : LoadLE32(src, x * 4u);
           dst[0] = h.channels[2].Extract(pixel);
           dst[1] = h.channels[1].Extract(pixel);
           dst[2] = h.channels[0].Extract(pixel);
@@ -263,9 +292,13 @@ std::expected<void, BmpError> DecodeRle(const Header& h, std::span<const std::ui
       continue;
     }
     switch (value) {
-      case 0: x = 0; ++y; break;              // end of line
-      case 1: return {};                      // end of bitmap
-      case 2: {                               // delta
+      case 0:
+        x = 0;
+        ++y;
+        break;  // end of line
+      case 1:
+        return {};  // end of bitmap
+      case 2: {     // delta
         if (end - at < 2) return std::unexpected(BmpError::Truncated);
         x += file[at];
         y += file[at + 1];
@@ -273,7 +306,7 @@ std::expected<void, BmpError> DecodeRle(const Header& h, std::span<const std::ui
         if (x > info.width || y > info.height) return std::unexpected(BmpError::BadPixelData);
         break;
       }
-      default: {                              // absolute run of `value` pixels
+      default: {  // absolute run of `value` pixels
         const std::size_t bytes = four ? (value + 1u) / 2 : value;
         const std::size_t padded = bytes + bytes % 2;
         if (end - at < padded) return std::unexpected(BmpError::Truncated);
@@ -293,12 +326,18 @@ std::expected<void, BmpError> DecodeRle(const Header& h, std::span<const std::ui
 
 std::string_view Describe(BmpError error) {
   switch (error) {
-    case BmpError::NotBitmap: return "not a BMP file";
-    case BmpError::BadHeader: return "invalid BMP header";
-    case BmpError::Unsupported: return "unsupported BMP variant";
-    case BmpError::TooLarge: return "BMP dimensions too large";
-    case BmpError::Truncated: return "BMP file is cut short";
-    case BmpError::BadPixelData: return "invalid BMP pixel data";
+    case BmpError::NotBitmap:
+      return "not a BMP file";
+    case BmpError::BadHeader:
+      return "invalid BMP header";
+    case BmpError::Unsupported:
+      return "unsupported BMP variant";
+    case BmpError::TooLarge:
+      return "BMP dimensions too large";
+    case BmpError::Truncated:
+      return "BMP file is cut short";
+    case BmpError::BadPixelData:
+      return "invalid BMP pixel data";
   }
   return "BMP error";
 }

@@ -9,19 +9,19 @@
 namespace conveyor::formats {
 
 enum class BmpError {
-  NotBitmap,       // no "BM", or too short for the headers
-  BadHeader,       // a header field out of range (size, planes, depth, density, ...)
-  Unsupported,     // a valid but unsupported form (embedded JPEG/PNG, Huffman, RLE24)
-  TooLarge,        // dimensions beyond what the decoder accepts
-  Truncated,       // pixel data or palette missing from the file
-  BadPixelData,    // an RLE stream or palette index that does not fit the picture
+  NotBitmap,     // no "BM", or too short for the headers
+  BadHeader,     // a header field out of range (size, planes, depth, density, ...)
+  Unsupported,   // a valid but unsupported form (embedded JPEG/PNG, Huffman, RLE24)
+  TooLarge,      // dimensions beyond what the decoder accepts
+  Truncated,     // pixel data or palette missing from the file
+  BadPixelData,  // an RLE stream or palette index that does not fit the picture
 };
 
 std::string_view Describe(BmpError error);
 
 struct BmpInfo {
   int width = 0;
-  int height = 0;       // always positive
+  int height = 0;  // always positive
   bool topDown = false;
   int bitsPerPixel = 0;  // as stored: 1, 2, 4, 8, 16, 24 or 32
 };

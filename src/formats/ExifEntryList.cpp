@@ -8,8 +8,10 @@ namespace {
 std::size_t StoredBytes(std::uint16_t type, std::uint16_t count) {
   switch (type) {
     case tiff::kByte:
-    case tiff::kSByte: return 1;
-    default: return std::size_t{tiff::UnitSize(type)} * count;
+    case tiff::kSByte:
+      return 1;
+    default:
+      return std::size_t{tiff::UnitSize(type)} * count;
   }
 }
 
@@ -19,14 +21,26 @@ std::size_t ReservedSize(const ExifEntry& e) {
   constexpr std::size_t kEntry = tiff::kEntrySize;
   if (e.directory == IfdKind::Exif && e.tag == tiff::kMakerNote) return kEntry;
   switch (e.type) {
-    case tiff::kByte: case tiff::kSByte: return kEntry;
-    case tiff::kAscii: return e.count <= 3 ? kEntry : kEntry + e.count;
-    case tiff::kUndefined: return e.count <= 4 ? kEntry : kEntry + e.count;
-    case tiff::kShort: case tiff::kSShort: return e.count == 1 ? kEntry : kEntry + 2u * e.count;
-    case tiff::kLong: case tiff::kSLong: case tiff::kFloat:
+    case tiff::kByte:
+    case tiff::kSByte:
+      return kEntry;
+    case tiff::kAscii:
+      return e.count <= 3 ? kEntry : kEntry + e.count;
+    case tiff::kUndefined:
+      return e.count <= 4 ? kEntry : kEntry + e.count;
+    case tiff::kShort:
+    case tiff::kSShort:
+      return e.count == 1 ? kEntry : kEntry + 2u * e.count;
+    case tiff::kLong:
+    case tiff::kSLong:
+    case tiff::kFloat:
       return e.count == 1 ? kEntry : kEntry + 4u * e.count;
-    case tiff::kRational: case tiff::kSRational: case tiff::kDouble: return kEntry + 8u * e.count;
-    default: return kEntry;
+    case tiff::kRational:
+    case tiff::kSRational:
+    case tiff::kDouble:
+      return kEntry + 8u * e.count;
+    default:
+      return kEntry;
   }
 }
 

@@ -35,14 +35,21 @@ std::optional<std::size_t> OutOfLineBytes(const ExifEntry& e) {
   if (IsMakerNotePointer(e)) return std::nullopt;
   const std::size_t bytes = std::size_t{tiff::UnitSize(e.type)} * e.count;
   switch (e.type) {
-    case tiff::kByte: case tiff::kSByte: return std::nullopt;
-    case tiff::kAscii: case tiff::kUndefined:
+    case tiff::kByte:
+    case tiff::kSByte:
+      return std::nullopt;
+    case tiff::kAscii:
+    case tiff::kUndefined:
       return e.count <= 4 ? std::nullopt : std::optional(bytes);
-    case tiff::kShort: case tiff::kSShort:
+    case tiff::kShort:
+    case tiff::kSShort:
       return e.count == 1 || e.count == 2 ? std::nullopt : std::optional(bytes);
-    case tiff::kLong: case tiff::kSLong: case tiff::kFloat:
+    case tiff::kLong:
+    case tiff::kSLong:
+    case tiff::kFloat:
       return e.count == 1 ? std::nullopt : std::optional(bytes);
-    default: return bytes;
+    default:
+      return bytes;
   }
 }
 
@@ -186,7 +193,8 @@ void DropLargest(std::vector<ExifEntry>& entries) {
   auto pick = [&](EntryOrigin origin) {
     auto best = entries.end();
     for (auto it = entries.begin(); it != entries.end(); ++it)
-      if (it->origin == origin && (best == entries.end() || ReservedSize(*it) > ReservedSize(*best)))
+      if (it->origin == origin &&
+          (best == entries.end() || ReservedSize(*it) > ReservedSize(*best)))
         best = it;
     return best;
   };
@@ -235,8 +243,11 @@ ExifPayload BuildExifPayload(ExifEntryList& list, const ExifImageDescriptor& des
          kPayloadThumbnailAt)
     DropLargest(entries);
 
-  const auto tiffOffset = [](std::size_t extents) { return static_cast<std::uint32_t>(8 + extents); };
-  list.SetData(IfdKind::Ifd0, tiff::kExifIfdPointer, LE32(tiffOffset(extentsThrough(IfdKind::Ifd0))));
+  const auto tiffOffset = [](std::size_t extents) {
+    return static_cast<std::uint32_t>(8 + extents);
+  };
+  list.SetData(IfdKind::Ifd0, tiff::kExifIfdPointer,
+               LE32(tiffOffset(extentsThrough(IfdKind::Ifd0))));
   list.SetData(IfdKind::Exif, tiff::kInteropIfdPointer,
                LE32(tiffOffset(extentsThrough(IfdKind::Exif))));
   list.SetDataAndCount(IfdKind::Exif, tiff::kMakerNote,

@@ -14,7 +14,7 @@ inline constexpr std::size_t kPayloadTiffStart = 6;
 inline constexpr std::size_t kPayloadThumbnailAt = 4090;
 inline constexpr std::size_t kPayloadScreennailAt = 9290;
 inline constexpr std::size_t kPayloadLimit = 65'533;
-inline constexpr std::size_t kThumbnailLimit = 5'200;     // a thumbnail is shorter than this
+inline constexpr std::size_t kThumbnailLimit = 5'200;      // a thumbnail is shorter than this
 inline constexpr std::size_t kScreennailTablesSize = 432;  // four DHT segments before it
 
 struct ExifPayload {

@@ -54,7 +54,9 @@ std::span<const std::uint8_t> IfdReader::TiffStart() const {
   return std::span<const std::uint8_t>(block_).subspan(kSegmentHeader);
 }
 
-std::span<std::uint8_t> IfdReader::Tiff() { return std::span<std::uint8_t>(block_).subspan(kSegmentHeader); }
+std::span<std::uint8_t> IfdReader::Tiff() {
+  return std::span<std::uint8_t>(block_).subspan(kSegmentHeader);
+}
 
 std::optional<std::size_t> IfdReader::DirectoryOffset(IfdKind kind) const {
   if (kind == IfdKind::None) return std::nullopt;
@@ -127,7 +129,8 @@ std::uint32_t IfdReader::Load(std::FILE* stream) {
 
 void IfdReader::SetDirectory(IfdKind kind, std::uint64_t offset) {
   // A directory that does not start inside the TIFF data is absent.
-  if (FitsIn(Tiff().size(), offset, 2)) directories_[Index(kind)] = static_cast<std::size_t>(offset);
+  if (FitsIn(Tiff().size(), offset, 2))
+    directories_[Index(kind)] = static_cast<std::size_t>(offset);
 }
 
 void IfdReader::Swap(std::size_t at, std::size_t width) {
@@ -153,9 +156,15 @@ void IfdReader::ConvertEntry(std::size_t at) {
   const std::size_t field = at + 8;
   if (tiff::IsKnownType(type) && bytes <= 4) {
     switch (tiff::UnitSize(type)) {
-      case 2: Swap(field, 2); Swap(field + 2, 2); break;
-      case 4: Swap(field, 4); break;
-      default: break;
+      case 2:
+        Swap(field, 2);
+        Swap(field + 2, 2);
+        break;
+      case 4:
+        Swap(field, 4);
+        break;
+      default:
+        break;
     }
     return;
   }
@@ -165,14 +174,25 @@ void IfdReader::ConvertEntry(std::size_t at) {
   const std::uint64_t count = LoadLE32(tiffData, at + 4);
   for (std::uint64_t i = 0; i < count; ++i) {
     switch (type) {
-      case tiff::kShort: case tiff::kSShort: Swap(data + 2 * i, 2); break;
-      case tiff::kLong: case tiff::kSLong: case tiff::kFloat: Swap(data + 4 * i, 4); break;
-      case tiff::kRational: case tiff::kSRational:
+      case tiff::kShort:
+      case tiff::kSShort:
+        Swap(data + 2 * i, 2);
+        break;
+      case tiff::kLong:
+      case tiff::kSLong:
+      case tiff::kFloat:
+        Swap(data + 4 * i, 4);
+        break;
+      case tiff::kRational:
+      case tiff::kSRational:
         Swap(data + 8 * i, 4);
         Swap(data + 8 * i + 4, 4);
         break;
-      case tiff::kDouble: Swap(data + 8 * i, 8); break;
-      default: return;  // bytes need nothing
+      case tiff::kDouble:
+        Swap(data + 8 * i, 8);
+        break;
+      default:
+        return;  // bytes need nothing
     }
   }
 }

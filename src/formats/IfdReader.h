@@ -24,7 +24,7 @@ struct IfdCursor {
   // the TIFF data. Valid while the reader lives.
   std::span<const std::uint8_t> data;
   IfdKind directory = IfdKind::None;  // None: start of the walk
-  int index = -1;  // stored position of the entry last returned in its directory
+  int index = -1;                     // stored position of the entry last returned in its directory
 };
 
 // Reads the Exif APP1 of a JPEG file into one block, turns the TIFF

@@ -11,16 +11,12 @@ namespace conveyor::formats {
 namespace {
 
 bool IsWellFormed(const RgbPicture& picture) {
-  if (picture.pixels.data() == nullptr || picture.width <= 0 ||
-      picture.height <= 0)
-    return false;
+  if (picture.pixels.data() == nullptr || picture.width <= 0 || picture.height <= 0) return false;
   const auto stride = static_cast<std::size_t>(picture.width) * 3;
-  return picture.pixels.size() / stride >=
-         static_cast<std::size_t>(picture.height);
+  return picture.pixels.size() / stride >= static_cast<std::size_t>(picture.height);
 }
 
-conveyor_jpeg_job MakeJob(const RgbPicture& picture, const JpegMarker& marker,
-                          int quality) {
+conveyor_jpeg_job MakeJob(const RgbPicture& picture, const JpegMarker& marker, int quality) {
   conveyor_jpeg_job job{};
   job.pixels = picture.pixels.data();
   job.width = static_cast<unsigned>(picture.width);
@@ -42,8 +38,9 @@ struct FreeDeleter {
 
 }  // namespace
 
-std::expected<std::vector<std::uint8_t>, JpegError> EncodeJpeg(
-    const RgbPicture& picture, const JpegMarker& marker, int quality) {
+std::expected<std::vector<std::uint8_t>, JpegError> EncodeJpeg(const RgbPicture& picture,
+                                                               const JpegMarker& marker,
+                                                               int quality) {
   if (!IsWellFormed(picture)) return std::unexpected(JpegError::BadPicture);
   const conveyor_jpeg_job job = MakeJob(picture, marker, quality);
   unsigned char* raw = nullptr;

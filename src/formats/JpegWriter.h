@@ -32,16 +32,17 @@ struct JpegMarker {
 };
 
 enum class JpegError {
-  BadPicture,     // no pixels, a zero size, or fewer bytes than the size needs
-  Library,        // libjpeg refused (marker data over 65,533 bytes, ...)
+  BadPicture,  // no pixels, a zero size, or fewer bytes than the size needs
+  Library,     // libjpeg refused (marker data over 65,533 bytes, ...)
 };
 
 // Encodes a baseline camera JPEG: no JFIF, one DQT segment with tables 0, 1
 // and 2 (a copy of 1), SOF0 with 2x1/1x1/1x1 sampling, one DHT segment with
 // the four standard tables, SOS, data, EOI. `quality` is libjpeg's, clamped
 // to 1..100.
-std::expected<std::vector<std::uint8_t>, JpegError> EncodeJpeg(
-    const RgbPicture& picture, const JpegMarker& marker, int quality);
+std::expected<std::vector<std::uint8_t>, JpegError> EncodeJpeg(const RgbPicture& picture,
+                                                               const JpegMarker& marker,
+                                                               int quality);
 
 // Writes the same bytes to `path`, replacing any file there. Returns true
 // only when the whole file was written; on any failure no file is left at

@@ -13,9 +13,8 @@ bool ReadWord(std::FILE* stream, std::uint8_t (&word)[2]) {
 // SOF1, SOF3..SOF15 with DHT/JPG/DAC, RST0..7, SOS..APP15, JPG0, JPG13, COM.
 // SOF0, SOF2, SOI and EOI are decided elsewhere.
 bool IsLengthBearing(std::uint8_t code) {
-  return code == 0xC1 || (code >= 0xC3 && code <= 0xCF) ||
-         (code >= 0xD0 && code <= 0xD7) || (code >= 0xDA && code <= 0xEF) ||
-         code == 0xF0 || code == 0xFD || code == 0xFE;
+  return code == 0xC1 || (code >= 0xC3 && code <= 0xCF) || (code >= 0xD0 && code <= 0xD7) ||
+         (code >= 0xDA && code <= 0xEF) || code == 0xF0 || code == 0xFD || code == 0xFE;
 }
 
 constexpr long kBitmapHeaderSizeCount = 16;  // bytes read through offset 15
@@ -37,8 +36,7 @@ PictureKind ProbePictureStream(std::FILE* stream) {
       if (IsLengthBearing(code)) {
         std::uint8_t length_bytes[2];
         if (!ReadWord(stream, length_bytes)) return PictureKind::Unknown;
-        const auto length =
-            static_cast<std::uint16_t>(length_bytes[0] << 8 | length_bytes[1]);
+        const auto length = static_cast<std::uint16_t>(length_bytes[0] << 8 | length_bytes[1]);
         // Done on 16 bits: a length below 2 wraps to a skip of 65,534 or
         // 65,535 bytes, and the walk goes on from there.
         const auto skip = static_cast<std::uint16_t>(length - 2);
@@ -55,8 +53,7 @@ PictureKind ProbePictureStream(std::FILE* stream) {
       // Low half of the information header's size is 40; the high half
       // must be zero.
       std::uint8_t high[2];
-      if (ReadWord(stream, high) && high[0] == 0 && high[1] == 0)
-        return PictureKind::Bitmap;
+      if (ReadWord(stream, high) && high[0] == 0 && high[1] == 0) return PictureKind::Bitmap;
       return PictureKind::Unknown;
     }
   }

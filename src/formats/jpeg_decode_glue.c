@@ -6,29 +6,28 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include <jpeglib.h>
 #include <jerror.h>
+#include <jpeglib.h>
 
 typedef struct decode_state {
   struct jpeg_error_mgr err;
   jmp_buf escape;
   struct jpeg_progress_mgr progress;
-  void (*report)(void *, int);
-  void *context;
+  void (*report)(void*, int);
+  void* context;
   int last_percent;
 } decode_state;
 
 static void error_exit_jump(j_common_ptr cinfo) {
-  decode_state *state = (decode_state *)cinfo->client_data;
+  decode_state* state = (decode_state*)cinfo->client_data;
   longjmp(state->escape, 1);
 }
 
 /* Warnings (corrupt data the library can get past) are not fatal. */
 static void output_message_silent(j_common_ptr cinfo) { (void)cinfo; }
 
-static void init_decompressor(struct jpeg_decompress_struct *cinfo,
-                              decode_state *state, const unsigned char *data,
-                              size_t size) {
+static void init_decompressor(struct jpeg_decompress_struct* cinfo, decode_state* state,
+                              const unsigned char* data, size_t size) {
   memset(cinfo, 0, sizeof *cinfo);
   cinfo->err = jpeg_std_error(&state->err);
   state->err.error_exit = error_exit_jump;
@@ -38,8 +37,8 @@ static void init_decompressor(struct jpeg_decompress_struct *cinfo,
   jpeg_mem_src(cinfo, data, (unsigned long)size);
 }
 
-int conveyor_jpeg_read_header(const unsigned char *data, size_t size,
-                              conveyor_jpeg_header *header) {
+int conveyor_jpeg_read_header(const unsigned char* data, size_t size,
+                              conveyor_jpeg_header* header) {
   struct jpeg_decompress_struct cinfo;
   decode_state state;
   memset(&state, 0, sizeof state);
@@ -59,8 +58,8 @@ int conveyor_jpeg_read_header(const unsigned char *data, size_t size,
 }
 
 static void report_progress(j_common_ptr cinfo) {
-  decode_state *state = (decode_state *)cinfo->client_data;
-  struct jpeg_progress_mgr *p = cinfo->progress;
+  decode_state* state = (decode_state*)cinfo->client_data;
+  struct jpeg_progress_mgr* p = cinfo->progress;
   long total = p->pass_limit * (long)p->total_passes;
   long done = p->pass_counter + p->pass_limit * (long)p->completed_passes;
   int percent = total > 0 ? (int)(done * 100 / total) : 0;
@@ -71,8 +70,7 @@ static void report_progress(j_common_ptr cinfo) {
 }
 
 /* Adobe CMYK/YCCK as libjpeg returns it (inverted) to B, G, R. */
-static void cmyk_row_to_bgr(const JSAMPLE *cmyk, unsigned char *bgr,
-                            JDIMENSION width) {
+static void cmyk_row_to_bgr(const JSAMPLE* cmyk, unsigned char* bgr, JDIMENSION width) {
   JDIMENSION x;
   for (x = 0; x < width; x++, cmyk += 4, bgr += 3) {
     unsigned k = cmyk[3];
@@ -82,12 +80,12 @@ static void cmyk_row_to_bgr(const JSAMPLE *cmyk, unsigned char *bgr,
   }
 }
 
-int conveyor_jpeg_decode(const unsigned char *data, size_t size, int scale_num,
-                         conveyor_jpeg_allocate allocate, void *context,
-                         void (*progress)(void *context, int percent)) {
+int conveyor_jpeg_decode(const unsigned char* data, size_t size, int scale_num,
+                         conveyor_jpeg_allocate allocate, void* context,
+                         void (*progress)(void* context, int percent)) {
   struct jpeg_decompress_struct cinfo;
   decode_state state;
-  unsigned char *pixels;
+  unsigned char* pixels;
   JSAMPROW volatile cmyk_row = NULL; /* set after setjmp, freed after a jump */
   memset(&state, 0, sizeof state);
   if (size == 0) return 0;
@@ -124,9 +122,8 @@ int conveyor_jpeg_decode(const unsigned char *data, size_t size, int scale_num,
   }
   while (cinfo.output_scanline < cinfo.output_height) {
     /* Rows are stored bottom-up. */
-    unsigned char *row =
-        pixels + (size_t)(cinfo.output_height - 1 - cinfo.output_scanline) *
-                     cinfo.output_width * 3;
+    unsigned char* row =
+        pixels + (size_t)(cinfo.output_height - 1 - cinfo.output_scanline) * cinfo.output_width * 3;
     if (cmyk_row != NULL) {
       JSAMPROW buffer = cmyk_row;
       jpeg_read_scanlines(&cinfo, &buffer, 1);

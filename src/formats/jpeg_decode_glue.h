@@ -11,27 +11,25 @@ extern "C" {
 typedef struct conveyor_jpeg_header {
   unsigned width;
   unsigned height;
-  int components;   /* 1 gray, 3 YCbCr/RGB, 4 CMYK/YCCK */
+  int components; /* 1 gray, 3 YCbCr/RGB, 4 CMYK/YCCK */
   int progressive;
 } conveyor_jpeg_header;
 
 /* Reads the header of a JPEG held in memory. Returns 1 on success. */
-int conveyor_jpeg_read_header(const unsigned char *data, size_t size,
-                              conveyor_jpeg_header *header);
+int conveyor_jpeg_read_header(const unsigned char* data, size_t size, conveyor_jpeg_header* header);
 
 /* Called once the output size is known; returns a buffer of
  * height * width * 3 bytes for the pixels (B, G, R, bottom-up rows), or
  * NULL to give up. */
-typedef unsigned char *(*conveyor_jpeg_allocate)(void *context, unsigned width,
-                                                 unsigned height);
+typedef unsigned char* (*conveyor_jpeg_allocate)(void* context, unsigned width, unsigned height);
 
 /* Decodes with DCT-domain scaling by scale_num/8 (1..8), converting gray
  * and CMYK/YCCK (Adobe, inverted) sources to B, G, R. `progress` (may be
  * NULL) gets percentages. Returns 1 on success; 0 on any library error or
  * when the allocator gave up. */
-int conveyor_jpeg_decode(const unsigned char *data, size_t size, int scale_num,
-                         conveyor_jpeg_allocate allocate, void *context,
-                         void (*progress)(void *context, int percent));
+int conveyor_jpeg_decode(const unsigned char* data, size_t size, int scale_num,
+                         conveyor_jpeg_allocate allocate, void* context,
+                         void (*progress)(void* context, int percent));
 
 #ifdef __cplusplus
 }

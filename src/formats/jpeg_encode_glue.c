@@ -14,18 +14,19 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include <jpeglib.h>
 #include <jerror.h>
+#include <jpeglib.h>
+
+/* After jpeglib.h, whose types it uses. */
 #include <jpegint.h> /* struct jpeg_marker_writer */
 
 enum { MARKER_DQT = 0xDB, MARKER_DHT = 0xC4 };
 
 /* Natural-order index of each zigzag position (JPEG T.81 figure A.6). */
 static const unsigned char kZigzagToNatural[64] = {
-    0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,
-    12, 19, 26, 33, 40, 48, 41, 34, 27, 20, 13, 6,  7,  14, 21, 28,
-    35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23, 30, 37, 44, 51,
-    58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
+    0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,  12, 19, 26, 33, 40, 48,
+    41, 34, 27, 20, 13, 6,  7,  14, 21, 28, 35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23,
+    30, 37, 44, 51, 58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
 
 typedef struct glue_state {
   struct jpeg_error_mgr err;
@@ -34,7 +35,7 @@ typedef struct glue_state {
 } glue_state;
 
 static void error_exit_jump(j_common_ptr cinfo) {
-  glue_state *state = (glue_state *)cinfo->client_data;
+  glue_state* state = (glue_state*)cinfo->client_data;
   char text[JMSG_LENGTH_MAX];
   /* The text is formatted as the library expects, but neither shown nor
    * kept: callers only learn that the write failed. */
@@ -52,18 +53,16 @@ static void put_byte(j_compress_ptr cinfo, int value) {
 static void write_camera_dqt(j_compress_ptr cinfo) {
   static const int kSourceTable[3] = {0, 1, 1};
   int t, i;
-  (*cinfo->marker->write_marker_header)(cinfo, MARKER_DQT,
-                                        3 * 65);
+  (*cinfo->marker->write_marker_header)(cinfo, MARKER_DQT, 3 * 65);
   for (t = 0; t < 3; t++) {
-    const JQUANT_TBL *table = cinfo->quant_tbl_ptrs[kSourceTable[t]];
+    const JQUANT_TBL* table = cinfo->quant_tbl_ptrs[kSourceTable[t]];
     if (table == NULL) ERREXIT1(cinfo, JERR_NO_QUANT_TABLE, kSourceTable[t]);
     put_byte(cinfo, t); /* precision 0, table number t */
-    for (i = 0; i < 64; i++)
-      put_byte(cinfo, (int)table->quantval[kZigzagToNatural[i]]);
+    for (i = 0; i < 64; i++) put_byte(cinfo, (int)table->quantval[kZigzagToNatural[i]]);
   }
 }
 
-static unsigned huffman_value_count(const JHUFF_TBL *table) {
+static unsigned huffman_value_count(const JHUFF_TBL* table) {
   unsigned count = 0;
   int i;
   for (i = 1; i <= 16; i++) count += table->bits[i];
@@ -72,7 +71,7 @@ static unsigned huffman_value_count(const JHUFF_TBL *table) {
 
 /* One DHT segment: DC 0, AC 0, DC 1, AC 1. */
 static void write_camera_dht(j_compress_ptr cinfo) {
-  const JHUFF_TBL *tables[4];
+  const JHUFF_TBL* tables[4];
   static const int kClassAndNumber[4] = {0x00, 0x10, 0x01, 0x11};
   unsigned length = 0, count;
   int t, i;
@@ -86,8 +85,7 @@ static void write_camera_dht(j_compress_ptr cinfo) {
     if (count > 256) ERREXIT(cinfo, JERR_BAD_HUFF_TABLE);
     length += 1 + 16 + count;
   }
-  (*cinfo->marker->write_marker_header)(cinfo, MARKER_DHT,
-                                        length);
+  (*cinfo->marker->write_marker_header)(cinfo, MARKER_DHT, length);
   for (t = 0; t < 4; t++) {
     count = huffman_value_count(tables[t]);
     put_byte(cinfo, kClassAndNumber[t]);
@@ -97,13 +95,13 @@ static void write_camera_dht(j_compress_ptr cinfo) {
 }
 
 static void write_camera_frame_header(j_compress_ptr cinfo) {
-  glue_state *state = (glue_state *)cinfo->client_data;
+  glue_state* state = (glue_state*)cinfo->client_data;
   write_camera_dqt(cinfo);
   (*state->library_frame_header)(cinfo); /* SOF0 only: tables count as sent */
   write_camera_dht(cinfo);
 }
 
-static void configure(j_compress_ptr cinfo, const conveyor_jpeg_job *job) {
+static void configure(j_compress_ptr cinfo, const conveyor_jpeg_job* job) {
   cinfo->image_width = job->width;
   cinfo->image_height = job->height;
   cinfo->input_components = 3;
@@ -121,9 +119,9 @@ static void configure(j_compress_ptr cinfo, const conveyor_jpeg_job *job) {
 
 /* Everything between setjmp and the end of the function is plain C with no
  * automatic state that the jump could leave half-changed. */
-static void encode(j_compress_ptr cinfo, const conveyor_jpeg_job *job) {
+static void encode(j_compress_ptr cinfo, const conveyor_jpeg_job* job) {
   const size_t stride = (size_t)job->width * 3;
-  glue_state *state = (glue_state *)cinfo->client_data;
+  glue_state* state = (glue_state*)cinfo->client_data;
   JSAMPROW rows[32];
 
   configure(cinfo, job);
@@ -133,9 +131,7 @@ static void encode(j_compress_ptr cinfo, const conveyor_jpeg_job *job) {
   cinfo->marker->write_frame_header = write_camera_frame_header;
   if (job->marker_length > 0) {
     /* The library refuses more than 65,533 bytes with an error exit. */
-    unsigned length = job->marker_length > UINT_MAX
-                          ? UINT_MAX
-                          : (unsigned)job->marker_length;
+    unsigned length = job->marker_length > UINT_MAX ? UINT_MAX : (unsigned)job->marker_length;
     jpeg_write_marker(cinfo, job->marker_code, job->marker_data, length);
   }
 
@@ -153,8 +149,7 @@ static void encode(j_compress_ptr cinfo, const conveyor_jpeg_job *job) {
   jpeg_finish_compress(cinfo);
 }
 
-static void init_compressor(struct jpeg_compress_struct *cinfo,
-                            glue_state *state) {
+static void init_compressor(struct jpeg_compress_struct* cinfo, glue_state* state) {
   memset(cinfo, 0, sizeof *cinfo);
   cinfo->err = jpeg_std_error(&state->err);
   state->err.error_exit = error_exit_jump;
@@ -162,7 +157,7 @@ static void init_compressor(struct jpeg_compress_struct *cinfo,
   cinfo->client_data = state;
 }
 
-int conveyor_jpeg_encode_stdio(const conveyor_jpeg_job *job, FILE *out) {
+int conveyor_jpeg_encode_stdio(const conveyor_jpeg_job* job, FILE* out) {
   struct jpeg_compress_struct cinfo;
   glue_state state;
   init_compressor(&cinfo, &state);
@@ -177,8 +172,8 @@ int conveyor_jpeg_encode_stdio(const conveyor_jpeg_job *job, FILE *out) {
   return 1;
 }
 
-int conveyor_jpeg_encode_mem(const conveyor_jpeg_job *job, unsigned char **out,
-                             unsigned long *out_size) {
+int conveyor_jpeg_encode_mem(const conveyor_jpeg_job* job, unsigned char** out,
+                             unsigned long* out_size) {
   struct jpeg_compress_struct cinfo;
   glue_state state;
   *out = NULL;

@@ -44,7 +44,8 @@ Picture ResizePicture(const Picture& picture, int width, int height) {
   }
   const bool shrinking = out.width <= picture.width && out.height <= picture.height;
   cv::Mat target = Wrap(out);
-  cv::resize(Wrap(picture), target, target.size(), 0, 0, shrinking ? cv::INTER_AREA : cv::INTER_CUBIC);
+  cv::resize(Wrap(picture), target, target.size(), 0, 0,
+             shrinking ? cv::INTER_AREA : cv::INTER_CUBIC);
   return out;
 }
 

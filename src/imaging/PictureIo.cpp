@@ -20,8 +20,8 @@ struct FileCloser {
 // Reads up to `limit` bytes from the start of the file (all of it by
 // default); `complete` tells whether the end was reached.
 std::expected<std::vector<std::uint8_t>, int> ReadFile(const std::filesystem::path& path,
-                                                      std::size_t limit = SIZE_MAX,
-                                                      bool* complete = nullptr) {
+                                                       std::size_t limit = SIZE_MAX,
+                                                       bool* complete = nullptr) {
   std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
   if (!file) return std::unexpected(kErrorFileNotFound);
   std::vector<std::uint8_t> bytes;
@@ -29,7 +29,8 @@ std::expected<std::vector<std::uint8_t>, int> ReadFile(const std::filesystem::pa
     std::uint8_t buffer[1 << 16];
     std::size_t n;
     while (bytes.size() < limit &&
-           (n = std::fread(buffer, 1, std::min(sizeof buffer, limit - bytes.size()), file.get())) > 0)
+           (n = std::fread(buffer, 1, std::min(sizeof buffer, limit - bytes.size()), file.get())) >
+               0)
       bytes.insert(bytes.end(), buffer, buffer + n);
   } catch (const std::bad_alloc&) {
     return std::unexpected(kErrorNoMemory);
@@ -44,18 +45,25 @@ std::expected<std::vector<std::uint8_t>, int> ReadFile(const std::filesystem::pa
 constexpr std::size_t kHeadBytes = 256 * 1024;
 
 bool IsBmp(std::span<const std::uint8_t> b) { return b.size() >= 2 && b[0] == 'B' && b[1] == 'M'; }
-bool IsJpeg(std::span<const std::uint8_t> b) { return b.size() >= 2 && b[0] == 0xFF && b[1] == 0xD8; }
+bool IsJpeg(std::span<const std::uint8_t> b) {
+  return b.size() >= 2 && b[0] == 0xFF && b[1] == 0xD8;
+}
 
 int CodeFor(formats::BmpError error) {
   switch (error) {
-    case formats::BmpError::TooLarge: return kErrorInvalidSize;
+    case formats::BmpError::TooLarge:
+      return kErrorInvalidSize;
     case formats::BmpError::Truncated:
-    case formats::BmpError::BadPixelData: return kErrorCorrupt;
-    default: return kErrorInvalidFormat;
+    case formats::BmpError::BadPixelData:
+      return kErrorCorrupt;
+    default:
+      return kErrorInvalidFormat;
   }
 }
 
-std::size_t Stride(int width) { return (static_cast<std::size_t>(width) * 3 + 3) & ~std::size_t{3}; }
+std::size_t Stride(int width) {
+  return (static_cast<std::size_t>(width) * 3 + 3) & ~std::size_t{3};
+}
 
 }  // namespace
 
@@ -125,10 +133,12 @@ std::vector<std::uint8_t> MakeDib(const Picture& picture) {
   formats::StoreLE32(dib, 8, static_cast<std::uint32_t>(picture.height));
   formats::StoreLE16(dib, 12, 1);
   formats::StoreLE16(dib, 14, 24);
-  formats::StoreLE32(dib, 20, static_cast<std::uint32_t>(stride * static_cast<std::size_t>(picture.height)));
+  formats::StoreLE32(dib, 20,
+                     static_cast<std::uint32_t>(stride * static_cast<std::size_t>(picture.height)));
   for (int y = 0; y < picture.height; ++y)
-    std::copy_n(picture.row(y), static_cast<std::size_t>(picture.width) * 3,
-                dib.begin() + static_cast<std::ptrdiff_t>(kHeader + stride * static_cast<std::size_t>(y)));
+    std::copy_n(
+        picture.row(y), static_cast<std::size_t>(picture.width) * 3,
+        dib.begin() + static_cast<std::ptrdiff_t>(kHeader + stride * static_cast<std::size_t>(y)));
   return dib;
 }
 

@@ -57,14 +57,17 @@ double Reduce(double angle) {
 }  // namespace
 
 DcfSoundInfo MakeDcfSoundInfo(const std::tm& t, unsigned number) {
-  const auto field = [](int value, unsigned modulo) { return static_cast<unsigned>(value) % modulo; };
+  const auto field = [](int value, unsigned modulo) {
+    return static_cast<unsigned>(value) % modulo;
+  };
   const unsigned year = field(t.tm_year + 1900, 10000), month = field(t.tm_mon + 1, 100),
                  day = field(t.tm_mday, 100);
   DcfSoundInfo info;
   std::memset(info.title.data(), ' ', 15);
   std::snprintf(info.created.data(), info.created.size(), "%04u-%02u-%02u", year, month, day);
   std::memcpy(info.version.data(), "0201", 4);
-  std::snprintf(info.related.data(), info.related.size(), "%02u%02u%04u.jpg", month, day, number % 10000);
+  std::snprintf(info.related.data(), info.related.size(), "%02u%02u%04u.jpg", month, day,
+                number % 10000);
   std::snprintf(info.time.data(), info.time.size(), "%02u:%02u:%02u.000", field(t.tm_hour, 100),
                 field(t.tm_min, 100), field(t.tm_sec, 100));
   std::snprintf(info.maker.data(), info.maker.size(), "TAMRA KORVI CORP.");
@@ -78,7 +81,7 @@ std::optional<std::vector<std::int16_t>> ResampleTo8000(std::span<const std::int
   if (rin == 0) return std::nullopt;
   const std::uint64_t working = (4 * rin + rout - 1) / rout * rout;  // L
   const std::uint64_t phaseFactor = working / rin;                   // U
-  std::uint64_t taps = 66 * working / rin;                            // NT
+  std::uint64_t taps = 66 * working / rin;                           // NT
   if (taps % 2 == 0) ++taps;
   if (taps > static_cast<std::uint64_t>(kMaxTaps)) return std::nullopt;
   const std::uint64_t centre = taps / 2;
@@ -176,12 +179,14 @@ int ConvertSoundMemo(const std::filesystem::path& destination, const std::filesy
   const auto chunks = FindWaveChunks(*file);
   if (!chunks) return 1;
   const WaveFormat& f = chunks->format;
-  if ((f.bitsPerSample != 8 && f.bitsPerSample != 16) || f.channels == 0 || f.sampleRate == 0) return 1;
+  if ((f.bitsPerSample != 8 && f.bitsPerSample != 16) || f.channels == 0 || f.sampleRate == 0)
+    return 1;
 
   const std::size_t width = f.bitsPerSample / 8;
   const std::size_t frameBytes = width * f.channels;
   std::uint64_t frames = chunks->dataLength / frameBytes;
-  frames = std::min<std::uint64_t>(frames, std::uint64_t{f.sampleRate} * static_cast<std::uint64_t>(std::max(maxSeconds, 0)));
+  frames = std::min<std::uint64_t>(
+      frames, std::uint64_t{f.sampleRate} * static_cast<std::uint64_t>(std::max(maxSeconds, 0)));
   std::vector<std::int16_t> samples(static_cast<std::size_t>(frames) + 1, 0);
   const std::uint8_t* data = file->data() + chunks->dataOffset;
   for (std::size_t i = 0; i < frames; ++i) {
@@ -205,7 +210,8 @@ int ConvertSoundMemo(const std::filesystem::path& destination, const std::filesy
   if (length >= kTenSeconds) {
     for (std::size_t i = length - kFadeLength; i < length; ++i) {
       const int centred = memo[i] - 128;
-      memo[i] = static_cast<std::uint8_t>(128 + centred * static_cast<int>(length - i) / static_cast<int>(kFadeLength));
+      memo[i] = static_cast<std::uint8_t>(128 + centred * static_cast<int>(length - i) /
+                                                    static_cast<int>(kFadeLength));
     }
   }
   return WriteWaveFile(destination, memo, kMemoFormat) ? 0 : 2;
@@ -221,7 +227,8 @@ int AddDcfSoundChunks(const std::filesystem::path& path, const DcfSoundInfo& inf
   if (chunks->dataOffset + samples != file->size() || chunks->dataOffset < 8) return 2;
   const std::size_t dataHeader = chunks->dataOffset - 8;
 
-  std::vector<std::uint8_t> out(file->begin(), file->begin() + static_cast<std::ptrdiff_t>(dataHeader));
+  std::vector<std::uint8_t> out(file->begin(),
+                                file->begin() + static_cast<std::ptrdiff_t>(dataHeader));
   // LIST "INFO": INAM and ICRD.
   PutId(out, "LIST");
   Put32(out, 48);
@@ -257,12 +264,16 @@ int AddDcfSoundChunks(const std::filesystem::path& path, const DcfSoundInfo& inf
 
   // Samples padded to 3, 5 or 10 seconds with 0x7F.
   std::size_t padded = samples;
-  if (samples < 24'000) padded = 24'000;
-  else if (samples > 24'000 && samples < 40'000) padded = 40'000;
-  else if (samples > 40'000 && samples < 80'000) padded = 80'000;
+  if (samples < 24'000)
+    padded = 24'000;
+  else if (samples > 24'000 && samples < 40'000)
+    padded = 40'000;
+  else if (samples > 40'000 && samples < 80'000)
+    padded = 80'000;
   PutId(out, "data");
   Put32(out, static_cast<std::uint32_t>(padded));
-  out.insert(out.end(), file->begin() + static_cast<std::ptrdiff_t>(chunks->dataOffset), file->end());
+  out.insert(out.end(), file->begin() + static_cast<std::ptrdiff_t>(chunks->dataOffset),
+             file->end());
   out.resize(out.size() + (padded - samples), 0x7F);
   const auto riffSize = static_cast<std::uint32_t>(out.size() - 8);
   for (int i = 0; i < 4; ++i) out[4 + i] = static_cast<std::uint8_t>(riffSize >> (8 * i));

@@ -41,7 +41,7 @@ std::optional<WaveChunks> FindWaveChunks(std::span<const std::uint8_t> file) {
       haveData = true;
     } else if (Is(file, at, "fmt ")) {
       if (length - body < 16) break;
-      found.format = {U16(file, body), U16(file, body + 2), U32(file, body + 4),
+      found.format = {U16(file, body),     U16(file, body + 2),  U32(file, body + 4),
                       U32(file, body + 8), U16(file, body + 12), U16(file, body + 14)};
       haveFormat = true;
     }
@@ -81,7 +81,8 @@ std::optional<std::vector<std::uint8_t>> ReadWholeFile(const std::filesystem::pa
   std::vector<std::uint8_t> bytes;
   std::uint8_t buffer[1 << 16];
   std::size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, f.get())) > 0) bytes.insert(bytes.end(), buffer, buffer + n);
+  while ((n = std::fread(buffer, 1, sizeof buffer, f.get())) > 0)
+    bytes.insert(bytes.end(), buffer, buffer + n);
   if (std::ferror(f.get())) return std::nullopt;
   return bytes;
 }
@@ -90,7 +91,8 @@ SoundFileKind ProbeSoundFileKind(const std::filesystem::path& path) {
   std::unique_ptr<std::FILE, FileCloser> f(std::fopen(path.c_str(), "rb"));
   if (!f) return SoundFileKind::OtherKind;
   std::uint8_t head[12] = {};
-  if (std::fread(head, 1, sizeof head, f.get()) == 0 && std::ferror(f.get())) return SoundFileKind::OtherKind;
+  if (std::fread(head, 1, sizeof head, f.get()) == 0 && std::ferror(f.get()))
+    return SoundFileKind::OtherKind;
   const std::span<const std::uint8_t> b(head);
   if (Is(b, 0, "FORM") && Is(b, 8, "AIFF")) return SoundFileKind::Aiff;
   if (Is(b, 0, "RIFF") && Is(b, 8, "WAVE")) return SoundFileKind::RiffWave;

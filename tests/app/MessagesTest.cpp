@@ -38,8 +38,9 @@ TEST(ReportMessage, FormatsPrefixTextCodeAndSuffix) {
     SCOPED_TRACE(c.name);
     Recorder sink;
     sink.answer = kIdCancel;
-    EXPECT_EQ(ReportMessage(sink, c.prefix, c.number, c.suffix, BoxStyle::OkCancel, c.withCode, c.code),
-              kIdCancel);
+    EXPECT_EQ(
+        ReportMessage(sink, c.prefix, c.number, c.suffix, BoxStyle::OkCancel, c.withCode, c.code),
+        kIdCancel);
     ASSERT_EQ(sink.shown.size(), 1u);
     EXPECT_EQ(sink.shown[0].text, c.text);
     EXPECT_EQ(sink.shown[0].caption, "KORVI Image Conveyor");
@@ -61,7 +62,8 @@ TEST(StringTable, KnownNumbersAndGaps) {
       {615, "A required file for the application is missing.\nPlease reinstall."},
       {621, "The convert file can not be created."},
       {1001, "Choose a folder for photo storage."},
-      {510, "BitMap Files(*.jpg;*.bmp)|*.jpg;*.bmp|JPEG Files(*.jpg)|*.jpg|BMP Files(*.bmp)|*.bmp||"},
+      {510,
+       "BitMap Files(*.jpg;*.bmp)|*.jpg;*.bmp|JPEG Files(*.jpg)|*.jpg|BMP Files(*.bmp)|*.bmp||"},
       {751, "Click this button to exit \"KORVI Image Conveyor."},
       {601, ""},
       {0, ""},

@@ -38,7 +38,8 @@ TEST(IniProfile, WritingKeepsEveryOtherLine) {
   p.SetInt("general", "a", 5);
   p.SetString("General", "C", "new");
   p.SetString("Capture", "Hotkey", "116");
-  EXPECT_EQ(p.Text(), "; mine\n[General]\nA=5\nB=2\nC=new\n\n[Other]\nX=y\n[Capture]\nHotkey=116\n");
+  EXPECT_EQ(p.Text(),
+            "; mine\n[General]\nA=5\nB=2\nC=new\n\n[Other]\nX=y\n[Capture]\nHotkey=116\n");
   test::TempDir dir;
   ASSERT_TRUE(p.Save(dir / "sub" / "conveyor.ini"));
   EXPECT_EQ(IniProfile::Load(dir / "sub" / "conveyor.ini").Text(), p.Text());
@@ -72,7 +73,9 @@ TEST(Settings, EmptyProfileGivesTheDefaults) {
   EXPECT_EQ(s.PathSelect, env.programFolder.string());
   EXPECT_EQ(s.PathCapture, env.programFolder.string());
   EXPECT_EQ(s.PathTemp, env.workFolder.string());
-  EXPECT_EQ(s.Filter, "BitMap Files(*.jpg;*.bmp)|*.jpg;*.bmp|JPEG Files(*.jpg)|*.jpg|BMP Files(*.bmp)|*.bmp||");
+  EXPECT_EQ(
+      s.Filter,
+      "BitMap Files(*.jpg;*.bmp)|*.jpg;*.bmp|JPEG Files(*.jpg)|*.jpg|BMP Files(*.bmp)|*.bmp||");
   EXPECT_FALSE(s.TwainName.empty());
   EXPECT_FALSE(fs::exists(env.defaultSaveFolder));  // not created by loading
 }
@@ -88,15 +91,15 @@ TEST(Settings, FoldersAreCheckedAndCompleted) {
     std::string pathSave, pathSelect, pathTemp;
   } cases[] = {
       {"existing folders kept, trailing separator too",
-       "[Upload]\nPathSave=" + (dir / "photos").string() + "/\nPathSelect=" + (dir / "browse").string() +
-           "\nPathTemp=/var/tmp/mine\n",
+       "[Upload]\nPathSave=" + (dir / "photos").string() +
+           "/\nPathSelect=" + (dir / "browse").string() + "\nPathTemp=/var/tmp/mine\n",
        (dir / "photos").string() + "/", (dir / "browse").string(), "/var/tmp/mine"},
       {"missing folders replaced",
-       "[Upload]\nPathSave=" + (dir / "gone").string() + "\nPathSelect=" + (dir / "gone").string() + "\n",
+       "[Upload]\nPathSave=" + (dir / "gone").string() + "\nPathSelect=" + (dir / "gone").string() +
+           "\n",
        env.defaultSaveFolder.string(), env.programFolder.string(), env.workFolder.string()},
-      {"a file is no folder",
-       "[Upload]\nPathSelect=/etc/hostname\n", env.defaultSaveFolder.string(), env.programFolder.string(),
-       env.workFolder.string()},
+      {"a file is no folder", "[Upload]\nPathSelect=/etc/hostname\n",
+       env.defaultSaveFolder.string(), env.programFolder.string(), env.workFolder.string()},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -116,8 +119,11 @@ TEST(Settings, SavedKeysFollowDebugMode) {
   SaveSettings(plain, s);
   EXPECT_TRUE(plain.Has("Upload", "PathTempLog"));
   EXPECT_EQ(plain.GetString("Upload", "PathTempLog", ""), env.workFolder.string());
-  for (const auto& [section, key] : {std::pair{"Upload", "PathTemp"}, {"General", "TabPage"}, {"Upload", "Filter"},
-                                     {"General", "JpegQualityThum"}, {"Capture", "CaptureArea"}})
+  for (const auto& [section, key] : {std::pair{"Upload", "PathTemp"},
+                                     {"General", "TabPage"},
+                                     {"Upload", "Filter"},
+                                     {"General", "JpegQualityThum"},
+                                     {"Capture", "CaptureArea"}})
     EXPECT_FALSE(plain.Has(section, key)) << key;
   EXPECT_EQ(plain.GetString("General", "APP_NAME", ""), "KORVI Image Conveyor");
   EXPECT_EQ(plain.GetString("General", "APP_VERSION", ""), "V1.10E");
@@ -144,11 +150,13 @@ TEST(Settings, EnvironmentFollowsXdg) {
   test::TempDir dir;
   fs::create_directories(dir / "config");
   const std::string dirs = "# user dirs\nXDG_DESKTOP_DIR=\"$HOME/Schreibtisch\"\n";
-  test::WriteFileBytes(dir / "config" / "user-dirs.dirs", std::vector<std::uint8_t>(dirs.begin(), dirs.end()));
+  test::WriteFileBytes(dir / "config" / "user-dirs.dirs",
+                       std::vector<std::uint8_t>(dirs.begin(), dirs.end()));
   const char* oldHome = std::getenv("HOME");
   const char* oldConfig = std::getenv("XDG_CONFIG_HOME");
   const char* oldRuntime = std::getenv("XDG_RUNTIME_DIR");
-  const std::string home = oldHome ? oldHome : "", config = oldConfig ? oldConfig : "", runtime = oldRuntime ? oldRuntime : "";
+  const std::string home = oldHome ? oldHome : "", config = oldConfig ? oldConfig : "",
+                    runtime = oldRuntime ? oldRuntime : "";
   setenv("HOME", dir.path().c_str(), 1);
   setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
   setenv("XDG_RUNTIME_DIR", "/run/user/1234", 1);

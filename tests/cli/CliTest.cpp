@@ -33,14 +33,16 @@ class ConveyorProgram : public ::testing::Test {
 
 std::map<std::string, Bytes> Snapshot(const fs::path& folder) {
   std::map<std::string, Bytes> files;
-  for (const auto& e : fs::directory_iterator(folder)) files[e.path().filename().string()] = conveyor::test::ReadFileBytes(e.path());
+  for (const auto& e : fs::directory_iterator(folder))
+    files[e.path().filename().string()] = conveyor::test::ReadFileBytes(e.path());
   return files;
 }
 
 void WritePhoto(const fs::path& path, int width, int height) {
   conveyor::imaging::Picture p = conveyor::imaging::CreatePicture(width, height, 0x00204080);
   for (std::size_t i = 0; i < p.bgr.size(); i += 7) p.bgr[i] = static_cast<std::uint8_t>(i * 31);
-  ASSERT_TRUE(conveyor::formats::WriteJpegFile(path, {p.pixels(), p.width, p.height, true, true}, {}, 92));
+  ASSERT_TRUE(
+      conveyor::formats::WriteJpegFile(path, {p.pixels(), p.width, p.height, true, true}, {}, 92));
 }
 
 TEST_F(ConveyorProgram, AnswersHelpAndVersion) {
@@ -75,13 +77,15 @@ TEST_F(ConveyorProgram, UsageErrorsExitWith2) {
 TEST_F(ConveyorProgram, ConvertsTheExamples) {
   TempDir dir;
   const auto out = dir / "Camera";
-  const auto run = RunProgram({CONVEYOR_EXE, "convert", "--to", out.string(), (kExamples / "sunset.jpg").string(),
-                               (kExamples / "tower.jpg").string(), (kExamples / "meadow.bmp").string()});
+  const auto run = RunProgram(
+      {CONVEYOR_EXE, "convert", "--to", out.string(), (kExamples / "sunset.jpg").string(),
+       (kExamples / "tower.jpg").string(), (kExamples / "meadow.bmp").string()});
   EXPECT_EQ(run.exitCode, 0) << run.err;
-  EXPECT_EQ(run.out, "Krvi0001.jpg <- " + (kExamples / "sunset.jpg").string() + "\nKrvi0002.jpg <- " +
-                         (kExamples / "tower.jpg").string() + "\nKrvi0003.jpg <- " +
-                         (kExamples / "meadow.bmp").string() + "\n");
-  EXPECT_NE(run.err.find("3 of 3 pictures converted into " + out.string() + "/"), std::string::npos) << run.err;
+  EXPECT_EQ(run.out, "Krvi0001.jpg <- " + (kExamples / "sunset.jpg").string() +
+                         "\nKrvi0002.jpg <- " + (kExamples / "tower.jpg").string() +
+                         "\nKrvi0003.jpg <- " + (kExamples / "meadow.bmp").string() + "\n");
+  EXPECT_NE(run.err.find("3 of 3 pictures converted into " + out.string() + "/"), std::string::npos)
+      << run.err;
   for (const char* name : {"Krvi0001.jpg", "Krvi0002.jpg", "Krvi0003.jpg"}) {
     const auto decoded = conveyor::test::DecodeWithDjpeg(out / name);
     EXPECT_TRUE(decoded.ok) << decoded.error;
@@ -94,10 +98,12 @@ TEST_F(ConveyorProgram, ConvertsTheExamples) {
   EXPECT_NE(profile.find("CehckSeve=1\n"), std::string::npos);
 
   // Without --to the next run goes to the same folder, and --size applies.
-  const auto again = RunProgram({CONVEYOR_EXE, "convert", "-s", "auto", (kExamples / "sunset.jpg").string()});
+  const auto again =
+      RunProgram({CONVEYOR_EXE, "convert", "-s", "auto", (kExamples / "sunset.jpg").string()});
   EXPECT_EQ(again.exitCode, 0) << again.err;
   EXPECT_EQ(again.out, "Krvi0004.jpg <- " + (kExamples / "sunset.jpg").string() + "\n");
-  EXPECT_EQ(conveyor::test::DecodeWithDjpeg(out / "Krvi0004.jpg").width, 640);  // 1200 x 900 -> 640 x 480
+  EXPECT_EQ(conveyor::test::DecodeWithDjpeg(out / "Krvi0004.jpg").width,
+            640);  // 1200 x 900 -> 640 x 480
 }
 
 TEST_F(ConveyorProgram, FailuresAnsweredByTheOptions) {
@@ -107,15 +113,19 @@ TEST_F(ConveyorProgram, FailuresAnsweredByTheOptions) {
   {
     SCOPED_TRACE("skip");
     const auto out = dir / "skip";
-    const auto run = RunProgram({CONVEYOR_EXE, "convert", "--on-error", "skip", "--to", out.string(), good, missing, good});
+    const auto run = RunProgram(
+        {CONVEYOR_EXE, "convert", "--on-error", "skip", "--to", out.string(), good, missing, good});
     EXPECT_EQ(run.exitCode, 1);
-    EXPECT_NE(run.err.find(missing + " The convert file can not be created.\n[-10]"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find(missing + " The convert file can not be created.\n[-10]"),
+              std::string::npos)
+        << run.err;
     EXPECT_EQ(Snapshot(out).size(), 2u);
   }
   {
     SCOPED_TRACE("stop");
     const auto out = dir / "stop";
-    const auto run = RunProgram({CONVEYOR_EXE, "convert", "--on-error", "stop", "--to", out.string(), good, missing, good});
+    const auto run = RunProgram(
+        {CONVEYOR_EXE, "convert", "--on-error", "stop", "--to", out.string(), good, missing, good});
     EXPECT_EQ(run.exitCode, 130);
     EXPECT_TRUE(Snapshot(out).empty());  // rolled back
   }
@@ -133,7 +143,8 @@ TEST_F(ConveyorProgram, FailuresAnsweredByTheOptions) {
 TEST_F(ConveyorProgram, LeavesTheFolderNextToTheDestinationAlone) {
   TempDir dir;
   conveyor::test::WriteFileBytes(dir / "Photostmp", Bytes{'m', 'i', 'n', 'e'});
-  const auto run = RunProgram({CONVEYOR_EXE, "convert", "--to", (dir / "Photos").string(), (kExamples / "tower.jpg").string()});
+  const auto run = RunProgram({CONVEYOR_EXE, "convert", "--to", (dir / "Photos").string(),
+                               (kExamples / "tower.jpg").string()});
   EXPECT_EQ(run.exitCode, 0) << run.err;
   EXPECT_EQ(conveyor::test::ReadFileBytes(dir / "Photostmp"), (Bytes{'m', 'i', 'n', 'e'}));
   EXPECT_EQ(Snapshot(dir / "Photos").size(), 1u);
@@ -144,7 +155,8 @@ TEST_F(ConveyorProgram, FullFileSystemLeavesNoTruncatedPicture) {
   conveyor::test::SmallTmpfs card(dir / "card", "300k");
   if (!card.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here: " << card.error();
   WritePhoto(dir / "big.jpg", 2048, 1536);
-  std::vector<std::string> args = {CONVEYOR_EXE, "convert", "--on-error", "skip", "-s", "2048x1536", "--to", (dir / "card").string()};
+  std::vector<std::string> args = {CONVEYOR_EXE, "convert", "--on-error",           "skip", "-s",
+                                   "2048x1536",  "--to",    (dir / "card").string()};
   for (int i = 0; i < 6; ++i) args.push_back((dir / "big.jpg").string());
   const auto run = RunProgram(args);
   EXPECT_EQ(run.exitCode, 1) << run.err;
@@ -184,7 +196,8 @@ Bytes WaveWithCopyright() {
   };
   Bytes body = {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '};
   le32(body, 16);
-  for (std::uint8_t b : {1, 0, 1, 0, 0x40, 0x1F, 0, 0, 0x40, 0x1F, 0, 0, 1, 0, 8, 0}) body.push_back(b);
+  for (std::uint8_t b : {1, 0, 1, 0, 0x40, 0x1F, 0, 0, 0x40, 0x1F, 0, 0, 1, 0, 8, 0})
+    body.push_back(b);
   for (char c : std::string("LIST")) body.push_back(static_cast<std::uint8_t>(c));
   le32(body, 12);
   for (char c : std::string("INFOICOP")) body.push_back(static_cast<std::uint8_t>(c));
@@ -202,13 +215,18 @@ TEST_F(ConveyorProgram, SoundMemos) {
   TempDir dir;
   const std::string picture = (kExamples / "sunset.jpg").string();
   // sox, an independent program, makes the memos.
-  ASSERT_EQ(RunProgram({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", (dir / "tone.wav").string(), "synth", "4",
-                        "sine", "1000"}).exitCode, 0);
+  ASSERT_EQ(RunProgram({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16",
+                        (dir / "tone.wav").string(), "synth", "4", "sine", "1000"})
+                .exitCode,
+            0);
   // PCM at 400 Hz: accepted by the check, too slow for the resampler.
-  ASSERT_EQ(RunProgram({"sox", "-n", "-r", "400", "-c", "1", "-b", "8", (dir / "slow.wav").string(), "synth", "1",
-                        "sine", "100"}).exitCode, 0);
+  ASSERT_EQ(RunProgram({"sox", "-n", "-r", "400", "-c", "1", "-b", "8", (dir / "slow.wav").string(),
+                        "synth", "1", "sine", "100"})
+                .exitCode,
+            0);
   conveyor::test::WriteFileBytes(dir / "noted.wav", WaveWithCopyright());
-  conveyor::test::WriteFileBytes(dir / "text.wav", Bytes{'n', 'o', 't', ' ', 'a', ' ', 'w', 'a', 'v', 'e'});
+  conveyor::test::WriteFileBytes(dir / "text.wav",
+                                 Bytes{'n', 'o', 't', ' ', 'a', ' ', 'w', 'a', 'v', 'e'});
   const struct {
     const char* name;
     std::string memo;
@@ -219,10 +237,24 @@ TEST_F(ConveyorProgram, SoundMemos) {
   } cases[] = {
       {"a PCM WAVE", "tone.wav", {}, 0, true, {}},
       {"not a WAVE file", "text.wav", {}, 0, false, {"The chosen file can not be related."}},
-      {"copyright, not agreed", "noted.wav", {}, 0, false,
+      {"copyright, not agreed",
+       "noted.wav",
+       {},
+       0,
+       false,
        {"May it delete copyright information?", "The chosen file can not be related."}},
-      {"copyright, agreed", "noted.wav", {"--yes"}, 0, true, {"May it delete copyright information?"}},
-      {"accepted but not convertible", "slow.wav", {}, 1, false, {"Krvi0001.wav The convert file can not be created.\n[1]"}},
+      {"copyright, agreed",
+       "noted.wav",
+       {"--yes"},
+       0,
+       true,
+       {"May it delete copyright information?"}},
+      {"accepted but not convertible",
+       "slow.wav",
+       {},
+       1,
+       false,
+       {"Krvi0001.wav The convert file can not be created.\n[1]"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -244,7 +276,8 @@ TEST_F(ConveyorProgram, SoundMemos) {
       const Bytes wav = conveyor::test::ReadFileBytes(out / "Krvi0001.wav");
       ASSERT_GT(wav.size(), 208u);
       EXPECT_EQ(std::string(wav.begin() + 116, wav.begin() + 120), "erel");
-      EXPECT_EQ(std::string(wav.begin() + 128, wav.begin() + 136), "0001.jpg");  // MMDD + the number
+      EXPECT_EQ(std::string(wav.begin() + 128, wav.begin() + 136),
+                "0001.jpg");  // MMDD + the number
     }
   }
 }

@@ -49,7 +49,8 @@ class FakeSoundWriter : public SoundMemoWriter {
  public:
   std::vector<std::tm> times;
   std::set<unsigned> failOn;
-  int Write(const fs::path& soundFile, const fs::path&, unsigned number, const std::tm& batchTime) override {
+  int Write(const fs::path& soundFile, const fs::path&, unsigned number,
+            const std::tm& batchTime) override {
     times.push_back(batchTime);
     test::WriteFileBytes(soundFile, Bytes{'R', 'I', 'F', 'F'});
     return failOn.count(number) ? 1 : 0;
@@ -64,7 +65,8 @@ void WriteSource(const fs::path& path, int width = 64, int height = 48) {
 std::map<std::string, Bytes> Snapshot(const fs::path& folder) {
   std::map<std::string, Bytes> files;
   for (const auto& e : fs::directory_iterator(folder))
-    files[e.path().filename().string()] = e.is_regular_file() ? test::ReadFileBytes(e.path()) : Bytes{};
+    files[e.path().filename().string()] =
+        e.is_regular_file() ? test::ReadFileBytes(e.path()) : Bytes{};
   return files;
 }
 
@@ -84,7 +86,8 @@ struct Batch {
     int tick = 0;
     engine.clock = [tick]() mutable {  // a clock that moves on every read
       std::tm t{};
-      t.tm_year = 126, t.tm_mon = 11, t.tm_mday = 31, t.tm_hour = 23, t.tm_min = 59, t.tm_sec = tick++;
+      t.tm_year = 126, t.tm_mon = 11, t.tm_mday = 31, t.tm_hour = 23, t.tm_min = 59,
+      t.tm_sec = tick++;
       return t;
     };
   }
@@ -161,7 +164,11 @@ struct FailureCase {
 // middle of three, answered OK or Cancel.
 TEST(ConvertFiles, PictureErrorsAnsweredOkOrCancel) {
   const FailureCase cases[] = {
-      {"OK goes on, the sound file stays", {app::kIdOk}, {"Krvi0001.jpg", "Krvi0002.wav", "Krvi0003.jpg"}, -10, false},
+      {"OK goes on, the sound file stays",
+       {app::kIdOk},
+       {"Krvi0001.jpg", "Krvi0002.wav", "Krvi0003.jpg"},
+       -10,
+       false},
       {"Cancel rolls the batch back", {app::kIdCancel}, {}, -10, true},
   };
   for (const auto& c : cases) {
@@ -176,7 +183,8 @@ TEST(ConvertFiles, PictureErrorsAnsweredOkOrCancel) {
     EXPECT_EQ(result.failed, 1);
     ASSERT_EQ(b.ui.shown.size(), 1u);
     EXPECT_EQ(b.ui.shown[0].text, (b.dir / "missing.jpg").string() +
-                                      " The convert file can not be created.\n[" + std::to_string(c.expectedCode) + "]");
+                                      " The convert file can not be created.\n[" +
+                                      std::to_string(c.expectedCode) + "]");
     EXPECT_EQ(b.ui.shown[0].style, app::BoxStyle::OkCancel);
     auto names = Names(b.out);
     auto expected = c.expectedFiles;
@@ -198,7 +206,8 @@ TEST(ConvertFiles, MissingPictureWithoutACode) {
     b.ui.answers = {answer};
     const auto result = b.Run();
     ASSERT_EQ(b.ui.shown.size(), 1u);
-    EXPECT_EQ(b.ui.shown[0].text, (b.dir / "huge.jpg").string() + " The convert file can not be created.\n[0]");
+    EXPECT_EQ(b.ui.shown[0].text,
+              (b.dir / "huge.jpg").string() + " The convert file can not be created.\n[0]");
     if (answer == app::kIdOk) {
       EXPECT_EQ(Names(b.out), (std::vector<std::string>{"Krvi0001.jpg", "Krvi0002.jpg"}));
       EXPECT_EQ(result.converted, 2);
@@ -220,13 +229,16 @@ TEST(ConvertFiles, SoundFailureAnsweredOkOrCancel) {
     b.ui.answers = {answer};
     const auto result = b.Run();
     ASSERT_EQ(b.ui.shown.size(), 1u);
-    EXPECT_EQ(b.ui.shown[0].text, (b.out / "Krvi0002.wav").string() + " The convert file can not be created.\n[1]");
+    EXPECT_EQ(b.ui.shown[0].text,
+              (b.out / "Krvi0002.wav").string() + " The convert file can not be created.\n[1]");
     EXPECT_FALSE(result.cancelled);  // everything written so far stays
     if (answer == app::kIdOk) {
-      EXPECT_EQ(Names(b.out), (std::vector<std::string>{"Krvi0001.jpg", "Krvi0001.wav", "Krvi0002.jpg",
-                                                        "Krvi0002.wav", "Krvi0003.jpg"}));
+      EXPECT_EQ(Names(b.out),
+                (std::vector<std::string>{"Krvi0001.jpg", "Krvi0001.wav", "Krvi0002.jpg",
+                                          "Krvi0002.wav", "Krvi0003.jpg"}));
     } else {
-      EXPECT_EQ(Names(b.out), (std::vector<std::string>{"Krvi0001.jpg", "Krvi0001.wav", "Krvi0002.wav"}));
+      EXPECT_EQ(Names(b.out),
+                (std::vector<std::string>{"Krvi0001.jpg", "Krvi0001.wav", "Krvi0002.wav"}));
     }
   }
 }
@@ -275,7 +287,8 @@ TEST(ConvertFiles, ProbeLeavesNeighboursAlone) {
 TEST(ConvertFiles, NumbersEndAt1000) {
   Batch b;
   fs::create_directories(b.out);
-  for (unsigned n = 1; n <= 999; ++n) test::WriteFileBytes(b.out / DcfName("Krvi", 4, n, "jpg"), Bytes{});
+  for (unsigned n = 1; n <= 999; ++n)
+    test::WriteFileBytes(b.out / DcfName("Krvi", 4, n, "jpg"), Bytes{});
   b.Add("a.jpg");
   b.Add("b.jpg");
   const auto result = b.Run();

@@ -43,21 +43,43 @@ TEST(FitToTarget, SizesAndPlacement) {
       {"camera size kept", 1984, 1488, MakeSizeTag(1600, 1200), true, 1984, 1488, {}},
       {"portrait camera size kept", 768, 1024, MakeSizeTag(1600, 1200), true, 768, 1024, {}},
       {"small 4:3 fills 640x480", 1000, 750, MakeSizeTag(1600, 1200), true, 640, 480, {}},
-      {"2000x1000 into 1600x1200", 2000, 1000, MakeSizeTag(1600, 1200), true, 1600, 1200, {0, 200, 1600, 800}},
+      {"2000x1000 into 1600x1200",
+       2000,
+       1000,
+       MakeSizeTag(1600, 1200),
+       true,
+       1600,
+       1200,
+       {0, 200, 1600, 800}},
       {"automatic 2048 tag, small source", 800, 600, MakeSizeTag(2048, 1536), true, 640, 480, {}},
-      {"up to 2047 wide, 1200..1535 high", 2047, 1535, MakeSizeTag(2048, 1536), true, 1600, 1200, {0, 0, 1600, 1199}},
+      {"up to 2047 wide, 1200..1535 high",
+       2047,
+       1535,
+       MakeSizeTag(2048, 1536),
+       true,
+       1600,
+       1200,
+       {0, 0, 1600, 1199}},
       // In single precision 3000 * (1536 / 3000) is a hair above 1536, so the
       // picture goes through the letterbox step and reports its full size.
       {"large source", 4000, 3000, MakeSizeTag(1600, 1200), true, 2048, 1536, {0, 0, 2048, 1536}},
       {"camera 1800x1200 kept", 1800, 1200, MakeSizeTag(1600, 1200), true, 1800, 1200, {}},
-      {"640x480 tag is fixed even for a camera size", 1984, 1488, MakeSizeTag(640, 480), true, 640, 480, {}},
+      {"640x480 tag is fixed even for a camera size",
+       1984,
+       1488,
+       MakeSizeTag(640, 480),
+       true,
+       640,
+       480,
+       {}},
       {"screennail of a 3:2 picture", 1800, 1200, MakeSizeTag(320, 240), false, 320, 240, {}},
       {"one pixel high", 4000, 1, MakeSizeTag(640, 480), true, 640, 480, {0, 232, 640, 1}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const Picture source = imaging::CreatePicture(c.sourceWidth, c.sourceHeight, kRed);
-    float width = static_cast<float>(TagWidth(c.tag)), height = static_cast<float>(TagHeight(c.tag));
+    float width = static_cast<float>(TagWidth(c.tag)),
+          height = static_cast<float>(TagHeight(c.tag));
     Placement placement{9, 9, 9, 9};
     Placement* out = c.main ? &placement : nullptr;
     if (c.main) placement = {};
@@ -112,9 +134,11 @@ struct Converted {
   test::DecodedPicture main, screennail, thumbnail;
 };
 
-Converted Convert(ConversionEngine& engine, const fs::path& source, const fs::path& dest, SizeTag tag) {
+Converted Convert(ConversionEngine& engine, const fs::path& source, const fs::path& dest,
+                  SizeTag tag) {
   Converted r;
-  r.code = engine.ConvertPicture(source, dest, tag, kScreennailSize, kThumbnailSize, imaging::kWhite);
+  r.code =
+      engine.ConvertPicture(source, dest, tag, kScreennailSize, kThumbnailSize, imaging::kWhite);
   if (r.code != 0 || !fs::exists(dest)) return r;
   r.main = test::DecodeWithDjpeg(dest);
   formats::IfdReader reader;
@@ -122,14 +146,17 @@ Converted Convert(ConversionEngine& engine, const fs::path& source, const fs::pa
   std::uint32_t thumbLength = 0, screenLength = 0;
   formats::IfdCursor cursor;
   while (reader.Next(cursor)) {
-    if (cursor.directory == formats::IfdKind::Ifd1 && cursor.tag == 0x0202) thumbLength = cursor.value;
+    if (cursor.directory == formats::IfdKind::Ifd1 && cursor.tag == 0x0202)
+      thumbLength = cursor.value;
     if (cursor.directory == formats::IfdKind::MakerNote && cursor.tag == 0x0301)
       std::memcpy(&screenLength, cursor.data.data() + 4, 4);
   }
   const Bytes file = test::ReadFileBytes(dest);
   test::TempDir dir;
-  test::WriteFileBytes(dir / "t.jpg", Bytes(file.begin() + 4096, file.begin() + 4096 + thumbLength));
-  test::WriteFileBytes(dir / "s.jpg", Bytes(file.begin() + 9296, file.begin() + 9296 + screenLength));
+  test::WriteFileBytes(dir / "t.jpg",
+                       Bytes(file.begin() + 4096, file.begin() + 4096 + thumbLength));
+  test::WriteFileBytes(dir / "s.jpg",
+                       Bytes(file.begin() + 9296, file.begin() + 9296 + screenLength));
   r.thumbnail = test::DecodeWithDjpeg(dir / "t.jpg");
   r.screennail = test::DecodeWithDjpeg(dir / "s.jpg");
   return r;
@@ -190,7 +217,8 @@ TEST(ConvertPicture, WritesTheThreePicturesAtTheirSizes) {
 TEST(ConvertPicture, PaletteBitmapBecomes24Bits) {
   test::TempDir dir;
   ConversionEngine engine;
-  const auto r = Convert(engine, kCorpus / "bmpsuite/g/pal8.bmp", dir / "Krvi0001.jpg", MakeSizeTag(640, 480));
+  const auto r =
+      Convert(engine, kCorpus / "bmpsuite/g/pal8.bmp", dir / "Krvi0001.jpg", MakeSizeTag(640, 480));
   ASSERT_EQ(r.code, 0);
   ASSERT_TRUE(r.main.ok) << r.main.error;
   EXPECT_EQ(r.main.width, 640);
@@ -202,8 +230,9 @@ TEST(ConvertPicture, OutcomesWithoutAPicture) {
   WriteSource(dir / "huge.jpg", 4097, 100);
   WriteSource(dir / "ok.jpg", 64, 48);
   // jpegtran, an independent tool, makes a progressive copy.
-  const auto run = test::RunProgram({"jpegtran", "-progressive", "-outfile", (dir / "progressive.jpg").string(),
-                                     (dir / "ok.jpg").string()});
+  const auto run =
+      test::RunProgram({"jpegtran", "-progressive", "-outfile", (dir / "progressive.jpg").string(),
+                        (dir / "ok.jpg").string()});
   ASSERT_EQ(run.exitCode, 0) << run.err;
   test::WriteFileBytes(dir / "junk.jpg", Bytes{'n', 'o', 't', ' ', 'a', ' ', 'p', 'i', 'c'});
   const struct {
@@ -221,8 +250,8 @@ TEST(ConvertPicture, OutcomesWithoutAPicture) {
     SCOPED_TRACE(c.name);
     ConversionEngine engine;
     const auto dest = dir / "Krvi0001.jpg";
-    EXPECT_EQ(engine.ConvertPicture(c.source, dest, MakeSizeTag(640, 480), kScreennailSize, kThumbnailSize,
-                                    imaging::kWhite),
+    EXPECT_EQ(engine.ConvertPicture(c.source, dest, MakeSizeTag(640, 480), kScreennailSize,
+                                    kThumbnailSize, imaging::kWhite),
               c.code);
     EXPECT_FALSE(fs::exists(dest));
   }
@@ -233,8 +262,8 @@ TEST(ConvertPicture, SizeTagZeroCopiesTheFile) {
   WriteSource(dir / "src.jpg", 50, 40);
   test::WriteFileBytes(dir / "Krvi0001.jpg", Bytes{1, 2, 3});
   ConversionEngine engine;
-  EXPECT_EQ(engine.ConvertPicture(dir / "src.jpg", dir / "Krvi0001.jpg", 0, kScreennailSize, kThumbnailSize,
-                                  imaging::kWhite),
+  EXPECT_EQ(engine.ConvertPicture(dir / "src.jpg", dir / "Krvi0001.jpg", 0, kScreennailSize,
+                                  kThumbnailSize, imaging::kWhite),
             0);
   EXPECT_EQ(test::ReadFileBytes(dir / "Krvi0001.jpg"), test::ReadFileBytes(dir / "src.jpg"));
   EXPECT_NE(engine.ConvertPicture(dir / "missing.jpg", dir / "Krvi0002.jpg", 0, kScreennailSize,

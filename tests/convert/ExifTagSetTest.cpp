@@ -11,9 +11,9 @@
 #include "formats/JpegWriter.h"
 #include "support/ExifFixture.h"
 #include "support/JpegSegments.h"
-#include "support/TestPictures.h"
 #include "support/Subprocess.h"
 #include "support/TempDir.h"
+#include "support/TestPictures.h"
 
 namespace conveyor::convert {
 namespace {
@@ -95,14 +95,17 @@ std::map<TagKey, Bytes> ReadTags(const fs::path& file) {
   return tags;
 }
 
-std::string AsText(const Bytes& b) { return std::string(b.begin(), std::find(b.begin(), b.end(), 0)); }
+std::string AsText(const Bytes& b) {
+  return std::string(b.begin(), std::find(b.begin(), b.end(), 0));
+}
 std::uint32_t AsLong(const Bytes& b, std::size_t at = 0) {
   std::uint32_t v = 0;
   std::memcpy(&v, b.data() + at, 4);
   return v;
 }
 
-std::map<std::string, std::string> Exiftool(const fs::path& file, const std::vector<std::string>& tags) {
+std::map<std::string, std::string> Exiftool(const fs::path& file,
+                                            const std::vector<std::string>& tags) {
   std::vector<std::string> args = {"exiftool", "-s", "-n", "-G1"};
   for (const auto& t : tags) args.push_back("-" + t);
   args.push_back(file.string());
@@ -134,7 +137,8 @@ Bytes Slice(const Bytes& b, std::size_t from, std::size_t length) {
                b.begin() + static_cast<std::ptrdiff_t>(from + length));
 }
 
-test::DecodedPicture DecodeSlice(const test::TempDir& dir, const Bytes& bytes, const std::string& name) {
+test::DecodedPicture DecodeSlice(const test::TempDir& dir, const Bytes& bytes,
+                                 const std::string& name) {
   test::WriteFileBytes(dir / name, bytes);
   return test::DecodeWithDjpeg(dir / name);
 }
@@ -168,13 +172,14 @@ TEST(ExifTagSet, WholeFileReadsBackWithIndependentReaders) {
   EXPECT_LT(screenLength - 432, kScreennailLimit);
 
   // exiftool: no errors, and the values of the tag set.
-  const auto validate = test::RunProgram({"exiftool", "-validate", "-warning", "-a", "-s", dest.string()});
+  const auto validate =
+      test::RunProgram({"exiftool", "-validate", "-warning", "-a", "-s", dest.string()});
   EXPECT_EQ(validate.exitCode, 0) << validate.err;
   EXPECT_EQ(validate.out.find("Error"), std::string::npos) << validate.out;
-  const auto values = Exiftool(dest, {"Make", "Model", "Software", "ModifyDate", "XResolution",
-                                      "ResolutionUnit", "ExifVersion", "DateTimeOriginal",
-                                      "ExifImageWidth", "ExifImageHeight", "InteropIndex",
-                                      "ThumbnailLength", "ImageDescription", "YCbCrPositioning"});
+  const auto values =
+      Exiftool(dest, {"Make", "Model", "Software", "ModifyDate", "XResolution", "ResolutionUnit",
+                      "ExifVersion", "DateTimeOriginal", "ExifImageWidth", "ExifImageHeight",
+                      "InteropIndex", "ThumbnailLength", "ImageDescription", "YCbCrPositioning"});
   const std::map<std::string, std::string> expected = {
       {"[IFD0] Make", "TAMRA KORVI CORP."},
       {"[IFD0] Model", "ImageConveyor"},
@@ -191,11 +196,13 @@ TEST(ExifTagSet, WholeFileReadsBackWithIndependentReaders) {
       {"[InteropIFD] InteropIndex", "R98"},
       {"[IFD1] ThumbnailLength", std::to_string(thumbLength)},
   };
-  for (const auto& [key, value] : expected) EXPECT_EQ(values.count(key) ? values.at(key) : "<missing>", value) << key;
+  for (const auto& [key, value] : expected)
+    EXPECT_EQ(values.count(key) ? values.at(key) : "<missing>", value) << key;
 
   // exiv2 finds and extracts the thumbnail.
   // (exiv2 0.27's exit code after -e is not a status: judge it by the file.)
-  const auto exiv2 = test::RunProgram({"exiv2", "-f", "-et", "-l", dir.path().string(), dest.string()});
+  const auto exiv2 =
+      test::RunProgram({"exiv2", "-f", "-et", "-l", dir.path().string(), dest.string()});
   const auto extracted = dir / "Krvi0001-thumb.jpg";
   ASSERT_TRUE(fs::exists(extracted)) << exiv2.out << exiv2.err;
   const auto exivThumb = test::DecodeWithDjpeg(extracted);
@@ -207,17 +214,19 @@ TEST(ExifTagSet, SourceWithoutExifGivesExactlyTheTagSet) {
   test::TempDir dir;
   ExifImage image;
   const Converted c{640, 480};
-  ASSERT_TRUE(Write(image, c, dir / "Krvi0001.jpg", MakeSizeTag(640, 480), kCorpus / "../bmpsuite/g/rgb24.bmp"));
+  ASSERT_TRUE(Write(image, c, dir / "Krvi0001.jpg", MakeSizeTag(640, 480),
+                    kCorpus / "../bmpsuite/g/rgb24.bmp"));
   std::map<IfdKind, std::vector<std::uint16_t>> byDirectory;
-  for (const auto& [key, data] : ReadTags(dir / "Krvi0001.jpg")) byDirectory[key.first].push_back(key.second);
+  for (const auto& [key, data] : ReadTags(dir / "Krvi0001.jpg"))
+    byDirectory[key.first].push_back(key.second);
   using V = std::vector<std::uint16_t>;
-  EXPECT_EQ(byDirectory[IfdKind::Ifd0],
-            (V{0x010E, 0x010F, 0x0110, 0x0112, 0x011A, 0x011B, 0x0128, 0x0131, 0x0132, 0x0213, 0x8769}));
+  EXPECT_EQ(byDirectory[IfdKind::Ifd0], (V{0x010E, 0x010F, 0x0110, 0x0112, 0x011A, 0x011B, 0x0128,
+                                           0x0131, 0x0132, 0x0213, 0x8769}));
   EXPECT_EQ(byDirectory[IfdKind::Exif],
             (V{0x9000, 0x9003, 0x9004, 0x9101, 0x927C, 0xA000, 0xA001, 0xA002, 0xA003, 0xA005}));
   EXPECT_EQ(byDirectory[IfdKind::Interop], (V{0x0001, 0x0002}));
-  EXPECT_EQ(byDirectory[IfdKind::MakerNote],
-            (V{0x0200, 0x0201, 0x0202, 0x0203, 0x0204, 0x0209, 0x020A, 0x020B, 0x020C, 0x020D, 0x0301}));
+  EXPECT_EQ(byDirectory[IfdKind::MakerNote], (V{0x0200, 0x0201, 0x0202, 0x0203, 0x0204, 0x0209,
+                                                0x020A, 0x020B, 0x020C, 0x020D, 0x0301}));
   EXPECT_EQ(byDirectory[IfdKind::Ifd1], (V{0x0103, 0x011A, 0x011B, 0x0128, 0x0201, 0x0202}));
   EXPECT_TRUE(byDirectory[IfdKind::Gps].empty());
 }
@@ -233,9 +242,22 @@ TEST(ExifTagSet, PerPictureValues) {
     std::uint32_t sizeFlag;
   };
   const Case cases[] = {
-      {"letterboxed 640x480", MakeSizeTag(640, 480), 640, 480, {0, 144, 640, 192}, 150,
-       "OFFSET=0,144;IMAGE=640,192;", 0},
-      {"kept at a camera size", MakeSizeTag(2048, 1536), 1984, 1488, {}, 480, "OFFSET=0,0;IMAGE=0,0;", 0},
+      {"letterboxed 640x480",
+       MakeSizeTag(640, 480),
+       640,
+       480,
+       {0, 144, 640, 192},
+       150,
+       "OFFSET=0,144;IMAGE=640,192;",
+       0},
+      {"kept at a camera size",
+       MakeSizeTag(2048, 1536),
+       1984,
+       1488,
+       {},
+       480,
+       "OFFSET=0,0;IMAGE=0,0;",
+       0},
       {"1600x600", MakeSizeTag(1600, 600), 1600, 600, {}, 375, "OFFSET=0,0;IMAGE=0,0;", 1},
       {"not a camera size", MakeSizeTag(500, 300), 500, 300, {}, 0, "OFFSET=0,0;IMAGE=0,0;", 0},
   };
@@ -265,10 +287,12 @@ TEST(ExifTagSet, PerPictureValues) {
 
 TEST(ExifTagSet, ResolutionTable) {
   const std::pair<SizeTag, std::uint32_t> cases[] = {
-      {MakeSizeTag(640, 480), 150},   {MakeSizeTag(1024, 384), 240},  {MakeSizeTag(1024, 768), 240},
-      {MakeSizeTag(1280, 480), 300},  {MakeSizeTag(1280, 960), 300},  {MakeSizeTag(1600, 600), 375},
-      {MakeSizeTag(1600, 1200), 375}, {MakeSizeTag(1920, 1440), 450}, {MakeSizeTag(1984, 1488), 465},
-      {MakeSizeTag(2048, 1536), 480}, {MakeSizeTag(640, 481), 0},     {0, 0},
+      {MakeSizeTag(640, 480), 150},   {MakeSizeTag(1024, 384), 240},
+      {MakeSizeTag(1024, 768), 240},  {MakeSizeTag(1280, 480), 300},
+      {MakeSizeTag(1280, 960), 300},  {MakeSizeTag(1600, 600), 375},
+      {MakeSizeTag(1600, 1200), 375}, {MakeSizeTag(1920, 1440), 450},
+      {MakeSizeTag(1984, 1488), 465}, {MakeSizeTag(2048, 1536), 480},
+      {MakeSizeTag(640, 481), 0},     {0, 0},
   };
   for (const auto& [tag, resolution] : cases) EXPECT_EQ(ResolutionForSize(tag), resolution) << tag;
 }
@@ -282,7 +306,8 @@ TEST(ExifTagSet, CameraTagsCarryOverThroughTheFilter) {
   std::set<TagKey> carried;
   for (const auto& [key, data] : sourceTags)
     if (CarriesOver(key.first, key.second)) carried.insert(key);
-  ASSERT_TRUE(std::any_of(carried.begin(), carried.end(), [](const TagKey& k) { return k.first == IfdKind::MakerNote; }));
+  ASSERT_TRUE(std::any_of(carried.begin(), carried.end(),
+                          [](const TagKey& k) { return k.first == IfdKind::MakerNote; }));
 
   test::TempDir dir;
   ExifImage image;
@@ -298,7 +323,8 @@ TEST(ExifTagSet, CameraTagsCarryOverThroughTheFilter) {
   EXPECT_EQ(AsText(written.at({IfdKind::Ifd0, 0x010F})), "TAMRA KORVI CORP.      ");
   EXPECT_EQ(AsText(written.at({IfdKind::Interop, 0x0001})), "R98");
   EXPECT_EQ(AsText(written.at({IfdKind::Exif, 0x9003})), "    :  :     :  :  ");
-  const auto validate = test::RunProgram({"exiftool", "-validate", "-warning", "-a", "-s", (dir / "out.jpg").string()});
+  const auto validate = test::RunProgram(
+      {"exiftool", "-validate", "-warning", "-a", "-s", (dir / "out.jpg").string()});
   EXPECT_EQ(validate.out.find("Error"), std::string::npos) << validate.out;
 }
 
@@ -336,7 +362,8 @@ TEST(ExifTagSet, EachPictureCarriesItsOwnSourcesTags) {
   const fs::path canon = kCorpus / "Canon_40D.jpg";
   ASSERT_TRUE(Write(image, c, dir / "a.jpg", MakeSizeTag(640, 480), olympus));
   ASSERT_TRUE(Write(image, c, dir / "b.jpg", MakeSizeTag(640, 480), canon));
-  ASSERT_TRUE(Write(image, c, dir / "c.jpg", MakeSizeTag(640, 480), kCorpus / "../bmpsuite/g/rgb24.bmp"));
+  ASSERT_TRUE(
+      Write(image, c, dir / "c.jpg", MakeSizeTag(640, 480), kCorpus / "../bmpsuite/g/rgb24.bmp"));
   auto carriedCount = [](const fs::path& f) {
     std::size_t n = 0;
     for (const auto& [key, data] : ReadTags(f)) n += CarriesOver(key.first, key.second);
@@ -374,7 +401,8 @@ TEST(ExifTagSet, ScreennailQualityFallsUntilItFits) {
     EXPECT_LT(jpeg.size(), kScreennailLimit);
     const formats::RgbPicture picture{*pixels, 320, 240, true, true};
     int quality = 85;
-    while (quality > 1 && formats::EncodeJpeg(picture, {}, quality)->size() >= kScreennailLimit) --quality;
+    while (quality > 1 && formats::EncodeJpeg(picture, {}, quality)->size() >= kScreennailLimit)
+      --quality;
     EXPECT_EQ(jpeg, *formats::EncodeJpeg(picture, {}, quality));
     if (pixels == &noise) {
       EXPECT_LT(quality, 85);

@@ -26,11 +26,14 @@ std::vector<fs::path> Files(const fs::path& dir) {
 // Reference renderings shared by several files of the suite.
 std::string ReferenceFor(const std::string& stem) {
   static const std::map<std::string, std::string> shared = {
-      {"pal1wb", "pal1"},          {"pal4rle", "pal4"},         {"pal8-0", "pal8"},
-      {"pal8nonsquare", "pal8nonsquare-e"}, {"pal8os2", "pal8"}, {"pal8rle", "pal8"},
-      {"pal8topdown", "pal8"},     {"pal8v4", "pal8"},          {"pal8v5", "pal8"},
-      {"rgb16-565pal", "rgb16-565"}, {"rgb16bfdef", "rgb16"},   {"rgb24pal", "rgb24"},
-      {"rgb32", "rgb24"},          {"rgb32bf", "rgb24"},        {"rgb32bfdef", "rgb24"},
+      {"pal1wb", "pal1"},      {"pal4rle", "pal4"},
+      {"pal8-0", "pal8"},      {"pal8nonsquare", "pal8nonsquare-e"},
+      {"pal8os2", "pal8"},     {"pal8rle", "pal8"},
+      {"pal8topdown", "pal8"}, {"pal8v4", "pal8"},
+      {"pal8v5", "pal8"},      {"rgb16-565pal", "rgb16-565"},
+      {"rgb16bfdef", "rgb16"}, {"rgb24pal", "rgb24"},
+      {"rgb32", "rgb24"},      {"rgb32bf", "rgb24"},
+      {"rgb32bfdef", "rgb24"},
   };
   const auto it = shared.find(stem);
   return (it == shared.end() ? stem : it->second) + ".png";
@@ -43,7 +46,8 @@ TEST(BmpDecoder, GoodFilesMatchTheirReferenceRenderings) {
     SCOPED_TRACE(file.filename().string());
     const auto decoded = DecodeBmp(test::ReadFileBytes(file));
     ASSERT_TRUE(decoded) << Describe(decoded.error());
-    const auto reference = test::ReadPngWithNetpbm(kSuite / "reference" / ReferenceFor(file.stem().string()));
+    const auto reference =
+        test::ReadPngWithNetpbm(kSuite / "reference" / ReferenceFor(file.stem().string()));
     ASSERT_TRUE(reference.ok) << reference.error;
     ASSERT_EQ(decoded->info.width, reference.width);
     ASSERT_EQ(decoded->info.height, reference.height);
@@ -62,14 +66,15 @@ TEST(BmpDecoder, GoodFilesMatchTheirReferenceRenderings) {
 }
 
 TEST(BmpDecoder, QuestionableFilesDecodeOrAreRefusedCleanly) {
-  const std::set<std::string> refused = {"pal1huffmsb", "pal8oversizepal", "rgb24jpeg", "rgb24png",
-                                         "rgb24rle24", "rgba64"};
+  const std::set<std::string> refused = {"pal1huffmsb", "pal8oversizepal", "rgb24jpeg",
+                                         "rgb24png",    "rgb24rle24",      "rgba64"};
   for (const auto& file : Files(kSuite / "q")) {
     SCOPED_TRACE(file.filename().string());
     const auto decoded = DecodeBmp(test::ReadFileBytes(file));
     EXPECT_EQ(decoded.has_value(), !refused.count(file.stem().string()));
     if (decoded) {
-      EXPECT_EQ(decoded->bgr.size(), static_cast<std::size_t>(decoded->info.width) * decoded->info.height * 3);
+      EXPECT_EQ(decoded->bgr.size(),
+                static_cast<std::size_t>(decoded->info.width) * decoded->info.height * 3);
     }
   }
 }
@@ -89,9 +94,10 @@ Bytes Palette8(bool topDown) {
   Bytes b = {'B', 'M', 0, 0, 0, 0, 0, 0, 0, 0, 54 + 12, 0, 0, 0, 40, 0, 0, 0, 3, 0, 0, 0};
   const std::int32_t height = topDown ? -2 : 2;
   for (int i = 0; i < 4; ++i) b.push_back(static_cast<std::uint8_t>(height >> (8 * i)));
-  b.insert(b.end(), {1, 0, 8, 0, 0, 0, 0, 0, 8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 3, 0, 0, 0, 0, 0, 0, 0});
+  b.insert(b.end(),
+           {1, 0, 8, 0, 0, 0, 0, 0, 8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 3, 0, 0, 0, 0, 0, 0, 0});
   b.insert(b.end(), {0, 0, 255, 0, 0, 255, 0, 0, 255, 0, 0, 0});  // red, green, blue (B, G, R, 0)
-  b.insert(b.end(), {0, 1, 2, 0, 2, 1, 0, 0});                      // two rows of 3, padded to 4
+  b.insert(b.end(), {0, 1, 2, 0, 2, 1, 0, 0});                    // two rows of 3, padded to 4
   return b;
 }
 
@@ -100,8 +106,10 @@ TEST(BmpDecoder, RowOrderAndPalette) {
   const auto topDown = DecodeBmp(Palette8(true));
   ASSERT_TRUE(bottomUp && topDown);
   // Stored first row: red, green, blue. Bottom-up, it is the picture's bottom row.
-  EXPECT_EQ(bottomUp->bgr, (Bytes{0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255}));
-  EXPECT_EQ(topDown->bgr, (Bytes{255, 0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 255, 0, 255, 0, 255, 0, 0}));
+  EXPECT_EQ(bottomUp->bgr,
+            (Bytes{0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255}));
+  EXPECT_EQ(topDown->bgr,
+            (Bytes{255, 0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 255, 0, 255, 0, 255, 0, 0}));
   EXPECT_TRUE(topDown->info.topDown);
   EXPECT_EQ(bottomUp->info.bitsPerPixel, 8);
 }
@@ -119,7 +127,7 @@ TEST(BmpDecoder, RleStreams) {
   auto rle8 = [](const Bytes& stream) {
     Bytes b = Palette8(false);
     b.resize(54 + 12);
-    b[30] = 1;  // RLE8
+    b[30] = 1;                                         // RLE8
     b[34] = static_cast<std::uint8_t>(stream.size());  // its size
     b.insert(b.end(), stream.begin(), stream.end());
     return b;
@@ -131,7 +139,10 @@ TEST(BmpDecoder, RleStreams) {
     Bytes bottomRow;  // B, G, R of the 3 pixels of the first stored row
   } cases[] = {
       {"encoded runs", {3, 1, 0, 0, 3, 2, 0, 1}, true, {0, 255, 0, 0, 255, 0, 0, 255, 0}},
-      {"absolute run, padded", {0, 3, 2, 1, 0, 0, 0, 0, 3, 0, 0, 1}, true, {255, 0, 0, 0, 255, 0, 0, 0, 255}},
+      {"absolute run, padded",
+       {0, 3, 2, 1, 0, 0, 0, 0, 3, 0, 0, 1},
+       true,
+       {255, 0, 0, 0, 255, 0, 0, 0, 255}},
       {"delta leaves black", {0, 2, 2, 0, 1, 0, 0, 1}, true, {0, 0, 0, 0, 0, 0, 0, 0, 255}},
       {"run past the row", {4, 1, 0, 1}, false, {}},
       {"delta past the picture", {0, 2, 9, 9, 0, 1}, false, {}},

@@ -17,12 +17,16 @@ using test::Noise;
 
 using Bytes = std::vector<std::uint8_t>;
 
-std::uint16_t U16(const Bytes& b, std::size_t at) { return static_cast<std::uint16_t>(b[at] | b[at + 1] << 8); }
+std::uint16_t U16(const Bytes& b, std::size_t at) {
+  return static_cast<std::uint16_t>(b[at] | b[at + 1] << 8);
+}
 std::uint32_t U32(const Bytes& b, std::size_t at) {
   return static_cast<std::uint32_t>(b[at] | b[at + 1] << 8 | b[at + 2] << 16 | b[at + 3] << 24);
 }
-Bytes Le32(std::uint32_t v) { return {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8),
-                                      static_cast<std::uint8_t>(v >> 16), static_cast<std::uint8_t>(v >> 24)}; }
+Bytes Le32(std::uint32_t v) {
+  return {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8),
+          static_cast<std::uint8_t>(v >> 16), static_cast<std::uint8_t>(v >> 24)};
+}
 Bytes Str(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
 constexpr std::size_t kIfd0 = 14;  // payload offset of IFD0
@@ -47,7 +51,8 @@ TEST(ExifPayload, HeaderAndSortedIfd0WithItsDataArea) {
   list.Add(IfdKind::Ifd0, 0x0132, Str("2026:12:16 06:30:00"), 2, 20);
   list.Add(IfdKind::Ifd0, 0x011A, Bytes{150, 0, 0, 0, 1, 0, 0, 0}, 5, 1);
   const Bytes p = Build(list);
-  EXPECT_EQ(Bytes(p.begin(), p.begin() + 14), (Bytes{'E', 'x', 'i', 'f', 0, 0, 'I', 'I', 42, 0, 8, 0, 0, 0}));
+  EXPECT_EQ(Bytes(p.begin(), p.begin() + 14),
+            (Bytes{'E', 'x', 'i', 'f', 0, 0, 'I', 'I', 42, 0, 8, 0, 0, 0}));
   ASSERT_EQ(U16(p, kIfd0), 3);
   EXPECT_EQ(EntryAt(p, kIfd0, 0).tag, 0x011A);
   EXPECT_EQ(EntryAt(p, kIfd0, 0).value, 50u);  // 8 + 2 + 36 + 4
@@ -68,19 +73,24 @@ TEST(ExifPayload, ValueFieldsDataAreasAndPads) {
     std::uint16_t type;
     std::uint32_t count;
     Bytes data;
-    Bytes valueField;     // expected, empty: an offset
-    Bytes areaExpected;   // the data area of IFD0 after the 0x8769 entry's none
+    Bytes valueField;    // expected, empty: an offset
+    Bytes areaExpected;  // the data area of IFD0 after the 0x8769 entry's none
   };
   const Case cases[] = {
       {"odd ascii", 2, 7, Str(std::string("abcdef\0", 7)), {}, Str(std::string("abcdef\0\0", 8))},
-      {"ascii 4 in the value field", 2, 4, Str(std::string("abc\0", 4)), Str(std::string("abc\0", 4)),
-       Bytes(4, 0)},
+      {"ascii 4 in the value field", 2, 4, Str(std::string("abc\0", 4)),
+       Str(std::string("abc\0", 4)), Bytes(4, 0)},
       {"short pair in the value field", 3, 2, Bytes{2, 0, 1, 0}, Bytes{2, 0, 1, 0}, Bytes(4, 0)},
       {"short 1", 3, 1, Bytes{6, 0}, Bytes{6, 0, 0, 0}, {}},
       {"byte 4 keeps its first byte", 1, 4, Bytes{2, 2, 0, 0}, Bytes{2, 0, 0, 0}, {}},
       {"undefined 4", 7, 4, Str("0210"), Str("0210"), {}},
       {"double", 12, 1, Bytes{1, 2, 3, 4, 5, 6, 7, 8}, {}, Bytes{1, 2, 3, 4, 5, 6, 7, 8}},
-      {"long 3", 4, 3, Bytes{1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, {}, Bytes{1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+      {"long 3",
+       4,
+       3,
+       Bytes{1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+       {},
+       Bytes{1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -99,7 +109,8 @@ TEST(ExifPayload, ValueFieldsDataAreasAndPads) {
     // The Exif IFD starts right after IFD0's extent, pads included.
     const std::size_t exif = kTiff + EntryAt(p, kIfd0, 1).value;
     EXPECT_EQ(exif, area + c.areaExpected.size());
-    EXPECT_EQ(Bytes(p.begin() + static_cast<std::ptrdiff_t>(area), p.begin() + static_cast<std::ptrdiff_t>(exif)),
+    EXPECT_EQ(Bytes(p.begin() + static_cast<std::ptrdiff_t>(area),
+                    p.begin() + static_cast<std::ptrdiff_t>(exif)),
               c.areaExpected);
     EXPECT_EQ(U16(p, exif), 1);
     EXPECT_EQ(EntryAt(p, exif, 0).tag, 0x9000);
@@ -121,9 +132,10 @@ TEST(ExifPayload, PointerTagsAndMakerNote) {
   const std::size_t interop = kTiff + interopPointer.value;
   EXPECT_EQ(interop, exif + 30);
   EXPECT_EQ(kTiff + maker.value, interop + 18 + 4);  // Interop extent: 6 + 16
-  EXPECT_EQ(maker.count, 6u + 12 + 8);                // the maker note with its header
+  EXPECT_EQ(maker.count, 6u + 12 + 8);               // the maker note with its header
   const std::size_t note = kTiff + maker.value;
-  EXPECT_EQ(Bytes(p.begin() + static_cast<std::ptrdiff_t>(note), p.begin() + static_cast<std::ptrdiff_t>(note) + 8),
+  EXPECT_EQ(Bytes(p.begin() + static_cast<std::ptrdiff_t>(note),
+                  p.begin() + static_cast<std::ptrdiff_t>(note) + 8),
             (Bytes{'K', 'O', 'R', 'V', 'I', 0, 1, 0}));
   EXPECT_EQ(U16(p, note + 8), 1);
   EXPECT_EQ(EntryAt(p, note + 8, 0).tag, 0x0201);
@@ -141,8 +153,8 @@ TEST(ExifPayload, GpsEntriesAndUnwritableEntriesChangeNothing) {
   ExifEntryList extra = base();
   extra.Add(IfdKind::Gps, 0x0000, Bytes{2, 2, 0, 0}, 1, 4);
   extra.Add(IfdKind::Gps, 0x0002, Bytes(24, 1), 5, 3);
-  extra.Add(IfdKind::Ifd0, 0x0200, Bytes(9, 1), 1, 9, EntryOrigin::Source);  // BYTE count over 4
-  extra.Add(IfdKind::Ifd0, 0x0201, Bytes(4, 1), 13, 1, EntryOrigin::Source); // unknown type
+  extra.Add(IfdKind::Ifd0, 0x0200, Bytes(9, 1), 1, 9, EntryOrigin::Source);   // BYTE count over 4
+  extra.Add(IfdKind::Ifd0, 0x0201, Bytes(4, 1), 13, 1, EntryOrigin::Source);  // unknown type
   EXPECT_EQ(Build(plain), Build(extra));
 }
 
@@ -181,7 +193,8 @@ TEST(ExifPayload, ThumbnailQualityFallsUntilItFitsAt4090) {
   ASSERT_LT(payload.thumbnailQuality, 85) << "noise should not fit at the starting quality";
   const RgbPicture thumb{pixels, 160, 120};
   EXPECT_GE(EncodeJpeg(thumb, {}, payload.thumbnailQuality + 1)->size(), kThumbnailLimit);
-  EXPECT_EQ(Bytes(p.begin() + 4090, p.begin() + 4090 + static_cast<std::ptrdiff_t>(payload.thumbnailLength)),
+  EXPECT_EQ(Bytes(p.begin() + 4090,
+                  p.begin() + 4090 + static_cast<std::ptrdiff_t>(payload.thumbnailLength)),
             *EncodeJpeg(thumb, {}, payload.thumbnailQuality));
 
   const std::size_t ifd1 = kTiff + U32(p, kIfd0 + 2 + 12);
@@ -220,7 +233,8 @@ TEST(ExifPayload, ScreennailBehindFourHuffmanTables) {
   const Bytes& p = payload.bytes;
   ASSERT_EQ(p.size(), 29'722u);
   EXPECT_TRUE(payload.screennailEmbedded);
-  EXPECT_TRUE(std::all_of(p.begin() + kIfd0 + 18, p.begin() + 9290, [](std::uint8_t b) { return b == 0xFF; }));
+  EXPECT_TRUE(std::all_of(p.begin() + kIfd0 + 18, p.begin() + 9290,
+                          [](std::uint8_t b) { return b == 0xFF; }));
   EXPECT_EQ(p[9290], 0xFF);
   EXPECT_EQ(p[9291], 0xD8);
   const std::uint8_t order[] = {0x01, 0x11, 0x00, 0x10};
@@ -243,7 +257,8 @@ TEST(ExifPayload, HuffmanTablesMatchTheEncoders) {
   const auto jpeg = EncodeJpeg(RgbPicture{pixels, 16, 16}, {}, 75);
   ASSERT_TRUE(jpeg);
   const auto segments = test::SplitSegments(*jpeg);
-  const auto dht = std::find_if(segments.begin(), segments.end(), [](const auto& s) { return s.code == 0xC4; });
+  const auto dht =
+      std::find_if(segments.begin(), segments.end(), [](const auto& s) { return s.code == 0xC4; });
   ASSERT_NE(dht, segments.end());
   Bytes expected;
   for (std::span<const std::uint8_t> t : {std::span<const std::uint8_t>(huffman::kDcLuminance),
@@ -273,10 +288,10 @@ TEST(ExifPayload, CarriedEntriesGiveWayWhenTheRecordWouldPass4090) {
 
 TEST(ExifPayload, EntryListRules) {
   ExifEntryList list;
-  list.Add(IfdKind::Ifd0, 0x0100, Bytes{9, 8, 7, 6}, 1, 4);       // BYTE keeps one byte
-  list.Add(IfdKind::Ifd0, 0x0101, Bytes{1}, 4, 2);                // missing bytes are zero
-  list.Add(IfdKind::Ifd0, 0x0102, Bytes(8, 1), 3, 0x10002);       // count keeps its low 16 bits
-  list.Add(IfdKind::Ifd0, 0x0103, Bytes(8, 1), 99, 2);            // unknown type: no bytes
+  list.Add(IfdKind::Ifd0, 0x0100, Bytes{9, 8, 7, 6}, 1, 4);  // BYTE keeps one byte
+  list.Add(IfdKind::Ifd0, 0x0101, Bytes{1}, 4, 2);           // missing bytes are zero
+  list.Add(IfdKind::Ifd0, 0x0102, Bytes(8, 1), 3, 0x10002);  // count keeps its low 16 bits
+  list.Add(IfdKind::Ifd0, 0x0103, Bytes(8, 1), 99, 2);       // unknown type: no bytes
   const auto& e = list.entries();
   ASSERT_EQ(e.size(), 4u);
   EXPECT_EQ(e[3].data, Bytes{9});

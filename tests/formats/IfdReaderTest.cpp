@@ -16,8 +16,8 @@ using test::FixtureEntry;
 using test::TiffFixture;
 using Bytes = std::vector<std::uint8_t>;
 
-constexpr std::uint16_t kByte = 1, kAscii = 2, kShort = 3, kLong = 4, kRational = 5,
-                        kUndefined = 7, kDouble = 12;
+constexpr std::uint16_t kByte = 1, kAscii = 2, kShort = 3, kLong = 4, kRational = 5, kUndefined = 7,
+                        kDouble = 12;
 
 struct Walked {
   IfdKind directory;
@@ -88,8 +88,8 @@ struct CameraRecord {
         {0x0002, kRational, 3, {35, 1, 40, 1, 1234, 100}, {}},
     });
     tiff.SetValueField(ifd0, 6, gps);
-    interop = tiff.AddDirectory({Text(0x0001, kAscii, std::string("R98\0", 4)),
-                                 Text(0x0002, kUndefined, "0100")});
+    interop = tiff.AddDirectory(
+        {Text(0x0001, kAscii, std::string("R98\0", 4)), Text(0x0002, kUndefined, "0100")});
     tiff.SetValueField(exif, 3, interop);
     Bytes header(makerName.begin(), makerName.end());
     header.resize(8, 0);
@@ -117,25 +117,25 @@ TEST_P(IfdReaderOrder, CameraRecordWalksEveryDirectoryInStoredOrder) {
   const auto walk = Walk(reader);
   using K = IfdKind;
   const std::vector<std::pair<IfdKind, std::uint16_t>> expected = {
-      {K::Ifd0, 0x0102},    {K::Ifd0, 0x010F},      {K::Ifd0, 0x0112},   {K::Ifd0, 0x011A},
-      {K::Ifd0, 0x0212},    {K::Ifd0, 0x8769},      {K::Ifd0, 0x8825},   {K::Exif, 0x9000},
-      {K::Exif, 0x9204},    {K::Exif, 0x927C},      {K::Exif, 0xA005},   {K::Ifd1, 0x0103},
-      {K::Ifd1, 0x0201},    {K::Ifd1, 0x0202},      {K::Gps, 0x0000},    {K::Gps, 0x0001},
-      {K::Gps, 0x0002},     {K::Interop, 0x0001},   {K::Interop, 0x0002}, {K::MakerNote, 0x0200},
+      {K::Ifd0, 0x0102},     {K::Ifd0, 0x010F},    {K::Ifd0, 0x0112},    {K::Ifd0, 0x011A},
+      {K::Ifd0, 0x0212},     {K::Ifd0, 0x8769},    {K::Ifd0, 0x8825},    {K::Exif, 0x9000},
+      {K::Exif, 0x9204},     {K::Exif, 0x927C},    {K::Exif, 0xA005},    {K::Ifd1, 0x0103},
+      {K::Ifd1, 0x0201},     {K::Ifd1, 0x0202},    {K::Gps, 0x0000},     {K::Gps, 0x0001},
+      {K::Gps, 0x0002},      {K::Interop, 0x0001}, {K::Interop, 0x0002}, {K::MakerNote, 0x0200},
       {K::MakerNote, 0x0201}};
   EXPECT_EQ(Tags(walk), expected);
   ASSERT_EQ(walk.size(), expected.size());
 
   // Values read little-endian whatever the file's order.
-  EXPECT_EQ(walk[0].data, (Bytes{8, 0, 8, 0, 8, 0}));             // SHORT x 3, out of line
-  EXPECT_EQ(walk[1].data, (Bytes{'C', 'a', 'm'}));                // ASCII in the value field
-  EXPECT_EQ(walk[2].value, 1u);                                    // SHORT x 1
-  EXPECT_EQ(walk[3].data, (Bytes{72, 0, 0, 0, 1, 0, 0, 0}));      // RATIONAL
-  EXPECT_EQ(walk[4].value, 0x00010002u);                           // SHORT x 2: both halves
+  EXPECT_EQ(walk[0].data, (Bytes{8, 0, 8, 0, 8, 0}));         // SHORT x 3, out of line
+  EXPECT_EQ(walk[1].data, (Bytes{'C', 'a', 'm'}));            // ASCII in the value field
+  EXPECT_EQ(walk[2].value, 1u);                               // SHORT x 1
+  EXPECT_EQ(walk[3].data, (Bytes{72, 0, 0, 0, 1, 0, 0, 0}));  // RATIONAL
+  EXPECT_EQ(walk[4].value, 0x00010002u);                      // SHORT x 2: both halves
   EXPECT_EQ(walk[5].value, record.exif);
-  EXPECT_EQ(walk[7].data, (Bytes{'0', '2', '1', '0'}));           // ExifVersion
+  EXPECT_EQ(walk[7].data, (Bytes{'0', '2', '1', '0'}));                              // ExifVersion
   EXPECT_EQ(walk[8].data, (Bytes{0x18, 0x2D, 0x44, 0x54, 0xFB, 0x21, 0x09, 0x40}));  // DOUBLE
-  EXPECT_EQ(walk[14].data, (Bytes{2, 2, 0, 0}));                  // GPSVersionID
+  EXPECT_EQ(walk[14].data, (Bytes{2, 2, 0, 0}));                                     // GPSVersionID
   EXPECT_EQ(walk[16].data.size(), 24u);
   EXPECT_EQ(walk[20].value, 7u);
 }
@@ -210,9 +210,8 @@ TEST(IfdReader, NextDirectoryOffsetLimit) {
 
 TEST(IfdReader, NonAscendingTagsEndParsingAndTheWalk) {
   TiffFixture tiff(true);
-  const auto ifd0 = tiff.AddDirectory({{0x0110, kShort, 1, {1}, {}},
-                                       {0x0100, kShort, 1, {2}, {}},
-                                       {0x8769, kLong, 1, {}, 0}});
+  const auto ifd0 = tiff.AddDirectory(
+      {{0x0110, kShort, 1, {1}, {}}, {0x0100, kShort, 1, {2}, {}}, {0x8769, kLong, 1, {}, 0}});
   const auto exif = tiff.AddDirectory({{0x9000, kUndefined, 4, {'0', '2', '1', '0'}, {}}});
   tiff.SetValueField(ifd0, 2, exif);
   const auto ifd1 = tiff.AddDirectory({{0x0103, kShort, 1, {6}, {}}});
@@ -221,7 +220,8 @@ TEST(IfdReader, NonAscendingTagsEndParsingAndTheWalk) {
   EXPECT_EQ(LoadBytes(reader, tiff.Jpeg()), 3u);  // only IFD0: nothing after the stop is recorded
   EXPECT_FALSE(reader.DirectoryOffset(IfdKind::Exif));
   EXPECT_FALSE(reader.DirectoryOffset(IfdKind::Ifd1));
-  EXPECT_EQ(Tags(Walk(reader)), (std::vector<std::pair<IfdKind, std::uint16_t>>{{IfdKind::Ifd0, 0x0110}}));
+  EXPECT_EQ(Tags(Walk(reader)),
+            (std::vector<std::pair<IfdKind, std::uint16_t>>{{IfdKind::Ifd0, 0x0110}}));
 }
 
 TEST(IfdReader, EmptyDirectoryEndsTheWalk) {
@@ -236,9 +236,9 @@ TEST(IfdReader, EmptyDirectoryEndsTheWalk) {
   tiff.SetValueField(exif, 0, note);
   IfdReader reader;
   EXPECT_EQ(LoadBytes(reader, tiff.Jpeg()), 1u + 2 + 0 + 1);
-  EXPECT_EQ(Tags(Walk(reader)), (std::vector<std::pair<IfdKind, std::uint16_t>>{
-                                    {IfdKind::Ifd0, 0x8769}, {IfdKind::Exif, 0x927C},
-                                    {IfdKind::Exif, 0xA005}}));
+  EXPECT_EQ(Tags(Walk(reader)),
+            (std::vector<std::pair<IfdKind, std::uint16_t>>{
+                {IfdKind::Ifd0, 0x8769}, {IfdKind::Exif, 0x927C}, {IfdKind::Exif, 0xA005}}));
 }
 
 TEST(IfdReader, InvalidEntriesAreSkippedByParsingAndEndTheirDirectoryInTheWalk) {
@@ -261,8 +261,8 @@ TEST(IfdReader, InvalidEntriesAreSkippedByParsingAndEndTheirDirectoryInTheWalk) 
 TEST(IfdReader, DirectoryReachedTwiceIsConvertedOnce) {
   TiffFixture tiff(true);
   const auto ifd0 = tiff.AddDirectory({{0x8769, kLong, 1, {}, 0}, {0x8825, kLong, 1, {}, 0}});
-  const auto shared = tiff.AddDirectory({{0x0001, kShort, 3, {0x0102, 0x0304, 0x0506}, {}},
-                                         {0x0002, kLong, 1, {0x0A0B0C0D}, {}}});
+  const auto shared = tiff.AddDirectory(
+      {{0x0001, kShort, 3, {0x0102, 0x0304, 0x0506}, {}}, {0x0002, kLong, 1, {0x0A0B0C0D}, {}}});
   tiff.SetValueField(ifd0, 0, shared);
   tiff.SetValueField(ifd0, 1, shared);
   IfdReader reader;
@@ -287,9 +287,10 @@ TEST(IfdReader, GpsEntriesComeOutOnceInStoredOrder) {
     IfdReader reader;
     EXPECT_EQ(LoadBytes(reader, tiff.Jpeg()), 4u);
     const auto walk = Walk(reader, 100);
-    EXPECT_EQ(Tags(walk), (std::vector<std::pair<IfdKind, std::uint16_t>>{
-                              {IfdKind::Ifd0, 0x8825}, {IfdKind::Gps, 0x0000},
-                              {IfdKind::Gps, 0x0001}, {IfdKind::Gps, 0x0002}}));
+    EXPECT_EQ(Tags(walk), (std::vector<std::pair<IfdKind, std::uint16_t>>{{IfdKind::Ifd0, 0x8825},
+                                                                          {IfdKind::Gps, 0x0000},
+                                                                          {IfdKind::Gps, 0x0001},
+                                                                          {IfdKind::Gps, 0x0002}}));
     ASSERT_EQ(walk.size(), 4u);
     EXPECT_EQ(walk[3].data, (Bytes{35, 0, 0, 0, 1, 0, 0, 0}));
   }
@@ -403,7 +404,8 @@ TEST(IfdReader, AgreesWithExiftoolOnTheMake) {
     const auto oracle = test::RunProgram({"exiftool", "-s3", "-IFD0:Make", path.string()});
     ASSERT_EQ(oracle.exitCode, 0) << oracle.err;
     std::string expected = oracle.out;
-    while (!expected.empty() && (expected.back() == '\n' || expected.back() == ' ')) expected.pop_back();
+    while (!expected.empty() && (expected.back() == '\n' || expected.back() == ' '))
+      expected.pop_back();
     EXPECT_EQ(make, expected);
   }
   EXPECT_GT(bigEndian, 0) << "the sample should hold big-endian files";

@@ -114,8 +114,9 @@ TEST(JpegWriter, TwoByTwoRedHasTheCameraSegmentLayout) {
   for (int t = 0; t < 4; ++t) {
     ASSERT_LT(pos + 17, dht.payload.size());
     EXPECT_EQ(dht.payload[pos], classAndNumber[t]) << "table " << t;
-    const std::vector<std::uint8_t> bits(dht.payload.begin() + static_cast<std::ptrdiff_t>(pos) + 1,
-                                         dht.payload.begin() + static_cast<std::ptrdiff_t>(pos) + 17);
+    const std::vector<std::uint8_t> bits(
+        dht.payload.begin() + static_cast<std::ptrdiff_t>(pos) + 1,
+        dht.payload.begin() + static_cast<std::ptrdiff_t>(pos) + 17);
     EXPECT_EQ(bits, expectedBits[t]) << "table " << t;
     pos += 17 + std::accumulate(bits.begin(), bits.end(), std::size_t{0});
   }
@@ -230,7 +231,7 @@ TEST(JpegWriter, QualityScalesTheLuminanceTable) {
     std::vector<std::uint8_t> firstZigzag;  // base table 16, 11, 12
   };
   const Case cases[] = {
-      {75, {8, 6, 6}},   {50, {16, 11, 12}}, {100, {1, 1, 1}},
+      {75, {8, 6, 6}},      {50, {16, 11, 12}},   {100, {1, 1, 1}},
       {1, {255, 255, 255}}, {0, {255, 255, 255}}, {25, {32, 22, 24}},
   };
   for (const auto& c : cases) {
@@ -266,10 +267,8 @@ TEST(JpegWriter, RefusesBadPicturesAndCreatesNoFile) {
     const char* name;
     RgbPicture picture;
   } cases[] = {
-      {"null pixels", RgbPicture{{}, 4, 4}},
-      {"zero width", RgbPicture{rgb, 0, 4}},
-      {"zero height", RgbPicture{rgb, 4, 0}},
-      {"negative size", RgbPicture{rgb, -4, 4}},
+      {"null pixels", RgbPicture{{}, 4, 4}},           {"zero width", RgbPicture{rgb, 0, 4}},
+      {"zero height", RgbPicture{rgb, 4, 0}},          {"negative size", RgbPicture{rgb, -4, 4}},
       {"short buffer", RgbPicture{shortBuffer, 4, 4}},
   };
   TempDir dir;

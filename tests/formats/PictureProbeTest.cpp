@@ -77,8 +77,14 @@ std::vector<Case> Cases() {
       {"xmp app1 before sof2",
        Fixture().soi().segment(0xE1, 200).segment(0xE1, 4000).frame(0xC2).bytes, K::Progressive},
       {"sof1 walks into entropy data",
-       Fixture().soi().segment(0xDB, 67).frame(0xC1).segment(0xC4, 31).segment(0xDA, 12)
-           .raw({0x12, 0x34, 0xFF, 0xC0}).bytes,
+       Fixture()
+           .soi()
+           .segment(0xDB, 67)
+           .frame(0xC1)
+           .segment(0xC4, 31)
+           .segment(0xDA, 12)
+           .raw({0x12, 0x34, 0xFF, 0xC0})
+           .bytes,
        K::Unknown},
       {"sof3 walks into entropy data",
        Fixture().soi().frame(0xC3).segment(0xC4, 31).segment(0xDA, 8).raw({0xA5, 0x5A}).bytes,
@@ -105,7 +111,11 @@ std::vector<Case> Cases() {
       {"bitmap truncated after the size low half", Truncated(Bitmap(40).bytes, 16), K::Unknown},
       {"bitmap truncated in the header", Fixture().raw({'B', 'M', 0, 0, 0}).bytes, K::Unknown},
       {"bitmap with ff c4 in its size field",
-       Fixture().raw({'B', 'M', 0xFF, 0xC4, 0x00, 0x10}).fill(14).raw({0x28, 0, 0, 0}).fill(40)
+       Fixture()
+           .raw({'B', 'M', 0xFF, 0xC4, 0x00, 0x10})
+           .fill(14)
+           .raw({0x28, 0, 0, 0})
+           .fill(40)
            .bytes,
        K::Unknown},
       {"bm after a jpeg segment is too late",

@@ -29,7 +29,8 @@ TEST(Operations, CombineCountsFromTheTopAndClips) {
   for (int y = 0; y < 6; ++y)
     for (int x = 0; x < 8; ++x) {
       const bool inside = x >= 2 && x < 5 && y >= 1 && y < 3;
-      EXPECT_EQ(At(frame, x, y), inside ? (Bytes{0, 0, 255}) : (Bytes{255, 255, 255})) << x << "," << y;
+      EXPECT_EQ(At(frame, x, y), inside ? (Bytes{0, 0, 255}) : (Bytes{255, 255, 255}))
+          << x << "," << y;
     }
   Picture clipped = CreatePicture(4, 4, kWhite);
   CombinePicture(clipped, red, 3, 3);  // one pixel lands inside

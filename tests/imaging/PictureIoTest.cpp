@@ -30,7 +30,8 @@ Picture Gradient(int width, int height) {
 }
 
 void WriteJpeg(const fs::path& path, const Picture& p, int quality = 90) {
-  ASSERT_TRUE(formats::WriteJpegFile(path, {p.pixels(), p.width, p.height, true, true}, {}, quality));
+  ASSERT_TRUE(
+      formats::WriteJpegFile(path, {p.pixels(), p.width, p.height, true, true}, {}, quality));
 }
 
 TEST(PictureIo, InfoWithoutDecoding) {
@@ -75,7 +76,8 @@ TEST(PictureIo, InfoOfLargeFiles) {
   padded.insert(padded.end(), jpeg.begin() + 2, jpeg.end());
   test::WriteFileBytes(dir / "padded.jpg", padded);
   ASSERT_EQ(SaveBmpFile(dir / "big.bmp", Gradient(400, 300)), kImagingOk);
-  for (const auto& [name, width, height] : {std::tuple{"padded.jpg", 120, 80}, std::tuple{"big.bmp", 400, 300}}) {
+  for (const auto& [name, width, height] :
+       {std::tuple{"padded.jpg", 120, 80}, std::tuple{"big.bmp", 400, 300}}) {
     SCOPED_TRACE(name);
     const auto info = ReadPictureInfo(dir / name);
     ASSERT_TRUE(info) << info.error();
@@ -110,7 +112,8 @@ TEST(PictureIo, JpegDecodesAtTheSmallestSufficientDctScale) {
   const auto full = LoadPicture(dir / "g.jpg");
   ASSERT_TRUE(full);
   long total = 0;
-  for (std::size_t i = 0; i < source.bgr.size(); ++i) total += std::abs(full->bgr[i] - source.bgr[i]);
+  for (std::size_t i = 0; i < source.bgr.size(); ++i)
+    total += std::abs(full->bgr[i] - source.bgr[i]);
   EXPECT_LT(static_cast<double>(total) / static_cast<double>(source.bgr.size()), 3.0);
 }
 
@@ -127,7 +130,8 @@ TEST(PictureIo, GrayscaleJpegComesOutAsBgr) {
       ppm += static_cast<char>(px[0]);
     }
   test::WriteFileBytes(dir / "g.ppm", Bytes(ppm.begin(), ppm.end()));
-  const auto run = test::RunProgram({"cjpeg", "-grayscale", "-outfile", (dir / "gray.jpg").string(), (dir / "g.ppm").string()});
+  const auto run = test::RunProgram(
+      {"cjpeg", "-grayscale", "-outfile", (dir / "gray.jpg").string(), (dir / "g.ppm").string()});
   ASSERT_EQ(run.exitCode, 0) << run.err;
   const auto info = ReadPictureInfo(dir / "gray.jpg");
   ASSERT_TRUE(info);

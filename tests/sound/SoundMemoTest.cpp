@@ -5,10 +5,10 @@
 #include <cmath>
 #include <numbers>
 
+#include "WaveFixture.h"
 #include "sound/WaveReader.h"
 #include "support/Subprocess.h"
 #include "support/TempDir.h"
-#include "WaveFixture.h"
 
 namespace conveyor::sound {
 namespace {
@@ -37,7 +37,9 @@ SoxInfo AskSox(const fs::path& file) {
       if (key == "Channels") info.channels = value;
       if (key == "Sample Rate") info.rate = value;
       if (key == "Precision") info.precision = value;
-      if (key == "Duration") info.samples = value.substr(value.find('=') + 2, value.find(" samples") - value.find('=') - 2);
+      if (key == "Duration")
+        info.samples =
+            value.substr(value.find('=') + 2, value.find(" samples") - value.find('=') - 2);
     }
     if (end == std::string::npos) break;
     start = end + 1;
@@ -47,14 +49,15 @@ SoxInfo AskSox(const fs::path& file) {
 
 struct Memo {
   int plainResult = -1;
-  Bytes plain;     // after the first step
-  Bytes camera;    // after the second
+  Bytes plain;   // after the first step
+  Bytes camera;  // after the second
   int cameraResult = -1;
 };
 
 std::tm Date(int month, int day, int hour = 10, int minute = 20, int second = 30) {
   std::tm t{};
-  t.tm_year = 126, t.tm_mon = month - 1, t.tm_mday = day, t.tm_hour = hour, t.tm_min = minute, t.tm_sec = second;
+  t.tm_year = 126, t.tm_mon = month - 1, t.tm_mday = day, t.tm_hour = hour, t.tm_min = minute,
+  t.tm_sec = second;
   return t;
 }
 
@@ -74,7 +77,8 @@ Memo Convert(const Bytes& source, unsigned number = 7) {
   EXPECT_EQ(sox.channels, "1");
   EXPECT_EQ(sox.rate, "8000");
   EXPECT_EQ(sox.precision, "8-bit");
-  EXPECT_TRUE(sox.samples == "24000" || sox.samples == "40000" || sox.samples == "80000") << sox.samples;
+  EXPECT_TRUE(sox.samples == "24000" || sox.samples == "40000" || sox.samples == "80000")
+      << sox.samples;
   return m;
 }
 
@@ -94,17 +98,22 @@ TEST(SoundMemo, TwoSecondsAt8kHz) {
   EXPECT_EQ(std::string(m.camera.begin() + 200, m.camera.begin() + 204), "data");
   EXPECT_EQ(U32(m.camera, 204), 24000u);
   EXPECT_TRUE(std::equal(m.plain.begin() + 44, m.plain.end(), m.camera.begin() + 208));
-  EXPECT_TRUE(std::all_of(m.camera.begin() + 208 + 16000, m.camera.end(), [](std::uint8_t b) { return b == 0x7F; }));
+  EXPECT_TRUE(std::all_of(m.camera.begin() + 208 + 16000, m.camera.end(),
+                          [](std::uint8_t b) { return b == 0x7F; }));
 }
 
 TEST(SoundMemo, CameraLayout) {
   const Memo m = Convert(Pcm(8000, 1, 8, Repeat(100, 128)), 7);
   ASSERT_EQ(m.cameraResult, 0);
   const Bytes& f = m.camera;
-  const auto text = [&](std::size_t at, std::size_t n) { return std::string(f.begin() + static_cast<std::ptrdiff_t>(at), f.begin() + static_cast<std::ptrdiff_t>(at + n)); };
+  const auto text = [&](std::size_t at, std::size_t n) {
+    return std::string(f.begin() + static_cast<std::ptrdiff_t>(at),
+                       f.begin() + static_cast<std::ptrdiff_t>(at + n));
+  };
   EXPECT_EQ(text(0, 4), "RIFF");
   EXPECT_EQ(text(8, 8), "WAVEfmt ");
-  EXPECT_EQ(Bytes(f.begin() + 16, f.begin() + 36), (Bytes{16, 0, 0, 0, 1, 0, 1, 0, 0x40, 0x1F, 0, 0, 0x40, 0x1F, 0, 0, 1, 0, 8, 0}));
+  EXPECT_EQ(Bytes(f.begin() + 16, f.begin() + 36),
+            (Bytes{16, 0, 0, 0, 1, 0, 1, 0, 0x40, 0x1F, 0, 0, 0x40, 0x1F, 0, 0, 1, 0, 8, 0}));
   EXPECT_EQ(text(36, 4), "LIST");
   EXPECT_EQ(U32(f, 40), 48u);
   EXPECT_EQ(text(44, 8), "INFOINAM");
@@ -152,12 +161,14 @@ TEST(SoundMemo, StereoTakesTheFirstChannel) {
   const Memo m = Convert(Pcm(44100, 2, 16, samples));
   ASSERT_EQ(m.plainResult, 0);
   ASSERT_EQ(m.plain.size(), 44u + 80000);
-  EXPECT_TRUE(std::all_of(m.plain.begin() + 44, m.plain.end(), [](std::uint8_t b) { return b == 128; }));
+  EXPECT_TRUE(
+      std::all_of(m.plain.begin() + 44, m.plain.end(), [](std::uint8_t b) { return b == 128; }));
 }
 
 TEST(SoundMemo, HighRatesDoNotOverflow) {
   std::vector<int> samples(10 * 96000);
-  for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<int>(8000 * std::sin(i * 0.01));
+  for (std::size_t i = 0; i < samples.size(); ++i)
+    samples[i] = static_cast<int>(8000 * std::sin(i * 0.01));
   const Memo m = Convert(Pcm(96000, 1, 16, samples));
   ASSERT_EQ(m.plainResult, 0);
   EXPECT_EQ(m.plain.size(), 44u + 80000);
@@ -168,8 +179,11 @@ TEST(SoundMemo, PaddingBoundaries) {
     const char* name;
     std::size_t samples;
     std::size_t padded;
-  } cases[] = {{"empty", 0, 24000},       {"exactly 3 s", 24000, 24000}, {"3 s and one", 24001, 40000},
-               {"exactly 5 s", 40000, 40000}, {"5 s and one", 40001, 80000}};
+  } cases[] = {{"empty", 0, 24000},
+               {"exactly 3 s", 24000, 24000},
+               {"3 s and one", 24001, 40000},
+               {"exactly 5 s", 40000, 40000},
+               {"5 s and one", 40001, 80000}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
@@ -225,7 +239,8 @@ TEST(SoundMemo, RelatedNameAndTimes) {
 TEST(PostFilter, MatchesItsDefinition) {
   std::array<float, 102> c{};
   for (int k = 0; k < 102; ++k) {
-    const double raw = k == 50 ? 3.1415929794311523 : 15.0 * std::sin(3.141593 * (k - 50)) / (k - 50);
+    const double raw =
+        k == 50 ? 3.1415929794311523 : 15.0 * std::sin(3.141593 * (k - 50)) / (k - 50);
     c[k] = static_cast<float>(raw * (0.54 - 0.46 * std::cos(k * 0.06220976237623762)));
   }
   double sum = 0;
@@ -233,13 +248,15 @@ TEST(PostFilter, MatchesItsDefinition) {
   for (float& v : c) v = static_cast<float>(v / sum);
 
   std::vector<std::int16_t> in(160);
-  for (std::size_t i = 0; i < in.size(); ++i) in[i] = static_cast<std::int16_t>((i * 7919) % 60000 - 30000);
+  for (std::size_t i = 0; i < in.size(); ++i)
+    in[i] = static_cast<std::int16_t>((i * 7919) % 60000 - 30000);
   const auto out = PostFilter(in);
   ASSERT_EQ(out.size(), in.size());
   for (int j = 0; j < 101; ++j) EXPECT_EQ(out[j], 0);
   for (std::size_t j = 101; j < in.size(); ++j) {
     int acc = 0;
-    for (int t = 0; t <= 100; ++t) acc = static_cast<std::int16_t>(static_cast<int>(in[j - t] * c[t] + static_cast<float>(acc)));
+    for (int t = 0; t <= 100; ++t)
+      acc = static_cast<std::int16_t>(static_cast<int>(in[j - t] * c[t] + static_cast<float>(acc)));
     EXPECT_EQ(out[j], acc) << j;
     EXPECT_NEAR(out[j], in[j - 50], 60);  // a delay of 50 samples, pulled toward zero a little
   }
@@ -250,7 +267,8 @@ TEST(PostFilter, MatchesItsDefinition) {
 TEST(Resampler, MatchesItsDefinition) {
   const std::uint32_t rin = 11025;
   std::vector<std::int16_t> in(300);
-  for (std::size_t i = 0; i < in.size(); ++i) in[i] = static_cast<std::int16_t>(12000 * std::sin(i * 0.3) + (i % 5) * 100);
+  for (std::size_t i = 0; i < in.size(); ++i)
+    in[i] = static_cast<std::int16_t>(12000 * std::sin(i * 0.3) + (i % 5) * 100);
   const auto out = ResampleTo8000(in, rin);
   ASSERT_TRUE(out);
 
@@ -260,12 +278,15 @@ TEST(Resampler, MatchesItsDefinition) {
   if (nt % 2 == 0) ++nt;
   const std::uint64_t m = nt / 2;
   const double step = 8000.0 / L * 3.1415925, ws = 6.283185 / static_cast<double>(nt - 1);
-  auto reduce = [](double a) { return a - 6.283185 * static_cast<double>(static_cast<long long>(a * 0.15915495087284556)); };
+  auto reduce = [](double a) {
+    return a - 6.283185 * static_cast<double>(static_cast<long long>(a * 0.15915495087284556));
+  };
   std::vector<std::int32_t> h(nt);
   for (std::uint64_t i = 0; i < nt; ++i) {
     const double theta = (static_cast<double>(i) - static_cast<double>(m)) * step;
     const double w = 0.54 - 0.46 * std::cos(reduce(static_cast<double>(i) * ws));
-    const double x = i == m ? 32767.0 * 8000 * w / rin : 32767.0 * 8000 * w * std::sin(reduce(theta)) / (rin * theta);
+    const double x = i == m ? 32767.0 * 8000 * w / rin
+                            : 32767.0 * 8000 * w * std::sin(reduce(theta)) / (rin * theta);
     h[i] = 2 * static_cast<std::int16_t>(static_cast<std::int32_t>(x));
   }
   const std::uint64_t count = in.size() * 8000 / rin;
@@ -274,11 +295,14 @@ TEST(Resampler, MatchesItsDefinition) {
   int previous = 0;
   for (std::uint64_t j = 0; j < count; ++j, pos += (std::uint64_t{rin} << 32) / 8000) {
     const std::uint64_t ip = pos >> 32, fp = pos & 0xFFFFFFFF;
-    const std::uint64_t start = ip < 32 ? 0 : ip - 32, end = std::min<std::uint64_t>(ip + 32, in.size());
+    const std::uint64_t start = ip < 32 ? 0 : ip - 32,
+                        end = std::min<std::uint64_t>(ip + 32, in.size());
     const std::uint64_t p0 = U - ((fp * L / rin) >> 32);
     std::int64_t acc = 0;
-    for (std::uint64_t k = start; k < end; ++k) acc += static_cast<std::int64_t>(in[k]) * h[p0 + U * (k - start)];
-    int value = static_cast<std::int16_t>(static_cast<std::int32_t>(static_cast<std::uint32_t>(acc)) >> 16);
+    for (std::uint64_t k = start; k < end; ++k)
+      acc += static_cast<std::int64_t>(in[k]) * h[p0 + U * (k - start)];
+    int value =
+        static_cast<std::int16_t>(static_cast<std::int32_t>(static_cast<std::uint32_t>(acc)) >> 16);
     if (j > 0 && std::abs(value - previous) > 36864) value = static_cast<std::int16_t>(-value);
     EXPECT_EQ((*out)[j], value) << j;
     previous = value;
@@ -291,7 +315,8 @@ TEST(Resampler, MatchesItsDefinition) {
 TEST(Resampler, KeepsAToneAndHasNoClicks) {
   std::vector<std::int16_t> in(44100);
   for (std::size_t i = 0; i < in.size(); ++i)
-    in[i] = static_cast<std::int16_t>(16000 * std::sin(2 * std::numbers::pi * 1000 * static_cast<double>(i) / 44100));
+    in[i] = static_cast<std::int16_t>(
+        16000 * std::sin(2 * std::numbers::pi * 1000 * static_cast<double>(i) / 44100));
   const auto out = ResampleTo8000(in, 44100);
   ASSERT_TRUE(out);
   ASSERT_EQ(out->size(), 8000u);

@@ -18,7 +18,8 @@ inline void Le16(Bytes& b, std::uint32_t v) {
 }
 
 // A chunk: id, size field (the body's length unless given), body, pad byte.
-inline Bytes Chunk(const std::string& id, const Bytes& body, std::optional<std::uint32_t> size = {}) {
+inline Bytes Chunk(const std::string& id, const Bytes& body,
+                   std::optional<std::uint32_t> size = {}) {
   Bytes b(id.begin(), id.end());
   Le32(b, size.value_or(static_cast<std::uint32_t>(body.size())));
   b.insert(b.end(), body.begin(), body.end());
@@ -26,7 +27,8 @@ inline Bytes Chunk(const std::string& id, const Bytes& body, std::optional<std::
   return b;
 }
 
-inline Bytes Fmt(std::uint16_t tag, std::uint16_t channels, std::uint32_t rate, std::uint16_t bits) {
+inline Bytes Fmt(std::uint16_t tag, std::uint16_t channels, std::uint32_t rate,
+                 std::uint16_t bits) {
   Bytes b;
   Le16(b, tag);
   Le16(b, channels);
@@ -55,11 +57,14 @@ inline Bytes Riff(const std::vector<Bytes>& chunks, int extra = 0, const std::st
 }
 
 // A PCM WAVE file of 8- or 16-bit samples (16-bit given as signed values).
-inline Bytes Pcm(std::uint32_t rate, std::uint16_t channels, std::uint16_t bits, const std::vector<int>& samples) {
+inline Bytes Pcm(std::uint32_t rate, std::uint16_t channels, std::uint16_t bits,
+                 const std::vector<int>& samples) {
   Bytes data;
   for (int s : samples) {
-    if (bits == 8) data.push_back(static_cast<std::uint8_t>(s));
-    else Le16(data, static_cast<std::uint16_t>(static_cast<std::int16_t>(s)));
+    if (bits == 8)
+      data.push_back(static_cast<std::uint8_t>(s));
+    else
+      Le16(data, static_cast<std::uint16_t>(static_cast<std::int16_t>(s)));
   }
   return Riff({Fmt(1, channels, rate, bits), Chunk("data", data)});
 }

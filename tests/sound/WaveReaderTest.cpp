@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "support/TempDir.h"
 #include "WaveFixture.h"
+#include "support/TempDir.h"
 
 namespace conveyor::sound {
 namespace {
@@ -22,14 +22,18 @@ TEST(FindWaveChunks, Cases) {
       {"data before fmt", Riff({Chunk("data", {9, 9}), Fmt(1, 2, 44100, 16)}), true, 2},
       {"odd data size 7 counts its pad", Riff({Fmt(1, 1, 8000, 8), Chunk("data", data7)}), true, 8},
       {"RIFF size 8 too large", Riff({Fmt(1, 1, 8000, 8), Chunk("data", {1, 2})}, 8), true, 2},
-      {"RIFF size 9 too large: odd, so its span is 10 over", Riff({Fmt(1, 1, 8000, 8), Chunk("data", {1, 2})}, 9), false, 0},
+      {"RIFF size 9 too large: odd, so its span is 10 over",
+       Riff({Fmt(1, 1, 8000, 8), Chunk("data", {1, 2})}, 9), false, 0},
       {"RIFF size 7 too large", Riff({Fmt(1, 1, 8000, 8), Chunk("data", {1, 2})}, 7), true, 2},
       {"RIFF size 10 too large", Riff({Fmt(1, 1, 8000, 8), Chunk("data", {1, 2})}, 10), false, 0},
       {"no data chunk", Riff({Fmt(1, 1, 8000, 8), Chunk("LIST", {'I', 'N', 'F', 'O'})}), false, 0},
       {"short file", Bytes{'R', 'I', 'F', 'F', 4, 0, 0, 0, 'W', 'A', 'V'}, false, 0},
-      {"data runs past the end: what is there", Riff({Fmt(1, 1, 8000, 8), Chunk("data", {1, 2, 3}, 1000)}, 6), true, 4},
-      {"fmt cut short", Riff({Chunk("data", {1, 2}), Bytes{'f', 'm', 't', ' ', 16, 0, 0, 0, 1, 0}}, 4), false, 0},
-      {"data past the RIFF span is not seen", Riff({Fmt(1, 1, 8000, 8), Chunk("data", {1, 2})}, -10), false, 0},
+      {"data runs past the end: what is there",
+       Riff({Fmt(1, 1, 8000, 8), Chunk("data", {1, 2, 3}, 1000)}, 6), true, 4},
+      {"fmt cut short",
+       Riff({Chunk("data", {1, 2}), Bytes{'f', 'm', 't', ' ', 16, 0, 0, 0, 1, 0}}, 4), false, 0},
+      {"data past the RIFF span is not seen",
+       Riff({Fmt(1, 1, 8000, 8), Chunk("data", {1, 2})}, -10), false, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -56,8 +60,10 @@ TEST(FindInfoSubchunk, Cases) {
     Bytes file;
     bool found;
   } cases[] = {
-      {"ICOP in LIST INFO", Riff({Fmt(1, 1, 8000, 8), List("INFO", {name, icop}), Chunk("data", {1, 2})}), true},
-      {"ICOP in another list", Riff({Fmt(1, 1, 8000, 8), List("adtl", {icop}), Chunk("data", {1, 2})}), false},
+      {"ICOP in LIST INFO",
+       Riff({Fmt(1, 1, 8000, 8), List("INFO", {name, icop}), Chunk("data", {1, 2})}), true},
+      {"ICOP in another list",
+       Riff({Fmt(1, 1, 8000, 8), List("adtl", {icop}), Chunk("data", {1, 2})}), false},
       {"top-level chunk after INFO compared too", Riff({List("INFO", {name}), icop}), true},
       {"no list", Riff({Fmt(1, 1, 8000, 8), Chunk("data", {1, 2})}), false},
       {"RIFF size must be exact", Riff({List("INFO", {icop})}, 8), false},
@@ -77,15 +83,19 @@ TEST(SoundProbes, KindAndVerdict) {
     SoundFileKind kind;
     SoundFormatVerdict verdict;
   } cases[] = {
-      {"plain PCM", Pcm(8000, 1, 8, {128, 130}), SoundFileKind::RiffWave, SoundFormatVerdict::PlainPcm},
-      {"copyright note", Riff({Fmt(1, 1, 8000, 8), icop, Chunk("data", {1, 2})}), SoundFileKind::RiffWave,
-       SoundFormatVerdict::HasCopyright},
-      {"not PCM comes first", Riff({Fmt(2, 1, 8000, 8), icop, Chunk("data", {1, 2})}), SoundFileKind::RiffWave,
-       SoundFormatVerdict::NotPcm},
-      {"no data chunk", Riff({Fmt(1, 1, 8000, 8)}), SoundFileKind::RiffWave, SoundFormatVerdict::PlainPcm},
+      {"plain PCM", Pcm(8000, 1, 8, {128, 130}), SoundFileKind::RiffWave,
+       SoundFormatVerdict::PlainPcm},
+      {"copyright note", Riff({Fmt(1, 1, 8000, 8), icop, Chunk("data", {1, 2})}),
+       SoundFileKind::RiffWave, SoundFormatVerdict::HasCopyright},
+      {"not PCM comes first", Riff({Fmt(2, 1, 8000, 8), icop, Chunk("data", {1, 2})}),
+       SoundFileKind::RiffWave, SoundFormatVerdict::NotPcm},
+      {"no data chunk", Riff({Fmt(1, 1, 8000, 8)}), SoundFileKind::RiffWave,
+       SoundFormatVerdict::PlainPcm},
       {"AIFF", Riff({}, 0, "AIFF", "FORM"), SoundFileKind::Aiff, SoundFormatVerdict::PlainPcm},
-      {"FORM without AIFF", Riff({}, 0, "AIFC", "FORM"), SoundFileKind::OtherKind, SoundFormatVerdict::PlainPcm},
-      {"short file", Bytes{'R', 'I', 'F', 'F', 0}, SoundFileKind::OtherKind, SoundFormatVerdict::PlainPcm},
+      {"FORM without AIFF", Riff({}, 0, "AIFC", "FORM"), SoundFileKind::OtherKind,
+       SoundFormatVerdict::PlainPcm},
+      {"short file", Bytes{'R', 'I', 'F', 'F', 0}, SoundFileKind::OtherKind,
+       SoundFormatVerdict::PlainPcm},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

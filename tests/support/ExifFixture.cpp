@@ -7,11 +7,24 @@ namespace {
 
 unsigned Unit(std::uint16_t type) {
   switch (type) {
-    case 1: case 2: case 6: case 7: return 1;
-    case 3: case 8: return 2;
-    case 4: case 9: case 11: return 4;
-    case 5: case 10: case 12: return 8;
-    default: return 0;
+    case 1:
+    case 2:
+    case 6:
+    case 7:
+      return 1;
+    case 3:
+    case 8:
+      return 2;
+    case 4:
+    case 9:
+    case 11:
+      return 4;
+    case 5:
+    case 10:
+    case 12:
+      return 8;
+    default:
+      return 0;
   }
 }
 
@@ -74,8 +87,8 @@ void TiffFixture::SetValueField(std::uint32_t directory, int index, std::uint32_
 }
 
 void TiffFixture::SetNext(std::uint32_t directory, std::uint32_t next) {
-  const std::size_t count =
-      big_ ? (bytes_[directory] << 8 | bytes_[directory + 1]) : (bytes_[directory + 1] << 8 | bytes_[directory]);
+  const std::size_t count = big_ ? (bytes_[directory] << 8 | bytes_[directory + 1])
+                                 : (bytes_[directory + 1] << 8 | bytes_[directory]);
   Put32(directory + 2 + 12 * count, next);
 }
 
@@ -87,7 +100,8 @@ std::vector<std::uint8_t> MakeSegment(std::uint8_t code, const std::vector<std::
   return s;
 }
 
-std::vector<std::uint8_t> TiffFixture::Jpeg(const std::vector<std::vector<std::uint8_t>>& before) const {
+std::vector<std::uint8_t> TiffFixture::Jpeg(
+    const std::vector<std::vector<std::uint8_t>>& before) const {
   std::vector<std::uint8_t> jpeg = {0xFF, 0xD8};
   for (const auto& s : before) jpeg.insert(jpeg.end(), s.begin(), s.end());
   std::vector<std::uint8_t> payload = {'E', 'x', 'i', 'f', 0, 0};

@@ -11,9 +11,9 @@ namespace conveyor::test {
 
 // One marker segment of a JPEG stream, read independently of the writer.
 struct Segment {
-  std::uint8_t code = 0;       // second marker byte
-  std::size_t offset = 0;      // of the FF byte
-  std::size_t length = 0;      // the stored length (0 for SOI/EOI)
+  std::uint8_t code = 0;                  // second marker byte
+  std::size_t offset = 0;                 // of the FF byte
+  std::size_t length = 0;                 // the stored length (0 for SOI/EOI)
   std::span<const std::uint8_t> payload;  // length - 2 bytes
 };
 

@@ -34,7 +34,8 @@ RgbImage ParsePnm(const std::string& bytes) {
     image.rgb.assign(bytes.begin() + static_cast<std::ptrdiff_t>(at),
                      bytes.begin() + static_cast<std::ptrdiff_t>(at + pixels * 3));
   } else if (magic == "P5" && maxval == 255 && bytes.size() - at >= pixels) {
-    for (std::size_t i = 0; i < pixels; ++i) image.rgb.insert(image.rgb.end(), 3, static_cast<std::uint8_t>(bytes[at + i]));
+    for (std::size_t i = 0; i < pixels; ++i)
+      image.rgb.insert(image.rgb.end(), 3, static_cast<std::uint8_t>(bytes[at + i]));
   } else if (magic == "P4") {
     const std::size_t rowBytes = (static_cast<std::size_t>(image.width) + 7) / 8;
     if (bytes.size() - at < rowBytes * image.height) {

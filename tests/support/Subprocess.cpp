@@ -107,7 +107,8 @@ ProcessResult RunningProgram::Wait() {
     }
   }
   int status = 0;
-  if (pid_ > 0 && waitpid(pid_, &status, 0) == pid_) result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  if (pid_ > 0 && waitpid(pid_, &status, 0) == pid_)
+    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   pid_ = -1;
   return result;
 }

@@ -7,7 +7,8 @@
 
 namespace conveyor::test {
 
-SmallTmpfs::SmallTmpfs(const std::filesystem::path& where, const std::string& size) : where_(where) {
+SmallTmpfs::SmallTmpfs(const std::filesystem::path& where, const std::string& size)
+    : where_(where) {
   std::error_code ignored;
   std::filesystem::create_directories(where_, ignored);
   const std::string options = "size=" + size;
