@@ -218,6 +218,9 @@ int RunConvert(const ConvertOptions& options) {
     std::cerr << "Stopped: the pictures of this batch were removed again.\n";
     return kExitStopped;
   }
+  if (std::error_code ignored; !fs::is_directory(folder, ignored))
+    std::cerr << "The destination folder " << folder.string()
+              << " could not be made (only its last level is made; the rest must exist).\n";
   std::cerr << result.converted << " of " << entries.size() << " picture"
             << (entries.size() == 1 ? "" : "s") << " converted into " << settings.TwainPath << "\n";
   if (result.numbersExhausted) std::cerr << "The folder has no free picture number up to 1000.\n";

@@ -138,6 +138,16 @@ TEST_F(ConveyorProgram, FailuresAnsweredByTheOptions) {
   }
 }
 
+TEST_F(ConveyorProgram, DestinationWhoseParentIsMissing) {
+  TempDir dir;
+  const auto out = dir / "no" / "such" / "Card";
+  const auto run = RunProgram({CONVEYOR_EXE, "convert", "--to", out.string(), (kExamples / "tower.jpg").string()});
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_NE(run.err.find("Create Error.\n[2]"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("could not be made"), std::string::npos) << run.err;
+  EXPECT_FALSE(fs::exists(dir / "no"));
+}
+
 // The destination's writability is probed inside it: a file named like
 // the folder plus "tmp" beside it is never touched.
 TEST_F(ConveyorProgram, LeavesTheFolderNextToTheDestinationAlone) {
