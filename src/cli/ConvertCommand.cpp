@@ -61,6 +61,9 @@ class TerminalUi : public convert::BatchUi {
   void OnProgress(int percent) override {
     if (!bar_ || count_ == 0) return;
     const int overall = (index_ * 100 + std::clamp(percent, 0, 100)) / count_;
+    if (shown_ && overall == drawn_ && index_ == drawnIndex_) return;  // nothing new to draw
+    drawn_ = overall;
+    drawnIndex_ = index_;
     constexpr int kWidth = 30;
     const int filled = overall * kWidth / 100;
     std::cerr << "\r[" << std::string(static_cast<std::size_t>(filled), '#')
@@ -125,6 +128,8 @@ class TerminalUi : public convert::BatchUi {
   bool shown_ = false;
   int index_ = 0;
   int count_ = 0;
+  int drawn_ = -1;
+  int drawnIndex_ = -1;
 };
 
 void InstallStopHandlers() {

@@ -148,6 +148,30 @@ TEST_F(ConveyorProgram, DestinationWhoseParentIsMissing) {
   EXPECT_FALSE(fs::exists(dir / "no"));
 }
 
+// On a terminal the questions are asked (script(1) gives the program one).
+TEST_F(ConveyorProgram, QuestionsOnATerminal) {
+  TempDir dir;
+  const std::string good = (kExamples / "sunset.jpg").string();
+  const std::string missing = (dir / "missing.jpg").string();
+  const struct {
+    const char* name;
+    std::string answer;
+    int exitCode;
+    std::size_t filesLeft;
+  } cases[] = {{"OK goes on", "o\n", 1, 2}, {"Cancel stops and rolls back", "c\n", 130, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto out = dir / c.answer.substr(0, 1);
+    const std::string command = std::string(CONVEYOR_EXE) + " convert --to '" + out.string() + "' '" + good +
+                                "' '" + missing + "' '" + good + "'";
+    const auto run = RunProgram({"script", "-qec", command, "/dev/null"}, c.answer);
+    EXPECT_EQ(run.exitCode, c.exitCode) << run.out;
+    EXPECT_NE(run.out.find("[O]K to go on, [C]ancel to stop?"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("%  1/3"), std::string::npos);  // the progress bar
+    EXPECT_EQ(fs::exists(out) ? Snapshot(out).size() : 0u, c.filesLeft);
+  }
+}
+
 // The destination's writability is probed inside it: a file named like
 // the folder plus "tmp" beside it is never touched.
 TEST_F(ConveyorProgram, LeavesTheFolderNextToTheDestinationAlone) {

@@ -14,8 +14,8 @@ extern char** environ;
 
 namespace conveyor::test {
 
-ProcessResult RunProgram(const std::vector<std::string>& argv) {
-  RunningProgram program(argv);
+ProcessResult RunProgram(const std::vector<std::string>& argv, const std::string& input) {
+  RunningProgram program(argv, input);
   if (!program.started()) {
     ProcessResult failed;
     failed.err = "cannot start " + argv[0];
@@ -28,17 +28,25 @@ ProcessResult RunProgram(const std::vector<std::string>& argv) {
 
 namespace conveyor::test {
 
-RunningProgram::RunningProgram(const std::vector<std::string>& argv) {
-  int outPipe[2], errPipe[2];
+RunningProgram::RunningProgram(const std::vector<std::string>& argv, const std::string& input) {
+  int outPipe[2], errPipe[2], inPipe[2] = {-1, -1};
   if (pipe2(outPipe, O_CLOEXEC) != 0) return;
   if (pipe2(errPipe, O_CLOEXEC) != 0) {
     close(outPipe[0]);
     close(outPipe[1]);
     return;
   }
+  // Small inputs only: written whole into the pipe before the program runs.
+  if (!input.empty() && pipe2(inPipe, O_CLOEXEC) == 0) {
+    [[maybe_unused]] const ssize_t written = write(inPipe[1], input.data(), input.size());
+    close(inPipe[1]);
+  }
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  if (inPipe[0] >= 0)
+    posix_spawn_file_actions_adddup2(&actions, inPipe[0], 0);
+  else
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
   posix_spawn_file_actions_adddup2(&actions, errPipe[1], 2);
   std::vector<char*> args;
@@ -47,6 +55,7 @@ RunningProgram::RunningProgram(const std::vector<std::string>& argv) {
   pid_t pid = 0;
   if (posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ) == 0) pid_ = pid;
   posix_spawn_file_actions_destroy(&actions);
+  if (inPipe[0] >= 0) close(inPipe[0]);
   close(outPipe[1]);
   close(errPipe[1]);
   out_ = outPipe[0];

@@ -12,8 +12,8 @@ struct ProcessResult {
 };
 
 // Runs a program found on PATH with the given arguments (no shell), with
-// standard input closed, and collects what it prints.
-ProcessResult RunProgram(const std::vector<std::string>& argv);
+// `input` on its standard input, and collects what it prints.
+ProcessResult RunProgram(const std::vector<std::string>& argv, const std::string& input = {});
 
 }  // namespace conveyor::test
 
@@ -23,7 +23,7 @@ namespace conveyor::test {
 // (standard error is collected when it ends).
 class RunningProgram {
  public:
-  explicit RunningProgram(const std::vector<std::string>& argv);
+  explicit RunningProgram(const std::vector<std::string>& argv, const std::string& input = {});
   ~RunningProgram();
   RunningProgram(const RunningProgram&) = delete;
   RunningProgram& operator=(const RunningProgram&) = delete;
