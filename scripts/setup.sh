@@ -12,7 +12,7 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   clang-16 libclang-rt-16-dev
   # independent programs the tests use as oracles
-  libjpeg-turbo-progs libimage-exiftool-perl exiv2 netpbm sox
+  libjpeg-turbo-progs libimage-exiftool-perl exiv2 netpbm sox bsdutils
 )
 
 missing=()
