@@ -6,6 +6,7 @@
 #include "formats/JpegReader.h"
 #include "formats/JpegWriter.h"
 #include "imaging/Operations.h"
+#include "support/CmykJpeg.h"
 #include "support/Pnm.h"
 #include "support/Subprocess.h"
 #include "support/TempDir.h"
@@ -143,6 +144,33 @@ TEST(PictureIo, GrayscaleJpegComesOutAsBgr) {
   for (std::size_t i = 0; i < p->bgr.size(); i += 3) {
     EXPECT_EQ(p->bgr[i], p->bgr[i + 1]);
     EXPECT_EQ(p->bgr[i], p->bgr[i + 2]);
+  }
+}
+
+// Adobe CMYK and YCCK sources come out as B, G, R.
+TEST(PictureIo, CmykJpegComesOutAsBgr) {
+  const struct {
+    const char* name;
+    std::uint8_t c, m, y, k;  // inverted: 255 is no ink
+    Bytes bgr;
+  } colours[] = {
+      {"red", 255, 0, 0, 255, {0, 0, 255}},
+      {"blue", 0, 0, 255, 255, {255, 0, 0}},
+      {"grey from black ink", 255, 255, 255, 128, {128, 128, 128}},
+  };
+  for (const bool ycck : {false, true}) {
+    for (const auto& c : colours) {
+      SCOPED_TRACE(std::string(c.name) + (ycck ? " (YCCK)" : " (CMYK)"));
+      test::TempDir dir;
+      test::WriteFileBytes(dir / "cmyk.jpg", test::EncodeAdobeCmyk(32, 16, c.c, c.m, c.y, c.k, ycck));
+      const auto info = ReadPictureInfo(dir / "cmyk.jpg");
+      ASSERT_TRUE(info);
+      EXPECT_EQ(info->bitsPerPixel, 32);
+      const auto p = LoadPicture(dir / "cmyk.jpg");
+      ASSERT_TRUE(p) << p.error();
+      ASSERT_EQ(p->bgr.size(), 32u * 16 * 3);
+      for (int i = 0; i < 3; ++i) EXPECT_NEAR(p->bgr[16 * 3 * 8 + i], c.bgr[i], 3) << i;
+    }
   }
 }
 
