@@ -5,9 +5,11 @@
 //
 // Run: build/bench/convert_bench [--benchmark_repetitions=5]
 #include <benchmark/benchmark.h>
+
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include "BenchMain.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -122,10 +124,5 @@ BENCHMARK(BM_PeakMemory4096)->Unit(benchmark::kMillisecond)->Iterations(3);
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  std::error_code ignored;
-  fs::remove_all(GetSources().dir, ignored);
-  return 0;
+  return conveyor::bench::RunBenchmarks(argc, argv, [] { return GetSources().dir; });
 }

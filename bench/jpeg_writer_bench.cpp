@@ -3,7 +3,9 @@
 //
 // Run: build/bench/jpeg_writer_bench [--benchmark_repetitions=5]
 #include <benchmark/benchmark.h>
+
 #include <unistd.h>
+#include "BenchMain.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -118,10 +120,5 @@ BENCHMARK(BM_CjpegProgram)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  std::error_code ignored;
-  fs::remove_all(GetPhoto().scratch, ignored);
-  return 0;
+  return conveyor::bench::RunBenchmarks(argc, argv, [] { return GetPhoto().scratch; });
 }

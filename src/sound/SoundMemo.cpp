@@ -25,9 +25,13 @@ void Put16(std::vector<std::uint8_t>& b, std::uint32_t v) {
   b.push_back(static_cast<std::uint8_t>(v >> 8));
 }
 void PutId(std::vector<std::uint8_t>& b, const char* id) { b.insert(b.end(), id, id + 4); }
+// A sub-chunk of a list: id, size, the text, a pad byte after odd sizes.
 template <std::size_t N>
-void PutText(std::vector<std::uint8_t>& b, const std::array<char, N>& text) {
+void PutSubchunk(std::vector<std::uint8_t>& b, const char* id, const std::array<char, N>& text) {
+  PutId(b, id);
+  Put32(b, N);
   b.insert(b.end(), text.begin(), text.end());
+  if (N % 2 != 0) b.push_back(0);
 }
 
 // Writes `bytes` to a new file beside `path` and renames it over `path`.
@@ -233,34 +237,17 @@ int AddDcfSoundChunks(const std::filesystem::path& path, const DcfSoundInfo& inf
   PutId(out, "LIST");
   Put32(out, 48);
   PutId(out, "INFO");
-  PutId(out, "INAM");
-  Put32(out, 16);
-  PutText(out, info.title);
-  PutId(out, "ICRD");
-  Put32(out, 11);
-  PutText(out, info.created);
-  out.push_back(0);
+  PutSubchunk(out, "INAM", info.title);
+  PutSubchunk(out, "ICRD", info.created);
   // LIST "exif": the Exif audio chunks.
   PutId(out, "LIST");
   Put32(out, 100);
   PutId(out, "exif");
-  PutId(out, "ever");
-  Put32(out, 4);
-  PutText(out, info.version);
-  PutId(out, "erel");
-  Put32(out, 13);
-  PutText(out, info.related);
-  out.push_back(0);
-  PutId(out, "etim");
-  Put32(out, 13);
-  PutText(out, info.time);
-  out.push_back(0);
-  PutId(out, "ecor");
-  Put32(out, 18);
-  PutText(out, info.maker);
-  PutId(out, "emdl");
-  Put32(out, 6);
-  PutText(out, info.model);
+  PutSubchunk(out, "ever", info.version);
+  PutSubchunk(out, "erel", info.related);
+  PutSubchunk(out, "etim", info.time);
+  PutSubchunk(out, "ecor", info.maker);
+  PutSubchunk(out, "emdl", info.model);
 
   // Samples padded to 3, 5 or 10 seconds with 0x7F.
   std::size_t padded = samples;
