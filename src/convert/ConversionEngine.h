@@ -4,7 +4,6 @@
 #include <ctime>
 #include <filesystem>
 #include <functional>
-#include <string_view>
 #include <vector>
 
 #include "app/Messages.h"

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string_view>
 
+#include "app/Strings.h"
 #include "formats/ByteOrder.h"
 #include "formats/ExifPayload.h"
 #include "formats/JpegWriter.h"
@@ -18,6 +19,7 @@ namespace tiff = formats::tiff;
 // Values that depend on the picture; everything else is a constant.
 enum class Field {
   Constant,
+  Software,          // the program's Software string from the string table
   Resolution,  // from the size tag
   DateTime,    // time of writing
   Width,       // of the converted picture
@@ -50,7 +52,7 @@ constexpr std::array kTagSet = {
     TagRow{IfdKind::Ifd0, 0x011A, tiff::kRational, 1, Field::Resolution},
     TagRow{IfdKind::Ifd0, 0x011B, tiff::kRational, 1, Field::Resolution},
     TagRow{IfdKind::Ifd0, 0x0128, tiff::kShort, 1, Field::Constant, {}, 2},
-    TagRow{IfdKind::Ifd0, 0x0131, tiff::kAscii, 21, Field::Constant, "ImageConveyor V110-E"},
+    TagRow{IfdKind::Ifd0, 0x0131, tiff::kAscii, 21, Field::Software},
     TagRow{IfdKind::Ifd0, 0x0132, tiff::kAscii, 20, Field::DateTime},
     TagRow{IfdKind::Ifd0, 0x0213, tiff::kShort, 1, Field::Constant, {}, 2},
     TagRow{IfdKind::Ifd0, tiff::kExifIfdPointer, tiff::kLong, 1, Field::Constant, {}, 0},
@@ -147,6 +149,8 @@ std::vector<std::uint8_t> ValueOf(const TagRow& row, const PictureFacts& facts) 
       }
       if (row.type == tiff::kRational) return Longs({row.numerator, row.denominator});
       return Longs({row.numerator});
+    case Field::Software:
+      return Text(app::LoadString(app::strings::kSoftware), row.count);
     case Field::Resolution:
       return Longs({ResolutionForSize(facts.sizeTag), 1});
     case Field::DateTime: {
