@@ -8,11 +8,16 @@ packages=(
   build-essential cmake ninja-build pkg-config git
   # core libraries
   libjpeg62-turbo-dev libopencv-imgproc-dev libcli11-dev
+  # the window
+  qt6-base-dev qt6-base-dev-tools qt6-svg-dev libgl-dev libxcb1-dev
   # tests, benchmarks, fuzzing
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   clang-16 libclang-rt-16-dev
   # independent programs the tests use as oracles
   libjpeg-turbo-progs libimage-exiftool-perl exiv2 netpbm sox bsdutils
+  # driving the real window: X server, window manager, accessibility bus
+  xvfb xauth openbox xdotool dbus dbus-x11 at-spi2-core python3-pyatspi python3-gi
+  x11-utils x11-apps fonts-dejavu-core imagemagick
 )
 
 missing=()

@@ -11,7 +11,7 @@ struct Entry {
   std::string_view text;
 };
 
-// Sorted by number. 104, 105 and 622 are this program's own texts.
+// Sorted by number. 104, 105, 550 to 557 and 622 are this program's own texts.
 constexpr Entry kStrings[] = {
     {101, "&About ..."},
     {102, "KORVI Image Conveyor"},
@@ -34,6 +34,14 @@ constexpr Entry kStrings[] = {
     {517, "Stop"},
     {518, "Open"},
     {519, "Cancel"},
+    {550, "How to capture the screen:\n"},
+    {551, "1. Choose a function key and any of ALT, CTRL and SHIFT.\n"},
+    {552, "2. Choose the folder for the pictures (New Folder makes one).\n"},
+    {553, "3. Click Start.\n"},
+    {554, "4. Press the hot key anywhere: the screen is saved as cap0001.bmp, cap0002.bmp, ...\n"},
+    {555, "5. Click Stop when you are done.\n"},
+    {556, "6. Open \"Convert to the DCF file\": the captures are listed there, "},
+    {557, "ready to be converted for the camera."},
     {603, "Hot key taken by another application."},
     {604, "Folder Create."},
     {606, "Bitmap file load error."},

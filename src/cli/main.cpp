@@ -1,17 +1,44 @@
 // conveyor: turns JPEG and BMP pictures into files a digital camera can show.
+#include <unistd.h>
 #include <CLI/CLI.hpp>
 
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
 #include <iostream>
 #include <map>
 
 #include "app/Settings.h"
 #include "cli/ConvertCommand.h"
 
+namespace {
+
+// The window is a program of its own beside this one (so that converting
+// from the command line never loads the GUI libraries). It is looked up
+// next to this executable only, never on PATH or in the current folder.
+int OpenWindow(char** argv) {
+  std::error_code error;
+  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+  const std::filesystem::path window =
+      (error ? std::filesystem::path(argv[0]).parent_path() : self.parent_path()) /
+      "conveyor-window";
+  char* args[] = {const_cast<char*>("conveyor-window"), nullptr};
+  ::execv(window.c_str(), args);
+  std::cerr << "conveyor: cannot open the window: " << window.string() << ": "
+            << std::strerror(errno) << "\n";
+  return 1;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   using conveyor::cli::OnError;
+  if (argc == 1) return OpenWindow(argv);
   CLI::App app{
       "Conveyor turns JPEG and BMP pictures into camera picture files "
-      "(baseline JPEG with a DCF Exif header, named Krvi0001.jpg, ...).",
+      "(baseline JPEG with a DCF Exif header, named Krvi0001.jpg, ...).\n"
+      "Without a command it opens the window: pick pictures, order them, convert them, "
+      "and capture the screen.",
       "conveyor"};
   app.set_version_flag("--version", std::string("conveyor ") + CONVEYOR_VERSION);
 

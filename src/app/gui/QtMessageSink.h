@@ -1,0 +1,21 @@
+#pragma once
+
+#include <QPointer>
+#include <QWidget>
+
+#include "app/Messages.h"
+
+namespace conveyor::app {
+
+// Messages as modal boxes over `owner`: caption string 102, the buttons of
+// the box style, no icon. Must be used on the user-interface thread.
+class QtMessageSink : public MessageSink {
+ public:
+  explicit QtMessageSink(QWidget* owner) : owner_(owner) {}
+  int Show(const Message& message) override;
+
+ private:
+  QPointer<QWidget> owner_;
+};
+
+}  // namespace conveyor::app

@@ -1,0 +1,951 @@
+#include "mainwindow/CUploadDlg.h"
+
+#include <QApplication>
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QElapsedTimer>
+#include <QFrame>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMimeData>
+#include <QMouseEvent>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QShortcut>
+#include <QTabBar>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <algorithm>
+#include <cstdio>
+
+#include "app/Strings.h"
+#include "app/gui/Art.h"
+#include "mainwindow/Controls.h"
+#include "mainwindow/SmallDialogs.h"
+#include "window/ControlIds.h"
+
+namespace conveyor::mainwindow {
+
+using window::HelpLine;
+namespace ids = window::id;
+
+namespace {
+
+QString Str(int number) {
+  const std::string_view text = app::LoadString(number);
+  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+QString Plain(QString text) { return text.remove(QLatin1Char('&')); }
+
+std::string Home() {
+  const char* home = std::getenv("HOME");
+  return home != nullptr && *home == '/' ? home : "/";
+}
+
+// The function keys offered for the hot key; there is no F6 row.
+struct FunctionKey {
+  int code;
+  const char* label;
+};
+constexpr FunctionKey kFunctionKeys[] = {{0x70, "F1"}, {0x71, "F2"}, {0x72, "F3"},
+                                         {0x73, "F4"}, {0x74, "F5"}, {0x76, "F7"},
+                                         {0x77, "F8"}, {0x78, "F9"}, {0x79, "F10"}};
+constexpr int kKeyboardFunctionKeys = 12;
+
+// The template's own texts (they are not in the string table).
+constexpr const char* kFilesTypeText = "Files Type(&T):";
+constexpr const char* kFileNameText = "File Name(&N):";
+constexpr const char* kDriveText = "Drive(&D):";
+constexpr const char* kFolderText = "Folder(&F):";
+
+// Sees every ESC press meant for the window (not for its message boxes)
+// and hands it over once the key event is done.
+class EscapeWatcher : public QObject {
+ public:
+  explicit EscapeWatcher(CUploadDlg* window) : QObject(window), window_(window) {}
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() != QEvent::KeyPress || !watched->isWidgetType()) return false;
+    if (static_cast<QKeyEvent*>(event)->key() != Qt::Key_Escape) return false;
+    if (static_cast<QWidget*>(watched)->window() != window_) return false;
+    QMetaObject::invokeMethod(window_, "OnEscape", Qt::QueuedConnection);
+    return true;
+  }
+
+ private:
+  CUploadDlg* window_;
+};
+
+}  // namespace
+
+template <class W>
+W* CUploadDlg::Add(int id, W* widget, const QString& accessibleName) {
+  TagControl(widget, id);
+  widget->setMouseTracking(true);
+  widget->setContextMenuPolicy(Qt::NoContextMenu);
+  widget->installEventFilter(this);
+  if (auto* view = qobject_cast<QAbstractScrollArea*>(widget)) {
+    view->viewport()->setMouseTracking(true);
+    view->viewport()->installEventFilter(this);
+  }
+  if (!accessibleName.isEmpty()) widget->setAccessibleName(accessibleName);
+  controls_[id] = widget;
+  return widget;
+}
+
+CUploadDlg::CUploadDlg(app::AppSettings settings, QWidget* parent)
+    : QWidget(parent), settings_(std::move(settings)), messages_(this) {
+  setWindowTitle(Str(app::strings::kProductName));
+  setWindowIcon(app::SvgIcon(QStringLiteral(":/pictures/conveyor.svg")));
+  setMouseTracking(true);
+  setContextMenuPolicy(Qt::NoContextMenu);
+  setAccessibleName(Str(app::strings::kProductName));
+  CreateControls();
+
+  // The settings come in: hot key, output folder, preview, size.
+  FillFunctionKeyList();
+  settings_.TwainPath = settings_.CehckSeve == 0 ? settings_.PathTemp : settings_.PathSave;
+  preview_->setChecked((settings_.CehckViewMode & 1) != 0);
+  FillFilesTypeList();
+  capturesMade_ = 0;
+  currentFolder_ = settings_.TabPage != 0 ? settings_.PathCapture : settings_.PathSelect;
+
+  // ESC never closes the window; while a batch runs it asks to stop. It is
+  // watched for the whole program, as a hook would, whatever has the focus.
+  qApp->installEventFilter(new EscapeWatcher(this));
+  auto* about = new QShortcut(QKeySequence(Qt::Key_F1), this);
+  connect(about, &QShortcut::activated, this, &CUploadDlg::OnAbout);
+  connect(&listingWatcher_, &QFutureWatcher<ListingResult>::finished, this,
+          &CUploadDlg::OnListingDone);
+
+  const bool capturePage = settings_.TabPage != 0;
+  settings_.TabPage = capturePage ? 1 : 0;
+  tabs_->setCurrentIndex(settings_.TabPage);
+  ShowPage(true);
+  if ((settings_.DebugMode & 0x200) != 0) setAcceptDrops(true);
+  helpText_->setText(QLatin1Char(' ') + Str(749));
+  settings_.JpegSize =
+      static_cast<int>(window::OfferedSize(static_cast<convert::SizeTag>(settings_.JpegSize)));
+  UpdateControls();
+  initialised_ = true;
+  resize(1060, 640);
+}
+
+CUploadDlg::~CUploadDlg() { listingWatcher_.waitForFinished(); }
+
+QWidget* CUploadDlg::Control(int id) const {
+  const auto it = controls_.find(id);
+  return it == controls_.end() ? nullptr : it->second;
+}
+
+void CUploadDlg::CreateControls() {
+  outer_ = new QVBoxLayout(this);
+
+  auto* top = new QHBoxLayout;
+  tabs_ = Add(ids::kTabStrip, new QTabBar(this), QStringLiteral("Pages"));
+  tabs_->setIconSize(QSize(16, 16));
+  tabs_->addTab(app::SvgIcon(QStringLiteral(":/pictures/tab-convert.svg")), Str(503));
+  tabs_->addTab(app::SvgIcon(QStringLiteral(":/pictures/tab-capture.svg")), Str(501));
+  tabs_->setExpanding(false);
+  connect(tabs_, &QTabBar::currentChanged, this, &CUploadDlg::OnTabChanged);
+  top->addWidget(tabs_);
+  top->addStretch(1);
+  about_ = new QToolButton(this);
+  about_->setText(Str(101));
+  about_->setAccessibleName(Plain(Str(101)));
+  about_->setAutoRaise(true);
+  connect(about_, &QToolButton::clicked, this, &CUploadDlg::OnAbout);
+  top->addWidget(about_);
+  outer_->addLayout(top);
+
+  // Source browser.
+  folderLabel_ = Add(ids::kFolderLabel, new QLabel(QString::fromLatin1(kFolderText), this));
+  folderText_ = Add(ids::kFolderText, new QLabel(this));
+  folderText_->setTextFormat(Qt::PlainText);
+  folderText_->setMinimumWidth(60);
+  folderText_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  folderList_ = Add(ids::kFolderList, new QListWidget(this), QStringLiteral("Folder"));
+  folderLabel_->setBuddy(folderList_);
+  connect(folderList_, &QListWidget::itemActivated, this, &CUploadDlg::OnFolderActivated);
+  driveLabel_ = Add(ids::kDriveLabel, new QLabel(QString::fromLatin1(kDriveText), this));
+  drives_ = Add(ids::kDriveList, new QComboBox(this), QStringLiteral("Drive"));
+  driveLabel_->setBuddy(drives_);
+  connect(drives_, &QComboBox::activated, this, &CUploadDlg::OnDriveActivated);
+  fileNameLabel_ = Add(ids::kFileNameLabel, new QLabel(QString::fromLatin1(kFileNameText), this));
+  fileNames_ = Add(ids::kFileNameList, new CFileNameList(this), QStringLiteral("File Name"));
+  fileNameLabel_->setBuddy(fileNames_);
+  connect(fileNames_, &QListWidget::itemSelectionChanged, this,
+          &CUploadDlg::OnFileNameSelectionChanged);
+  filesTypeLabel_ =
+      Add(ids::kFilesTypeLabel, new QLabel(QString::fromLatin1(kFilesTypeText), this));
+  filesType_ = Add(ids::kFilesTypeList, new QComboBox(this), QStringLiteral("Files Type"));
+  filesTypeLabel_->setBuddy(filesType_);
+  connect(filesType_, &QComboBox::activated, this, &CUploadDlg::OnFilesTypeActivated);
+  standardFiles_ = Add(ids::kStandardFileList, new QListWidget(this), QStringLiteral("Files"));
+  fileNameEdit_ = Add(ids::kFileNameEdit, new QLineEdit(this), QStringLiteral("Command"));
+  fileNameEdit_->setReadOnly(true);
+
+  // Selected Files List.
+  addAll_ =
+      Add(ids::kAddAll, new QPushButton(QStringLiteral(">>"), this), QStringLiteral("Add all"));
+  addSelected_ = Add(ids::kAddSelected, new QPushButton(QStringLiteral("->"), this),
+                     QStringLiteral("Add selected"));
+  removeSelected_ = Add(ids::kRemoveSelected, new QPushButton(QStringLiteral("<-"), this),
+                        QStringLiteral("Remove selected"));
+  removeAll_ = Add(ids::kRemoveAll, new QPushButton(QStringLiteral("<<"), this),
+                   QStringLiteral("Remove all"));
+  for (QPushButton* b : {addAll_, addSelected_, removeSelected_, removeAll_}) b->setFixedWidth(48);
+  connect(addAll_, &QPushButton::clicked, this, [this] { AddNames(true); });
+  connect(addSelected_, &QPushButton::clicked, this, [this] { AddNames(false); });
+  connect(removeSelected_, &QPushButton::clicked, this, &CUploadDlg::RemoveSelected);
+  connect(removeAll_, &QPushButton::clicked, this, &CUploadDlg::RemoveAll);
+  selectedLabel_ =
+      Add(ids::kSelectedLabel, new QLabel(QStringLiteral("Selected Files List(&S):"), this));
+  selectedList_ =
+      Add(ids::kSelectedList, new CSelectedFilesList(this), QStringLiteral("Selected Files List"));
+  selectedLabel_->setBuddy(selectedList_);
+  connect(selectedList_, &QListWidget::itemSelectionChanged, this,
+          &CUploadDlg::OnSelectedSelectionChanged);
+  sortLabel_ = Add(ids::kSortLabel, new QLabel(QStringLiteral("Sort"), this));
+  moveUp_ = Add(ids::kMoveUp, new CHelpBitmapButton(QStringLiteral("MOVEU"), this),
+                QStringLiteral("Move up"));
+  moveDown_ = Add(ids::kMoveDown, new CHelpBitmapButton(QStringLiteral("MOVED"), this),
+                  QStringLiteral("Move down"));
+  connect(moveUp_, &QAbstractButton::clicked, this, [this] { MoveSelected(-1); });
+  connect(moveDown_, &QAbstractButton::clicked, this, [this] { MoveSelected(+1); });
+
+  sizeGroup_ = new QGroupBox(QStringLiteral("Image Size"), this);
+  TagControl(sizeGroup_, ids::kSizeGroup);
+  controls_[ids::kSizeGroup] = sizeGroup_;
+  sizeGroup_->setMouseTracking(true);
+  size640_ = Add(ids::kSize640, new QRadioButton(Str(250), sizeGroup_));
+  sizeAutomatic_ = Add(ids::kSizeAutomatic, new QRadioButton(Str(256), sizeGroup_));
+  size2048_ = Add(ids::kSize2048, new QRadioButton(Str(258), sizeGroup_));
+  auto* sizeLayout = new QVBoxLayout(sizeGroup_);
+  for (QRadioButton* b : {size640_, sizeAutomatic_, size2048_}) sizeLayout->addWidget(b);
+  sizeButtons_ = new QButtonGroup(this);
+  sizeButtons_->addButton(size640_, ids::kSize640);
+  sizeButtons_->addButton(sizeAutomatic_, ids::kSizeAutomatic);
+  sizeButtons_->addButton(size2048_, ids::kSize2048);
+  connect(size640_, &QRadioButton::clicked, this, [this] { ApplySizeTag(convert::kTag640x480); });
+  connect(sizeAutomatic_, &QRadioButton::clicked, this,
+          [this] { ApplySizeTag(convert::kTagAutomatic); });
+  connect(size2048_, &QRadioButton::clicked, this,
+          [this] { ApplySizeTag(convert::kTag2048x1536); });
+
+  preview_ = Add(ids::kPreviewCheck, new QCheckBox(QStringLiteral("Preview(&H):"), this));
+  connect(preview_, &QCheckBox::clicked, this, &CUploadDlg::OnPreviewToggled);
+  previewFrame_ = Add(ids::kPreviewFrame, new QFrame(this), QStringLiteral("Preview"));
+  previewFrame_->setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
+  previewFrame_->setFixedSize(200, 200);  // square, as the pane inside it
+  previewSize_ = Add(ids::kPreviewSize, new QLabel(this));
+  previewSize_->setAlignment(Qt::AlignCenter);
+  previewSize_->setFixedWidth(200);  // the frame's left and right edges
+  convert_ = Add(ids::kConvert, new CHelpBitmapButton(QStringLiteral("UPEXE"), this),
+                 QStringLiteral("Convert"));
+
+  soundGroup_ = new QGroupBox(QStringLiteral("Sound"), this);
+  TagControl(soundGroup_, ids::kSoundGroup);
+  controls_[ids::kSoundGroup] = soundGroup_;
+  soundGroup_->setMouseTracking(true);
+  selectSound_ =
+      Add(ids::kSelectSound, new QPushButton(QStringLiteral("Select Sound"), soundGroup_));
+  playSound_ = Add(ids::kPlaySound, new QPushButton(Str(516), soundGroup_));
+  deleteSound_ =
+      Add(ids::kDeleteSound, new QPushButton(QStringLiteral("Delete Sound"), soundGroup_));
+  auto* soundLayout = new QVBoxLayout(soundGroup_);
+  for (QPushButton* b : {selectSound_, playSound_, deleteSound_}) soundLayout->addWidget(b);
+
+  // Capture page.
+  hotKeyGroup_ =
+      Add(ids::kHotKeyGroup, new QGroupBox(QStringLiteral("Hot Key setting(&K):"), this));
+  functionKeys_ =
+      Add(ids::kFunctionKeyList, new QComboBox(hotKeyGroup_), QStringLiteral("Function key"));
+  alt_ = Add(ids::kAlt, new QCheckBox(QStringLiteral("ALT"), hotKeyGroup_));
+  ctrl_ = Add(ids::kCtrl, new QCheckBox(QStringLiteral("CTRL"), hotKeyGroup_));
+  shift_ = Add(ids::kShift, new QCheckBox(QStringLiteral("SHIFT"), hotKeyGroup_));
+  auto* hotKeyLayout = new QHBoxLayout(hotKeyGroup_);
+  hotKeyLayout->addWidget(functionKeys_);
+  for (QCheckBox* b : {alt_, ctrl_, shift_}) hotKeyLayout->addWidget(b);
+  connect(functionKeys_, &QComboBox::activated, this, &CUploadDlg::OnFunctionKeyChosen);
+  connect(alt_, &QCheckBox::clicked, this, [this](bool on) { OnModifierClicked(1, on); });
+  connect(ctrl_, &QCheckBox::clicked, this, [this](bool on) { OnModifierClicked(2, on); });
+  connect(shift_, &QCheckBox::clicked, this, [this](bool on) { OnModifierClicked(4, on); });
+  newFolder_ = Add(ids::kNewFolder, new QPushButton(QStringLiteral("New Folder(&C)..."), this));
+  guide_ = Add(ids::kCaptureGuide, new QLabel(this));
+  QString guide;
+  for (int n = 550; n <= 557; ++n) guide += Str(n);
+  guide_->setText(guide);
+  guide_->setWordWrap(true);
+  guide_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  guide_->setMargin(8);
+  guide_->setAutoFillBackground(true);
+  QPalette guideColours = guide_->palette();
+  guideColours.setColor(QPalette::Window, app::FromColorRef(app::kGuideBackground));
+  guideColours.setColor(QPalette::WindowText, Qt::black);
+  guide_->setPalette(guideColours);
+  captureStart_ = Add(ids::kCaptureStart, new CHelpBitmapButton(QStringLiteral("CAPSTA"), this),
+                      QStringLiteral("Start capture"));
+  captureStop_ = Add(ids::kCaptureStop, new CHelpBitmapButton(QStringLiteral("CAPEND"), this),
+                     QStringLiteral("Stop capture"));
+
+  // Bottom line.
+  helpText_ = Add(ids::kHelpText, new QLabel(this));
+  helpText_->setTextFormat(Qt::PlainText);
+  helpText_->setWordWrap(true);
+  helpText_->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+  helpText_->setAutoFillBackground(true);
+  helpText_->setMinimumHeight(2 * fontMetrics().lineSpacing() + 6);
+  helpText_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  QPalette helpColours = helpText_->palette();
+  helpColours.setColor(QPalette::Window, app::FromColorRef(app::kHelpBackground));
+  helpColours.setColor(QPalette::WindowText, Qt::black);
+  helpText_->setPalette(helpColours);
+  progress_ = Add(ids::kProgress, new QProgressBar(this), QStringLiteral("Progress"));
+  progress_->setTextVisible(false);
+  progress_->setRange(0, 100);
+  progress_->setValue(0);
+  close_ = Add(ids::kClose, new QPushButton(QStringLiteral("Close"), this));
+  connect(close_, &QPushButton::clicked, this, &QWidget::close);
+
+  auto* bottom = new QHBoxLayout;
+  bottom->addWidget(helpText_, 1);
+  auto* right = new QVBoxLayout;
+  right->addWidget(progress_);
+  right->addWidget(close_, 0, Qt::AlignRight);
+  bottom->addLayout(right);
+
+  body_ = new QGridLayout;
+  outer_->addLayout(body_, 1);
+  outer_->addLayout(bottom);
+  SetHelpDescriptions();
+}
+
+void CUploadDlg::SetHelpDescriptions() {
+  for (const auto& [id, widget] : controls_) {
+    QString text = Str(window::HelpStringFor(id, settings_.TabPage)).trimmed();
+    widget->setAccessibleDescription(text);
+  }
+}
+
+void CUploadDlg::FillFilesTypeList() {
+  filesType_->clear();
+  for (const std::string& entry : window::FilterDescriptions(settings_.Filter))
+    filesType_->addItem(QString::fromStdString(entry));
+  // An index outside the list leaves it without a selection.
+  filesType_->setCurrentIndex(settings_.FileTypeIndex >= 0 &&
+                                      settings_.FileTypeIndex < filesType_->count()
+                                  ? settings_.FileTypeIndex
+                                  : -1);
+}
+
+void CUploadDlg::FillFunctionKeyList() {
+  settings_.HotkeyModifiers &= 7;
+  functionKeys_->clear();
+  int chosen = 0;
+  const int rows = std::min<int>(kKeyboardFunctionKeys, std::size(kFunctionKeys));
+  for (int i = 0; i < rows; ++i) {
+    functionKeys_->addItem(QString::fromLatin1(kFunctionKeys[i].label), kFunctionKeys[i].code);
+    if (kFunctionKeys[i].code == settings_.Hotkey) chosen = i;
+  }
+  functionKeys_->setCurrentIndex(chosen);
+  alt_->setChecked((settings_.HotkeyModifiers & 1) != 0);
+  ctrl_->setChecked((settings_.HotkeyModifiers & 2) != 0);
+  shift_->setChecked((settings_.HotkeyModifiers & 4) != 0);
+}
+
+void CUploadDlg::OnFunctionKeyChosen(int row) {
+  if (row >= 0) settings_.Hotkey = functionKeys_->itemData(row).toInt();
+}
+
+void CUploadDlg::OnModifierClicked(int bit, bool checked) {
+  settings_.HotkeyModifiers =
+      checked ? settings_.HotkeyModifiers | bit : settings_.HotkeyModifiers & ~bit;
+}
+
+// ---- pages -----------------------------------------------------------------
+
+void CUploadDlg::ResetBody() {
+  // The widgets stay; only their places go.
+  while (QLayoutItem* item = body_->takeAt(0)) {
+    if (QLayout* inner = item->layout()) {
+      while (QLayoutItem* innerItem = inner->takeAt(0)) {
+        if (QLayout* deeper = innerItem->layout())
+          while (QLayoutItem* last = deeper->takeAt(0)) delete last;
+        delete innerItem;
+      }
+    }
+    delete item;
+  }
+}
+
+void CUploadDlg::BuildConvertLayout() {
+  ResetBody();
+  const bool debugFiles = (settings_.DebugMode & 0x2) != 0;
+  auto* names = new QVBoxLayout;
+  names->addWidget(fileNameLabel_);
+  names->addWidget(fileNames_, 1);
+  if (debugFiles) names->addWidget(standardFiles_, 1);
+  names->addWidget(filesTypeLabel_);
+  names->addWidget(filesType_);
+  auto* folders = new QVBoxLayout;
+  folders->addWidget(folderLabel_);
+  folders->addWidget(folderText_);
+  folders->addWidget(folderList_, 1);
+  folders->addWidget(driveLabel_);
+  folders->addWidget(drives_);
+  auto* transfer = new QVBoxLayout;
+  transfer->addStretch(1);
+  for (QPushButton* b : {addAll_, addSelected_, removeSelected_, removeAll_})
+    transfer->addWidget(b);
+  transfer->addStretch(1);
+  auto* selected = new QVBoxLayout;
+  selected->addWidget(selectedLabel_);
+  selected->addWidget(selectedList_, 1);
+  auto* sort = new QHBoxLayout;
+  sort->addWidget(sortLabel_);
+  sort->addWidget(moveUp_);
+  sort->addWidget(moveDown_);
+  sort->addStretch(1);
+  selected->addLayout(sort);
+  auto* options = new QVBoxLayout;
+  options->addWidget(sizeGroup_);
+  options->addWidget(soundGroup_);
+  options->addStretch(1);
+  auto* view = new QVBoxLayout;
+  view->addWidget(preview_);
+  view->addWidget(previewFrame_);
+  view->addSpacing(5);  // the size text sits 5 pixels under the frame
+  view->addWidget(previewSize_);
+  view->addStretch(1);
+  view->addWidget(convert_, 0, Qt::AlignRight);
+  body_->addLayout(names, 0, 0);
+  body_->addLayout(folders, 0, 1);
+  body_->addLayout(transfer, 0, 2);
+  body_->addLayout(selected, 0, 3);
+  body_->addLayout(options, 0, 4);
+  body_->addLayout(view, 0, 5);
+  for (int c : {0, 1, 3}) body_->setColumnStretch(c, c == 3 ? 3 : 2);
+  for (int c : {2, 4, 5}) body_->setColumnStretch(c, 0);
+  if (debugFiles) outer_->insertWidget(1, fileNameEdit_);
+}
+
+void CUploadDlg::BuildCaptureLayout() {
+  ResetBody();
+  const bool debugFiles = (settings_.DebugMode & 0x2) != 0;
+  auto* folders = new QVBoxLayout;
+  folders->addWidget(folderLabel_);
+  folders->addWidget(folderText_);
+  folders->addWidget(folderList_, 1);
+  folders->addWidget(driveLabel_);
+  folders->addWidget(drives_);
+  auto* names = new QVBoxLayout;
+  names->addSpacing(folderLabel_->sizeHint().height() + folderText_->sizeHint().height());
+  names->addWidget(fileNames_, 1);
+  if (debugFiles) names->addWidget(standardFiles_, 1);
+  auto* hotKey = new QVBoxLayout;
+  hotKey->addWidget(hotKeyGroup_);
+  hotKey->addWidget(newFolder_, 0, Qt::AlignLeft);
+  hotKey->addWidget(guide_, 1);
+  hotKey->addWidget(captureStart_, 0, Qt::AlignRight);
+  hotKey->addWidget(captureStop_, 0, Qt::AlignRight);
+  body_->addLayout(folders, 0, 0);
+  body_->addLayout(names, 0, 1);
+  body_->addLayout(hotKey, 0, 2);
+  for (int c = 0; c < 6; ++c) body_->setColumnStretch(c, c < 2 ? 2 : c == 2 ? 3 : 0);
+}
+
+void CUploadDlg::ShowPage(bool refresh) {
+  const std::vector<QWidget*> sourceBrowser = {
+      folderLabel_,   driveLabel_, fileNameLabel_, filesTypeLabel_, folderText_,  folderList_,
+      standardFiles_, drives_,     filesType_,     fileNames_,      fileNameEdit_};
+  const std::vector<QWidget*> capturePage = {hotKeyGroup_, newFolder_, guide_, captureStart_,
+                                             captureStop_};
+  const std::vector<QWidget*> convertPage = {
+      sizeGroup_,   soundGroup_,     selectedLabel_, selectedList_, addAll_,
+      addSelected_, removeSelected_, removeAll_,     sortLabel_,    moveUp_,
+      moveDown_,    preview_,        previewFrame_,  previewSize_,  convert_};
+  for (QWidget* w : sourceBrowser) w->hide();
+  for (QWidget* w : capturePage) w->hide();
+  for (QWidget* w : convertPage) w->hide();
+
+  if (tabs_->currentIndex() == 0) {
+    if (capturesMade_ != 0) {
+      // Back from capturing: show the captures with the picture filter.
+      capturesMade_ = 0;
+      settings_.PathSelect = settings_.PathCapture;
+      filesType_->setCurrentIndex(filesType_->count() > 0 ? 0 : -1);
+      settings_.FileTypeIndex = 0;
+    }
+    settings_.TabPage = 0;
+    BuildConvertLayout();
+    for (QWidget* w : convertPage) w->show();
+    previewSize_->hide();  // the preview shows it
+    size2048_->hide();
+    size2048_->setEnabled(false);
+    for (QWidget* w : std::initializer_list<QWidget*>{drives_, driveLabel_, folderList_,
+                                                      folderText_, folderLabel_, filesType_,
+                                                      filesTypeLabel_, fileNames_, fileNameLabel_})
+      w->show();
+    if ((settings_.DebugMode & 0x2) != 0) {
+      standardFiles_->show();
+      fileNameEdit_->show();
+    }
+    fileNames_->SetListState(CFileNameList::kNormal);
+    SetHelpDescriptions();
+    if (refresh) NavigateTo(settings_.PathSelect);
+    UpdateControls();
+  } else {
+    settings_.TabPage = 1;
+    BuildCaptureLayout();
+    for (QWidget* w : std::initializer_list<QWidget*>{hotKeyGroup_, newFolder_, guide_}) w->show();
+    newFolder_->setEnabled(true);
+    (captureActive_ ? captureStop_ : captureStart_)->show();
+    for (QWidget* w : std::initializer_list<QWidget*>{folderLabel_, folderText_, folderList_,
+                                                      driveLabel_, drives_, fileNames_})
+      w->show();
+    if ((settings_.DebugMode & 0x2) != 0) {
+      standardFiles_->show();
+      fileNameEdit_->show();
+    }
+    fileNames_->SetListState(CFileNameList::kCapturePage);
+    SetHelpDescriptions();
+    if (refresh) NavigateTo(settings_.PathCapture);
+  }
+}
+
+void CUploadDlg::OnTabChanged(int index) {
+  if (!initialised_ || index == settings_.TabPage) return;
+  fileNames_->clearSelection();
+  selectedList_->clearSelection();
+  ShowPage(true);
+  tabs_->setFocus();
+}
+
+// ---- enabled states ----------------------------------------------------------
+
+void CUploadDlg::LockControls(bool withPreview) {
+  locked_ = true;  // first: disabling moves the focus, which must not unlock
+  for (QWidget* w : std::initializer_list<QWidget*>{
+           convert_,        close_,       tabs_,           filesType_,     fileNameLabel_,
+           filesTypeLabel_, folderLabel_, folderText_,     folderList_,    driveLabel_,
+           drives_,         sizeGroup_,   size640_,        sizeAutomatic_, size2048_,
+           soundGroup_,     selectSound_, playSound_,      deleteSound_,   selectedLabel_,
+           addAll_,         addSelected_, removeSelected_, removeAll_,     sortLabel_,
+           moveUp_,         moveDown_,    previewFrame_,   previewSize_,   about_})
+    w->setEnabled(false);
+  if (withPreview) preview_->setEnabled(false);
+  fileNames_->SetListState(CFileNameList::kLocked);
+  selected_.SetDimmed(true);
+  selectedList_->SetGrey(true);
+  ShowSelected(selectedList_->SelectedRows(), selectedList_->currentRow());
+}
+
+void CUploadDlg::UpdateControls() {
+  locked_ = false;
+  if (settings_.TabPage != 0) {
+    fileNames_->SetListState(CFileNameList::kCapturePage);
+    return;
+  }
+  const bool wave = WaveMode();
+  for (QWidget* w : std::initializer_list<QWidget*>{
+           close_,       tabs_,       filesType_,     fileNameLabel_, filesTypeLabel_,
+           folderLabel_, folderText_, folderList_,    driveLabel_,    drives_,
+           sizeGroup_,   size640_,    sizeAutomatic_, soundGroup_,    selectedLabel_,
+           sortLabel_,   preview_,    previewFrame_,  previewSize_,   about_})
+    w->setEnabled(true);
+  size2048_->setEnabled(false);  // offered by no page
+  fileNames_->SetListState(CFileNameList::kNormal);
+  std::vector<int> rows = selectedList_->SelectedRows();
+  selected_.SetDimmed(false);
+  if (selectedList_->Grey()) {
+    selectedList_->SetGrey(false);
+    ShowSelected(rows, selectedList_->currentRow());
+  }
+
+  window::ConvertPageInputs in;
+  in.rows = selected_.size();
+  in.selectedRows = rows;
+  std::vector<convert::SizeTag> sizes;
+  for (const int r : rows) {
+    in.selectedMarks.push_back(selected_.row(r).mark);
+    sizes.push_back(selected_.row(r).sizeTag);
+  }
+  in.sourceNames = fileNames_->count();
+  in.sourceSelected = static_cast<int>(fileNames_->selectedItems().size());
+  in.waveMode = wave;
+  const window::ConvertPageStates s = window::ComputeConvertPageStates(in);
+  convert_->setEnabled(s.convert);
+  removeAll_->setEnabled(s.removeAll);
+  removeSelected_->setEnabled(s.removeSelected);
+  moveUp_->setEnabled(s.moveUp);
+  moveDown_->setEnabled(s.moveDown);
+  addSelected_->setEnabled(s.addSelected);
+  addAll_->setEnabled(s.addAll);
+  selectSound_->setEnabled(s.selectSound);
+  playSound_->setEnabled(s.playSound);
+  deleteSound_->setEnabled(s.deleteSound);
+
+  const window::SizeButtons size =
+      window::ComputeSizeButtons(sizes, static_cast<convert::SizeTag>(settings_.JpegSize));
+  settings_.JpegSize = static_cast<int>(size.currentSize);
+  sizeButtons_->setExclusive(false);
+  for (QAbstractButton* b : sizeButtons_->buttons())
+    b->setChecked(sizeButtons_->id(b) == size.checked);
+  sizeButtons_->setExclusive(true);
+
+  if (wave) {
+    preview_->setChecked(false);
+    preview_->setEnabled(false);
+  }
+}
+
+// ---- source browser ------------------------------------------------------------
+
+bool CUploadDlg::WaveMode() const {
+  return settings_.TabPage == 0 && filesType_->currentIndex() >= 0 &&
+         filesType_->currentText().toStdString() == window::kWaveDescription;
+}
+
+std::string CUploadDlg::PatternForPage() const {
+  std::string pattern;
+  if (settings_.TabPage != 0) {
+    pattern = window::kCapturePattern;
+  } else {
+    const std::vector<std::string> entries = window::FilterDescriptions(settings_.Filter);
+    if (settings_.FileTypeIndex >= 0 && settings_.FileTypeIndex < static_cast<int>(entries.size()))
+      pattern =
+          window::PatternOfDescription(entries[static_cast<std::size_t>(settings_.FileTypeIndex)]);
+  }
+  if (pattern.empty() || pattern.back() != ';') pattern += ';';
+  return pattern;
+}
+
+void CUploadDlg::NavigateTo(const std::string& folder) {
+  const std::string pattern = PatternForPage();
+  const std::string target = folder.empty() ? currentFolder_ : folder;
+  const std::string command = folder.empty() ? pattern : window::JoinPath(folder, pattern);
+  fileNameEdit_->setText(QString::fromStdString(command));
+  if ((settings_.DebugMode & 0x4) != 0) {
+    helpText_->setText(QString::fromStdString("Path = " + folder + "  Filter = " + pattern +
+                                              "\nFileName = " + command));
+    help_.Forget();
+  }
+  const int generation = ++listingGeneration_;
+  const std::string home = Home();
+  // Listing a big or slow folder must not hold up the window; a newer
+  // request simply wins.
+  listingWatcher_.setFuture(QtConcurrent::run([generation, target, pattern, home] {
+    ListingResult result;
+    result.generation = generation;
+    result.listing = window::ListFolder(window::NearestExistingFolder(target, home), pattern);
+    result.drives = window::ListDrives();
+    return result;
+  }));
+}
+
+void CUploadDlg::OnListingDone() {
+  const ListingResult result = listingWatcher_.result();
+  if (result.generation != listingGeneration_) return;
+  OnFolderChanged(result);
+  OnFilesChanged(result);
+}
+
+void CUploadDlg::OnFolderChanged(const ListingResult& result) {
+  currentFolder_ = result.listing.folder;
+  (settings_.TabPage == 1 ? settings_.PathCapture : settings_.PathSelect) = currentFolder_;
+  folderText_->setText(QString::fromStdString(currentFolder_));
+  folderText_->setToolTip(QString::fromStdString(currentFolder_));
+  folderList_->clear();
+  for (const std::string& name : result.listing.subfolders) {
+    auto* item = new QListWidgetItem(QString::fromStdString(name), folderList_);
+    item->setIcon(
+        style()->standardIcon(name == ".." ? QStyle::SP_FileDialogToParent : QStyle::SP_DirIcon));
+  }
+  if (result.drives != drivePaths_) {
+    drivePaths_ = result.drives;
+    drives_->clear();
+    for (const std::string& d : drivePaths_) drives_->addItem(QString::fromStdString(d));
+  }
+  const std::string drive = window::DriveOf(currentFolder_, drivePaths_);
+  const auto it = std::find(drivePaths_.begin(), drivePaths_.end(), drive);
+  drives_->setCurrentIndex(it == drivePaths_.end() ? -1
+                                                   : static_cast<int>(it - drivePaths_.begin()));
+}
+
+void CUploadDlg::OnFilesChanged(const ListingResult& result) {
+  if ((settings_.DebugMode & 0x2) == 0) fileNameEdit_->hide();
+  const std::vector<std::string>& names = result.listing.files;
+  const bool blocked = fileNames_->blockSignals(true);
+  fileNames_->setUpdatesEnabled(false);
+  fileNames_->clear();
+  progress_->setRange(0, std::max<int>(1, static_cast<int>(names.size())));
+  constexpr std::size_t kStep = 2000;
+  for (std::size_t i = 0; i < names.size(); i += kStep) {
+    QStringList chunk;
+    const std::size_t end = std::min(names.size(), i + kStep);
+    chunk.reserve(static_cast<qsizetype>(end - i));
+    for (std::size_t j = i; j < end; ++j) chunk.append(QString::fromStdString(names[j]));
+    fileNames_->addItems(chunk);
+    progress_->setValue(static_cast<int>(end));
+  }
+  progress_->setRange(0, 100);
+  progress_->setValue(0);
+  fileNames_->setUpdatesEnabled(true);
+  fileNames_->blockSignals(blocked);
+  if (standardFiles_->isVisible()) {
+    standardFiles_->clear();
+    for (const std::string& n : names) standardFiles_->addItem(QString::fromStdString(n));
+  }
+  fileNames_->setSelectionMode(WaveMode() ? QAbstractItemView::SingleSelection
+                                          : QAbstractItemView::ExtendedSelection);
+  UpdateControls();
+  emit listingShown();
+}
+
+void CUploadDlg::OnFolderActivated(QListWidgetItem* item) {
+  if (item == nullptr) return;
+  const std::string name = item->text().toStdString();
+  std::string target;
+  if (name == "..") {
+    const std::size_t slash = currentFolder_.rfind('/');
+    target = slash == 0 || slash == std::string::npos ? "/" : currentFolder_.substr(0, slash);
+  } else {
+    target = window::JoinPath(currentFolder_, name);
+  }
+  NavigateTo(target);
+}
+
+void CUploadDlg::OnDriveActivated(int index) {
+  if (index >= 0 && index < static_cast<int>(drivePaths_.size()))
+    NavigateTo(drivePaths_[static_cast<std::size_t>(index)]);
+}
+
+void CUploadDlg::OnFilesTypeActivated(int index) {
+  if (index < 0 || index == settings_.FileTypeIndex) return;
+  settings_.FileTypeIndex = index;
+  NavigateTo({});
+}
+
+void CUploadDlg::OnFileNameSelectionChanged() {
+  if (locked_) return;
+  UpdateControls();
+  if (WaveMode()) {
+    preview_->setChecked(false);
+    preview_->setEnabled(false);
+    const QList<QListWidgetItem*> chosen = fileNames_->selectedItems();
+    if (chosen.size() > 1) {
+      const bool blocked = fileNames_->blockSignals(true);
+      for (qsizetype i = 1; i < chosen.size(); ++i) chosen[i]->setSelected(false);
+      fileNames_->blockSignals(blocked);
+    }
+  }
+}
+
+void CUploadDlg::OnFileNameFocus() {
+  listFocus_ = true;
+  if (locked_) return;  // the focus moved because controls were disabled
+  UpdateControls();
+  if (WaveMode()) {
+    preview_->setChecked(false);
+    preview_->setEnabled(false);
+  } else if (settings_.TabPage == 0) {
+    selectedList_->clearSelection();
+  }
+}
+
+// ---- Selected Files List ---------------------------------------------------------
+
+void CUploadDlg::ShowSelected(const std::vector<int>& selected, int current) {
+  selectedList_->Show(selected_, selected, current);
+}
+
+void CUploadDlg::AddPaths(const std::vector<std::string>& paths) {
+  std::vector<int> keep = selectedList_->SelectedRows();
+  progress_->setRange(0, std::max<int>(1, static_cast<int>(paths.size())));
+  int handled = 0;
+  for (const std::string& path : paths) {
+    progress_->setValue(++handled);
+    const auto result = selected_.Add(path, static_cast<convert::SizeTag>(settings_.JpegSize));
+    if (result == window::SelectedFiles::AddResult::Full) {
+      ShowSelected(keep);
+      app::ReportMessage(messages_, std::nullopt, 622, std::nullopt, app::BoxStyle::Ok, false, 0);
+      break;
+    }
+  }
+  progress_->setRange(0, 100);
+  progress_->setValue(0);
+  ShowSelected(keep);
+}
+
+void CUploadDlg::AddNames(bool all) {
+  std::vector<std::string> paths;
+  for (int i = 0; i < fileNames_->count(); ++i) {
+    QListWidgetItem* item = fileNames_->item(i);
+    if (!all && !item->isSelected()) continue;
+    const std::string name = item->text().toStdString();
+    if (!name.empty()) paths.push_back(window::JoinPath(settings_.PathSelect, name));
+  }
+  AddPaths(paths);
+  fileNames_->clearSelection();
+  UpdateControls();
+}
+
+void CUploadDlg::RemoveSelected() {
+  selected_.Remove(selectedList_->SelectedRows());
+  ShowSelected({});
+  fileNames_->clearSelection();
+  UpdateControls();
+}
+
+void CUploadDlg::RemoveAll() {
+  selected_.Clear();
+  ShowSelected({});
+  fileNames_->clearSelection();
+  UpdateControls();
+}
+
+void CUploadDlg::MoveSelected(int delta) {
+  const std::vector<int> rows = selectedList_->SelectedRows();
+  if (rows.size() != 1) return;
+  const int moved = selected_.Move(rows[0], delta);
+  if (moved < 0) return;
+  ShowSelected({moved}, moved);
+  UpdateControls();
+}
+
+void CUploadDlg::ApplySizeTag(convert::SizeTag sizeTag) {
+  const std::vector<int> rows = selectedList_->SelectedRows();
+  selected_.ApplySizeTag(rows, sizeTag);
+  ShowSelected(rows, selectedList_->currentRow());
+  settings_.JpegSize = static_cast<int>(sizeTag);
+  UpdateControls();
+}
+
+void CUploadDlg::OnSelectedSelectionChanged() {
+  if (!locked_) UpdateControls();
+}
+
+void CUploadDlg::OnSelectedFocus() {
+  listFocus_ = false;
+  if (locked_) return;
+  if (!WaveMode()) fileNames_->clearSelection();
+  UpdateControls();
+}
+
+void CUploadDlg::OnPreviewToggled(bool on) {
+  if (on && settings_.TabPage == 0)
+    settings_.CehckViewMode |= 1;
+  else
+    settings_.CehckViewMode &= ~1;
+}
+
+// ---- help, keys, mouse, closing --------------------------------------------------
+
+QString CUploadDlg::HelpText() const { return helpText_->text(); }
+
+void CUploadDlg::ShowHelp(const HelpLine::Call& call) {
+  if (auto text = help_.Handle(call, busy_ || captureActive_, settings_.TabPage))
+    helpText_->setText(QString::fromStdString(*text));
+}
+
+void CUploadDlg::PostHelp(int id) {
+  QMetaObject::invokeMethod(
+      this, [this, id] { ShowHelp(HelpLine::Call::Hover(id)); }, Qt::QueuedConnection);
+}
+
+bool CUploadDlg::eventFilter(QObject* watched, QEvent* event) {
+  switch (event->type()) {
+    case QEvent::MouseMove:
+    case QEvent::HoverMove:
+    case QEvent::Enter:
+      if (const int id = ControlId(watched)) PostHelp(id);
+      break;
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseButtonDblClick:
+      // Right clicks do nothing anywhere in the window.
+      if (static_cast<QMouseEvent*>(event)->button() == Qt::RightButton) return true;
+      break;
+    case QEvent::FocusIn:
+      if (watched == fileNames_)
+        OnFileNameFocus();
+      else if (watched == selectedList_)
+        OnSelectedFocus();
+      break;
+    default:
+      break;
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+void CUploadDlg::mouseMoveEvent(QMouseEvent* event) {
+  PostHelp(ids::kWindow);
+  QWidget::mouseMoveEvent(event);
+}
+
+void CUploadDlg::OnEscape() {
+  if (!busy_) return;
+  if (app::ReportMessage(messages_, std::nullopt, app::message::kStopConverting, std::nullopt,
+                         app::BoxStyle::YesNo, false, 0) == app::kIdYes)
+    emit stopRequested();
+}
+
+void CUploadDlg::OnAbout() {
+  if (!about_->isEnabled()) return;
+  CAboutDlg about(this);
+  about.exec();
+}
+
+void CUploadDlg::closeEvent(QCloseEvent* event) {
+  // Close is refused while the window is locked or capturing, as its
+  // disabled button says.
+  if (!close_->isEnabled() || busy_ || captureActive_) {
+    event->ignore();
+    return;
+  }
+  listingWatcher_.waitForFinished();
+  event->accept();
+}
+
+void CUploadDlg::dragEnterEvent(QDragEnterEvent* event) {
+  if ((settings_.DebugMode & 0x200) != 0 && event->mimeData()->hasUrls() && close_->isEnabled())
+    event->acceptProposedAction();
+}
+
+void CUploadDlg::dropEvent(QDropEvent* event) {
+  std::vector<std::string> paths;
+  for (const QUrl& url : event->mimeData()->urls())
+    if (url.isLocalFile()) paths.push_back(url.toLocalFile().toStdString());
+  AddPaths(paths);
+  event->acceptProposedAction();
+  UpdateControls();
+}
+
+void CUploadDlg::paintEvent(QPaintEvent* event) {
+  QWidget::paintEvent(event);
+  if (firstPaintReported_) return;
+  firstPaintReported_ = true;
+  // For the start-up benchmark: say when the window first painted and leave.
+  if (qEnvironmentVariableIsSet("CONVEYOR_EXIT_AFTER_FIRST_PAINT")) {
+    std::fputs("conveyor: first paint\n", stderr);
+    QTimer::singleShot(0, qApp, &QApplication::quit);
+  }
+}
+
+}  // namespace conveyor::mainwindow

@@ -1,0 +1,213 @@
+#pragma once
+
+#include <QFutureWatcher>
+#include <QWidget>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "app/Settings.h"
+#include "app/gui/QtMessageSink.h"
+#include "window/ControlRules.h"
+#include "window/FolderListing.h"
+#include "window/SelectedFiles.h"
+
+class QButtonGroup;
+class QCheckBox;
+class QComboBox;
+class QFrame;
+class QGridLayout;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QListWidgetItem;
+class QProgressBar;
+class QPushButton;
+class QRadioButton;
+class QTabBar;
+class QToolButton;
+class QVBoxLayout;
+
+namespace conveyor::mainwindow {
+
+class CFileNameList;
+class CSelectedFilesList;
+class CHelpBitmapButton;
+
+// The main window: two pages ("Convert to the DCF file", "Screen Capture")
+// over one source browser, the Selected Files List, the hot-key controls,
+// a help line, a progress bar and Close. It works on its own copy of the
+// settings; the caller copies them back when it has closed.
+class CUploadDlg : public QWidget {
+  Q_OBJECT
+ public:
+  explicit CUploadDlg(app::AppSettings settings, QWidget* parent = nullptr);
+  ~CUploadDlg() override;
+
+  const app::AppSettings& settings() const { return settings_; }
+  const window::SelectedFiles& selectedFiles() const { return selected_; }
+  // The control with `id`, or nullptr.
+  QWidget* Control(int id) const;
+  // The folder the source browser shows.
+  const std::string& currentFolder() const { return currentFolder_; }
+
+  void ShowPage(bool refresh);
+  // Disables everything a long operation must keep the user from; the
+  // Preview check box only `withPreview`.
+  void LockControls(bool withPreview);
+  // Recomputes every enabled state from the lists and the page.
+  void UpdateControls();
+  // Lists `folder` (empty: the current one) with the pattern of the page
+  // and type; the File Name list follows once the listing is in.
+  void NavigateTo(const std::string& folder);
+
+  bool busy() const { return busy_; }
+  void SetBusy(bool busy) { busy_ = busy; }
+  bool captureActive() const { return captureActive_; }
+  int capturesMade() const { return capturesMade_; }
+  // Captures made since the convert page was last shown (the capture page
+  // counts them).
+  void SetCapturesMade(int count) { capturesMade_ = count; }
+  // The help line's text, for tests and status callers.
+  QString HelpText() const;
+  void ShowHelp(const window::HelpLine::Call& call);
+
+ public slots:
+  // ESC: while busy, ask 612; Yes asks the batch to stop.
+  void OnEscape();
+
+ signals:
+  // A listing has been copied into the File Name list.
+  void listingShown();
+  // ESC during a batch was answered Yes.
+  void stopRequested();
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  struct ListingResult {
+    int generation = 0;
+    window::FolderListing listing;
+    std::vector<std::string> drives;
+  };
+
+  void CreateControls();
+  template <class W>
+  W* Add(int id, W* widget, const QString& accessibleName = {});
+  void BuildConvertLayout();
+  void BuildCaptureLayout();
+  void ResetBody();
+  void SetHelpDescriptions();
+  void FillFilesTypeList();
+  void FillFunctionKeyList();
+
+  void OnTabChanged(int index);
+  void OnAbout();
+  void OnListingDone();
+  void OnFolderChanged(const ListingResult& result);
+  void OnFilesChanged(const ListingResult& result);
+  void OnFolderActivated(QListWidgetItem* item);
+  void OnDriveActivated(int index);
+  void OnFilesTypeActivated(int index);
+  void OnFileNameSelectionChanged();
+  void OnFileNameFocus();
+  void OnSelectedSelectionChanged();
+  void OnSelectedFocus();
+  void OnPreviewToggled(bool on);
+  void OnFunctionKeyChosen(int row);
+  void OnModifierClicked(int bit, bool checked);
+
+  void AddNames(bool all);
+  void AddPaths(const std::vector<std::string>& paths);
+  void RemoveSelected();
+  void RemoveAll();
+  void MoveSelected(int delta);
+  void ApplySizeTag(convert::SizeTag sizeTag);
+  void ShowSelected(const std::vector<int>& selected, int current = -1);
+  void PostHelp(int id);
+  bool WaveMode() const;
+  std::string PatternForPage() const;
+
+  app::AppSettings settings_;
+  window::SelectedFiles selected_;
+  window::HelpLine help_;
+  app::QtMessageSink messages_;
+  std::map<int, QWidget*> controls_;
+
+  QVBoxLayout* outer_ = nullptr;
+  QGridLayout* body_ = nullptr;
+  QTabBar* tabs_ = nullptr;
+  QToolButton* about_ = nullptr;
+  // source browser
+  QLabel* folderLabel_ = nullptr;
+  QLabel* folderText_ = nullptr;
+  QListWidget* folderList_ = nullptr;
+  QLabel* driveLabel_ = nullptr;
+  QComboBox* drives_ = nullptr;
+  QLabel* fileNameLabel_ = nullptr;
+  CFileNameList* fileNames_ = nullptr;
+  QLabel* filesTypeLabel_ = nullptr;
+  QComboBox* filesType_ = nullptr;
+  QListWidget* standardFiles_ = nullptr;  // the engine's own list (DebugMode 0x2)
+  QLineEdit* fileNameEdit_ = nullptr;     // the engine's command (DebugMode 0x2)
+  // Selected Files List
+  QPushButton* addAll_ = nullptr;
+  QPushButton* addSelected_ = nullptr;
+  QPushButton* removeSelected_ = nullptr;
+  QPushButton* removeAll_ = nullptr;
+  QLabel* selectedLabel_ = nullptr;
+  CSelectedFilesList* selectedList_ = nullptr;
+  QLabel* sortLabel_ = nullptr;
+  CHelpBitmapButton* moveUp_ = nullptr;
+  CHelpBitmapButton* moveDown_ = nullptr;
+  QGroupBox* sizeGroup_ = nullptr;
+  QRadioButton* size640_ = nullptr;
+  QRadioButton* sizeAutomatic_ = nullptr;
+  QRadioButton* size2048_ = nullptr;
+  QButtonGroup* sizeButtons_ = nullptr;
+  // preview, convert, sound
+  QCheckBox* preview_ = nullptr;
+  QFrame* previewFrame_ = nullptr;
+  QLabel* previewSize_ = nullptr;
+  CHelpBitmapButton* convert_ = nullptr;
+  QGroupBox* soundGroup_ = nullptr;
+  QPushButton* selectSound_ = nullptr;
+  QPushButton* playSound_ = nullptr;
+  QPushButton* deleteSound_ = nullptr;
+  // capture page
+  QGroupBox* hotKeyGroup_ = nullptr;
+  QComboBox* functionKeys_ = nullptr;
+  QCheckBox* alt_ = nullptr;
+  QCheckBox* ctrl_ = nullptr;
+  QCheckBox* shift_ = nullptr;
+  QPushButton* newFolder_ = nullptr;
+  QLabel* guide_ = nullptr;
+  CHelpBitmapButton* captureStart_ = nullptr;
+  CHelpBitmapButton* captureStop_ = nullptr;
+  // bottom line
+  QLabel* helpText_ = nullptr;
+  QProgressBar* progress_ = nullptr;
+  QPushButton* close_ = nullptr;
+
+  std::string currentFolder_;
+  std::vector<std::string> drivePaths_;
+  QFutureWatcher<ListingResult> listingWatcher_;
+  int listingGeneration_ = 0;
+  bool initialised_ = false;
+  bool locked_ = false;  // LockControls until the next UpdateControls
+  bool busy_ = false;
+  bool captureActive_ = false;
+  bool listFocus_ = true;  // the File Name list had the focus last (sound commands read it)
+  int capturesMade_ = 0;
+  bool firstPaintReported_ = false;
+};
+
+}  // namespace conveyor::mainwindow

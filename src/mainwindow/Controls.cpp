@@ -1,0 +1,152 @@
+#include "mainwindow/Controls.h"
+
+#include <QPainter>
+#include <QVariant>
+
+#include <algorithm>
+
+#include "app/gui/Art.h"
+
+namespace conveyor::mainwindow {
+namespace {
+
+// Draws rows without the selection colour while the list asks for no highlight.
+class NoHighlightDelegate : public QStyledItemDelegate {
+ public:
+  explicit NoHighlightDelegate(CFileNameList* list) : QStyledItemDelegate(list), list_(list) {}
+  void paint(QPainter* painter, const QStyleOptionViewItem& option,
+             const QModelIndex& index) const override {
+    QStyleOptionViewItem opt(option);
+    if (list_->NoHighlight()) opt.state &= ~(QStyle::State_Selected | QStyle::State_HasFocus);
+    if (list_->Grey())
+      opt.palette.setColor(QPalette::Text, opt.palette.color(QPalette::Disabled, QPalette::Text));
+    QStyledItemDelegate::paint(painter, opt, index);
+  }
+
+ private:
+  CFileNameList* list_;
+};
+
+QPixmap Mark(const char* name) {
+  return app::RenderSvg(QStringLiteral(":/pictures/%1.svg").arg(QLatin1String(name)),
+                        QSize(13, 13));
+}
+
+}  // namespace
+
+QString ControlName(int id) { return QStringLiteral("id%1").arg(id); }
+
+void TagControl(QWidget* widget, int id) {
+  widget->setObjectName(ControlName(id));
+  widget->setProperty("controlId", id);
+}
+
+int ControlId(const QObject* object) {
+  for (; object != nullptr; object = object->parent()) {
+    const QVariant id = object->property("controlId");
+    if (id.isValid()) return id.toInt();
+    if (object->isWidgetType() && static_cast<const QWidget*>(object)->isWindow()) break;
+  }
+  return 0;
+}
+
+CHelpBitmapButton::CHelpBitmapButton(const QString& caption, QWidget* parent)
+    : QAbstractButton(parent) {
+  const auto load = [&](char letter) {
+    return app::RenderSvg(QStringLiteral(":/buttons/%1%2.svg").arg(caption).arg(QChar(letter)), {},
+                          devicePixelRatioF());
+  };
+  up_ = load('U');
+  down_ = load('D');
+  focused_ = load('F');
+  disabled_ = load('X');
+  size_ = up_.deviceIndependentSize().toSize();
+  setFocusPolicy(Qt::StrongFocus);
+  setFixedSize(size_);
+}
+
+QSize CHelpBitmapButton::sizeHint() const { return size_; }
+
+char CHelpBitmapButton::State() const {
+  if (!isEnabled()) return 'X';
+  if (isDown()) return 'D';
+  if (hasFocus()) return 'F';
+  return 'U';
+}
+
+void CHelpBitmapButton::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  switch (State()) {
+    case 'X':
+      painter.drawPixmap(0, 0, disabled_);
+      break;
+    case 'D':
+      painter.drawPixmap(0, 0, down_);
+      break;
+    case 'F':
+      painter.drawPixmap(0, 0, focused_);
+      break;
+    default:
+      painter.drawPixmap(0, 0, up_);
+  }
+}
+
+CFileNameList::CFileNameList(QWidget* parent) : QListWidget(parent) {
+  setSelectionMode(QAbstractItemView::ExtendedSelection);
+  setUniformItemSizes(true);
+  setItemDelegate(new NoHighlightDelegate(this));
+}
+
+void CFileNameList::SetListState(int state) {
+  state_ = state;
+  setEnabled((state & 1) != 0);
+  viewport()->update();
+}
+
+CSelectedFilesList::CSelectedFilesList(QWidget* parent)
+    : QListWidget(parent),
+      none_(Mark("sound-none")),
+      attached_(Mark("sound-attached")),
+      dimmed_(Mark("sound-dimmed")) {
+  setSelectionMode(QAbstractItemView::ExtendedSelection);
+  setUniformItemSizes(true);
+  setIconSize(QSize(13, 13));
+}
+
+void CSelectedFilesList::Show(const window::SelectedFiles& model, const std::vector<int>& selected,
+                              int current) {
+  const bool blocked = blockSignals(true);
+  setUpdatesEnabled(false);
+  clear();
+  for (int i = 0; i < model.size(); ++i) {
+    const window::SelectedRow& row = model.row(i);
+    auto* item = new QListWidgetItem(QString::fromStdString(row.text));
+    const QPixmap& mark = row.mark == convert::SoundMark::SoundAttached ? attached_
+                          : row.mark == convert::SoundMark::SoundDimmed ? dimmed_
+                                                                        : none_;
+    item->setIcon(QIcon(mark));
+    item->setData(Qt::UserRole, static_cast<int>(row.mark));
+    if (grey_) item->setForeground(palette().color(QPalette::Disabled, QPalette::Text));
+    addItem(item);
+  }
+  for (const int i : selected)
+    if (i >= 0 && i < count()) item(i)->setSelected(true);
+  if (current >= 0 && current < count()) setCurrentRow(current, QItemSelectionModel::NoUpdate);
+  setUpdatesEnabled(true);
+  blockSignals(blocked);
+}
+
+void CSelectedFilesList::SetGrey(bool grey) {
+  grey_ = grey;
+  const QBrush brush = grey ? palette().color(QPalette::Disabled, QPalette::Text) : QBrush();
+  for (int i = 0; i < count(); ++i) item(i)->setForeground(brush);
+}
+
+std::vector<int> CSelectedFilesList::SelectedRows() const {
+  std::vector<int> rows;
+  for (int i = 0; i < count(); ++i)
+    if (item(i)->isSelected()) rows.push_back(i);
+  return rows;
+}
+
+}  // namespace conveyor::mainwindow

@@ -1,0 +1,73 @@
+#pragma once
+
+#include <QAbstractButton>
+#include <QListWidget>
+#include <QPixmap>
+#include <QStyledItemDelegate>
+
+#include "window/SelectedFiles.h"
+
+namespace conveyor::mainwindow {
+
+// The id a control is known by: its object name is "id<number>" and the
+// number is kept as the property "controlId".
+void TagControl(QWidget* widget, int id);
+int ControlId(const QObject* object);
+QString ControlName(int id);
+
+// A picture button: four pictures named after its caption with "U" (up),
+// "D" (pressed), "F" (focused) and "X" (disabled) added.
+class CHelpBitmapButton : public QAbstractButton {
+  Q_OBJECT
+ public:
+  CHelpBitmapButton(const QString& caption, QWidget* parent = nullptr);
+  QSize sizeHint() const override;
+  // Which picture is showing: 'U', 'D', 'F' or 'X'.
+  char State() const;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  QPixmap up_, down_, focused_, disabled_;
+  QSize size_;
+};
+
+// The File Name list: a sorted multi-selection list whose state packs
+// enabled (1), grey text (2) and no highlight (4).
+class CFileNameList : public QListWidget {
+  Q_OBJECT
+ public:
+  static constexpr int kNormal = 1;
+  static constexpr int kLocked = 6;
+  static constexpr int kCapturePage = 7;
+
+  explicit CFileNameList(QWidget* parent = nullptr);
+  void SetListState(int state);
+  int ListState() const { return state_; }
+  bool Grey() const { return (state_ & 2) != 0; }
+  bool NoHighlight() const { return (state_ & 4) != 0; }
+
+ private:
+  int state_ = kNormal;
+};
+
+// The Selected Files List: rows with a sound mark and a text, drawn grey
+// while the window is busy.
+class CSelectedFilesList : public QListWidget {
+  Q_OBJECT
+ public:
+  explicit CSelectedFilesList(QWidget* parent = nullptr);
+  // Rebuilds the rows from the model and selects `selected`; `current` is
+  // the caret row (-1: keep none).
+  void Show(const window::SelectedFiles& model, const std::vector<int>& selected, int current = -1);
+  void SetGrey(bool grey);
+  bool Grey() const { return grey_; }
+  std::vector<int> SelectedRows() const;
+
+ private:
+  QPixmap none_, attached_, dimmed_;
+  bool grey_ = false;
+};
+
+}  // namespace conveyor::mainwindow

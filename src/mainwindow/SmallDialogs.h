@@ -1,0 +1,56 @@
+#pragma once
+
+#include <QDialog>
+#include <memory>
+#include <string>
+
+#include "app/Messages.h"
+
+namespace Ui {
+class CAboutDlg;
+class CNewFolderDlg;
+}  // namespace Ui
+
+namespace conveyor::mainwindow {
+
+// The About box: the product picture, name, version and our notice line,
+// dark blue on the help line's cream.
+class CAboutDlg : public QDialog {
+  Q_OBJECT
+ public:
+  explicit CAboutDlg(QWidget* parent = nullptr);
+  ~CAboutDlg() override;
+
+ private:
+  std::unique_ptr<Ui::CAboutDlg> ui_;
+};
+
+// Makes a folder under a parent folder. On Accepted, parentFolder() holds
+// the folder made (or found already there), or is empty after a failure
+// that was reported.
+class CNewFolderDlg : public QDialog {
+  Q_OBJECT
+ public:
+  CNewFolderDlg(const std::string& parentFolder, app::MessageSink& messages,
+                QWidget* parent = nullptr);
+  ~CNewFolderDlg() override;
+
+  const std::string& parentFolder() const { return parentFolder_; }
+  int nameLimit() const { return nameLimit_; }
+
+ public slots:
+  void OnOk();
+
+ private:
+  std::unique_ptr<Ui::CNewFolderDlg> ui_;
+  app::MessageSink& messages_;
+  std::string parentFolder_;
+  int nameLimit_ = 0;
+};
+
+// The destination chooser: 1 with the chosen folder (ending in "/") in
+// `result`, 0 when the user cancelled.
+int ChooseFolder(QWidget* owner, const std::string& title, const std::string& startFolder,
+                 std::string& result);
+
+}  // namespace conveyor::mainwindow

@@ -1,0 +1,91 @@
+// conveyor-window: the window of Conveyor (`conveyor` with no command).
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QSocketNotifier>
+
+#include <cstdio>
+
+#include "app/IniProfile.h"
+#include "app/InstanceGuard.h"
+#include "app/Settings.h"
+#include "app/Strings.h"
+#include "app/gui/Art.h"
+#include "app/gui/SplashWindow.h"
+#include "imaging/SelfCheck.h"
+#include "mainwindow/CUploadDlg.h"
+
+namespace {
+
+int g_signalPipe[2] = {-1, -1};
+
+extern "C" void OnTerminate(int) {
+  const char byte = 1;
+  [[maybe_unused]] const ssize_t n = ::write(g_signalPipe[1], &byte, 1);
+}
+
+// A closed terminal or a polite kill closes the window as Close would, so
+// the settings are still written.
+void CloseOnSignals(QWidget* window) {
+  if (::pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
+  auto* notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, window);
+  QObject::connect(notifier, &QSocketNotifier::activated, window, [] {
+    char byte;
+    while (::read(g_signalPipe[0], &byte, 1) > 0) {
+    }
+    QApplication::quit();
+  });
+  struct sigaction action {};
+  action.sa_handler = OnTerminate;
+  sigemptyset(&action.sa_mask);
+  for (const int sig : {SIGTERM, SIGHUP, SIGINT}) ::sigaction(sig, &action, nullptr);
+}
+
+QString Str(int number) { return QString::fromUtf8(conveyor::app::LoadString(number).data()); }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace conveyor;
+  // One window per user: a second start leaves quietly.
+  std::optional<app::InstanceGuard> guard =
+      app::InstanceGuard::Acquire("conveyor", app::PrivateRuntimeFolder());
+  if (!guard) return 0;
+
+  QApplication application(argc, argv);
+  Q_INIT_RESOURCE(conveyor);
+  QApplication::setApplicationName(QStringLiteral("conveyor"));
+  QApplication::setDesktopFileName(QStringLiteral("conveyor"));
+  QApplication::setWindowIcon(app::SvgIcon(QStringLiteral(":/pictures/conveyor.svg")));
+
+  if (!imaging::SelfCheck()) {
+    QMessageBox::warning(nullptr, Str(app::strings::kProductName), Str(615));
+    return 1;
+  }
+
+  const std::filesystem::path profilePath = app::DefaultProfilePath("conveyor");
+  app::AppSettings settings =
+      app::LoadSettings(app::IniProfile::Load(profilePath), app::CurrentEnvironment());
+
+  app::SplashWindow::EnableSplash(true);
+  mainwindow::CUploadDlg window(std::move(settings));
+  app::SplashWindow::ShowSplash(&window);
+  CloseOnSignals(&window);
+  window.show();
+  application.exec();
+  window.hide();
+
+  // Written over the profile as it is now, so lines and keys that others
+  // wrote meanwhile stay.
+  app::IniProfile profile = app::IniProfile::Load(profilePath);
+  app::SaveSettings(profile, window.settings());
+  if (!profile.Save(profilePath)) {
+    std::fprintf(stderr, "conveyor: the settings could not be written to %s\n",
+                 profilePath.c_str());
+    return 1;
+  }
+  return 0;
+}

@@ -1,0 +1,158 @@
+#include "window/ControlRules.h"
+
+#include <gtest/gtest.h>
+
+#include "app/Strings.h"
+#include "window/ControlIds.h"
+
+namespace conveyor::window {
+namespace {
+
+using convert::SoundMark;
+constexpr SoundMark N = SoundMark::NoSound;
+constexpr SoundMark A = SoundMark::SoundAttached;
+
+TEST(ControlRules, EnabledStatesOfTheConvertPage) {
+  struct Case {
+    const char* what;
+    ConvertPageInputs in;
+    ConvertPageStates want;
+  } cases[] = {
+      {"empty everything", {0, {}, {}, 0, 0, false}, {}},
+      {"names, none chosen", {0, {}, {}, 3, 0, false}, {.addAll = true}},
+      {"names chosen", {0, {}, {}, 3, 2, false}, {.addSelected = true, .addAll = true}},
+      {"rows, none selected", {3, {}, {}, 0, 0, false}, {.convert = true, .removeAll = true}},
+      {"first of three",
+       {3, {0}, {N}, 0, 0, false},
+       {.convert = true,
+        .removeAll = true,
+        .removeSelected = true,
+        .moveDown = true,
+        .selectSound = true}},
+      {"middle of three with a sound",
+       {3, {1}, {A}, 0, 0, false},
+       {.convert = true,
+        .removeAll = true,
+        .removeSelected = true,
+        .moveUp = true,
+        .moveDown = true,
+        .selectSound = true,
+        .playSound = true,
+        .deleteSound = true}},
+      {"last of three",
+       {3, {2}, {N}, 0, 0, false},
+       {.convert = true,
+        .removeAll = true,
+        .removeSelected = true,
+        .moveUp = true,
+        .selectSound = true}},
+      {"only row",
+       {1, {0}, {N}, 0, 0, false},
+       {.convert = true, .removeAll = true, .removeSelected = true, .selectSound = true}},
+      {"two without sounds",
+       {3, {0, 1}, {N, N}, 0, 0, false},
+       {.convert = true, .removeAll = true, .removeSelected = true}},
+      {"two, the second with a sound",
+       {3, {0, 2}, {N, A}, 0, 0, false},
+       {.convert = true, .removeAll = true, .removeSelected = true, .deleteSound = true}},
+      {"three, only the third with a sound",
+       {3, {0, 1, 2}, {N, N, A}, 0, 0, false},
+       {.convert = true, .removeAll = true, .removeSelected = true, .deleteSound = true}},
+      {"wave mode", {0, {}, {}, 4, 1, true}, {}},
+  };
+  for (const Case& c : cases) {
+    const ConvertPageStates got = ComputeConvertPageStates(c.in);
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(got.convert, c.want.convert);
+    EXPECT_EQ(got.removeAll, c.want.removeAll);
+    EXPECT_EQ(got.removeSelected, c.want.removeSelected);
+    EXPECT_EQ(got.moveUp, c.want.moveUp);
+    EXPECT_EQ(got.moveDown, c.want.moveDown);
+    EXPECT_EQ(got.addSelected, c.want.addSelected);
+    EXPECT_EQ(got.addAll, c.want.addAll);
+    EXPECT_EQ(got.selectSound, c.want.selectSound);
+    EXPECT_EQ(got.playSound, c.want.playSound);
+    EXPECT_EQ(got.deleteSound, c.want.deleteSound);
+  }
+}
+
+TEST(ControlRules, SizeButtonsFollowTheSelection) {
+  const convert::SizeTag v = convert::kTag640x480, a = convert::kTagAutomatic,
+                         s = convert::kTag2048x1536;
+  struct Case {
+    std::vector<convert::SizeTag> selected;
+    convert::SizeTag current;
+    int checked;
+    convert::SizeTag after;
+  } cases[] = {
+      {{}, v, id::kSize640, v},
+      {{}, a, id::kSizeAutomatic, a},
+      {{a}, v, id::kSizeAutomatic, a},  // one row: its size becomes the current one
+      {{0x04000300}, v, id::kSizeAutomatic, 0x04000300},
+      {{0x050003C0}, v, id::kSize2048, 0x050003C0},
+      {{s}, v, id::kSize2048, s},
+      {{0x03200258}, v, 0, 0x03200258},  // 800 x 600: no button
+      {{v, a}, a, 0, a},                 // several: all unchecked, current kept
+  };
+  for (const Case& c : cases) {
+    const SizeButtons got = ComputeSizeButtons(c.selected, c.current);
+    EXPECT_EQ(got.checked, c.checked);
+    EXPECT_EQ(got.currentSize, c.after);
+  }
+}
+
+TEST(ControlRules, HelpTextsByControlAndPage) {
+  struct Case {
+    int id, page, string;
+  } cases[] = {
+      {id::kClose, 0, 751},          {id::kAddAll, 0, 708},       {id::kMoveUp, 0, 716},
+      {id::kPreviewDisplay, 0, 714}, {id::kFileNameList, 0, 753}, {id::kFileNameList, 1, 750},
+      {id::kFolderList, 0, 752},     {id::kFolderList, 1, 704},   {id::kSelectedList, 0, 747},
+      {id::kConvert, 0, 754},        {id::kCaptureStart, 1, 725}, {id::kShift, 1, 731},
+      {id::kWindow, 0, 749},         {id::kSizeGroup, 0, 749},    {id::kSoundGroup, 0, 749},
+      {id::kHelpText, 0, 734},       {id::kDeleteSound, 0, 746},  {0, 0, 749},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(HelpStringFor(c.id, c.page), c.string) << c.id;
+    EXPECT_FALSE(app::LoadString(c.string).empty()) << c.string;
+  }
+}
+
+TEST(ControlRules, HelpLineRewritesOnlyForANewPair) {
+  using Call = HelpLine::Call;
+  HelpLine help;
+  const std::string product = " " + std::string(app::LoadString(749));
+  EXPECT_EQ(help.Handle(Call::Hover(id::kAddAll), false, 0),
+            " " + std::string(app::LoadString(708)));
+  EXPECT_EQ(help.Handle(Call::Hover(id::kAddAll), false, 0),
+            std::nullopt);  // same control: unchanged
+  EXPECT_EQ(help.Handle(Call::Hover(id::kWindow), false, 0), product);
+  EXPECT_EQ(help.Handle(Call::Hover(id::kAddAll), false, 0),
+            " " + std::string(app::LoadString(708)));
+
+  // Busy: hovering leaves the status line alone; status texts and the
+  // product call go through.
+  EXPECT_EQ(help.Handle(Call::Hover(id::kClose), true, 0), std::nullopt);
+  EXPECT_EQ(help.Handle(Call::Status(3, "Converting 3"), true, 0), " Converting 3");
+  EXPECT_EQ(help.Handle(Call::Status(3, "Converting 3"), true, 0), std::nullopt);
+  EXPECT_EQ(help.Handle(Call::Status(3, "Writing 3"), true, 0), " Writing 3");
+  EXPECT_EQ(help.Handle(Call::Product(), true, 0), product);
+  // After the batch the product call is the last pair; the next hover shows.
+  EXPECT_EQ(help.Handle(Call::Hover(id::kClose), false, 0),
+            " " + std::string(app::LoadString(751)));
+}
+
+TEST(ControlRules, NewFolderNameLimit) {
+  struct Case {
+    long maxName;
+    std::size_t parent;
+    int limit;
+  } cases[] = {
+      {255, 10, 236}, {1024, 10, 236}, {12, 3, 8},      {8, 3, 8},
+      {100, 20, 80},  {255, 246, 0},   {255, 300, -54},
+  };
+  for (const Case& c : cases) EXPECT_EQ(NewFolderNameLimit(c.maxName, c.parent), c.limit);
+}
+
+}  // namespace
+}  // namespace conveyor::window

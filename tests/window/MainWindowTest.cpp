@@ -1,0 +1,401 @@
+// The window's rules on Qt's offscreen platform: pages, locking, the list
+// commands, help, ESC, the splash and the new-folder dialog.
+#include <QAbstractButton>
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTabBar>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+
+#include "app/Strings.h"
+#include "app/gui/SplashWindow.h"
+#include "mainwindow/CUploadDlg.h"
+#include "mainwindow/Controls.h"
+#include "mainwindow/SmallDialogs.h"
+#include "window/ControlIds.h"
+
+using conveyor::app::AppSettings;
+using conveyor::mainwindow::CFileNameList;
+using conveyor::mainwindow::CUploadDlg;
+namespace ids = conveyor::window::id;
+namespace fs = std::filesystem;
+
+namespace {
+
+void Touch(const fs::path& path) { std::ofstream(path) << "x"; }
+
+QStringList Names(QWidget* list) {
+  QStringList names;
+  auto* view = qobject_cast<QListWidget*>(list);
+  for (int i = 0; i < view->count(); ++i) names << view->item(i)->text();
+  return names;
+}
+
+// Answers the next message box with `button` and remembers its text.
+void AnswerNextBox(QMessageBox::StandardButton button, QString* text) {
+  QTimer::singleShot(50, [button, text] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (box == nullptr) return AnswerNextBox(button, text);
+    if (text != nullptr) *text = box->text();
+    box->button(button)->click();
+  });
+}
+
+// A message sink that answers from a script.
+class ScriptedSink : public conveyor::app::MessageSink {
+ public:
+  std::vector<int> answers;
+  std::vector<conveyor::app::Message> shown;
+  int Show(const conveyor::app::Message& message) override {
+    shown.push_back(message);
+    if (answers.empty()) return conveyor::app::kIdOk;
+    const int answer = answers.front();
+    answers.erase(answers.begin());
+    return answer;
+  }
+};
+
+}  // namespace
+
+class MainWindowTest : public QObject {
+  Q_OBJECT
+
+  QTemporaryDir root_;
+  fs::path select_, capture_;
+
+  AppSettings Settings() const {
+    AppSettings s;
+    s.PathSelect = select_.string();
+    s.PathCapture = capture_.string();
+    s.PathSave = root_.path().toStdString();
+    s.PathTemp = (fs::path(root_.path().toStdString()) / "~tmp_icv").string();
+    s.Filter = std::string(conveyor::app::LoadString(conveyor::app::strings::kFileTypes));
+    return s;
+  }
+
+  // Builds a window and waits until its first listing is in.
+  std::unique_ptr<CUploadDlg> Open(const AppSettings& settings) {
+    auto window = std::make_unique<CUploadDlg>(settings);
+    QSignalSpy shown(window.get(), &CUploadDlg::listingShown);
+    window->show();
+    if (shown.isEmpty()) shown.wait(5000);
+    return window;
+  }
+
+  void Wait(CUploadDlg& window) {
+    QSignalSpy shown(&window, &CUploadDlg::listingShown);
+    QVERIFY(shown.wait(5000));
+  }
+
+  static void Click(CUploadDlg& window, int id) {
+    auto* button = qobject_cast<QAbstractButton*>(window.Control(id));
+    QVERIFY(button != nullptr);
+    QVERIFY2(button->isEnabled(), qPrintable(QStringLiteral("control %1 disabled").arg(id)));
+    button->click();
+  }
+
+  static void SelectNames(CUploadDlg& window, int id, const QStringList& names) {
+    auto* list = qobject_cast<QListWidget*>(window.Control(id));
+    list->clearSelection();
+    for (int i = 0; i < list->count(); ++i)
+      if (names.contains(list->item(i)->text())) list->item(i)->setSelected(true);
+  }
+
+ private slots:
+  void initTestCase() {
+    QVERIFY(root_.isValid());
+    select_ = fs::path(root_.path().toStdString()) / "pictures";
+    capture_ = fs::path(root_.path().toStdString()) / "captures";
+    fs::create_directories(select_ / "sub");
+    fs::create_directories(capture_);
+    for (const char* n : {"b.jpg", "a.BMP", "c.jpg", "notes.txt", "d.png"}) Touch(select_ / n);
+    for (const char* n : {"cap0001.bmp", "cap0002.bmp", "shot.jpg", "memo.wav"})
+      Touch(capture_ / n);
+  }
+
+  void opensOnTheConvertPageWithTheProductName() {
+    auto window = Open(Settings());
+    QCOMPARE(qobject_cast<QTabBar*>(window->Control(ids::kTabStrip))->currentIndex(), 0);
+    QCOMPARE(window->HelpText(), QStringLiteral(" KORVI Image Conveyor"));
+    QCOMPARE(window->windowTitle(), QStringLiteral("KORVI Image Conveyor"));
+    QCOMPARE(Names(window->Control(ids::kFileNameList)), (QStringList{"a.BMP", "b.jpg", "c.jpg"}));
+    QCOMPARE(Names(window->Control(ids::kFolderList)), (QStringList{"..", "sub"}));
+    QVERIFY(window->Control(ids::kSelectedList)->isVisible());
+    QVERIFY(!window->Control(ids::kCaptureStart)->isVisible());
+    QVERIFY(!window->Control(ids::kSize2048)->isVisible());
+    QVERIFY(!window->Control(ids::kPreviewSize)->isVisible());
+    // Every control carries its id and its help text.
+    for (const int id : {ids::kAddAll, ids::kConvert, ids::kMoveUp, ids::kSelectedList}) {
+      QWidget* w = window->Control(id);
+      QCOMPARE(w->objectName(), QStringLiteral("id%1").arg(id));
+      QVERIFY(!w->accessibleName().isEmpty());
+      QVERIFY(!w->accessibleDescription().isEmpty());
+    }
+  }
+
+  void pagesShowTheirOwnFoldersAndControls() {
+    AppSettings settings = Settings();
+    settings.FileTypeIndex = 1;  // JPEG Files(*.jpg)
+    auto window = Open(settings);
+    QCOMPARE(Names(window->Control(ids::kFileNameList)), (QStringList{"b.jpg", "c.jpg"}));
+
+    auto* tabs = qobject_cast<QTabBar*>(window->Control(ids::kTabStrip));
+    tabs->setCurrentIndex(1);
+    Wait(*window);
+    QCOMPARE(window->settings().TabPage, 1);
+    // The capture page lists pictures whatever type is chosen.
+    QCOMPARE(Names(window->Control(ids::kFileNameList)),
+             (QStringList{"cap0001.bmp", "cap0002.bmp", "shot.jpg"}));
+    QVERIFY(window->Control(ids::kCaptureStart)->isVisible());
+    QVERIFY(!window->Control(ids::kCaptureStop)->isVisible());
+    QVERIFY(window->Control(ids::kHotKeyGroup)->isVisible());
+    QVERIFY(!window->Control(ids::kSelectedList)->isVisible());
+    QVERIFY(!window->Control(ids::kFilesTypeList)->isVisible());
+    QVERIFY(!window->Control(ids::kFileNameLabel)->isVisible());
+    QCOMPARE(static_cast<CFileNameList*>(window->Control(ids::kFileNameList))->ListState(),
+             CFileNameList::kCapturePage);
+    // The folder column stands left of the file names here.
+    QVERIFY(window->Control(ids::kFolderList)->x() < window->Control(ids::kFileNameList)->x());
+
+    // Back after two captures: the convert page shows the capture folder
+    // with the first type.
+    window->SetCapturesMade(2);
+    tabs->setCurrentIndex(0);
+    Wait(*window);
+    QCOMPARE(window->settings().PathSelect, capture_.string());
+    QCOMPARE(window->settings().FileTypeIndex, 0);
+    QCOMPARE(qobject_cast<QComboBox*>(window->Control(ids::kFilesTypeList))->currentIndex(), 0);
+    QCOMPARE(window->capturesMade(), 0);
+    QVERIFY(window->Control(ids::kFolderList)->x() > window->Control(ids::kFileNameList)->x());
+  }
+
+  void listCommandsKeepRowsAndPathsPaired() {
+    auto window = Open(Settings());
+    SelectNames(*window, ids::kFileNameList, {"b.jpg"});
+    Click(*window, ids::kAddSelected);
+    Click(*window, ids::kAddAll);  // b.jpg again is skipped silently
+    QCOMPARE(Names(window->Control(ids::kSelectedList)),
+             (QStringList{"[V] b.jpg", "[V] a.BMP", "[V] c.jpg"}));
+    QVERIFY(!window->Control(ids::kAddSelected)->isEnabled());  // names deselected
+    QVERIFY(window->Control(ids::kConvert)->isEnabled());
+
+    // Move the second down; the path list follows.
+    SelectNames(*window, ids::kSelectedList, {"[V] a.BMP"});
+    QVERIFY(window->Control(ids::kMoveUp)->isEnabled());
+    Click(*window, ids::kMoveDown);
+    QCOMPARE(Names(window->Control(ids::kSelectedList)),
+             (QStringList{"[V] b.jpg", "[V] c.jpg", "[V] a.BMP"}));
+    QCOMPARE(window->selectedFiles().path(2), (select_ / "a.BMP").string());
+    QVERIFY(!window->Control(ids::kMoveDown)->isEnabled());  // now the last row
+
+    // Two rows to Automatic: both get [A], no size button stays checked.
+    SelectNames(*window, ids::kSelectedList, {"[V] b.jpg", "[V] a.BMP"});
+    Click(*window, ids::kSizeAutomatic);
+    QCOMPARE(Names(window->Control(ids::kSelectedList)),
+             (QStringList{"[A] b.jpg", "[V] c.jpg", "[A] a.BMP"}));
+    for (const int id : {ids::kSize640, ids::kSizeAutomatic})
+      QVERIFY(!qobject_cast<QAbstractButton*>(window->Control(id))->isChecked());
+    QCOMPARE(window->settings().JpegSize, static_cast<int>(conveyor::convert::kTagAutomatic));
+
+    // One row selected: the buttons show its size.
+    SelectNames(*window, ids::kSelectedList, {"[V] c.jpg"});
+    QVERIFY(qobject_cast<QAbstractButton*>(window->Control(ids::kSize640))->isChecked());
+
+    Click(*window, ids::kRemoveSelected);
+    QCOMPARE(Names(window->Control(ids::kSelectedList)), (QStringList{"[A] b.jpg", "[A] a.BMP"}));
+    QCOMPARE(window->selectedFiles().path(1), (select_ / "a.BMP").string());
+    Click(*window, ids::kRemoveAll);
+    QVERIFY(window->selectedFiles().empty());
+    QVERIFY(!window->Control(ids::kConvert)->isEnabled());
+  }
+
+  void lockingDisablesAndUpdateRestores() {
+    auto window = Open(Settings());
+    Click(*window, ids::kAddAll);
+    window->LockControls(true);
+    for (const int id : {ids::kConvert, ids::kClose, ids::kTabStrip, ids::kFilesTypeList,
+                         ids::kFolderList, ids::kDriveList, ids::kSize640, ids::kAddAll,
+                         ids::kRemoveAll, ids::kMoveUp, ids::kPreviewCheck, ids::kSelectSound})
+      QVERIFY2(!window->Control(id)->isEnabled(), qPrintable(QString::number(id)));
+    QCOMPARE(static_cast<CFileNameList*>(window->Control(ids::kFileNameList))->ListState(),
+             CFileNameList::kLocked);
+    QVERIFY(!window->close());  // Close is refused while locked
+    QVERIFY(window->isVisible());
+
+    window->UpdateControls();
+    for (const int id : {ids::kConvert, ids::kClose, ids::kTabStrip, ids::kRemoveAll,
+                         ids::kPreviewCheck, ids::kSize640})
+      QVERIFY2(window->Control(id)->isEnabled(), qPrintable(QString::number(id)));
+    QVERIFY(!window->Control(ids::kSize2048)->isEnabled());
+    QCOMPARE(static_cast<CFileNameList*>(window->Control(ids::kFileNameList))->ListState(),
+             CFileNameList::kNormal);
+    window->LockControls(false);
+    QVERIFY(window->Control(ids::kPreviewCheck)->isEnabled());
+    window->UpdateControls();
+    QVERIFY(window->close());
+  }
+
+  void hoverHelpAndTheBusyStatusLine() {
+    auto window = Open(Settings());
+    const auto hover = [&](int id) {
+      QEvent enter(QEvent::Enter);
+      QApplication::sendEvent(window->Control(id), &enter);
+      QCoreApplication::processEvents();
+    };
+    hover(ids::kAddAll);
+    QCOMPARE(window->HelpText().trimmed(),
+             QString::fromUtf8(conveyor::app::LoadString(708).data()).trimmed());
+    hover(ids::kFileNameList);
+    QCOMPARE(window->HelpText().trimmed(),
+             QString::fromUtf8(conveyor::app::LoadString(753).data()).trimmed());
+    window->SetBusy(true);
+    window->ShowHelp(conveyor::window::HelpLine::Call::Status(2, "Converting b.jpg"));
+    hover(ids::kClose);
+    QCOMPARE(window->HelpText(), QStringLiteral(" Converting b.jpg"));
+    window->ShowHelp(conveyor::window::HelpLine::Call::Product());
+    QCOMPARE(window->HelpText(), QStringLiteral(" KORVI Image Conveyor"));
+    window->SetBusy(false);
+  }
+
+  void escapeAsksOnlyWhileBusy() {
+    auto window = Open(Settings());
+    QSignalSpy stop(window.get(), &CUploadDlg::stopRequested);
+    QTest::keyClick(window.get(), Qt::Key_Escape);
+    QTest::qWait(50);
+    QVERIFY(window->isVisible());  // ESC never closes the window
+    QVERIFY(QApplication::activeModalWidget() == nullptr);
+    QCOMPARE(stop.count(), 0);
+
+    window->SetBusy(true);
+    QString asked;
+    AnswerNextBox(QMessageBox::No, &asked);
+    QTest::keyClick(window->Control(ids::kSelectedList), Qt::Key_Escape);
+    QTRY_COMPARE(asked, QString::fromUtf8(conveyor::app::LoadString(612).data()));
+    QTest::qWait(50);
+    QCOMPARE(stop.count(), 0);
+    AnswerNextBox(QMessageBox::Yes, nullptr);
+    QTest::keyClick(window->Control(ids::kFileNameList), Qt::Key_Escape);
+    QTRY_COMPARE(stop.count(), 1);
+    window->SetBusy(false);
+  }
+
+  void splashClosesOnAKeyPressButNotOnARelease() {
+    using conveyor::app::SplashWindow;
+    SplashWindow::EnableSplash(true);
+    SplashWindow::ShowSplash(nullptr);
+    QPointer<SplashWindow> splash = SplashWindow::Live();
+    QVERIFY(splash != nullptr);
+    QVERIFY(splash->isVisible());
+    SplashWindow::ShowSplash(nullptr);  // a second one is not made
+    QCOMPARE(SplashWindow::Live(), splash.data());
+
+    QKeyEvent release(QEvent::KeyRelease, Qt::Key_A, Qt::NoModifier, QStringLiteral("a"));
+    QApplication::sendEvent(splash, &release);
+    QTest::qWait(50);
+    QVERIFY(splash != nullptr && splash->isVisible());
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, QStringLiteral("a"));
+    QApplication::sendEvent(splash, &press);
+    QTRY_VERIFY_WITH_TIMEOUT(splash == nullptr, 1000);
+    QVERIFY(SplashWindow::Live() == nullptr);
+
+    // A click closes it too, and the timer alone after 1.5 s.
+    SplashWindow::ShowSplash(nullptr);
+    splash = SplashWindow::Live();
+    QTest::mouseClick(splash, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(splash == nullptr, 1000);
+    SplashWindow::ShowSplash(nullptr);
+    splash = SplashWindow::Live();
+    QTest::qWait(SplashWindow::kPeriodMs - 300);
+    QVERIFY(splash != nullptr);
+    QTRY_VERIFY_WITH_TIMEOUT(splash == nullptr, 1500);
+
+    // No picture: no splash, no message.
+    SplashWindow::ShowSplash(nullptr, QStringLiteral(":/pictures/missing.svg"));
+    QVERIFY(SplashWindow::Live() == nullptr);
+    QVERIFY(QApplication::activeModalWidget() == nullptr);
+    SplashWindow::EnableSplash(false);
+    SplashWindow::ShowSplash(nullptr);
+    QVERIFY(SplashWindow::Live() == nullptr);
+  }
+
+  void newFolderDialogRules() {
+    using conveyor::mainwindow::CNewFolderDlg;
+    const std::string parent = root_.path().toStdString();
+    const auto run = [&](ScriptedSink& sink, const QString& name,
+                         const std::function<void(CNewFolderDlg&)>& check = {}) {
+      auto dialog = std::make_unique<CNewFolderDlg>(parent, sink);
+      auto* edit = dialog->findChild<QLineEdit*>(QStringLiteral("id1635"));
+      auto* buttons = dialog->findChild<QDialogButtonBox*>(QStringLiteral("buttons"));
+      auto* ok = buttons->button(QDialogButtonBox::Ok);
+      if (!ok->isEnabled() && name.isEmpty()) return dialog;
+      edit->setText(name);
+      ok->click();
+      if (check) check(*dialog);
+      return dialog;
+    };
+
+    {  // OK waits for a name; the parent shows with a separator.
+      ScriptedSink sink;
+      CNewFolderDlg dialog(parent, sink);
+      QVERIFY(!dialog.findChild<QDialogButtonBox*>(QStringLiteral("buttons"))
+                   ->button(QDialogButtonBox::Ok)
+                   ->isEnabled());
+      QCOMPARE(dialog.findChild<QLineEdit*>(QStringLiteral("id1636"))->text().toStdString(),
+               parent + "/");
+      QCOMPARE(dialog.nameLimit(), 246 - static_cast<int>(parent.size() + 1));
+    }
+    {  // No to 604: the dialog stays open, nothing is made.
+      ScriptedSink sink;
+      sink.answers = {conveyor::app::kIdNo};
+      auto dialog = run(sink, QStringLiteral("Trip"));
+      QCOMPARE(sink.shown.at(0).number, 604);
+      QCOMPARE(sink.shown.at(0).text, std::string("Trip Folder Create."));
+      QCOMPARE(dialog->result(), 0);
+      QVERIFY(!fs::exists(fs::path(parent) / "Trip"));
+    }
+    {  // Yes: made; again: already there counts as made.
+      for (int round = 0; round < 2; ++round) {
+        ScriptedSink sink;
+        sink.answers = {conveyor::app::kIdYes};
+        auto dialog = run(sink, QStringLiteral("Trip"));
+        QCOMPARE(dialog->result(), static_cast<int>(QDialog::Accepted));
+        QCOMPARE(dialog->parentFolder(), (fs::path(parent) / "Trip").string());
+        QVERIFY(fs::is_directory(fs::path(parent) / "Trip"));
+        QCOMPARE(sink.shown.size(), static_cast<std::size_t>(1));
+      }
+    }
+    {  // A file of that name is no folder: 608 with the error, empty result.
+      Touch(fs::path(parent) / "plainfile");
+      ScriptedSink sink;
+      sink.answers = {conveyor::app::kIdYes};
+      auto dialog = run(sink, QStringLiteral("plainfile"));
+      QCOMPARE(dialog->result(), static_cast<int>(QDialog::Accepted));
+      QVERIFY(dialog->parentFolder().empty());
+      QCOMPARE(sink.shown.at(1).number, 608);
+      QCOMPARE(sink.shown.at(1).text, std::string("Create Error.\n[17]"));
+    }
+  }
+};
+
+int main(int argc, char** argv) {
+  QApplication app(argc, argv);
+  Q_INIT_RESOURCE(conveyor);
+  MainWindowTest test;
+  return QTest::qExec(&test, argc, argv);
+}
+
+#include "MainWindowTest.moc"
