@@ -143,7 +143,7 @@ CUploadDlg::CUploadDlg(app::AppSettings settings, QWidget* parent)
       static_cast<int>(window::OfferedSize(static_cast<convert::SizeTag>(settings_.JpegSize)));
   UpdateControls();
   initialised_ = true;
-  resize(1060, 640);
+  resize(QSize(1060, 660).expandedTo(sizeHint()));
 }
 
 CUploadDlg::~CUploadDlg() { listingWatcher_.waitForFinished(); }
@@ -175,10 +175,9 @@ void CUploadDlg::CreateControls() {
 
   // Source browser.
   folderLabel_ = Add(ids::kFolderLabel, new QLabel(QString::fromLatin1(kFolderText), this));
-  folderText_ = Add(ids::kFolderText, new QLabel(this));
+  folderText_ = Add(ids::kFolderText, new CPathLabel(this));
   folderText_->setTextFormat(Qt::PlainText);
-  folderText_->setMinimumWidth(60);
-  folderText_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  folderText_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
   folderList_ = Add(ids::kFolderList, new QListWidget(this), QStringLiteral("Folder"));
   folderLabel_->setBuddy(folderList_);
   connect(folderList_, &QListWidget::itemActivated, this, &CUploadDlg::OnFolderActivated);
@@ -242,11 +241,16 @@ void CUploadDlg::CreateControls() {
   sizeButtons_->addButton(size640_, ids::kSize640);
   sizeButtons_->addButton(sizeAutomatic_, ids::kSizeAutomatic);
   sizeButtons_->addButton(size2048_, ids::kSize2048);
-  connect(size640_, &QRadioButton::clicked, this, [this] { ApplySizeTag(convert::kTag640x480); });
-  connect(sizeAutomatic_, &QRadioButton::clicked, this,
-          [this] { ApplySizeTag(convert::kTagAutomatic); });
-  connect(size2048_, &QRadioButton::clicked, this,
-          [this] { ApplySizeTag(convert::kTag2048x1536); });
+  // Any way of checking a size button (click, keys, assistive tools) applies
+  // its size; the window's own re-checking does not.
+  const auto applyWhenChecked = [this](QRadioButton* button, convert::SizeTag tag) {
+    connect(button, &QRadioButton::toggled, this, [this, tag](bool on) {
+      if (on && !showingSizes_) ApplySizeTag(tag);
+    });
+  };
+  applyWhenChecked(size640_, convert::kTag640x480);
+  applyWhenChecked(sizeAutomatic_, convert::kTagAutomatic);
+  applyWhenChecked(size2048_, convert::kTag2048x1536);
 
   preview_ = Add(ids::kPreviewCheck, new QCheckBox(QStringLiteral("Preview(&H):"), this));
   connect(preview_, &QCheckBox::clicked, this, &CUploadDlg::OnPreviewToggled);
@@ -310,7 +314,10 @@ void CUploadDlg::CreateControls() {
   helpText_->setWordWrap(true);
   helpText_->setFrameStyle(QFrame::Panel | QFrame::Sunken);
   helpText_->setAutoFillBackground(true);
-  helpText_->setMinimumHeight(2 * fontMetrics().lineSpacing() + 6);
+  // Room for the longest help texts (two lines and a wrap) without the
+  // window's height changing as the mouse moves.
+  helpText_->setFixedHeight(3 * fontMetrics().lineSpacing() + 8);
+  helpText_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
   helpText_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
   QPalette helpColours = helpText_->palette();
   helpColours.setColor(QPalette::Window, app::FromColorRef(app::kHelpBackground));
@@ -337,9 +344,11 @@ void CUploadDlg::CreateControls() {
 }
 
 void CUploadDlg::SetHelpDescriptions() {
+  // Controls without a help text of their own would all read the product
+  // name; a screen reader is better off with no description.
   for (const auto& [id, widget] : controls_) {
-    QString text = Str(window::HelpStringFor(id, settings_.TabPage)).trimmed();
-    widget->setAccessibleDescription(text);
+    const int number = window::HelpStringFor(id, settings_.TabPage);
+    widget->setAccessibleDescription(number == 749 ? QString() : Str(number).trimmed());
   }
 }
 
@@ -604,10 +613,12 @@ void CUploadDlg::UpdateControls() {
   const window::SizeButtons size =
       window::ComputeSizeButtons(sizes, static_cast<convert::SizeTag>(settings_.JpegSize));
   settings_.JpegSize = static_cast<int>(size.currentSize);
+  showingSizes_ = true;
   sizeButtons_->setExclusive(false);
   for (QAbstractButton* b : sizeButtons_->buttons())
     b->setChecked(sizeButtons_->id(b) == size.checked);
   sizeButtons_->setExclusive(true);
+  showingSizes_ = false;
 
   if (wave) {
     preview_->setChecked(false);

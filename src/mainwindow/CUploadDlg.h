@@ -202,7 +202,9 @@ class CUploadDlg : public QWidget {
   QFutureWatcher<ListingResult> listingWatcher_;
   int listingGeneration_ = 0;
   bool initialised_ = false;
-  bool locked_ = false;  // LockControls until the next UpdateControls
+  bool locked_ = false;
+  bool showingSizes_ = false;  // UpdateControls is checking the size buttons  // LockControls until
+                               // the next UpdateControls
   bool busy_ = false;
   bool captureActive_ = false;
   bool listFocus_ = true;  // the File Name list had the focus last (sound commands read it)

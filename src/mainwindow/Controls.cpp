@@ -50,6 +50,19 @@ int ControlId(const QObject* object) {
   return 0;
 }
 
+QSize CPathLabel::minimumSizeHint() const {
+  return {fontMetrics().averageCharWidth() * 8, QLabel::minimumSizeHint().height()};
+}
+
+void CPathLabel::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  const QRect area = contentsRect();
+  painter.setPen(
+      palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::WindowText));
+  painter.drawText(area, Qt::AlignLeft | Qt::AlignVCenter,
+                   fontMetrics().elidedText(text(), Qt::ElideLeft, area.width()));
+}
+
 CHelpBitmapButton::CHelpBitmapButton(const QString& caption, QWidget* parent)
     : QAbstractButton(parent) {
   const auto load = [&](char letter) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QAbstractButton>
+#include <QLabel>
 #include <QListWidget>
 #include <QPixmap>
 #include <QStyledItemDelegate>
@@ -31,6 +32,18 @@ class CHelpBitmapButton : public QAbstractButton {
  private:
   QPixmap up_, down_, focused_, disabled_;
   QSize size_;
+};
+
+// A one-line text that, when too long, shows its end ("…/Pictures/Trip")
+// rather than its start; its text (and accessible name) stays whole.
+class CPathLabel : public QLabel {
+  Q_OBJECT
+ public:
+  using QLabel::QLabel;
+  QSize minimumSizeHint() const override;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
 };
 
 // The File Name list: a sorted multi-selection list whose state packs

@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTabBar>
@@ -291,6 +292,54 @@ class MainWindowTest : public QObject {
     QTest::keyClick(window->Control(ids::kFileNameList), Qt::Key_Escape);
     QTRY_COMPARE(stop.count(), 1);
     window->SetBusy(false);
+  }
+
+  void droppedFilesOnlyWithTheirDebugBit() {
+    for (const int debugMode : {0, 0x200}) {
+      AppSettings settings = Settings();
+      settings.DebugMode = debugMode;
+      auto window = Open(settings);
+      QMimeData data;
+      data.setUrls({QUrl::fromLocalFile(QString::fromStdString((select_ / "c.jpg").string())),
+                    QUrl::fromLocalFile(QString::fromStdString((capture_ / "shot.jpg").string())),
+                    QUrl::fromLocalFile(QString::fromStdString((select_ / "c.jpg").string()))});
+      QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+      QApplication::sendEvent(window.get(), &enter);
+      QCOMPARE(enter.isAccepted(), debugMode == 0x200);
+      if (!enter.isAccepted()) continue;
+      QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+      QApplication::sendEvent(window.get(), &drop);
+      QCOMPARE(debugMode, 0x200);
+      QCOMPARE(Names(window->Control(ids::kSelectedList)),
+               (QStringList{"[V] c.jpg", "[V] shot.jpg"}));
+      QCOMPARE(window->selectedFiles().path(1), (capture_ / "shot.jpg").string());
+    }
+  }
+
+  void debugModeShowsTheEnginesOwnList() {
+    AppSettings settings = Settings();
+    settings.DebugMode = 0x2 | 0x4;
+    auto window = Open(settings);
+    QVERIFY(window->Control(ids::kStandardFileList)->isVisible());
+    QCOMPARE(Names(window->Control(ids::kStandardFileList)),
+             (QStringList{"a.BMP", "b.jpg", "c.jpg"}));
+    window->NavigateTo(select_.string());
+    Wait(*window);
+    QVERIFY(window->HelpText().startsWith(QString::fromStdString("Path = " + select_.string())));
+    QVERIFY(window->HelpText().contains(QStringLiteral("Filter = *.jpg;*.bmp;")));
+  }
+
+  void aboutBoxIsReachable() {
+    auto window = Open(Settings());
+    QString title;
+    QTimer::singleShot(100, [&title] {
+      if (QWidget* box = QApplication::activeModalWidget()) {
+        title = box->windowTitle();
+        box->close();
+      }
+    });
+    QTest::keyClick(window.get(), Qt::Key_F1);
+    QCOMPARE(title, QStringLiteral("About ..."));
   }
 
   void splashClosesOnAKeyPressButNotOnARelease() {
