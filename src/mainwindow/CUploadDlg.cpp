@@ -479,6 +479,18 @@ void CUploadDlg::BuildCaptureLayout() {
   for (int c = 0; c < 6; ++c) body_->setColumnStretch(c, c < 2 ? 2 : c == 2 ? 3 : 0);
 }
 
+void CUploadDlg::ShowSourceBrowser(int listState) {
+  for (QWidget* w : std::initializer_list<QWidget*>{folderLabel_, folderText_, folderList_,
+                                                    driveLabel_, drives_, fileNames_})
+    w->show();
+  if ((settings_.DebugMode & 0x2) != 0) {
+    standardFiles_->show();
+    fileNameEdit_->show();
+  }
+  fileNames_->SetListState(listState);
+  SetHelpDescriptions();  // the lists' help differs between the pages
+}
+
 void CUploadDlg::ShowPage(bool refresh) {
   const std::vector<QWidget*> sourceBrowser = {
       folderLabel_,   driveLabel_, fileNameLabel_, filesTypeLabel_, folderText_,  folderList_,
@@ -507,16 +519,9 @@ void CUploadDlg::ShowPage(bool refresh) {
     previewSize_->hide();  // the preview shows it
     size2048_->hide();
     size2048_->setEnabled(false);
-    for (QWidget* w : std::initializer_list<QWidget*>{drives_, driveLabel_, folderList_,
-                                                      folderText_, folderLabel_, filesType_,
-                                                      filesTypeLabel_, fileNames_, fileNameLabel_})
+    for (QWidget* w : std::initializer_list<QWidget*>{filesType_, filesTypeLabel_, fileNameLabel_})
       w->show();
-    if ((settings_.DebugMode & 0x2) != 0) {
-      standardFiles_->show();
-      fileNameEdit_->show();
-    }
-    fileNames_->SetListState(CFileNameList::kNormal);
-    SetHelpDescriptions();
+    ShowSourceBrowser(CFileNameList::kNormal);
     if (refresh) NavigateTo(settings_.PathSelect);
     UpdateControls();
   } else {
@@ -525,15 +530,7 @@ void CUploadDlg::ShowPage(bool refresh) {
     for (QWidget* w : std::initializer_list<QWidget*>{hotKeyGroup_, newFolder_, guide_}) w->show();
     newFolder_->setEnabled(true);
     (captureActive_ ? captureStop_ : captureStart_)->show();
-    for (QWidget* w : std::initializer_list<QWidget*>{folderLabel_, folderText_, folderList_,
-                                                      driveLabel_, drives_, fileNames_})
-      w->show();
-    if ((settings_.DebugMode & 0x2) != 0) {
-      standardFiles_->show();
-      fileNameEdit_->show();
-    }
-    fileNames_->SetListState(CFileNameList::kCapturePage);
-    SetHelpDescriptions();
+    ShowSourceBrowser(CFileNameList::kCapturePage);
     if (refresh) NavigateTo(settings_.PathCapture);
   }
 }

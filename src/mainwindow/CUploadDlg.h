@@ -105,6 +105,7 @@ class CUploadDlg : public QWidget {
   void BuildConvertLayout();
   void BuildCaptureLayout();
   void ResetBody();
+  void ShowSourceBrowser(int listState);
   void SetHelpDescriptions();
   void FillFilesTypeList();
   void FillFunctionKeyList();
