@@ -8,6 +8,7 @@
 #include <QSocketNotifier>
 
 #include <cstdio>
+#include <cstdlib>
 
 #include "app/IniProfile.h"
 #include "app/InstanceGuard.h"
@@ -55,6 +56,16 @@ int main(int argc, char** argv) {
       app::InstanceGuard::Acquire("conveyor", app::PrivateRuntimeFolder());
   if (!guard) return 0;
 
+  // Qt aborts without a display; say it plainly instead.
+  if (std::getenv("DISPLAY") == nullptr && std::getenv("WAYLAND_DISPLAY") == nullptr &&
+      std::getenv("QT_QPA_PLATFORM") == nullptr) {
+    std::fputs(
+        "conveyor: there is no desktop to open the window on (neither DISPLAY nor "
+        "WAYLAND_DISPLAY is set).\n'conveyor convert PICTURE...' works without one; "
+        "'conveyor --help' says more.\n",
+        stderr);
+    return 1;
+  }
   QApplication application(argc, argv);
   Q_INIT_RESOURCE(conveyor);
   QApplication::setApplicationName(QStringLiteral("conveyor"));

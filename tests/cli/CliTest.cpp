@@ -45,11 +45,30 @@ void WritePhoto(const fs::path& path, int width, int height) {
       conveyor::formats::WriteJpegFile(path, {p.pixels(), p.width, p.height, true, true}, {}, 92));
 }
 
+TEST_F(ConveyorProgram, WithoutACommandOpensTheWindowOrSaysWhyNot) {
+  // No desktop: a plain sentence and status 1, not a toolkit's abort.
+  std::map<std::string, std::string> saved;
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "XDG_RUNTIME_DIR"}) {
+    if (const char* value = std::getenv(name)) saved[name] = value;
+    unsetenv(name);
+  }
+  TempDir runtime;
+  setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);
+  const auto result = RunProgram({CONVEYOR_EXE});
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_NE(result.err.find("there is no desktop to open the window on"), std::string::npos)
+      << result.err;
+  EXPECT_NE(result.err.find("conveyor convert"), std::string::npos) << result.err;
+  unsetenv("XDG_RUNTIME_DIR");
+  for (const auto& [name, value] : saved) setenv(name.c_str(), value.c_str(), 1);
+}
+
 TEST_F(ConveyorProgram, AnswersHelpAndVersion) {
   const auto help = RunProgram({CONVEYOR_EXE, "--help"});
   EXPECT_EQ(help.exitCode, 0);
   EXPECT_NE(help.out.find("Usage: conveyor"), std::string::npos) << help.out;
   EXPECT_NE(help.out.find("convert"), std::string::npos);
+  EXPECT_NE(help.out.find("Without a command it opens the window"), std::string::npos);
   const auto version = RunProgram({CONVEYOR_EXE, "--version"});
   EXPECT_EQ(version.exitCode, 0);
   EXPECT_EQ(version.out.rfind("conveyor ", 0), 0u) << version.out;

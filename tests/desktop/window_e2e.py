@@ -222,6 +222,21 @@ def closing_writes_the_settings(s):
     assert "PathTempLog" in profile["Upload"]
 
 
+@test
+def settings_come_back_and_a_kill_still_writes_them(s):
+    s.start()  # the same home: the profile written at the last close
+    automatic = find(s.window, "radio button", "Automatic(A)")
+    poll("the size kept from last time", lambda: automatic.getState().contains(pyatspi.STATE_CHECKED))
+    press(find(s.window, "radio button", "640 X 480(V)"))
+    poll("the size changed", lambda: not automatic.getState().contains(pyatspi.STATE_CHECKED))
+    s.process.terminate()  # as a closed terminal or a logout would
+    assert s.process.wait(timeout=10) == 0
+    profile = configparser.ConfigParser(interpolation=None)
+    profile.optionxform = str
+    profile.read(s.ini)
+    assert profile["Upload"]["JpegSize"] == str(0x028001E0), profile["Upload"]["JpegSize"]
+
+
 def main():
     global ARGS
     parser = argparse.ArgumentParser()
