@@ -23,6 +23,7 @@
 #include <QRadioButton>
 #include <QShortcut>
 #include <QTabBar>
+#include <QThread>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -33,8 +34,11 @@
 
 #include "app/Strings.h"
 #include "app/gui/Art.h"
+#include "mainwindow/CPreviewDlg.h"
+#include "mainwindow/CProgressDlg.h"
 #include "mainwindow/Controls.h"
 #include "mainwindow/SmallDialogs.h"
+#include "mainwindow/WindowBatchUi.h"
 #include "window/ControlIds.h"
 
 namespace conveyor::mainwindow {
@@ -257,11 +261,26 @@ void CUploadDlg::CreateControls() {
   previewFrame_ = Add(ids::kPreviewFrame, new QFrame(this), QStringLiteral("Preview"));
   previewFrame_->setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
   previewFrame_->setFixedSize(200, 200);  // square, as the pane inside it
+  auto* frameLayout = new QVBoxLayout(previewFrame_);
+  frameLayout->setContentsMargins(previewFrame_->frameWidth(), previewFrame_->frameWidth(),
+                                  previewFrame_->frameWidth(), previewFrame_->frameWidth());
+  previewPane_ = new CPreviewDlg(previewFrame_);
+  frameLayout->addWidget(previewPane_);
+  previewPane_->hide();
+  previewPane_->installEventFilter(this);
+  previewPane_->setMouseTracking(true);
+  controls_[ids::kPreviewDisplay] = previewPane_;
+  previewPane_->engine().SetSoundMemoWriter(&soundWriter_);
+  connect(previewPane_, &CPreviewDlg::previewLoaded, this, &CUploadDlg::OnPreviewLoaded);
+  progressDlg_ = new CProgressDlg(this);
   previewSize_ = Add(ids::kPreviewSize, new QLabel(this));
   previewSize_->setAlignment(Qt::AlignCenter);
   previewSize_->setFixedWidth(200);  // the frame's left and right edges
   convert_ = Add(ids::kConvert, new CHelpBitmapButton(QStringLiteral("UPEXE"), this),
                  QStringLiteral("Convert"));
+  connect(convert_, &QAbstractButton::clicked, this, &CUploadDlg::OnConvert);
+  connect(&batchWatcher_, &QFutureWatcher<convert::BatchResult>::finished, this,
+          &CUploadDlg::OnBatchFinished);
 
   soundGroup_ = new QGroupBox(QStringLiteral("Sound"), this);
   TagControl(soundGroup_, ids::kSoundGroup);
@@ -504,6 +523,7 @@ void CUploadDlg::ShowPage(bool refresh) {
   for (QWidget* w : sourceBrowser) w->hide();
   for (QWidget* w : capturePage) w->hide();
   for (QWidget* w : convertPage) w->hide();
+  HidePreviewUnlessSelection();
 
   if (tabs_->currentIndex() == 0) {
     if (capturesMade_ != 0) {
@@ -617,9 +637,11 @@ void CUploadDlg::UpdateControls() {
   sizeButtons_->setExclusive(true);
   showingSizes_ = false;
 
+  HidePreviewUnlessSelection();
   if (wave) {
     preview_->setChecked(false);
     preview_->setEnabled(false);
+    addSelected_->setEnabled(false);
   }
 }
 
@@ -762,6 +784,8 @@ void CUploadDlg::OnFileNameSelectionChanged() {
       for (qsizetype i = 1; i < chosen.size(); ++i) chosen[i]->setSelected(false);
       fileNames_->blockSignals(blocked);
     }
+  } else if (settings_.TabPage == 0 && preview_->isChecked()) {
+    RefreshPreview();
   }
 }
 
@@ -846,7 +870,9 @@ void CUploadDlg::ApplySizeTag(convert::SizeTag sizeTag) {
 }
 
 void CUploadDlg::OnSelectedSelectionChanged() {
-  if (!locked_) UpdateControls();
+  if (locked_) return;
+  UpdateControls();
+  if (preview_->isChecked() && settings_.TabPage == 0) RefreshPreview();
 }
 
 void CUploadDlg::OnSelectedFocus() {
@@ -857,10 +883,131 @@ void CUploadDlg::OnSelectedFocus() {
 }
 
 void CUploadDlg::OnPreviewToggled(bool on) {
-  if (on && settings_.TabPage == 0)
+  if (on && settings_.TabPage == 0) {
     settings_.CehckViewMode |= 1;
-  else
+    RefreshPreview();
+  } else {
     settings_.CehckViewMode &= ~1;
+    HidePreviewUnlessSelection();
+  }
+}
+
+// ---- preview ---------------------------------------------------------------------
+
+void CUploadDlg::ShowPreview(const std::string& path, bool relative) {
+  if (path.empty()) return;
+  const std::string full = relative ? window::JoinPath(settings_.PathSelect, path) : path;
+  // Locked as for a conversion while it loads, but the check box stays.
+  LockControls(false);
+  previewLoading_ = true;
+  // The pane fills its frame (it may be hidden now, so ask the frame).
+  previewPane_->LoadPreview(full, previewFrame_->contentsRect().size());
+}
+
+void CUploadDlg::OnPreviewLoaded(const PreviewResult& result) {
+  previewLoading_ = false;
+  if (result.code == 0) {
+    previewSize_->setText(QString::asprintf("%u X %u", static_cast<unsigned>(result.sourceWidth),
+                                            static_cast<unsigned>(result.sourceHeight)));
+    previewSize_->show();
+    previewPane_->show();
+  } else {
+    HidePreview();
+  }
+  UpdateControls();
+  if (result.code != 0)
+    app::ReportMessage(messages_, std::nullopt, 606, std::nullopt, app::BoxStyle::Ok, true,
+                       result.code);
+  emit previewDone();
+}
+
+void CUploadDlg::HidePreview() {
+  if (previewPane_->isHidden()) return;
+  previewSize_->hide();
+  previewPane_->hide();
+}
+
+void CUploadDlg::HidePreviewUnlessSelection() {
+  if (preview_->isChecked() &&
+      (!fileNames_->selectedItems().isEmpty() || !selectedList_->SelectedRows().empty()))
+    return;
+  HidePreview();
+}
+
+void CUploadDlg::RefreshPreview() {
+  if (!WaveMode()) {
+    QListWidgetItem* caret = fileNames_->currentItem();
+    if (!fileNames_->selectedItems().isEmpty() && caret != nullptr && caret->isSelected()) {
+      ShowPreview(caret->text().toStdString(), true);
+      fileNames_->setFocus();
+    }
+  }
+  const int row = selectedList_->currentRow();
+  if (!selectedList_->SelectedRows().empty() && row >= 0 &&
+      selectedList_->item(row)->isSelected()) {
+    // When both lists have a selection this one wins: its load supersedes.
+    if (!selected_.path(row).empty()) {
+      ShowPreview(selected_.path(row), false);
+      selectedList_->setFocus();
+    }
+  }
+}
+
+// ---- convert ---------------------------------------------------------------------
+
+void CUploadDlg::OnConvert() {
+  if (busy_ || selected_.empty()) return;
+  std::string chosen;
+  if (ChooseFolder(this, std::string(app::LoadString(app::strings::kChooseFolder)),
+                   settings_.PathSave, chosen) == 0) {
+    NavigateTo(settings_.PathSelect);
+    UpdateControls();
+    return;
+  }
+  settings_.CehckSeve = 1;
+  settings_.PathSave = chosen;
+  settings_.TwainPath = chosen;
+  LockControls(true);
+  progress_->setRange(0, 100);
+  busy_ = true;
+
+  batchSettings_ = settings_;
+  batchUi_ = std::make_unique<WindowBatchUi>(
+      this, messages_,
+      WindowBatchUi::Hooks{[this](int percent) { progress_->setValue(percent); },
+                           [this](int entry, const std::string& text) {
+                             ShowHelp(HelpLine::Call::Status(entry, text));
+                           }});
+  convert::ConversionEngine& engine = previewPane_->engine();
+  batchWatcher_.setFuture(QtConcurrent::run([&engine, entries = selected_.Entries(), this] {
+    return engine.ConvertFiles(entries, batchSettings_, *batchUi_);
+  }));
+}
+
+void CUploadDlg::OnBatchFinished() {
+  const convert::BatchResult result = batchWatcher_.result();
+  settings_.JpegQualityThum = batchSettings_.JpegQualityThum;
+  NavigateTo(settings_.PathSelect);
+  ShowHelp(HelpLine::Call::Product());
+  busy_ = false;
+  progress_->setValue(0);
+  UpdateControls();
+  batchUi_.reset();
+  emit batchDone(result);
+}
+
+void CUploadDlg::FinishWork() {
+  if (!batchWatcher_.isRunning()) return;
+  if (batchUi_) batchUi_->Abandon();
+  previewPane_->engine().CancelBatch();
+  messages_.CancelOpen();
+  // The worker may be waiting for the window's thread: keep it turning.
+  while (!batchWatcher_.isFinished()) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    QThread::msleep(2);
+  }
+  batchWatcher_.waitForFinished();
+  OnBatchFinished();
 }
 
 // ---- help, keys, mouse, closing --------------------------------------------------
@@ -910,8 +1057,10 @@ void CUploadDlg::mouseMoveEvent(QMouseEvent* event) {
 void CUploadDlg::OnEscape() {
   if (!busy_) return;
   if (app::ReportMessage(messages_, std::nullopt, app::message::kStopConverting, std::nullopt,
-                         app::BoxStyle::YesNo, false, 0) == app::kIdYes)
+                         app::BoxStyle::YesNo, false, 0) == app::kIdYes) {
+    previewPane_->engine().CancelBatch();
     emit stopRequested();
+  }
 }
 
 void CUploadDlg::OnAbout() {

@@ -4,11 +4,14 @@
 #include <QWidget>
 
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "app/Settings.h"
 #include "app/gui/QtMessageSink.h"
+#include "convert/ConversionEngine.h"
+#include "convert/DcfSoundMemoWriter.h"
 #include "window/ControlRules.h"
 #include "window/FolderListing.h"
 #include "window/SelectedFiles.h"
@@ -35,6 +38,10 @@ namespace conveyor::mainwindow {
 class CFileNameList;
 class CSelectedFilesList;
 class CHelpBitmapButton;
+class CPreviewDlg;
+class CProgressDlg;
+class WindowBatchUi;
+struct PreviewResult;
 
 // The main window: two pages ("Convert to the DCF file", "Screen Capture")
 // over one source browser, the Selected Files List, the hot-key controls,
@@ -63,6 +70,20 @@ class CUploadDlg : public QWidget {
   // and type; the File Name list follows once the listing is in.
   void NavigateTo(const std::string& folder);
 
+  // The convert button: asks for the destination, then converts the list
+  // on a worker thread while the window stays locked and responsive.
+  void OnConvert();
+  // Before the window goes: a running batch is stopped and rolled back
+  // (open questions are answered Cancel), and waited for.
+  void FinishWork();
+
+  void ShowPreview(const std::string& path, bool relative);
+  void RefreshPreview();
+  void HidePreview();
+  void HidePreviewUnlessSelection();
+  CPreviewDlg* previewDlg() const { return previewPane_; }
+  CProgressDlg* progressDlg() const { return progressDlg_; }
+
   bool busy() const { return busy_; }
   void SetBusy(bool busy) { busy_ = busy; }
   bool captureActive() const { return captureActive_; }
@@ -81,6 +102,10 @@ class CUploadDlg : public QWidget {
  signals:
   // A listing has been copied into the File Name list.
   void listingShown();
+  // A batch has ended and the window is unlocked again.
+  void batchDone(const conveyor::convert::BatchResult& result);
+  // A preview load has ended (shown or refused).
+  void previewDone();
   // ESC during a batch was answered Yes.
   void stopRequested();
 
@@ -123,6 +148,8 @@ class CUploadDlg : public QWidget {
   void OnSelectedSelectionChanged();
   void OnSelectedFocus();
   void OnPreviewToggled(bool on);
+  void OnPreviewLoaded(const PreviewResult& result);
+  void OnBatchFinished();
   void OnFunctionKeyChosen(int row);
   void OnModifierClicked(int bit, bool checked);
 
@@ -177,6 +204,8 @@ class CUploadDlg : public QWidget {
   // preview, convert, sound
   QCheckBox* preview_ = nullptr;
   QFrame* previewFrame_ = nullptr;
+  CPreviewDlg* previewPane_ = nullptr;
+  CProgressDlg* progressDlg_ = nullptr;
   QLabel* previewSize_ = nullptr;
   CHelpBitmapButton* convert_ = nullptr;
   QGroupBox* soundGroup_ = nullptr;
@@ -201,6 +230,11 @@ class CUploadDlg : public QWidget {
   std::string currentFolder_;
   std::vector<std::string> drivePaths_;
   QFutureWatcher<ListingResult> listingWatcher_;
+  QFutureWatcher<convert::BatchResult> batchWatcher_;
+  std::unique_ptr<WindowBatchUi> batchUi_;
+  convert::DcfSoundMemoWriter soundWriter_;
+  app::AppSettings batchSettings_;  // the worker's copy while a batch runs
+  bool previewLoading_ = false;
   int listingGeneration_ = 0;
   bool initialised_ = false;
   bool locked_ = false;

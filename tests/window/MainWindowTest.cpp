@@ -5,6 +5,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialogButtonBox>
+#include <QFileDialog>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -24,9 +25,15 @@
 
 #include "app/Strings.h"
 #include "app/gui/SplashWindow.h"
+#include "formats/JpegWriter.h"
+#include "imaging/Operations.h"
+#include "imaging/PictureIo.h"
+#include "mainwindow/CPreviewDlg.h"
+#include "mainwindow/CProgressDlg.h"
 #include "mainwindow/CUploadDlg.h"
 #include "mainwindow/Controls.h"
 #include "mainwindow/SmallDialogs.h"
+#include "support/Subprocess.h"
 #include "window/ControlIds.h"
 
 using conveyor::app::AppSettings;
@@ -38,6 +45,26 @@ namespace fs = std::filesystem;
 namespace {
 
 void Touch(const fs::path& path) { std::ofstream(path) << "x"; }
+
+// A photo-like JPEG: a gradient with some noise, so it takes real work.
+void WritePhoto(const fs::path& path, int width, int height) {
+  conveyor::imaging::Picture p = conveyor::imaging::CreatePicture(width, height, 0x00406080);
+  for (std::size_t i = 0; i < p.bgr.size(); ++i)
+    p.bgr[i] = static_cast<std::uint8_t>((i * 7 + (i / 3) % 251 + i % 13 * 17) & 0xFF);
+  QVERIFY(
+      conveyor::formats::WriteJpegFile(path, {p.pixels(), p.width, p.height, true, true}, {}, 90));
+}
+
+// Picks `folder` in the next folder chooser.
+void ChooseInNextFolderDialog(const QString& folder) {
+  QTimer::singleShot(50, [folder] {
+    auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+    if (dialog == nullptr) return ChooseInNextFolderDialog(folder);
+    if (folder.isEmpty()) return dialog->reject();
+    dialog->setDirectory(folder);
+    QMetaObject::invokeMethod(dialog, "accept");
+  });
+}
 
 QStringList Names(QWidget* list) {
   QStringList names;
@@ -85,6 +112,7 @@ class MainWindowTest : public QObject {
     s.PathSave = root_.path().toStdString();
     s.PathTemp = (fs::path(root_.path().toStdString()) / "~tmp_icv").string();
     s.Filter = std::string(conveyor::app::LoadString(conveyor::app::strings::kFileTypes));
+    s.CehckViewMode = 0;  // the preview has tests of its own
     return s;
   }
 
@@ -110,10 +138,12 @@ class MainWindowTest : public QObject {
   }
 
   static void SelectNames(CUploadDlg& window, int id, const QStringList& names) {
+    // As clicks do: the caret goes to each chosen row, which is selected.
     auto* list = qobject_cast<QListWidget*>(window.Control(id));
     list->clearSelection();
     for (int i = 0; i < list->count(); ++i)
-      if (names.contains(list->item(i)->text())) list->item(i)->setSelected(true);
+      if (names.contains(list->item(i)->text()))
+        list->setCurrentItem(list->item(i), QItemSelectionModel::Select);
   }
 
  private slots:
@@ -342,6 +372,182 @@ class MainWindowTest : public QObject {
     QCOMPARE(title, QStringLiteral("About ..."));
   }
 
+  void progressDialogRules() {
+    using conveyor::mainwindow::CProgressDlg;
+    QWidget owner;
+    struct Step {
+      int percent;  // -1: hide
+      bool window;
+      bool visible;
+      int value;
+      const char* text;
+    };
+    struct Case {
+      const char* what;
+      std::vector<Step> steps;
+    } cases[] = {
+        {"a run shows, updates and hides at 100",
+         {{0, true, true, 0, "0 %"},
+          {10, true, true, 10, "10 %"},
+          {50, true, true, 50, "50 %"},
+          {100, true, false, 0, "100 %"}}},
+        {"nothing before a 0", {{10, true, false, 0, "100 %"}, {50, true, false, 0, "100 %"}}},
+        {"99 reads 100 and stays", {{0, true, true, 0, "0 %"}, {99, true, true, 100, "100 %"}}},
+        {"no window hides without showing", {{0, false, false, 0, "100 %"}}},
+        {"hidden ends the run",
+         {{0, true, true, 0, "0 %"},
+          {40, true, true, 40, "40 %"},
+          {-1, false, false, 0, "40 %"},
+          {60, true, false, 0, "40 %"}}},
+    };
+    for (const Case& c : cases) {
+      CProgressDlg dialog(&owner);
+      int n = 0;
+      for (const Step& step : c.steps) {
+        if (step.percent < 0)
+          dialog.Hide();
+        else
+          dialog.Percent(static_cast<unsigned>(step.percent), step.window ? &owner : nullptr);
+        const QString where = QStringLiteral("%1, step %2").arg(QLatin1String(c.what)).arg(++n);
+        QVERIFY2(dialog.isVisible() == step.visible, qPrintable(where));
+        QVERIFY2(dialog.value() == step.value, qPrintable(where));
+        QVERIFY2(dialog.text() == QLatin1String(step.text), qPrintable(where));
+      }
+    }
+  }
+
+  void previewShowsTheStoredSizeOrRefuses() {
+    const fs::path dir = fs::path(root_.path().toStdString()) / "preview";
+    fs::create_directories(dir);
+    WritePhoto(dir / "wide.jpg", 1024, 768);
+    WritePhoto(dir / "big.jpg", 4000, 3000);
+    const auto progressive = conveyor::test::RunProgram({"jpegtran", "-progressive", "-outfile",
+                                                         (dir / "progressive.jpg").string(),
+                                                         (dir / "wide.jpg").string()});
+    QCOMPARE(progressive.exitCode, 0);
+
+    AppSettings settings = Settings();
+    settings.PathSelect = dir.string();
+    settings.CehckViewMode = 1;
+    auto window = Open(settings);
+    QSignalSpy done(window.get(), &CUploadDlg::previewDone);
+    SelectNames(*window, ids::kFileNameList, {"wide.jpg"});
+    QVERIFY(done.wait(5000));
+    auto* size = qobject_cast<QLabel*>(window->Control(ids::kPreviewSize));
+    QCOMPARE(size->text(), QStringLiteral("1024 X 768"));
+    QVERIFY(size->isVisible());
+    QVERIFY(window->previewDlg()->isVisible());
+    const auto& shown = window->previewDlg()->shown();
+    QCOMPARE(shown.placement.x, 0.0f);  // landscape: the display's width
+    QVERIFY(shown.placement.y > 0.0f);
+    QVERIFY(window->Control(ids::kAddAll)->isEnabled());  // unlocked again
+
+    // A large photo is decoded at a DCT scale, not whole.
+    const auto big =
+        conveyor::mainwindow::LoadPreviewImage((dir / "big.jpg").string(), QSize(200, 200), 1.0);
+    QCOMPARE(big.code, 0);
+    QCOMPARE(big.sourceWidth, 4000);
+    QCOMPARE(big.image.size(), QSize(200, 150));
+
+    // A progressive JPEG is refused with 606 and its code; the pane goes.
+    QString asked;
+    AnswerNextBox(QMessageBox::Ok, &asked);
+    SelectNames(*window, ids::kFileNameList, {"progressive.jpg"});
+    QTRY_VERIFY_WITH_TIMEOUT(!asked.isEmpty(), 5000);
+    QCOMPARE(asked, QStringLiteral("Bitmap file load error.\n[3]"));
+    QTRY_VERIFY(!window->previewDlg()->isVisible());
+    QVERIFY(!size->isVisible());
+
+    // Switching the preview off hides it whatever is selected.
+    SelectNames(*window, ids::kFileNameList, {"wide.jpg"});
+    QTRY_VERIFY_WITH_TIMEOUT(window->previewDlg()->isVisible(), 5000);
+    qobject_cast<QAbstractButton*>(window->Control(ids::kPreviewCheck))->click();
+    QVERIFY(!window->previewDlg()->isVisible());
+    QVERIFY(!size->isVisible());
+    QCOMPARE(window->settings().CehckViewMode & 1, 0);
+  }
+
+  void convertingFromTheWindow() {
+    const fs::path dir = fs::path(root_.path().toStdString()) / "batch";
+    const fs::path out = fs::path(root_.path().toStdString()) / "card";
+    fs::create_directories(dir);
+    fs::create_directories(out);
+    WritePhoto(dir / "1-wide.jpg", 1024, 768);
+    WritePhoto(dir / "2-small.jpg", 800, 600);
+    WritePhoto(dir / "3-big.jpg", 2048, 1536);
+    std::ofstream(dir / "4-broken.bmp") << "BM this is not a bitmap at all";
+
+    AppSettings settings = Settings();
+    settings.PathSelect = dir.string();
+    settings.PathSave = out.string();
+    auto window = Open(settings);
+    Click(*window, ids::kAddAll);
+    QCOMPARE(window->selectedFiles().size(), 4);
+    SelectNames(*window, ids::kSelectedList, {"[V] 1-wide.jpg"});
+    Click(*window, ids::kSizeAutomatic);
+
+    // Cancelling the chooser changes nothing.
+    ChooseInNextFolderDialog({});
+    Click(*window, ids::kConvert);
+    QVERIFY(!window->busy());
+    QCOMPARE(window->settings().CehckSeve, 0);
+    QVERIFY(fs::is_empty(out));
+
+    // The broken bitmap asks 621; OK goes on with the rest.
+    QSignalSpy done(window.get(), &CUploadDlg::batchDone);
+    ChooseInNextFolderDialog(QString::fromStdString(out.string()));
+    QString asked;
+    AnswerNextBox(QMessageBox::Ok, &asked);
+    Click(*window, ids::kConvert);
+    QVERIFY(window->busy());
+    QVERIFY(!window->Control(ids::kClose)->isEnabled());
+    QVERIFY(!window->close());  // no closing while a batch runs
+    QVERIFY(done.wait(30000));
+    QVERIFY(asked.startsWith(QString::fromStdString((dir / "4-broken.bmp").string())));
+    QVERIFY(asked.contains(QStringLiteral("The convert file can not be created.")));
+    const auto result = done.at(0).at(0).value<conveyor::convert::BatchResult>();
+    QCOMPARE(result.converted, 3);
+    QCOMPARE(window->settings().CehckSeve, 1);
+    QCOMPARE(QString::fromStdString(window->settings().PathSave),
+             QString::fromStdString(out.string() + "/"));
+    QCOMPARE(window->settings().JpegQualityThum, 50);
+    // In list order, each at its size.
+    const std::pair<const char*, std::pair<int, int>> expected[] = {
+        {"Krvi0001.jpg", {1024, 768}}, {"Krvi0002.jpg", {640, 480}}, {"Krvi0003.jpg", {640, 480}}};
+    for (const auto& [name, wh] : expected) {
+      const auto info = conveyor::imaging::ReadPictureInfo(out / name);
+      QVERIFY2(info.has_value(), name);
+      QCOMPARE(std::pair(info->width, info->height), wh);
+    }
+    QVERIFY(!fs::exists(out / "Krvi0004.jpg"));
+    QCOMPARE(window->selectedFiles().size(), 4);  // the list keeps its entries
+    QVERIFY(window->Control(ids::kConvert)->isEnabled());
+    QCOMPARE(window->HelpText(), QStringLiteral(" KORVI Image Conveyor"));
+
+    // ESC answered Yes during a batch: the folder is as it was.
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(out)) names.push_back(e.path().filename().string());
+    Click(*window, ids::kRemoveAll);
+    for (int i = 0; i < 6; ++i) WritePhoto(dir / ("big-" + std::to_string(i) + ".jpg"), 3000, 2250);
+    window->NavigateTo(dir.string());
+    Wait(*window);
+    SelectNames(*window, ids::kFileNameList,
+                {"big-0.jpg", "big-1.jpg", "big-2.jpg", "big-3.jpg", "big-4.jpg", "big-5.jpg"});
+    Click(*window, ids::kAddSelected);
+    ChooseInNextFolderDialog(QString::fromStdString(out.string()));
+    Click(*window, ids::kConvert);
+    QVERIFY(window->busy());
+    AnswerNextBox(QMessageBox::Yes, nullptr);
+    QTest::keyClick(window->Control(ids::kSelectedList), Qt::Key_Escape);
+    QVERIFY(done.wait(30000));
+    QVERIFY(done.last().at(0).value<conveyor::convert::BatchResult>().cancelled);
+    std::vector<std::string> after;
+    for (const auto& e : fs::directory_iterator(out)) after.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    std::sort(after.begin(), after.end());
+    QCOMPARE(after, names);
+  }
+
   void splashClosesOnAKeyPressButNotOnARelease() {
     using conveyor::app::SplashWindow;
     SplashWindow::EnableSplash(true);
@@ -442,6 +648,7 @@ class MainWindowTest : public QObject {
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
+  qRegisterMetaType<conveyor::convert::BatchResult>();
   Q_INIT_RESOURCE(conveyor);
   MainWindowTest test;
   return QTest::qExec(&test, argc, argv);

@@ -1,5 +1,6 @@
 #include "app/gui/QtMessageSink.h"
 
+#include <QAbstractButton>
 #include <QMessageBox>
 
 namespace conveyor::app {
@@ -24,7 +25,10 @@ int QtMessageSink::Show(const Message& message) {
       break;
   }
   box.setAccessibleName(QString::fromStdString(message.caption));
-  switch (box.exec()) {
+  open_ = &box;
+  const int pressed = box.exec();
+  open_ = nullptr;
+  switch (pressed) {
     case QMessageBox::Yes:
       return kIdYes;
     case QMessageBox::No:
@@ -34,6 +38,16 @@ int QtMessageSink::Show(const Message& message) {
     default:
       return message.style == BoxStyle::YesNo ? kIdNo : kIdOk;
   }
+}
+
+void QtMessageSink::CancelOpen() {
+  if (open_.isNull()) return;
+  if (QAbstractButton* cancel = open_->button(QMessageBox::Cancel))
+    cancel->click();
+  else if (QAbstractButton* no = open_->button(QMessageBox::No))
+    no->click();
+  else
+    open_->done(QMessageBox::Ok);
 }
 
 }  // namespace conveyor::app

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QMessageBox>
 #include <QPointer>
 #include <QWidget>
 
@@ -13,9 +14,12 @@ class QtMessageSink : public MessageSink {
  public:
   explicit QtMessageSink(QWidget* owner) : owner_(owner) {}
   int Show(const Message& message) override;
+  // Answers an open box as its escape button would (Cancel, No, OK).
+  void CancelOpen();
 
  private:
   QPointer<QWidget> owner_;
+  QPointer<QMessageBox> open_;
 };
 
 }  // namespace conveyor::app

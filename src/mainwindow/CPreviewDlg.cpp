@@ -1,0 +1,96 @@
+#include "mainwindow/CPreviewDlg.h"
+
+#include <QPainter>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <cmath>
+
+#include "formats/PictureProbe.h"
+#include "imaging/PictureIo.h"
+#include "mainwindow/Controls.h"
+#include "window/ControlIds.h"
+
+namespace conveyor::mainwindow {
+
+PreviewResult LoadPreviewImage(const std::string& path, QSize displaySize, qreal pixelRatio) {
+  PreviewResult result;
+  if (formats::ProbePictureFile(path) == formats::PictureKind::Progressive) {
+    result.code = convert::kCodeProgressive;
+    return result;
+  }
+  const auto info = imaging::ReadPictureInfo(path);
+  if (!info) {
+    result.code = info.error();
+    return result;
+  }
+  result.sourceWidth = info->width;
+  result.sourceHeight = info->height;
+  const window::PreviewPlacement place = window::FitPreview(
+      static_cast<float>(info->width), static_cast<float>(info->height),
+      static_cast<float>(displaySize.width()), static_cast<float>(displaySize.height()));
+  result.placement = place;
+  const int wantWidth = std::max(1, static_cast<int>(std::ceil(place.width * pixelRatio)));
+  const int wantHeight = std::max(1, static_cast<int>(std::ceil(place.height * pixelRatio)));
+  const auto picture = imaging::LoadPicture(path, wantWidth, wantHeight);
+  if (!picture) {
+    result.code = picture.error();
+    return result;
+  }
+  // Bottom-up B, G, R rows into a top-down RGB image.
+  QImage image(picture->width, picture->height, QImage::Format_RGB888);
+  for (int y = 0; y < picture->height; ++y) {
+    const std::uint8_t* src = picture->row(picture->height - 1 - y);
+    uchar* dst = image.scanLine(y);
+    for (int x = 0; x < picture->width; ++x) {
+      dst[x * 3] = src[x * 3 + 2];
+      dst[x * 3 + 1] = src[x * 3 + 1];
+      dst[x * 3 + 2] = src[x * 3];
+    }
+  }
+  result.image =
+      image.size() == QSize(wantWidth, wantHeight)
+          ? image
+          : image.scaled(wantWidth, wantHeight, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+  result.image.setDevicePixelRatio(pixelRatio);
+  return result;
+}
+
+CPreviewDlg::CPreviewDlg(QWidget* parent) : QWidget(parent) {
+  TagControl(this, window::id::kPreviewDisplay);
+  setAccessibleName(QStringLiteral("Preview picture"));
+  setAttribute(Qt::WA_OpaquePaintEvent, false);
+  connect(&watcher_, &QFutureWatcher<PreviewResult>::finished, this, &CPreviewDlg::OnLoaded);
+}
+
+CPreviewDlg::~CPreviewDlg() { watcher_.waitForFinished(); }
+
+void CPreviewDlg::LoadPreview(const std::string& path, QSize displaySize) {
+  const int generation = ++generation_;
+  const QSize size = displaySize;
+  const qreal ratio = devicePixelRatioF();
+  loading_ = true;
+  watcher_.setFuture(QtConcurrent::run([generation, path, size, ratio] {
+    PreviewResult result = LoadPreviewImage(path, size, ratio);
+    result.generation = generation;
+    return result;
+  }));
+}
+
+void CPreviewDlg::OnLoaded() {
+  PreviewResult result = watcher_.result();
+  if (result.generation != generation_) return;  // a newer load is on its way
+  loading_ = false;
+  if (result.code == 0) {
+    shown_ = result;
+    update();
+  }
+  emit previewLoaded(result);
+}
+
+void CPreviewDlg::paintEvent(QPaintEvent*) {
+  if (shown_.image.isNull()) return;
+  QPainter painter(this);
+  painter.drawImage(QPointF(shown_.placement.x, shown_.placement.y), shown_.image);
+}
+
+}  // namespace conveyor::mainwindow
