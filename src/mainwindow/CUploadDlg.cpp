@@ -996,6 +996,16 @@ void CUploadDlg::OnBatchFinished() {
   emit batchDone(result);
 }
 
+void CUploadDlg::RequestQuit() {
+  if (batchWatcher_.isRunning()) {
+    if (batchUi_) batchUi_->Abandon();
+    previewPane_->engine().CancelBatch();
+    messages_.CancelOpen();
+  }
+  // Not quit(): that asks the windows to close, and a busy one refuses.
+  QCoreApplication::exit(0);
+}
+
 void CUploadDlg::FinishWork() {
   if (!batchWatcher_.isRunning()) return;
   if (batchUi_) batchUi_->Abandon();

@@ -76,6 +76,10 @@ class CUploadDlg : public QWidget {
   // Before the window goes: a running batch is stopped and rolled back
   // (open questions are answered Cancel), and waited for.
   void FinishWork();
+  // Ends the program as soon as it can (a signal asked): a running batch is
+  // told to stop and roll back, an open question is answered Cancel, and
+  // the event loop ends without asking the window. Never blocks.
+  void RequestQuit();
 
   void ShowPreview(const std::string& path, bool relative);
   void RefreshPreview();

@@ -30,14 +30,14 @@ extern "C" void OnTerminate(int) {
 
 // A closed terminal or a polite kill closes the window as Close would, so
 // the settings are still written.
-void CloseOnSignals(QWidget* window) {
+void CloseOnSignals(conveyor::mainwindow::CUploadDlg* window) {
   if (::pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
   auto* notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, window);
-  QObject::connect(notifier, &QSocketNotifier::activated, window, [] {
+  QObject::connect(notifier, &QSocketNotifier::activated, window, [window] {
     char byte;
     while (::read(g_signalPipe[0], &byte, 1) > 0) {
     }
-    QApplication::quit();
+    window->RequestQuit();
   });
   struct sigaction action {};
   action.sa_handler = OnTerminate;
@@ -87,6 +87,7 @@ int main(int argc, char** argv) {
   CloseOnSignals(&window);
   window.show();
   application.exec();
+  window.FinishWork();  // a batch stopped by a signal is rolled back before we save
   window.hide();
 
   // Written over the profile as it is now, so lines and keys that others

@@ -37,9 +37,10 @@ def poll(what, fn, timeout=10.0):
     raise AssertionError(f"timed out waiting for {what}" + (f" ({last_error})" if last_error else ""))
 
 
-def find_app(name="conveyor"):
+def find_app(name="conveyor", pid=None):
     desktop = pyatspi.Registry.getDesktop(0)
-    return [a for a in desktop if a is not None and a.name == name]
+    return [a for a in desktop if a is not None and a.name == name and
+            (pid is None or a.get_process_id() == pid)]
 
 
 def find(node, role, name=None, description=None):
@@ -58,6 +59,8 @@ def find(node, role, name=None, description=None):
 
 def press(node):
     action = node.queryAction()
+    if action.nActions == 0:  # Qt offers no action on a disabled control
+        raise AssertionError(f"{node.name} cannot be pressed (disabled?)")
     names = [action.getName(i) for i in range(action.nActions)]
     for wanted in ("Press", "press", "Toggle", "toggle", "click", "Click"):
         if wanted in names:
@@ -96,6 +99,76 @@ def screenshot(name):
     return path
 
 
+def run(argv, env=None):
+    return subprocess.run(argv, check=True, capture_output=True, env=env)
+
+
+def click(node, double=False):
+    """A real click in the middle of a control or row, as a person makes it."""
+    extents = node.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+    x, y = extents.x + extents.width // 2, extents.y + extents.height // 2
+    run(["xdotool", "mousemove", "--sync", str(x), str(y), "click", "--repeat",
+         "2" if double else "1", "--delay", "80", "1"])
+
+
+def item(list_node, name):
+    return poll(f"row {name}", lambda: next((c for c in list_node if c is not None and c.name == name), None))
+
+
+def alert(s):
+    return poll("a message box", lambda: find(s.app, "alert") or find(s.app, "dialog", "KORVI Image Conveyor"))
+
+
+def gone(node):
+    try:
+        state = node.getState()
+        return state.contains(pyatspi.STATE_DEFUNCT) or not state.contains(pyatspi.STATE_SHOWING)
+    except Exception:
+        return True
+
+
+def answer(box, button):
+    """Presses a button of a message box, returns its text once it has gone."""
+    text = " ".join(c.name for c in walk(box) if c.getRoleName() == "label")
+    press(poll(f"button {button}", lambda: find(box, "push button", button)))
+    poll("the box to close", lambda: gone(box))
+    return text
+
+
+def walk(node):
+    for child in node:
+        if child is None:
+            continue
+        yield child
+        yield from walk(child)
+
+
+def choose_folder(s, folder):
+    dialog = poll("the folder chooser",
+                  lambda: find(s.app, "dialog", "Choose a folder for photo storage."))
+    field = poll("its folder field", lambda: next(
+        (c for c in walk(dialog) if c.getRoleName() == "text" and
+         c.getState().contains(pyatspi.STATE_EDITABLE) and c.getState().contains(pyatspi.STATE_SHOWING)), None))
+    field.queryEditableText().setTextContents(folder)
+    press(find(dialog, "push button", "Choose"))
+
+
+def wait_batch_end(s, folder=None, count=0, timeout=120):
+    """Waits for the window to unlock; a short batch may be over before a
+    look at the window finds it locked, so `count` files in `folder` say
+    that it ran."""
+    if folder is not None:
+        poll(f"{count} pictures in {folder}",
+             lambda: len([n for n in os.listdir(folder) if n.endswith(".jpg")]) >= count, timeout)
+    poll("the batch to end", lambda: enabled(s.button("Close")) and enabled(s.button("Convert")), timeout)
+
+
+def dimensions(jpeg):
+    header = subprocess.run(["djpeg", "-pnm", jpeg], check=True, capture_output=True).stdout[:32]
+    fields = header.split()
+    return int(fields[1]), int(fields[2])
+
+
 def test(fn):
     RESULTS.append(fn)
     return fn
@@ -116,6 +189,20 @@ class Session:
             shutil.copy(os.path.join(examples, name), self.pictures)
         open(os.path.join(self.pictures, "notes.txt"), "w").write("not a picture")
         shutil.copy(os.path.join(examples, "meadow.bmp"), os.path.join(self.captures, "cap0001.bmp"))
+        # A second folder: a 1024 x 768 photo, a progressive copy, a broken
+        # file; below it, large photos that make a batch take a while.
+        self.holiday = os.path.join(self.pictures, "Holiday")
+        self.big = os.path.join(self.holiday, "Big")
+        os.makedirs(self.big)
+        run(["convert", "-size", "1024x768", "plasma:fractal", "-quality", "90",
+             os.path.join(self.holiday, "wide.jpg")])
+        run(["jpegtran", "-progressive", "-outfile", os.path.join(self.holiday, "progressive.jpg"),
+             os.path.join(self.holiday, "wide.jpg")])
+        open(os.path.join(self.holiday, "broken.jpg"), "wb").write(b"\xff\xd8\xff\xe0 not really")
+        run(["convert", "-size", "4000x3000", "plasma:fractal", "-quality", "92",
+             os.path.join(self.big, "big-0.jpg")])
+        for i in range(1, 8):
+            shutil.copy(os.path.join(self.big, "big-0.jpg"), os.path.join(self.big, f"big-{i}.jpg"))
         self.config = os.path.join(self.home, ".config")
         os.makedirs(self.config)
         self.ini = os.path.join(self.config, "conveyor.ini")
@@ -126,10 +213,12 @@ class Session:
 
     def start(self):
         self.process = subprocess.Popen([ARGS.program], env=self.env)
-        self.app = poll("the application in the accessibility tree", lambda: (find_app() or [None])[0])
+        # `conveyor` becomes `conveyor-window` in the same process.
+        self.app = poll("the application in the accessibility tree",
+                        lambda: (find_app(pid=self.process.pid) or [None])[0])
         self.window = poll("the main window", lambda: find(self.app, "filler", "KORVI Image Conveyor"))
         self.names = poll("the File Name list", lambda: find(self.window, "list", "File Name"))
-        poll("the first listing", lambda: len(items(self.names)) == 3)
+        poll("the first listing", lambda: len(items(self.names)) > 0)
         self.selected = find(self.window, "list", "Selected Files List")
 
     def button(self, name):
@@ -210,31 +299,146 @@ def capture_page_shows_its_folder_and_back(s):
 
 
 @test
+def converts_the_list_into_a_chosen_folder(s):
+    card = os.path.join(s.home, "Card")
+    os.makedirs(card)
+    press(s.button("Convert"))
+    choose_folder(s, card)
+    wait_batch_end(s, card, 3)
+    names = sorted(os.listdir(card))
+    assert names == ["Krvi0001.jpg", "Krvi0002.jpg", "Krvi0003.jpg"], names
+    # List order and sizes: each picture decodes to the same pixels as the
+    # command line's conversion of the same source at the same size.
+    reference = os.path.join(s.home, "reference")
+    for n, (source, size) in enumerate([("meadow.bmp", "640x480"), ("sunset.jpg", "640x480"),
+                                        ("tower.jpg", "auto")], start=1):
+        folder = os.path.join(reference, str(n))
+        os.makedirs(folder)
+        run([ARGS.program, "convert", "--to", folder, "--size", size, os.path.join(s.pictures, source)],
+            env=s.env)
+        ours = os.path.join(card, f"Krvi{n:04d}.jpg")
+        theirs = os.path.join(folder, "Krvi0001.jpg")
+        assert dimensions(ours) == dimensions(theirs), (ours, dimensions(ours), dimensions(theirs))
+        assert run(["djpeg", "-pnm", ours]).stdout == run(["djpeg", "-pnm", theirs]).stdout, ours
+        check = subprocess.run(["exiftool", "-validate", "-warning", "-a", "-s", ours],
+                               capture_output=True, text=True)
+        assert check.returncode == 0 and "Error" not in check.stdout, check.stdout
+    assert items(s.selected) == ["[V] meadow.bmp", "[V] sunset.jpg", "[A] tower.jpg"], "the list changed"
+    help_line = find(s.window, "label", description="Pointing to a graphical element")
+    assert help_line.name.strip() == "KORVI Image Conveyor", help_line.name
+
+
+@test
+def preview_shows_the_stored_size_and_refuses_progressive(s):
+    press(s.button("Remove all"))
+    click(item(find(s.window, "list", "Folder"), "Holiday"), double=True)
+    poll("the Holiday folder", lambda: items(s.names) == ["broken.jpg", "progressive.jpg", "wide.jpg"])
+    preview = find(s.window, "check box", "Preview(H):")
+    assert preview.getState().contains(pyatspi.STATE_CHECKED), "the preview starts switched on"
+    size = find(s.window, "label", description="This shows the original size")
+    click(item(s.names, "wide.jpg"))
+    poll("the size under the preview", lambda: size.name == "1024 X 768" and showing(size))
+    screenshot("preview")
+    click(item(s.names, "progressive.jpg"))
+    text = answer(alert(s), "OK")
+    assert "Bitmap file load error." in text and "[3]" in text, text
+    poll("the preview gone", lambda: not showing(size))
+
+
+@test
+def a_question_answered_ok_goes_on_and_cancel_stops(s):
+    press(s.button("Add all"))
+    poll("three rows", lambda: len(items(s.selected)) == 3)
+    for answer_with, folder_name, expect in (("OK", "CardOk", ["Krvi0001.jpg"]),
+                                            ("Cancel", "CardCancel", [])):
+        card = os.path.join(s.home, folder_name)
+        os.makedirs(card)
+        press(s.button("Convert"))
+        choose_folder(s, card)
+        text = answer(alert(s), answer_with)  # broken.jpg, the first row
+        assert "The convert file can not be created." in text and "broken.jpg" in text, text
+        if answer_with == "OK":
+            text = answer(alert(s), "OK")  # progressive.jpg
+            assert "progressive.jpg" in text and "[3]" in text, text
+        wait_batch_end(s)
+        assert sorted(os.listdir(card)) == expect, (answer_with, os.listdir(card))
+
+
+@test
+def a_kill_while_a_question_waits_ends_cleanly(s):
+    # The list: broken.jpg, progressive.jpg, wide.jpg from the last test.
+    card = os.path.join(s.home, "CardKilled")
+    os.makedirs(card)
+    press(s.button("Convert"))
+    choose_folder(s, card)
+    alert(s)
+    s.process.terminate()
+    assert s.process.wait(timeout=20) == 0
+    assert os.listdir(card) == [], os.listdir(card)
+    s.start()  # back, where the kill left it, for the tests after this one
+    poll("the Holiday folder", lambda: items(s.names) == ["broken.jpg", "progressive.jpg", "wide.jpg"])
+
+
+@test
+def escape_during_a_long_batch(s):
+    if enabled(s.button("Remove all")):
+        press(s.button("Remove all"))
+    click(item(find(s.window, "list", "Folder"), "Big"), double=True)
+    poll("the big photos", lambda: len(items(s.names)) == 8)
+    press(s.button("Add all"))
+    poll("eight rows", lambda: len(items(s.selected)) == 8)
+    for reply, expect in (("No", 8), ("Yes", 0)):
+        card = os.path.join(s.home, "Card" + reply)
+        os.makedirs(card)
+        press(s.button("Convert"))
+        choose_folder(s, card)
+        poll("the batch under way", lambda: not enabled(s.button("Close")))
+        if reply == "No":
+            time.sleep(0.3)
+            screenshot("batch")
+        run(["xdotool", "search", "--sync", "--name", "KORVI Image Conveyor", "windowactivate", "--sync"])
+        run(["xdotool", "key", "Escape"])
+        text = answer(alert(s), reply)
+        assert "ESC key was pressed! Stop uploading ?" in text, text
+        wait_batch_end(s)
+        found = [n for n in os.listdir(card) if n.endswith(".jpg")]
+        assert len(found) == expect, (reply, sorted(os.listdir(card)))
+        assert not [n for n in os.listdir(card) if not n.startswith("Krvi")], os.listdir(card)
+
+
+@test
 def closing_writes_the_settings(s):
     press(s.button("Close"))
     assert s.process.wait(timeout=10) == 0
-    profile = configparser.ConfigParser(interpolation=None)
-    profile.optionxform = str
-    profile.read(s.ini)
-    assert profile["Upload"]["PathSelect"] == s.pictures, dict(profile["Upload"])
-    assert profile["Upload"]["JpegSize"] == str(0x064004B0), profile["Upload"]["JpegSize"]
+    profile = read_profile(s.ini)
+    assert profile["Upload"]["PathSelect"] == s.big, dict(profile["Upload"])
+    assert profile["Upload"]["PathSave"] == os.path.join(s.home, "CardYes") + "/", dict(profile["Upload"])
+    assert profile["Upload"]["CehckSeve"] == "1"
     assert profile["Capture"]["PathCapture"] == s.captures
     assert "PathTempLog" in profile["Upload"]
 
 
-@test
-def settings_come_back_and_a_kill_still_writes_them(s):
-    s.start()  # the same home: the profile written at the last close
-    automatic = find(s.window, "radio button", "Automatic(A)")
-    poll("the size kept from last time", lambda: automatic.getState().contains(pyatspi.STATE_CHECKED))
-    press(find(s.window, "radio button", "640 X 480(V)"))
-    poll("the size changed", lambda: not automatic.getState().contains(pyatspi.STATE_CHECKED))
-    s.process.terminate()  # as a closed terminal or a logout would
-    assert s.process.wait(timeout=10) == 0
+def read_profile(path):
     profile = configparser.ConfigParser(interpolation=None)
     profile.optionxform = str
-    profile.read(s.ini)
-    assert profile["Upload"]["JpegSize"] == str(0x028001E0), profile["Upload"]["JpegSize"]
+    profile.read(path)
+    return profile
+
+
+@test
+def settings_come_back_and_a_kill_still_writes_them(s):
+    before = read_profile(s.ini)["Upload"]["JpegSize"]
+    s.start()  # the same home: the profile written at the last close
+    poll("the folder kept from last time", lambda: len(items(s.names)) == 8)
+    # Whatever size was kept, change it to the other one.
+    wanted, button = ((str(0x064004B0), "Automatic(A)") if before == str(0x028001E0)
+                      else (str(0x028001E0), "640 X 480(V)"))
+    radio = find(s.window, "radio button", button)
+    press(radio)
+    poll("the size changed", lambda: radio.getState().contains(pyatspi.STATE_CHECKED))
+    s.process.terminate()  # as a closed terminal or a logout would
+    assert s.process.wait(timeout=10) == 0
+    assert read_profile(s.ini)["Upload"]["JpegSize"] == wanted
 
 
 def main():
