@@ -5,7 +5,13 @@
 //   request to the filled File Name list (listing thread, hand-over, fill);
 // - FirstPaint: a whole conveyor-window process, from fork to its first
 //   paint of the main window (on $DISPLAY when there is one, else on Qt's
-//   offscreen platform), with a fresh home and settings.
+//   offscreen platform), with a fresh home and settings;
+// - BatchFromWindow beside BatchFromCommandLine: six 3000 x 2250 photos
+//   converted with the automatic size, from the window's convert command
+//   (destination known) to its unlocking, and by a whole `conveyor convert`
+//   process;
+// - PreviewLoad: a 4000 x 3000 photo selected with the preview on, to the
+//   window painted with it.
 //
 // Run: build/bench/window_bench [--benchmark_repetitions=5]
 #include <benchmark/benchmark.h>
@@ -24,10 +30,17 @@
 #include <string>
 #include <vector>
 
+#include <QAbstractButton>
+#include <QListWidget>
+
 #include "BenchMain.h"
 #include "app/Settings.h"
 #include "app/Strings.h"
+#include "formats/JpegWriter.h"
+#include "imaging/Operations.h"
+#include "mainwindow/CPreviewDlg.h"
 #include "mainwindow/CUploadDlg.h"
+#include "window/ControlIds.h"
 #include "window/FolderListing.h"
 
 extern char** environ;
@@ -138,6 +151,111 @@ void FirstPaint(benchmark::State& state) {
   }
   state.SetLabel(display ? "X display" : "offscreen");
 }
+const fs::path& PhotoFolder() {
+  static const fs::path folder = [] {
+    const fs::path f = Scratch() / "photos";
+    fs::create_directories(f);
+    const auto write = [](const fs::path& path, int width, int height) {
+      imaging::Picture p = imaging::CreatePicture(width, height, 0x00406080);
+      for (std::size_t i = 0; i < p.bgr.size(); ++i)
+        p.bgr[i] = static_cast<std::uint8_t>((i * 7 + (i / 3) % 251 + i % 13 * 17) & 0xFF);
+      formats::WriteJpegFile(path, {p.pixels(), p.width, p.height, true, true}, {}, 92);
+    };
+    for (int i = 0; i < 6; ++i) write(f / ("photo-" + std::to_string(i) + ".jpg"), 3000, 2250);
+    fs::create_directories(f / "large");
+    write(f / "large" / "large.jpg", 4000, 3000);
+    return f;
+  }();
+  return folder;
+}
+
+app::AppSettings WindowSettings(const fs::path& folder, int viewMode) {
+  app::AppSettings settings;
+  settings.PathSelect = folder.string();
+  settings.PathCapture = folder.string();
+  settings.PathSave = (Scratch() / "out").string();
+  settings.Filter = std::string(app::LoadString(app::strings::kFileTypes));
+  settings.JpegSize = static_cast<int>(convert::kTagAutomatic);
+  settings.CehckViewMode = viewMode;
+  return settings;
+}
+
+void WaitFor(mainwindow::CUploadDlg* sender, void (mainwindow::CUploadDlg::*signal)()) {
+  QEventLoop loop;
+  QObject::connect(sender, signal, &loop, &QEventLoop::quit);
+  loop.exec();
+}
+
+void EmptyFolder(const fs::path& folder) {
+  fs::remove_all(folder);
+  fs::create_directories(folder);
+}
+
+void BatchFromWindow(benchmark::State& state) {
+  const fs::path out = Scratch() / "out-window";
+  mainwindow::CUploadDlg window(WindowSettings(PhotoFolder(), 0));
+  window.show();
+  WaitFor(&window, &mainwindow::CUploadDlg::listingShown);
+  qobject_cast<QAbstractButton*>(window.Control(window::id::kAddAll))->click();
+  for (auto _ : state) {
+    state.PauseTiming();
+    EmptyFolder(out);
+    state.ResumeTiming();
+    QEventLoop loop;
+    QObject::connect(&window, &mainwindow::CUploadDlg::batchDone, &loop, &QEventLoop::quit);
+    window.ConvertInto(out.string() + "/");
+    loop.exec();
+  }
+}
+BENCHMARK(BatchFromWindow)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
+void BatchFromCommandLine(benchmark::State& state) {
+  const fs::path out = Scratch() / "out-cli";
+  std::vector<std::string> args = {"conveyor", "convert", "--to", out.string(), "--size", "auto"};
+  for (int i = 0; i < 6; ++i)
+    args.push_back((PhotoFolder() / ("photo-" + std::to_string(i) + ".jpg")).string());
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  const std::string profile = "XDG_CONFIG_HOME=" + (Scratch() / "config").string();
+  std::vector<char*> envp;
+  for (char** e = environ; *e != nullptr; ++e)
+    if (!std::string_view(*e).starts_with("XDG_CONFIG_HOME=")) envp.push_back(*e);
+  envp.push_back(const_cast<char*>(profile.c_str()));
+  envp.push_back(nullptr);
+  for (auto _ : state) {
+    state.PauseTiming();
+    EmptyFolder(out);
+    state.ResumeTiming();
+    const auto start = std::chrono::steady_clock::now();
+    pid_t pid = 0;
+    ::posix_spawn(&pid, CONVEYOR_EXE, nullptr, nullptr, argv.data(), envp.data());
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    state.SetIterationTime(
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+      state.SkipWithError("conveyor convert failed");
+  }
+}
+BENCHMARK(BatchFromCommandLine)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
+
+void PreviewLoad(benchmark::State& state) {
+  mainwindow::CUploadDlg window(WindowSettings(PhotoFolder() / "large", 1));
+  window.show();
+  WaitFor(&window, &mainwindow::CUploadDlg::listingShown);
+  auto* names = qobject_cast<QListWidget*>(window.Control(window::id::kFileNameList));
+  for (auto _ : state) {
+    names->clearSelection();
+    QEventLoop loop;
+    QObject::connect(&window, &mainwindow::CUploadDlg::previewDone, &loop, &QEventLoop::quit);
+    names->setCurrentItem(names->item(0), QItemSelectionModel::Select);
+    loop.exec();
+    window.repaint();  // the pane painted with the picture
+  }
+}
+BENCHMARK(PreviewLoad)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 BENCHMARK(FirstPaint)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(10);
 
 }  // namespace

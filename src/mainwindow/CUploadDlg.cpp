@@ -964,6 +964,11 @@ void CUploadDlg::OnConvert() {
     UpdateControls();
     return;
   }
+  ConvertInto(chosen);
+}
+
+void CUploadDlg::ConvertInto(const std::string& chosen) {
+  if (busy_ || selected_.empty()) return;
   settings_.CehckSeve = 1;
   settings_.PathSave = chosen;
   settings_.TwainPath = chosen;

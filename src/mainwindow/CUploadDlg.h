@@ -73,6 +73,8 @@ class CUploadDlg : public QWidget {
   // The convert button: asks for the destination, then converts the list
   // on a worker thread while the window stays locked and responsive.
   void OnConvert();
+  // The conversion once the destination is known (folder with a trailing "/").
+  void ConvertInto(const std::string& folder);
   // Before the window goes: a running batch is stopped and rolled back
   // (open questions are answered Cancel), and waited for.
   void FinishWork();
