@@ -31,10 +31,13 @@ TEST(FitPreview, PlacesPicturesAsTheDisplayShowsThem) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const PreviewPlacement p = FitPreview(c.w, c.h, c.W, c.H);
-    EXPECT_FLOAT_EQ(p.x, c.want.x);
-    EXPECT_FLOAT_EQ(p.y, c.want.y);
-    EXPECT_FLOAT_EQ(p.width, c.want.width);
-    EXPECT_FLOAT_EQ(p.height, c.want.height);
+    // Single precision leaves a few millionths of a pixel (3000 x 200/3000
+    // is not quite 200), and how many depends on the compiler's choices.
+    constexpr float kPixel = 1e-4f;
+    EXPECT_NEAR(p.x, c.want.x, kPixel);
+    EXPECT_NEAR(p.y, c.want.y, kPixel);
+    EXPECT_NEAR(p.width, c.want.width, kPixel);
+    EXPECT_NEAR(p.height, c.want.height, kPixel);
     EXPECT_FLOAT_EQ(p.scale, c.want.scale);
   }
 }
