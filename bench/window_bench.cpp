@@ -74,6 +74,31 @@ const fs::path& BigFolder() {
   return folder;
 }
 
+// The longest time the window's thread went without turning its event loop
+// while watched: a 2 ms timer that notes the largest gap between its ticks.
+class StallWatch {
+ public:
+  StallWatch() {
+    timer_.setInterval(2);
+    QObject::connect(&timer_, &QTimer::timeout, [this] {
+      const auto now = std::chrono::steady_clock::now();
+      worst_ = std::max(worst_, std::chrono::duration<double, std::milli>(now - last_).count());
+      last_ = now;
+    });
+  }
+  void Start() {
+    last_ = std::chrono::steady_clock::now();
+    timer_.start();
+  }
+  void Stop() { timer_.stop(); }
+  double worstMs() const { return worst_; }
+
+ private:
+  QTimer timer_;
+  std::chrono::steady_clock::time_point last_;
+  double worst_ = 0;
+};
+
 void ListFolder(benchmark::State& state) {
   const std::string folder = BigFolder().string();
   std::size_t files = 0;
@@ -100,12 +125,16 @@ void WindowListing(benchmark::State& state) {
     loop.exec();
   };
   showFolder(Scratch().string());
+  StallWatch stalls;
   for (auto _ : state) {
+    stalls.Start();
     showFolder(BigFolder().string());
+    stalls.Stop();
     state.PauseTiming();
     showFolder(Scratch().string());  // back to a small folder between rounds
     state.ResumeTiming();
   }
+  state.counters["max_ui_stall_ms"] = stalls.worstMs();
 }
 BENCHMARK(WindowListing)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -197,15 +226,19 @@ void BatchFromWindow(benchmark::State& state) {
   window.show();
   WaitFor(&window, &mainwindow::CUploadDlg::listingShown);
   qobject_cast<QAbstractButton*>(window.Control(window::id::kAddAll))->click();
+  StallWatch stalls;
   for (auto _ : state) {
     state.PauseTiming();
     EmptyFolder(out);
     state.ResumeTiming();
     QEventLoop loop;
     QObject::connect(&window, &mainwindow::CUploadDlg::batchDone, &loop, &QEventLoop::quit);
+    stalls.Start();
     window.ConvertInto(out.string() + "/");
     loop.exec();
+    stalls.Stop();
   }
+  state.counters["max_ui_stall_ms"] = stalls.worstMs();
 }
 BENCHMARK(BatchFromWindow)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
@@ -245,14 +278,18 @@ void PreviewLoad(benchmark::State& state) {
   window.show();
   WaitFor(&window, &mainwindow::CUploadDlg::listingShown);
   auto* names = qobject_cast<QListWidget*>(window.Control(window::id::kFileNameList));
+  StallWatch stalls;
   for (auto _ : state) {
     names->clearSelection();
     QEventLoop loop;
     QObject::connect(&window, &mainwindow::CUploadDlg::previewDone, &loop, &QEventLoop::quit);
+    stalls.Start();
     names->setCurrentItem(names->item(0), QItemSelectionModel::Select);
     loop.exec();
     window.repaint();  // the pane painted with the picture
+    stalls.Stop();
   }
+  state.counters["max_ui_stall_ms"] = stalls.worstMs();
 }
 BENCHMARK(PreviewLoad)->Unit(benchmark::kMillisecond)->UseRealTime();
 
