@@ -422,6 +422,16 @@ void CUploadDlg::ResetBody() {
   }
 }
 
+QVBoxLayout* CUploadDlg::FolderColumn() {
+  auto* folders = new QVBoxLayout;
+  folders->addWidget(folderLabel_);
+  folders->addWidget(folderText_);
+  folders->addWidget(folderList_, 1);
+  folders->addWidget(driveLabel_);
+  folders->addWidget(drives_);
+  return folders;
+}
+
 void CUploadDlg::BuildConvertLayout() {
   ResetBody();
   const bool debugFiles = (settings_.DebugMode & 0x2) != 0;
@@ -431,12 +441,7 @@ void CUploadDlg::BuildConvertLayout() {
   if (debugFiles) names->addWidget(standardFiles_, 1);
   names->addWidget(filesTypeLabel_);
   names->addWidget(filesType_);
-  auto* folders = new QVBoxLayout;
-  folders->addWidget(folderLabel_);
-  folders->addWidget(folderText_);
-  folders->addWidget(folderList_, 1);
-  folders->addWidget(driveLabel_);
-  folders->addWidget(drives_);
+  QVBoxLayout* folders = FolderColumn();
   auto* transfer = new QVBoxLayout;
   transfer->addStretch(1);
   for (QPushButton* b : {addAll_, addSelected_, removeSelected_, removeAll_})
@@ -476,12 +481,7 @@ void CUploadDlg::BuildConvertLayout() {
 void CUploadDlg::BuildCaptureLayout() {
   ResetBody();
   const bool debugFiles = (settings_.DebugMode & 0x2) != 0;
-  auto* folders = new QVBoxLayout;
-  folders->addWidget(folderLabel_);
-  folders->addWidget(folderText_);
-  folders->addWidget(folderList_, 1);
-  folders->addWidget(driveLabel_);
-  folders->addWidget(drives_);
+  QVBoxLayout* folders = FolderColumn();
   auto* names = new QVBoxLayout;
   names->addSpacing(folderLabel_->sizeHint().height() + folderText_->sizeHint().height());
   names->addWidget(fileNames_, 1);

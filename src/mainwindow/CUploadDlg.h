@@ -133,6 +133,7 @@ class CUploadDlg : public QWidget {
   void CreateControls();
   template <class W>
   W* Add(int id, W* widget, const QString& accessibleName = {});
+  QVBoxLayout* FolderColumn();  // the source browser's folder controls, one above the other
   void BuildConvertLayout();
   void BuildCaptureLayout();
   void ResetBody();

@@ -298,12 +298,18 @@ def capture_page_shows_its_folder_and_back(s):
     assert items(s.selected)[2] == "[A] tower.jpg", "the list lost its entries"
 
 
-@test
-def converts_the_list_into_a_chosen_folder(s):
-    card = os.path.join(s.home, "Card")
+def convert_into(s, name):
+    """Presses Convert and picks a new folder `name` in the chooser."""
+    card = os.path.join(s.home, name)
     os.makedirs(card)
     press(s.button("Convert"))
     choose_folder(s, card)
+    return card
+
+
+@test
+def converts_the_list_into_a_chosen_folder(s):
+    card = convert_into(s, "Card")
     wait_batch_end(s, card, 3)
     names = sorted(os.listdir(card))
     assert names == ["Krvi0001.jpg", "Krvi0002.jpg", "Krvi0003.jpg"], names
@@ -351,10 +357,7 @@ def a_question_answered_ok_goes_on_and_cancel_stops(s):
     poll("three rows", lambda: len(items(s.selected)) == 3)
     for answer_with, folder_name, expect in (("OK", "CardOk", ["Krvi0001.jpg"]),
                                             ("Cancel", "CardCancel", [])):
-        card = os.path.join(s.home, folder_name)
-        os.makedirs(card)
-        press(s.button("Convert"))
-        choose_folder(s, card)
+        card = convert_into(s, folder_name)
         text = answer(alert(s), answer_with)  # broken.jpg, the first row
         assert "The convert file can not be created." in text and "broken.jpg" in text, text
         if answer_with == "OK":
@@ -367,10 +370,7 @@ def a_question_answered_ok_goes_on_and_cancel_stops(s):
 @test
 def a_kill_while_a_question_waits_ends_cleanly(s):
     # The list: broken.jpg, progressive.jpg, wide.jpg from the last test.
-    card = os.path.join(s.home, "CardKilled")
-    os.makedirs(card)
-    press(s.button("Convert"))
-    choose_folder(s, card)
+    card = convert_into(s, "CardKilled")
     alert(s)
     s.process.terminate()
     assert s.process.wait(timeout=20) == 0
@@ -388,10 +388,7 @@ def escape_during_a_long_batch(s):
     press(s.button("Add all"))
     poll("eight rows", lambda: len(items(s.selected)) == 8)
     for reply, expect in (("No", 8), ("Yes", 0)):
-        card = os.path.join(s.home, "Card" + reply)
-        os.makedirs(card)
-        press(s.button("Convert"))
-        choose_folder(s, card)
+        card = convert_into(s, "Card" + reply)
         poll("the batch under way", lambda: not enabled(s.button("Close")))
         if reply == "No":
             time.sleep(0.3)
