@@ -97,7 +97,10 @@ struct Exclusions {
   std::initializer_list<std::uint16_t> tags;
 };
 const Exclusions kNotCarried[] = {
-    {IfdKind::Ifd1, {0x0103, 0x011A, 0x011B, 0x0128, 0x0201, 0x0202}},
+    // Our thumbnail is a JPEG: the tags of a strip thumbnail would describe
+    // data that is not there.
+    {IfdKind::Ifd1, {0x0100, 0x0101, 0x0102, 0x0103, 0x0106, 0x0111, 0x0115, 0x0116, 0x0117,
+                     0x011A, 0x011B, 0x0128, 0x0201, 0x0202}},
     {IfdKind::Interop, {0x0001, 0x0002}},
     {IfdKind::MakerNote,
      {0x0200, 0x0201, 0x0202, 0x0203, 0x0204, 0x0209, 0x020A, 0x020B, 0x020C, 0x020D, 0x0301}},
@@ -202,6 +205,11 @@ std::uint32_t ResolutionForSize(SizeTag sizeTag) {
 
 bool CarriesOver(IfdKind directory, std::uint16_t tag) {
   if (directory == IfdKind::Ifd0 || directory == IfdKind::Exif) return false;
+  // An offset copied as a number points at unrelated bytes of our file; the
+  // writer makes its own pointers.
+  static constexpr std::uint16_t kOffsetTags[] = {0x8769, 0x8825, 0xA005, 0x0201, 0x0202};
+  if (std::find(std::begin(kOffsetTags), std::end(kOffsetTags), tag) != std::end(kOffsetTags))
+    return false;
   for (const auto& rule : kNotCarried)
     if (rule.directory == directory)
       return std::find(rule.tags.begin(), rule.tags.end(), tag) == rule.tags.end();

@@ -354,6 +354,64 @@ TEST(ExifTagSet, InteropTagsBeyondTheWritersOwnCarryOver) {
   EXPECT_EQ(interopTags[0x1002], (Bytes{0xC0, 0x03}));
 }
 
+TEST(ExifTagSet, NeitherStripTagsNorOffsetsAreCarried) {
+  struct Case {
+    IfdKind directory;
+    std::uint16_t tag;
+    bool carried;
+  } cases[] = {
+      // A strip thumbnail's description has nothing to describe in our file.
+      {IfdKind::Ifd1, 0x0100, false}, {IfdKind::Ifd1, 0x0101, false},
+      {IfdKind::Ifd1, 0x0102, false}, {IfdKind::Ifd1, 0x0106, false},
+      {IfdKind::Ifd1, 0x0111, false}, {IfdKind::Ifd1, 0x0115, false},
+      {IfdKind::Ifd1, 0x0116, false}, {IfdKind::Ifd1, 0x0117, false},
+      {IfdKind::Ifd1, 0x0213, true},  // YCbCrPositioning describes our thumbnail too
+      // Offsets never, in any directory.
+      {IfdKind::Gps, 0x8769, false}, {IfdKind::Gps, 0x8825, false},
+      {IfdKind::Interop, 0xA005, false}, {IfdKind::Interop, 0x0201, false},
+      {IfdKind::MakerNote, 0x8769, false}, {IfdKind::Ifd1, 0x8825, false},
+      {IfdKind::Gps, 0x0001, true}, {IfdKind::Interop, 0x1001, true},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(CarriesOver(c.directory, c.tag), c.carried)
+        << static_cast<int>(c.directory) << "/" << std::hex << c.tag;
+
+  // Pointers that lead back to IFD0 from the GPS and Interop directories.
+  test::TiffFixture tiff(true);
+  const auto ifd0 = tiff.AddDirectory({{0x8769, 4, 1, {}, 0}, {0x8825, 4, 1, {}, 0}});
+  const auto exif = tiff.AddDirectory({{0xA005, 4, 1, {}, 0}});
+  const auto gps = tiff.AddDirectory({{0x0000, 1, 4, {2, 2, 0, 0}, {}}, {0x8769, 4, 1, {}, 0}});
+  const auto interop =
+      tiff.AddDirectory({{0x0001, 2, 4, {'R', '9', '8', 0}, {}}, {0xA005, 4, 1, {}, 0}});
+  tiff.SetValueField(ifd0, 0, exif);
+  tiff.SetValueField(ifd0, 1, gps);
+  tiff.SetValueField(exif, 0, interop);
+  tiff.SetValueField(gps, 1, ifd0);
+  tiff.SetValueField(interop, 1, ifd0);
+  test::TempDir dir;
+  test::WriteFileBytes(dir / "source.jpg", tiff.Jpeg());
+  ExifImage image;
+  const Converted converted{640, 480};
+  ASSERT_TRUE(Write(image, converted, dir / "out.jpg", MakeSizeTag(640, 480), dir / "source.jpg"));
+  for (const auto& [key, data] : ReadTags(dir / "out.jpg")) {
+    if (key.first == IfdKind::Gps || key.first == IfdKind::Interop) {
+      EXPECT_TRUE(key.second != 0x8769 && key.second != 0xA005) << std::hex << key.second;
+    }
+  }
+  const auto exiv2 = test::RunProgram({"exiv2", "-pa", (dir / "out.jpg").string()});
+  EXPECT_EQ(exiv2.exitCode, 0) << exiv2.err;
+
+  // Cameras whose thumbnail is a strip: converted without a warning.
+  for (const char* name : {"exif-org/kodak-dc210.jpg", "exif-org/sony-d700.jpg"}) {
+    SCOPED_TRACE(name);
+    ExifImage camera;
+    ASSERT_TRUE(Write(camera, converted, dir / "camera.jpg", MakeSizeTag(640, 480), kCorpus / name));
+    const auto validate = test::RunProgram(
+        {"exiftool", "-validate", "-warning", "-a", "-s", (dir / "camera.jpg").string()});
+    EXPECT_EQ(validate.out.find("Warning"), std::string::npos) << validate.out;
+  }
+}
+
 TEST(ExifTagSet, EachPictureCarriesItsOwnSourcesTags) {
   test::TempDir dir;
   ExifImage image;
