@@ -3,6 +3,8 @@
 #include <csignal>
 #include <cstdlib>
 #include <map>
+#include <set>
+#include <sstream>
 
 #include "formats/JpegWriter.h"
 #include "imaging/Operations.h"
@@ -61,6 +63,47 @@ TEST_F(ConveyorProgram, WithoutACommandOpensTheWindowOrSaysWhyNot) {
   EXPECT_NE(result.err.find("conveyor convert"), std::string::npos) << result.err;
   unsetenv("XDG_RUNTIME_DIR");
   for (const auto& [name, value] : saved) setenv(name.c_str(), value.c_str(), 1);
+}
+
+// Two runs into one folder at once: every picture of both arrives under a
+// number of its own; nothing is overwritten.
+TEST_F(ConveyorProgram, TwoRunsIntoOneFolderKeepEveryPicture) {
+  TempDir dir;
+  const fs::path out = dir / "card";
+  fs::create_directories(out);
+  std::vector<std::string> first = {CONVEYOR_EXE, "convert", "--to",
+                                    out.string(), "--size",  "auto"};
+  std::vector<std::string> second = first;
+  for (int i = 0; i < 10; ++i) {
+    WritePhoto(dir / ("a" + std::to_string(i) + ".jpg"), 1200, 900);
+    WritePhoto(dir / ("b" + std::to_string(i) + ".jpg"), 1200, 900);
+    first.push_back((dir / ("a" + std::to_string(i) + ".jpg")).string());
+    second.push_back((dir / ("b" + std::to_string(i) + ".jpg")).string());
+  }
+  conveyor::test::RunningProgram a(first);
+  conveyor::test::RunningProgram b(second);
+  const auto ra = a.Wait();
+  const auto rb = b.Wait();
+  EXPECT_EQ(ra.exitCode, 0) << ra.err;
+  EXPECT_EQ(rb.exitCode, 0) << rb.err;
+  EXPECT_NE(ra.err.find("10 of 10 pictures converted"), std::string::npos) << ra.err;
+  EXPECT_NE(rb.err.find("10 of 10 pictures converted"), std::string::npos) << rb.err;
+  // Each run names its own pictures; together they are Krvi0001 .. Krvi0020.
+  std::set<std::string> named;
+  for (const std::string* text : {&ra.out, &rb.out}) {
+    std::istringstream lines(*text);
+    std::string line;
+    while (std::getline(lines, line)) {
+      if (line.rfind("Krvi", 0) == 0) {
+        EXPECT_TRUE(named.insert(line.substr(0, 12)).second) << line;
+      }
+    }
+  }
+  EXPECT_EQ(named.size(), 20u);
+  std::set<std::string> files;
+  for (const auto& e : fs::directory_iterator(out)) files.insert(e.path().filename().string());
+  EXPECT_EQ(files, named);
+  EXPECT_EQ(files.size(), 20u);
 }
 
 TEST_F(ConveyorProgram, AnswersHelpAndVersion) {
@@ -160,7 +203,8 @@ TEST_F(ConveyorProgram, FailuresAnsweredByTheOptions) {
 TEST_F(ConveyorProgram, DestinationWhoseParentIsMissing) {
   TempDir dir;
   const auto out = dir / "no" / "such" / "Card";
-  const auto run = RunProgram({CONVEYOR_EXE, "convert", "--to", out.string(), (kExamples / "tower.jpg").string()});
+  const auto run = RunProgram(
+      {CONVEYOR_EXE, "convert", "--to", out.string(), (kExamples / "tower.jpg").string()});
   EXPECT_EQ(run.exitCode, 1);
   EXPECT_NE(run.err.find("Create Error.\n[2]"), std::string::npos) << run.err;
   EXPECT_NE(run.err.find("could not be made"), std::string::npos) << run.err;
@@ -181,8 +225,8 @@ TEST_F(ConveyorProgram, QuestionsOnATerminal) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const auto out = dir / c.answer.substr(0, 1);
-    const std::string command = std::string(CONVEYOR_EXE) + " convert --to '" + out.string() + "' '" + good +
-                                "' '" + missing + "' '" + good + "'";
+    const std::string command = std::string(CONVEYOR_EXE) + " convert --to '" + out.string() +
+                                "' '" + good + "' '" + missing + "' '" + good + "'";
     const auto run = RunProgram({"script", "-qec", command, "/dev/null"}, c.answer);
     EXPECT_EQ(run.exitCode, c.exitCode) << run.out;
     EXPECT_NE(run.out.find("[O]K to go on, [C]ancel to stop?"), std::string::npos) << run.out;

@@ -28,6 +28,7 @@ class ScriptedUi : public BatchUi {
   std::vector<std::pair<int, std::string>> statuses;
   std::vector<fs::path> written;
   std::function<void(const fs::path&)> onWritten;
+  std::function<void(int)> onProgress;  // runs while a picture is being converted
 
   int Show(const app::Message& m) override {
     shown.push_back(m);
@@ -36,7 +37,9 @@ class ScriptedUi : public BatchUi {
     answers.pop_front();
     return a;
   }
-  void OnProgress(int) override {}
+  void OnProgress(int percent) override {
+    if (onProgress) onProgress(percent);
+  }
   void OnStatus(int index, const std::string& text) override { statuses.emplace_back(index, text); }
   void OnPictureWritten(const fs::path& picture, const fs::path&) override {
     written.push_back(picture);
@@ -48,10 +51,12 @@ class ScriptedUi : public BatchUi {
 class FakeSoundWriter : public SoundMemoWriter {
  public:
   std::vector<std::tm> times;
+  std::vector<unsigned> numbers;
   std::set<unsigned> failOn;
   int Write(const fs::path& soundFile, const fs::path&, unsigned number,
             const std::tm& batchTime) override {
     times.push_back(batchTime);
+    numbers.push_back(number);
     test::WriteFileBytes(soundFile, Bytes{'R', 'I', 'F', 'F'});
     return failOn.count(number) ? 1 : 0;
   }
@@ -239,6 +244,38 @@ TEST(ConvertFiles, SoundFailureAnsweredOkOrCancel) {
     } else {
       EXPECT_EQ(Names(b.out),
                 (std::vector<std::string>{"Krvi0001.jpg", "Krvi0001.wav", "Krvi0002.wav"}));
+    }
+  }
+}
+
+// Another program takes the number while our picture is converted: ours
+// moves to the next free number with its sound, and theirs is never touched
+// (not by the publication, not by a rollback).
+TEST(ConvertFiles, ANumberTakenMeanwhileMovesTheEntryOn) {
+  for (const bool cancelAfter : {false, true}) {
+    SCOPED_TRACE(cancelAfter ? "then cancelled" : "kept");
+    Batch b;
+    b.Add("a.jpg", true);
+    b.Add("b.jpg");
+    bool taken = false;
+    b.ui.onProgress = [&](int) {
+      if (taken) return;
+      taken = true;  // as another batch would publish its picture
+      test::WriteFileBytes(b.out / "Krvi0001.jpg", Bytes{'t', 'h', 'e', 'i', 'r', 's'});
+    };
+    if (cancelAfter) b.ui.onWritten = [&](const fs::path&) { b.engine.CancelBatch(); };
+    const auto result = b.Run();
+    EXPECT_EQ(b.sound.numbers, (std::vector<unsigned>{1, 2}));  // made anew for its new number
+    EXPECT_EQ(test::ReadFileBytes(b.out / "Krvi0001.jpg"), (Bytes{'t', 'h', 'e', 'i', 'r', 's'}));
+    if (cancelAfter) {
+      EXPECT_TRUE(result.cancelled);
+      EXPECT_EQ(Names(b.out), (std::vector<std::string>{"Krvi0001.jpg"}));
+    } else {
+      EXPECT_EQ(result.converted, 2);
+      EXPECT_EQ(Names(b.out), (std::vector<std::string>{"Krvi0001.jpg", "Krvi0002.jpg",
+                                                        "Krvi0002.wav", "Krvi0003.jpg"}));
+      EXPECT_EQ(b.ui.written,
+                (std::vector<fs::path>{b.out / "Krvi0002.jpg", b.out / "Krvi0003.jpg"}));
     }
   }
 }

@@ -361,16 +361,24 @@ TEST(ExifTagSet, NeitherStripTagsNorOffsetsAreCarried) {
     bool carried;
   } cases[] = {
       // A strip thumbnail's description has nothing to describe in our file.
-      {IfdKind::Ifd1, 0x0100, false}, {IfdKind::Ifd1, 0x0101, false},
-      {IfdKind::Ifd1, 0x0102, false}, {IfdKind::Ifd1, 0x0106, false},
-      {IfdKind::Ifd1, 0x0111, false}, {IfdKind::Ifd1, 0x0115, false},
-      {IfdKind::Ifd1, 0x0116, false}, {IfdKind::Ifd1, 0x0117, false},
+      {IfdKind::Ifd1, 0x0100, false},
+      {IfdKind::Ifd1, 0x0101, false},
+      {IfdKind::Ifd1, 0x0102, false},
+      {IfdKind::Ifd1, 0x0106, false},
+      {IfdKind::Ifd1, 0x0111, false},
+      {IfdKind::Ifd1, 0x0115, false},
+      {IfdKind::Ifd1, 0x0116, false},
+      {IfdKind::Ifd1, 0x0117, false},
       {IfdKind::Ifd1, 0x0213, true},  // YCbCrPositioning describes our thumbnail too
       // Offsets never, in any directory.
-      {IfdKind::Gps, 0x8769, false}, {IfdKind::Gps, 0x8825, false},
-      {IfdKind::Interop, 0xA005, false}, {IfdKind::Interop, 0x0201, false},
-      {IfdKind::MakerNote, 0x8769, false}, {IfdKind::Ifd1, 0x8825, false},
-      {IfdKind::Gps, 0x0001, true}, {IfdKind::Interop, 0x1001, true},
+      {IfdKind::Gps, 0x8769, false},
+      {IfdKind::Gps, 0x8825, false},
+      {IfdKind::Interop, 0xA005, false},
+      {IfdKind::Interop, 0x0201, false},
+      {IfdKind::MakerNote, 0x8769, false},
+      {IfdKind::Ifd1, 0x8825, false},
+      {IfdKind::Gps, 0x0001, true},
+      {IfdKind::Interop, 0x1001, true},
   };
   for (const Case& c : cases)
     EXPECT_EQ(CarriesOver(c.directory, c.tag), c.carried)
@@ -405,7 +413,8 @@ TEST(ExifTagSet, NeitherStripTagsNorOffsetsAreCarried) {
   for (const char* name : {"exif-org/kodak-dc210.jpg", "exif-org/sony-d700.jpg"}) {
     SCOPED_TRACE(name);
     ExifImage camera;
-    ASSERT_TRUE(Write(camera, converted, dir / "camera.jpg", MakeSizeTag(640, 480), kCorpus / name));
+    ASSERT_TRUE(
+        Write(camera, converted, dir / "camera.jpg", MakeSizeTag(640, 480), kCorpus / name));
     const auto validate = test::RunProgram(
         {"exiftool", "-validate", "-warning", "-a", "-s", (dir / "camera.jpg").string()});
     EXPECT_EQ(validate.out.find("Warning"), std::string::npos) << validate.out;
