@@ -4,6 +4,7 @@
 #include <cmath>
 #include <system_error>
 
+#include "formats/IfdReader.h"
 #include "formats/PictureProbe.h"
 #include "imaging/Operations.h"
 #include "imaging/PictureIo.h"
@@ -95,13 +96,18 @@ void ConversionEngine::Report(int percent) {
 
 imaging::Picture ConversionEngine::FitToTarget(const imaging::Picture& source, float sourceWidth,
                                                float sourceHeight, float& width, float& height,
-                                               Placement* placement, imaging::ColorRef fillColor) {
+                                               Placement* placement, imaging::ColorRef fillColor,
+                                               int orientation) {
   const Plan plan = PlanFit(sourceWidth, sourceHeight, width, height, placement != nullptr);
   width = plan.width;
   height = plan.height;
-  imaging::Picture resized = imaging::ResizePicture(source, static_cast<int>(plan.newWidth),
-                                                    static_cast<int>(plan.newHeight));
+  // Scaled as stored, then turned: far fewer pixels to move than the source.
+  const bool swap = imaging::SwapsSides(orientation);
+  imaging::Picture resized =
+      imaging::ResizePicture(source, static_cast<int>(swap ? plan.newHeight : plan.newWidth),
+                             static_cast<int>(swap ? plan.newWidth : plan.newHeight));
   imaging::ConvertTo24(resized);
+  if (orientation != 1) resized = imaging::OrientPicture(resized, orientation);
   if (plan.newWidth == width && plan.newHeight == height) return resized;
 
   const int cw = resized.width, ch = resized.height;
@@ -142,20 +148,24 @@ int ConversionEngine::ConvertPicture(const std::filesystem::path& source,
 
   float width = static_cast<float>(TagWidth(sizeTag));
   float height = static_cast<float>(TagHeight(sizeTag));
-  const auto sourceWidth = static_cast<float>(info->width);
-  const auto sourceHeight = static_cast<float>(info->height);
+  // Everything is sized for the picture as it should be seen.
+  const int orientation = formats::OrientationOf(exifImage_.GetReader(source));
+  const bool swap = imaging::SwapsSides(orientation);
+  const auto sourceWidth = static_cast<float>(swap ? info->height : info->width);
+  const auto sourceHeight = static_cast<float>(swap ? info->width : info->height);
   // Decode no larger than the main picture needs: libjpeg scales by n/8 in
   // the DCT domain, the resampler does the rest from there.
   const Plan plan = PlanFit(sourceWidth, sourceHeight, width, height, true);
-  auto loaded = imaging::LoadPicture(source, static_cast<int>(std::ceil(plan.newWidth)),
-                                     static_cast<int>(std::ceil(plan.newHeight)),
+  const int needWidth = static_cast<int>(std::ceil(swap ? plan.newHeight : plan.newWidth));
+  const int needHeight = static_cast<int>(std::ceil(swap ? plan.newWidth : plan.newHeight));
+  auto loaded = imaging::LoadPicture(source, needWidth, needHeight,
                                      [this](int percent) { Report(percent / 2); });
   if (!loaded) return loaded.error();
   if (!ShouldContinue()) return 0;
 
   Placement placement;
-  const imaging::Picture main =
-      FitToTarget(*loaded, sourceWidth, sourceHeight, width, height, &placement, fillColor);
+  const imaging::Picture main = FitToTarget(*loaded, sourceWidth, sourceHeight, width, height,
+                                            &placement, fillColor, orientation);
   loaded = imaging::Picture{};  // release the decoded source early
   Report(70);
   float screenWidth = static_cast<float>(TagWidth(screennailSize));

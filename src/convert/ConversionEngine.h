@@ -81,10 +81,13 @@ class ConversionEngine {
   // Scales `source` (whose size is taken as sourceWidth x sourceHeight) to
   // fit width x height without distortion and letterboxes it on a frame of
   // `fillColor`. With `placement` (the main picture) and a height other
-  // than 480 the target is chosen automatically and may change.
+  // than 480 the target is chosen automatically and may change. A source
+  // stored in another `orientation` (Exif 2..8) is turned upright after it
+  // is scaled; sourceWidth x sourceHeight is then the upright size.
   static imaging::Picture FitToTarget(const imaging::Picture& source, float sourceWidth,
                                       float sourceHeight, float& width, float& height,
-                                      Placement* placement, imaging::ColorRef fillColor);
+                                      Placement* placement, imaging::ColorRef fillColor,
+                                      int orientation = 1);
 
   // The camera tag set and the file, for the picture in the descriptor.
   bool WriteExifFile(SizeTag sizeTag, const Placement& placement,

@@ -323,4 +323,16 @@ bool IfdReader::Next(IfdCursor& cursor) const {
   return false;
 }
 
+int OrientationOf(const IfdReader* reader) {
+  if (reader == nullptr || !reader->Loaded()) return 1;
+  IfdCursor cursor;
+  while (reader->Next(cursor)) {
+    if (cursor.directory != IfdKind::Ifd0 || cursor.tag != 0x0112) continue;
+    if (cursor.type != tiff::kShort || cursor.count < 1 || cursor.data.size() < 2) return 1;
+    const int value = cursor.data[0] | cursor.data[1] << 8;  // the reader made it little-endian
+    return value >= 1 && value <= 8 ? value : 1;
+  }
+  return 1;
+}
+
 }  // namespace conveyor::formats

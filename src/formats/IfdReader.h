@@ -73,4 +73,8 @@ class IfdReader {
   std::vector<bool> converted_;
 };
 
+// IFD0's Orientation (0x0112), 1 to 8; 1 when there is none, it is not a
+// SHORT, or its value is out of range.
+int OrientationOf(const IfdReader* reader);
+
 }  // namespace conveyor::formats

@@ -61,4 +61,51 @@ void CombinePicture(Picture& target, const Picture& source, int x, int y) {
   Wrap(source)(from).copyTo(Wrap(target)(to));
 }
 
+bool SwapsSides(int orientation) { return orientation >= 5 && orientation <= 8; }
+
+Picture OrientPicture(const Picture& picture, int orientation) {
+  if (orientation < 2 || orientation > 8 || picture.empty()) return picture;
+  const int W = picture.width, H = picture.height;
+  Picture out;
+  out.width = SwapsSides(orientation) ? H : W;
+  out.height = SwapsSides(orientation) ? W : H;
+  out.bitsPerPixel = picture.bitsPerPixel;
+  out.bgr.resize(static_cast<std::size_t>(out.width) * static_cast<std::size_t>(out.height) * 3);
+  // In top-down coordinates: the stored pixel that lands at (x, y).
+  for (int y = 0; y < out.height; ++y) {
+    std::uint8_t* dst = out.row(out.height - 1 - y);
+    for (int x = 0; x < out.width; ++x) {
+      int sx = x, sy = y;
+      switch (orientation) {
+        case 2:
+          sx = W - 1 - x;
+          break;
+        case 3:
+          sx = W - 1 - x, sy = H - 1 - y;
+          break;
+        case 4:
+          sy = H - 1 - y;
+          break;
+        case 5:
+          sx = y, sy = x;
+          break;
+        case 6:
+          sx = y, sy = H - 1 - x;
+          break;
+        case 7:
+          sx = W - 1 - y, sy = H - 1 - x;
+          break;
+        case 8:
+          sx = W - 1 - y, sy = x;
+          break;
+        default:
+          break;
+      }
+      const std::uint8_t* src = picture.row(H - 1 - sy) + static_cast<std::size_t>(sx) * 3;
+      std::copy_n(src, 3, dst + static_cast<std::size_t>(x) * 3);
+    }
+  }
+  return out;
+}
+
 }  // namespace conveyor::imaging

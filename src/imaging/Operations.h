@@ -18,4 +18,13 @@ void CombinePicture(Picture& target, const Picture& source, int x, int y);
 // Marks the picture as 24 bits per pixel (its pixels always are).
 inline void ConvertTo24(Picture& picture) { picture.bitsPerPixel = 24; }
 
+// Exif orientation (TIFF 6.0 tag 0x0112): 1 upright; 2 mirrored; 3 turned
+// 180 degrees; 4 upside down mirrored; 5 transposed; 6 to be turned 90
+// degrees clockwise; 7 transverse; 8 to be turned 90 degrees counter-
+// clockwise. 5 to 8 swap width and height.
+bool SwapsSides(int orientation);
+// The picture as it should be seen: mirrored and/or turned as `orientation`
+// asks (values outside 2..8 leave it as it is).
+Picture OrientPicture(const Picture& picture, int orientation);
+
 }  // namespace conveyor::imaging

@@ -5,7 +5,9 @@
 
 #include <cmath>
 
+#include "formats/IfdReader.h"
 #include "formats/PictureProbe.h"
+#include "imaging/Operations.h"
 #include "imaging/PictureIo.h"
 #include "mainwindow/Controls.h"
 #include "window/ControlIds.h"
@@ -23,19 +25,25 @@ PreviewResult LoadPreviewImage(const std::string& path, QSize displaySize, qreal
     result.code = info.error();
     return result;
   }
-  result.sourceWidth = info->width;
-  result.sourceHeight = info->height;
+  // Shown as it should be seen, with the size it then has.
+  formats::IfdReader reader;
+  const int orientation = reader.Load(path) > 0 ? formats::OrientationOf(&reader) : 1;
+  const bool swap = imaging::SwapsSides(orientation);
+  result.sourceWidth = swap ? info->height : info->width;
+  result.sourceHeight = swap ? info->width : info->height;
   const window::PreviewPlacement place = window::FitPreview(
-      static_cast<float>(info->width), static_cast<float>(info->height),
+      static_cast<float>(result.sourceWidth), static_cast<float>(result.sourceHeight),
       static_cast<float>(displaySize.width()), static_cast<float>(displaySize.height()));
   result.placement = place;
   const int wantWidth = std::max(1, static_cast<int>(std::ceil(place.width * pixelRatio)));
   const int wantHeight = std::max(1, static_cast<int>(std::ceil(place.height * pixelRatio)));
-  const auto picture = imaging::LoadPicture(path, wantWidth, wantHeight);
+  auto picture =
+      imaging::LoadPicture(path, swap ? wantHeight : wantWidth, swap ? wantWidth : wantHeight);
   if (!picture) {
     result.code = picture.error();
     return result;
   }
+  if (orientation != 1) *picture = imaging::OrientPicture(*picture, orientation);
   // Bottom-up B, G, R rows into a top-down RGB image.
   QImage image(picture->width, picture->height, QImage::Format_RGB888);
   for (int y = 0; y < picture->height; ++y) {

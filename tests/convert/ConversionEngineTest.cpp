@@ -10,6 +10,7 @@
 #include "imaging/Operations.h"
 #include "imaging/PictureIo.h"
 #include "support/JpegSegments.h"
+#include "support/Pnm.h"
 #include "support/Subprocess.h"
 #include "support/TempDir.h"
 
@@ -211,6 +212,63 @@ TEST(ConvertPicture, WritesTheThreePicturesAtTheirSizes) {
       EXPECT_TRUE(Near(Decoded(r.screennail, 160, 10), {255, 255, 255}));
     }
     EXPECT_TRUE(Near(Decoded(r.thumbnail, 80, 60), {0, 0, 255}));
+  }
+}
+
+// The mean difference of two pictures of one size, 0 (same) to 1.
+double MeanDifference(const test::RgbImage& a, const test::RgbImage& b) {
+  double sum = 0;
+  for (std::size_t i = 0; i < a.rgb.size(); ++i) sum += std::abs(a.rgb[i] - b.rgb[i]);
+  return sum / 255.0 / static_cast<double>(a.rgb.size());
+}
+
+test::RgbImage Decoded(const fs::path& jpeg) {
+  return test::ParsePnm(test::RunProgram({"djpeg", "-pnm", jpeg.string()}).out);
+}
+
+// The corpus holds one landscape and one portrait photo in each of the eight
+// Exif orientations: converted, each must look like the upright one (djpeg
+// decodes them), at the upright size, and say Orientation 1.
+TEST(ConvertPicture, TurnsPicturesUpright) {
+  test::TempDir dir;
+  for (const std::string shape : {"landscape", "portrait"}) {
+    for (const SizeTag size : {kTag640x480, kTagAutomatic}) {
+      SCOPED_TRACE(shape + (size == kTag640x480 ? " 640x480" : " auto"));
+      ConversionEngine engine;
+      const auto convert = [&](int n) {
+        const fs::path out = dir / (shape + std::to_string(n) + std::to_string(size) + ".jpg");
+        const fs::path source =
+            kCorpus / "exif-samples/orientation" / (shape + "_" + std::to_string(n) + ".jpg");
+        EXPECT_EQ(engine.ConvertPicture(source, out, size, kScreennailSize, kThumbnailSize,
+                                        imaging::kWhite),
+                  0);
+        return out;
+      };
+      const fs::path upright = convert(1);
+      const test::RgbImage reference = Decoded(upright);
+      ASSERT_TRUE(reference.ok) << reference.error;
+      // What telling them apart takes: the upright picture against its mirror.
+      test::RgbImage mirrored = reference;
+      for (int y = 0; y < mirrored.height; ++y)
+        for (int x = 0; x < mirrored.width; ++x)
+          std::memcpy(&mirrored.rgb[(static_cast<std::size_t>(y) * mirrored.width + x) * 3],
+                      &reference.rgb[(static_cast<std::size_t>(y) * reference.width +
+                                      (reference.width - 1 - x)) *
+                                     3],
+                      3);
+      const double apart = MeanDifference(reference, mirrored);
+      for (int n = 2; n <= 8; ++n) {
+        SCOPED_TRACE(n);
+        const fs::path out = convert(n);
+        const test::RgbImage picture = Decoded(out);
+        ASSERT_EQ(picture.width, reference.width);
+        ASSERT_EQ(picture.height, reference.height);
+        EXPECT_LT(MeanDifference(picture, reference), apart / 2);
+        formats::IfdReader reader;
+        ASSERT_GT(reader.Load(out), 0u);
+        EXPECT_EQ(formats::OrientationOf(&reader), 1);
+      }
+    }
   }
 }
 

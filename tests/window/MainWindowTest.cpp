@@ -449,6 +449,14 @@ class MainWindowTest : public QObject {
     QCOMPARE(big.sourceWidth, 4000);
     QCOMPARE(big.image.size(), QSize(200, 150));
 
+    // A photo stored turned shows upright, with its upright size.
+    const auto turned = conveyor::mainwindow::LoadPreviewImage(
+        std::string(CONVEYOR_CORPUS_DIR) + "/exif-samples/orientation/landscape_6.jpg",
+        QSize(200, 200), 1.0);
+    QCOMPARE(turned.code, 0);
+    QCOMPARE(std::pair(turned.sourceWidth, turned.sourceHeight), std::pair(600, 450));
+    QCOMPARE(turned.image.size(), QSize(200, 150));
+
     // A progressive JPEG is refused with 606 and its code; the pane goes.
     QString asked;
     AnswerNextBox(QMessageBox::Ok, &asked);
