@@ -15,6 +15,8 @@ packages=(
   clang-16 libclang-rt-16-dev
   # independent programs the tests use as oracles
   libjpeg-turbo-progs libimage-exiftool-perl exiv2 netpbm sox bsdutils
+  # whole-process benchmarks
+  hyperfine linux-perf time
   # driving the real window: X server, window manager, accessibility bus
   xvfb xauth openbox xdotool dbus dbus-x11 at-spi2-core python3-pyatspi python3-gi
   x11-utils x11-apps fonts-dejavu-core imagemagick

@@ -111,6 +111,14 @@ imaging::Picture ConversionEngine::FitToTarget(const imaging::Picture& source, f
   if (plan.newWidth == width && plan.newHeight == height) return resized;
 
   const int cw = resized.width, ch = resized.height;
+  if (cw == static_cast<int>(width) && ch == static_cast<int>(height)) {
+    // The frame would add no border (the sizes differ only below a pixel,
+    // as 3000 x 2048/4000 does in single precision): the same pixels without
+    // a frame to fill and copy, and the placement the frame would record.
+    if (placement != nullptr)
+      *placement = {0, 0, static_cast<std::uint32_t>(cw), static_cast<std::uint32_t>(ch)};
+    return resized;
+  }
   imaging::Picture frame =
       imaging::CreatePicture(static_cast<int>(width), static_cast<int>(height), fillColor);
   const int y = static_cast<int>(width) == cw ? CentredOffset(height, ch) : 0;

@@ -1,5 +1,7 @@
 #include "imaging/PictureIo.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -26,6 +28,12 @@ std::expected<std::vector<std::uint8_t>, int> ReadFile(const std::filesystem::pa
   if (!file) return std::unexpected(kErrorFileNotFound);
   std::vector<std::uint8_t> bytes;
   try {
+    // A regular file's length is known: one buffer of that size, one read.
+    struct stat st {};
+    if (::fstat(::fileno(file.get()), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+      bytes.resize(std::min(limit, static_cast<std::size_t>(st.st_size)));
+      bytes.resize(std::fread(bytes.data(), 1, bytes.size(), file.get()));
+    }
     std::uint8_t buffer[1 << 16];
     std::size_t n;
     while (bytes.size() < limit &&
