@@ -19,7 +19,7 @@ unsigned char* Allocate(void* context, unsigned width, unsigned height) noexcept
   try {
     c->out->width = static_cast<int>(width);
     c->out->height = static_cast<int>(height);
-    c->out->bgr.assign(static_cast<std::size_t>(width) * height * 3, 0);
+    c->out->bgr.resize(static_cast<std::size_t>(width) * height * 3);  // the decoder writes it all
     return c->out->bgr.data();
   } catch (const std::bad_alloc&) {
     return nullptr;

@@ -6,6 +6,8 @@
 #include <span>
 #include <vector>
 
+#include "formats/PixelBytes.h"
+
 namespace conveyor::formats {
 
 struct JpegHeader {
@@ -22,7 +24,7 @@ std::optional<JpegHeader> ReadJpegHeader(std::span<const std::uint8_t> jpeg);
 struct DecodedJpeg {
   int width = 0;
   int height = 0;
-  std::vector<std::uint8_t> bgr;  // 24-bit, bottom-up rows, B, G, R, packed
+  PixelBytes bgr;  // 24-bit, bottom-up rows, B, G, R, packed
 };
 
 // The smallest DCT scale n/8 (1..8) at which a width x height picture is

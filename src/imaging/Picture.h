@@ -4,6 +4,8 @@
 #include <span>
 #include <vector>
 
+#include "formats/PixelBytes.h"
+
 namespace conveyor::imaging {
 
 // A Windows colour value, 0x00BBGGRR.
@@ -19,7 +21,7 @@ struct Picture {
   int width = 0;
   int height = 0;
   int bitsPerPixel = 24;
-  std::vector<std::uint8_t> bgr;
+  formats::PixelBytes bgr;
 
   bool empty() const { return bgr.empty(); }
   std::span<const std::uint8_t> pixels() const { return bgr; }

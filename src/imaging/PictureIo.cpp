@@ -111,7 +111,8 @@ std::expected<Picture, int> LoadPicture(const std::filesystem::path& path, int m
     picture.width = decoded->info.width;
     picture.height = decoded->info.height;
     picture.bitsPerPixel = decoded->info.bitsPerPixel;
-    picture.bgr = std::move(decoded->bgr);
+    // The bitmap decoder relies on its zero-filled buffer (RLE skips pixels).
+    picture.bgr.assign(decoded->bgr.begin(), decoded->bgr.end());
     if (progress) progress(100);
     return picture;
   }

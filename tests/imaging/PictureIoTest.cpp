@@ -162,7 +162,8 @@ TEST(PictureIo, CmykJpegComesOutAsBgr) {
     for (const auto& c : colours) {
       SCOPED_TRACE(std::string(c.name) + (ycck ? " (YCCK)" : " (CMYK)"));
       test::TempDir dir;
-      test::WriteFileBytes(dir / "cmyk.jpg", test::EncodeAdobeCmyk(32, 16, c.c, c.m, c.y, c.k, ycck));
+      test::WriteFileBytes(dir / "cmyk.jpg",
+                           test::EncodeAdobeCmyk(32, 16, c.c, c.m, c.y, c.k, ycck));
       const auto info = ReadPictureInfo(dir / "cmyk.jpg");
       ASSERT_TRUE(info);
       EXPECT_EQ(info->bitsPerPixel, 32);
@@ -193,7 +194,7 @@ TEST(PictureIo, SavedBitmapsReadBackElsewhere) {
   EXPECT_EQ(file.size(), 14u + 40 + 112 * 11);
   const auto ours = formats::DecodeBmp(file);
   ASSERT_TRUE(ours);
-  EXPECT_EQ(ours->bgr, p.bgr);
+  EXPECT_TRUE(std::equal(ours->bgr.begin(), ours->bgr.end(), p.bgr.begin(), p.bgr.end()));
   // netpbm's bmptopnm, an independent reader.
   const auto run = test::RunProgram({"bmptopnm", (dir / "cap0001.bmp").string()});
   ASSERT_EQ(run.exitCode, 0) << run.err;
