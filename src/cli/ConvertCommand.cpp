@@ -208,6 +208,7 @@ int RunConvert(const ConvertOptions& options) {
   convert::ConversionEngine engine;
   convert::DcfSoundMemoWriter soundWriter;
   engine.SetSoundMemoWriter(&soundWriter);
+  engine.SetJobs(options.jobs > 0 ? options.jobs : convert::ConversionEngine::DefaultJobs());
   g_running = &engine;
   InstallStopHandlers();
   const convert::BatchResult result = engine.ConvertFiles(entries, settings, ui);

@@ -57,6 +57,11 @@ int main(int argc, char** argv) {
                    "When a picture cannot be converted: ask (on a terminal; else skip), skip, stop")
       ->transform(CLI::CheckedTransformer(onError, CLI::ignore_case));
   convert->add_flag("--yes", options.yes, "Answer yes to questions (deleting copyright notes)");
+  convert
+      ->add_option("-j,--jobs", options.jobs,
+                   "Pictures prepared at once on other cores (default: one per core; 1: one at "
+                   "a time). The files, numbers and questions are the same either way.")
+      ->check(CLI::Range(1, 64));
   convert->add_option("pictures", options.pictures, "PICTURE or PICTURE=SOUND.wav")->required();
 
   try {

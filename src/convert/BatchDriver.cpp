@@ -4,6 +4,8 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <deque>
+#include <future>
 #include <optional>
 #include <system_error>
 
@@ -142,8 +144,25 @@ BatchResult ConversionEngine::ConvertFiles(const std::vector<SelectedFileEntry>&
     return soundWriter_->Write(sound.path(), entry.soundPath, number, batchTime);
   };
 
+  // With more than one job, pictures are prepared (decoded, scaled) ahead
+  // on other threads, as many at a time as there are jobs; everything the
+  // user or the folder sees still happens here, in list order.
+  const auto fill = static_cast<imaging::ColorRef>(settings.JpegBaseColor);
+  std::deque<std::future<PreparedPicture>> ahead;
+  int launched = 0;
+  const auto prepareAhead = [&](int from) {
+    while (jobs_ > 1 && launched < count && launched < from + jobs_) {
+      const SelectedFileEntry& next = entries[static_cast<std::size_t>(launched++)];
+      ahead.push_back(std::async(std::launch::async, [this, &next, fill] {
+        return PreparePicture(next.sourcePath, next.sizeTag, kScreennailSize, kThumbnailSize, fill,
+                              {});
+      }));
+    }
+  };
+
   for (int i = 0; i < count && ShouldContinue(); ++i) {
     const SelectedFileEntry& entry = entries[static_cast<std::size_t>(i)];
+    prepareAhead(i);
     unsigned n = FindFreeNumber(folder, kDcfPrefix, "jpg", "wav", 4, 1);
     if (n > kMaxDcfNumber || n < 1) {
       result.numbersExhausted = true;
@@ -197,10 +216,17 @@ BatchResult ConversionEngine::ConvertFiles(const std::vector<SelectedFileEntry>&
       ui.OnStatus(i + 1, text);
     }
     settings.JpegQualityThum = 50;
+    PreparedPicture prepared;
+    if (jobs_ > 1) {
+      prepared = ahead.front().get();
+      ahead.pop_front();
+      Report(50);
+    } else {
+      prepared = PreparePicture(entry.sourcePath, entry.sizeTag, kScreennailSize, kThumbnailSize,
+                                fill, [this](int percent) { Report(percent); });
+    }
     TempFile converted(MakeTemporaryIn(folder, "jpg"));
-    int r = converted ? ConvertPicture(entry.sourcePath, converted.path(), entry.sizeTag,
-                                       kScreennailSize, kThumbnailSize,
-                                       static_cast<imaging::ColorRef>(settings.JpegBaseColor))
+    int r = converted ? CommitPicture(prepared, entry.sourcePath, converted.path(), entry.sizeTag)
                       : imaging::kErrorFileWrite;
     if (r == 0 && ShouldContinue() && MissingOrEmpty(converted.path())) {
       dropSound();

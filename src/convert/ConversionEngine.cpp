@@ -3,8 +3,10 @@
 #include <array>
 #include <cmath>
 #include <system_error>
+#include <thread>
 
 #include "formats/IfdReader.h"
+#include "formats/JpegWriter.h"
 #include "formats/PictureProbe.h"
 #include "imaging/Operations.h"
 #include "imaging/PictureIo.h"
@@ -135,29 +137,50 @@ bool ConversionEngine::WriteExifFile(SizeTag sizeTag, const Placement& placement
   return convert::WriteExifFile(exifImage_, screennailPixels_, sizeTag, placement, source, clock());
 }
 
+int ConversionEngine::DefaultJobs() {
+  const unsigned cores = std::thread::hardware_concurrency();
+  return cores == 0 ? 1 : static_cast<int>(cores);
+}
+
 int ConversionEngine::ConvertPicture(const std::filesystem::path& source,
                                      const std::filesystem::path& destination, SizeTag sizeTag,
                                      SizeTag screennailSize, SizeTag thumbnailSize,
                                      imaging::ColorRef fillColor) {
-  if (!ShouldContinue()) return 0;
+  PreparedPicture prepared = PreparePicture(source, sizeTag, screennailSize, thumbnailSize,
+                                            fillColor, [this](int percent) { Report(percent); });
+  return CommitPicture(prepared, source, destination, sizeTag);
+}
+
+PreparedPicture ConversionEngine::PreparePicture(const std::filesystem::path& source,
+                                                 SizeTag sizeTag, SizeTag screennailSize,
+                                                 SizeTag thumbnailSize, imaging::ColorRef fillColor,
+                                                 const std::function<void(int)>& progress) const {
+  PreparedPicture prepared;
+  const auto report = [&](int percent) {
+    if (progress) progress(percent);
+  };
+  if (!ShouldContinue()) return prepared;
   if (sizeTag == 0) {
-    std::error_code error;
-    std::filesystem::copy_file(source, destination,
-                               std::filesystem::copy_options::overwrite_existing, error);
-    return error ? error.value() : 0;
+    prepared.copy = true;
+    return prepared;
   }
-  if (!ShouldContinue()) return 0;
 
   const auto info = imaging::ReadPictureInfo(source);
-  if (!info) return info.error();
-  if (info->width > kMaxSourceDimension || info->height > kMaxSourceDimension) return 0;
-  if (formats::ProbePictureFile(source) == formats::PictureKind::Progressive)
-    return kCodeProgressive;
+  if (!info) {
+    prepared.code = info.error();
+    return prepared;
+  }
+  if (info->width > kMaxSourceDimension || info->height > kMaxSourceDimension) return prepared;
+  if (formats::ProbePictureFile(source) == formats::PictureKind::Progressive) {
+    prepared.code = kCodeProgressive;
+    return prepared;
+  }
 
   float width = static_cast<float>(TagWidth(sizeTag));
   float height = static_cast<float>(TagHeight(sizeTag));
   // Everything is sized for the picture as it should be seen.
-  const int orientation = formats::OrientationOf(exifImage_.GetReader(source));
+  formats::IfdReader reader;
+  const int orientation = reader.Load(source) > 0 ? formats::OrientationOf(&reader) : 1;
   const bool swap = imaging::SwapsSides(orientation);
   const auto sourceWidth = static_cast<float>(swap ? info->height : info->width);
   const auto sourceHeight = static_cast<float>(swap ? info->width : info->height);
@@ -167,42 +190,70 @@ int ConversionEngine::ConvertPicture(const std::filesystem::path& source,
   const int needWidth = static_cast<int>(std::ceil(swap ? plan.newHeight : plan.newWidth));
   const int needHeight = static_cast<int>(std::ceil(swap ? plan.newWidth : plan.newHeight));
   auto loaded = imaging::LoadPicture(source, needWidth, needHeight,
-                                     [this](int percent) { Report(percent / 2); });
-  if (!loaded) return loaded.error();
-  if (!ShouldContinue()) return 0;
+                                     [&](int percent) { report(percent / 2); });
+  if (!loaded) {
+    prepared.code = loaded.error();
+    return prepared;
+  }
+  if (!ShouldContinue()) return prepared;
 
-  Placement placement;
-  const imaging::Picture main = FitToTarget(*loaded, sourceWidth, sourceHeight, width, height,
-                                            &placement, fillColor, orientation);
+  prepared.main = FitToTarget(*loaded, sourceWidth, sourceHeight, width, height,
+                              &prepared.placement, fillColor, orientation);
+  prepared.mainWidth = static_cast<std::uint32_t>(prepared.main.width);
+  prepared.mainHeight = static_cast<std::uint32_t>(prepared.main.height);
   loaded = imaging::Picture{};  // release the decoded source early
-  Report(70);
+  report(70);
   float screenWidth = static_cast<float>(TagWidth(screennailSize));
   float screenHeight = static_cast<float>(TagHeight(screennailSize));
-  const imaging::Picture screennail =
-      FitToTarget(main, width, height, screenWidth, screenHeight, nullptr, fillColor);
+  prepared.screennail =
+      FitToTarget(prepared.main, width, height, screenWidth, screenHeight, nullptr, fillColor);
   float thumbWidth = static_cast<float>(TagWidth(thumbnailSize));
   float thumbHeight = static_cast<float>(TagHeight(thumbnailSize));
-  const imaging::Picture thumbnail = FitToTarget(screennail, screenWidth, screenHeight, thumbWidth,
-                                                 thumbHeight, nullptr, fillColor);
-  Report(80);
+  prepared.thumbnail = FitToTarget(prepared.screennail, screenWidth, screenHeight, thumbWidth,
+                                   thumbHeight, nullptr, fillColor);
+  report(80);
+  auto mainJpeg = formats::EncodeJpeg(
+      {prepared.main.pixels(), prepared.main.width, prepared.main.height, true, true}, {}, 75);
+  if (mainJpeg) {
+    prepared.mainJpeg = std::move(*mainJpeg);
+    prepared.main = imaging::Picture{};  // encoded: only the small pictures stay
+  }
+  prepared.screennailJpeg = MakeScreennail(prepared.screennail.pixels());
+  report(90);
+  prepared.write = true;
+  return prepared;
+}
+
+int ConversionEngine::CommitPicture(PreparedPicture& prepared, const std::filesystem::path& source,
+                                    const std::filesystem::path& destination, SizeTag sizeTag) {
+  if (prepared.copy) {
+    std::error_code error;
+    std::filesystem::copy_file(source, destination,
+                               std::filesystem::copy_options::overwrite_existing, error);
+    return error ? error.value() : 0;
+  }
+  if (!prepared.write) return prepared.code;
 
   auto& d = exifImage_.descriptor();
   d.path = destination;
-  d.mainPixels = main.pixels();
-  d.width = static_cast<std::uint32_t>(main.width);
-  d.height = static_cast<std::uint32_t>(main.height);
+  d.mainJpeg = std::move(prepared.mainJpeg);
+  d.screennail = std::move(prepared.screennailJpeg);
+  d.mainPixels = prepared.main.pixels();
+  d.width = prepared.mainWidth;
+  d.height = prepared.mainHeight;
   d.quality = 75;
   d.mainFlipRows = d.mainSwapRedBlue = true;
-  d.thumbPixels = thumbnail.pixels();
-  d.thumbWidth = static_cast<std::uint32_t>(thumbnail.width);
-  d.thumbHeight = static_cast<std::uint32_t>(thumbnail.height);
+  d.thumbPixels = prepared.thumbnail.pixels();
+  d.thumbWidth = static_cast<std::uint32_t>(prepared.thumbnail.width);
+  d.thumbHeight = static_cast<std::uint32_t>(prepared.thumbnail.height);
   d.thumbQuality = 85;
   d.thumbFlipRows = d.thumbSwapRedBlue = true;
-  screennailPixels_ = screennail.pixels();
-  WriteExifFile(sizeTag, placement, source);
+  screennailPixels_ = prepared.screennail.pixels();
+  WriteExifFile(sizeTag, prepared.placement, source);
   d.mainPixels = {};
   d.thumbPixels = {};
   screennailPixels_ = {};
+  prepared = PreparedPicture{};  // the pixels are written: give them back
   Report(100);
   return 0;
 }

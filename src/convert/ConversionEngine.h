@@ -63,6 +63,20 @@ inline constexpr SizeTag kThumbnailSize = MakeSizeTag(160, 120);
 inline constexpr int kMaxSourceDimension = 4096;
 inline constexpr int kCodeProgressive = 3;  // ConvertPicture's code for a progressive JPEG
 
+// The part of a conversion that needs nothing of the destination: the
+// pictures to write, or the code that says why there are none.
+struct PreparedPicture {
+  int code = 0;        // as ConvertPicture returns it
+  bool write = false;  // the three pictures are ready
+  bool copy = false;   // SizeTag 0: the source is copied as it is
+  imaging::Picture main, screennail, thumbnail;
+  Placement placement;
+  // Encoded ahead, off the batch's thread: they depend on nothing the
+  // batch decides (number, time, Exif).
+  std::vector<std::uint8_t> mainJpeg, screennailJpeg;
+  std::uint32_t mainWidth = 0, mainHeight = 0;
+};
+
 // The conversion engine: the per-picture conversion and what it needs (the
 // Exif image object, the screennail of the picture being written, the
 // continue flag that a cancel clears from any thread).
@@ -77,6 +91,17 @@ class ConversionEngine {
   int ConvertPicture(const std::filesystem::path& source, const std::filesystem::path& destination,
                      SizeTag sizeTag, SizeTag screennailSize, SizeTag thumbnailSize,
                      imaging::ColorRef fillColor);
+
+  // ConvertPicture in two steps. PreparePicture reads only the source (and
+  // the continue flag), so any number of them may run on other threads;
+  // `progress` (may be empty) gets its percentages. CommitPicture writes the
+  // file, with the Exif of the source, on the batch's thread.
+  PreparedPicture PreparePicture(const std::filesystem::path& source, SizeTag sizeTag,
+                                 SizeTag screennailSize, SizeTag thumbnailSize,
+                                 imaging::ColorRef fillColor,
+                                 const std::function<void(int)>& progress) const;
+  int CommitPicture(PreparedPicture& prepared, const std::filesystem::path& source,
+                    const std::filesystem::path& destination, SizeTag sizeTag);
 
   // Scales `source` (whose size is taken as sourceWidth x sourceHeight) to
   // fit width x height without distortion and letterboxes it on a frame of
@@ -103,6 +128,12 @@ class ConversionEngine {
   // from a signal handler.
   void CancelBatch() { continue_.store(false); }
   void SetSoundMemoWriter(SoundMemoWriter* writer) { soundWriter_ = writer; }
+  // How many pictures a batch prepares at once (decoding and scaling on
+  // other threads, writing in list order on its own): 1 is sequential.
+  void SetJobs(int jobs) { jobs_ = jobs < 1 ? 1 : jobs; }
+  int jobs() const { return jobs_; }
+  // One per core.
+  static int DefaultJobs();
 
   void SetContinue(bool value) { continue_.store(value); }
   bool ShouldContinue() const { return continue_.load(); }
@@ -117,6 +148,7 @@ class ConversionEngine {
 
   ProgressSink* sink_;
   SoundMemoWriter* soundWriter_ = nullptr;
+  int jobs_ = 1;
   std::atomic<bool> continue_{true};
   static_assert(std::atomic<bool>::is_always_lock_free, "CancelBatch must be async-signal-safe");
   formats::ExifImage exifImage_;

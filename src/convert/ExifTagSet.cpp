@@ -19,7 +19,7 @@ namespace tiff = formats::tiff;
 // Values that depend on the picture; everything else is a constant.
 enum class Field {
   Constant,
-  Software,          // the program's Software string from the string table
+  Software,    // the program's Software string from the string table
   Resolution,  // from the size tag
   DateTime,    // time of writing
   Width,       // of the converted picture
@@ -231,7 +231,7 @@ bool WriteExifFile(formats::ExifImage& image, std::span<const std::uint8_t> scre
                    const std::filesystem::path& sourcePath, const std::tm& now) {
   CarryOver(image, sourcePath);
   auto& descriptor = image.descriptor();
-  descriptor.screennail = MakeScreennail(screennailPixels);
+  if (descriptor.screennail.empty()) descriptor.screennail = MakeScreennail(screennailPixels);
   const PictureFacts facts{sizeTag,           placement, descriptor.width,
                            descriptor.height, now,       descriptor.screennail.size()};
   for (const TagRow& row : kTagSet) {

@@ -3,6 +3,8 @@
 #include "formats/ExifPayload.h"
 #include "formats/JpegWriter.h"
 
+#include <cstdio>
+
 namespace conveyor::formats {
 
 const IfdReader* ExifImage::GetReader(const std::filesystem::path& sourcePath) {
@@ -16,15 +18,50 @@ const IfdReader* ExifImage::GetReader(const std::filesystem::path& sourcePath) {
   return reader_.get();
 }
 
+namespace {
+
+// SOI, the APP1 segment, then the encoded stream after its own SOI: the
+// bytes libjpeg writes when it is given the marker while encoding.
+bool WriteSpliced(const std::filesystem::path& path, std::span<const std::uint8_t> payload,
+                  std::span<const std::uint8_t> jpeg) {
+  if (jpeg.size() < 4 || jpeg[0] != 0xFF || jpeg[1] != 0xD8 || payload.size() > 65533) return false;
+  std::FILE* out = std::fopen(path.c_str(), "wb");
+  if (out == nullptr) return false;
+  const std::size_t length = payload.size() + 2;
+  const std::uint8_t head[] = {0xFF,
+                               0xD8,
+                               0xFF,
+                               kMarkerApp1,
+                               static_cast<std::uint8_t>(length >> 8),
+                               static_cast<std::uint8_t>(length & 0xFF)};
+  bool ok = std::fwrite(head, 1, sizeof head, out) == sizeof head &&
+            std::fwrite(payload.data(), 1, payload.size(), out) == payload.size() &&
+            std::fwrite(jpeg.data() + 2, 1, jpeg.size() - 2, out) == jpeg.size() - 2;
+  if (std::fclose(out) != 0) ok = false;
+  if (!ok) {
+    std::error_code ignored;
+    std::filesystem::remove(path, ignored);
+  }
+  return ok;
+}
+
+}  // namespace
+
 bool ExifImage::Write() {
   auto& d = descriptor_;
   const ExifPayload payload = BuildExifPayload(d.entries, d);
-  const RgbPicture picture{d.mainPixels, static_cast<int>(d.width), static_cast<int>(d.height),
-                           d.mainFlipRows, d.mainSwapRedBlue};
-  const bool written = WriteJpegFile(d.path, picture, JpegMarker{kMarkerApp1, payload.bytes},
-                                     static_cast<int>(d.quality));
+  bool written;
+  if (!d.mainJpeg.empty()) {
+    written = WriteSpliced(d.path, payload.bytes, d.mainJpeg);
+  } else {
+    const RgbPicture picture{d.mainPixels, static_cast<int>(d.width), static_cast<int>(d.height),
+                             d.mainFlipRows, d.mainSwapRedBlue};
+    written = WriteJpegFile(d.path, picture, JpegMarker{kMarkerApp1, payload.bytes},
+                            static_cast<int>(d.quality));
+  }
   d.entries.Clear();
   d.screennail.clear();
+  d.mainJpeg.clear();
   return written;
 }
 

@@ -28,8 +28,13 @@ struct ExifImageDescriptor {
   std::uint32_t thumbHeight = 0;
   std::uint32_t thumbQuality = 0;  // starting quality; lowered until the thumbnail fits
   // The 320 x 240 screennail as a complete JPEG stream, made in memory by the
-  // Exif writer; empty for none. Consumed by the write.
+  // Exif writer (or ahead, by the conversion); empty for none. Consumed by
+  // the write.
   std::vector<std::uint8_t> screennail;
+  // The main picture encoded ahead (EncodeJpeg without a marker: SOI, then
+  // the tables and the scan); empty: the write encodes mainPixels. Consumed
+  // by the write.
+  std::vector<std::uint8_t> mainJpeg;
 };
 
 }  // namespace conveyor::formats

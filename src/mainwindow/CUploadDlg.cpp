@@ -271,6 +271,7 @@ void CUploadDlg::CreateControls() {
   previewPane_->setMouseTracking(true);
   controls_[ids::kPreviewDisplay] = previewPane_;
   previewPane_->engine().SetSoundMemoWriter(&soundWriter_);
+  previewPane_->engine().SetJobs(convert::ConversionEngine::DefaultJobs());
   connect(previewPane_, &CPreviewDlg::previewLoaded, this, &CUploadDlg::OnPreviewLoaded);
   progressDlg_ = new CProgressDlg(this);
   previewSize_ = Add(ids::kPreviewSize, new QLabel(this));

@@ -280,6 +280,62 @@ TEST(ConvertFiles, ANumberTakenMeanwhileMovesTheEntryOn) {
   }
 }
 
+// Pictures prepared on other threads: the same files, byte for byte, the
+// same questions and answers, statuses and results as one at a time.
+TEST(ConvertFiles, SeveralJobsBehaveAsOne) {
+  struct Run {
+    BatchResult result;
+    std::vector<std::string> shown;
+    std::vector<std::pair<int, std::string>> statuses;
+    std::map<std::string, Bytes> files;
+  };
+  const auto run = [](int jobs, std::deque<int> answers) {
+    Batch b;
+    b.engine.SetJobs(jobs);
+    b.settings.DebugMode = 0x30;
+    b.sound.failOn = {2};  // big.jpg's memo: a, then big, take the first numbers
+    WriteSource(b.dir / "big.jpg", 900, 700);
+    WriteSource(b.dir / "huge.jpg", 4097, 16);
+    b.Add("a.jpg", true);
+    b.Add("missing.jpg");
+    b.Add("big.jpg", true, kTagAutomatic);
+    b.Add("huge.jpg");
+    b.Add("c.jpg", false, 0);  // copied as it is
+    b.Add("d.jpg", true);
+    b.ui.answers = std::move(answers);
+    Run r;
+    r.result = b.Run();
+    for (const auto& m : b.ui.shown) {
+      std::string text = m.text;
+      for (std::size_t at; (at = text.find(b.dir.path().string())) != std::string::npos;)
+        text.replace(at, b.dir.path().string().size(), "DIR");
+      r.shown.push_back(text);
+    }
+    for (auto [index, text] : b.ui.statuses) {
+      for (std::size_t at; (at = text.find(b.dir.path().string())) != std::string::npos;)
+        text.replace(at, b.dir.path().string().size(), "DIR");
+      r.statuses.emplace_back(index, text);
+    }
+    if (fs::exists(b.out)) r.files = Snapshot(b.out);
+    return r;
+  };
+  for (const auto& answers : {std::deque<int>{app::kIdOk, app::kIdOk, app::kIdOk},
+                              std::deque<int>{app::kIdOk, app::kIdOk, app::kIdCancel}}) {
+    const Run one = run(1, answers);
+    const Run two = run(2, answers);
+    const Run four = run(4, answers);
+    EXPECT_EQ(one.shown.size(), 3u);  // missing.jpg, big.jpg's memo, huge.jpg
+    for (const Run* other : {&two, &four}) {
+      EXPECT_EQ(other->result.converted, one.result.converted);
+      EXPECT_EQ(other->result.failed, one.result.failed);
+      EXPECT_EQ(other->result.cancelled, one.result.cancelled);
+      EXPECT_EQ(other->shown, one.shown);
+      EXPECT_EQ(other->statuses, one.statuses);
+      EXPECT_TRUE(other->files == one.files);
+    }
+  }
+}
+
 TEST(ConvertFiles, DestinationProblems) {
   {
     SCOPED_TRACE("folder cannot be made");

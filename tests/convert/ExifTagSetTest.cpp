@@ -459,6 +459,24 @@ TEST(ExifImage, ReaderCacheAndWriteFailure) {
   EXPECT_FALSE(fs::exists(dir / "missing" / "out.jpg"));
 }
 
+// The main picture and the screennail encoded ahead (as a batch's other
+// threads do) give the very bytes of encoding them while writing.
+TEST(ExifImage, PicturesEncodedAheadWriteTheSameFile) {
+  test::TempDir dir;
+  const Converted c{640, 480};
+  const fs::path canon = kCorpus / "Canon_40D.jpg";
+  ExifImage direct;
+  ASSERT_TRUE(Write(direct, c, dir / "direct.jpg", MakeSizeTag(640, 480), canon));
+  ExifImage ahead;
+  auto main = formats::EncodeJpeg({c.main, c.width, c.height, true, true}, {}, 75);
+  ASSERT_TRUE(main.has_value());
+  ahead.descriptor().mainJpeg = std::move(*main);
+  ahead.descriptor().screennail = MakeScreennail(c.screen);
+  ASSERT_TRUE(Write(ahead, c, dir / "ahead.jpg", MakeSizeTag(640, 480), canon));
+  EXPECT_EQ(test::ReadFileBytes(dir / "ahead.jpg"), test::ReadFileBytes(dir / "direct.jpg"));
+  EXPECT_TRUE(ahead.descriptor().mainJpeg.empty());  // consumed by the write
+}
+
 TEST(ExifTagSet, ScreennailQualityFallsUntilItFits) {
   const Bytes smooth = Picture(320, 240);
   const Bytes noise = Noise(320 * 240 * 3, 11);
