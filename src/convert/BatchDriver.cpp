@@ -12,6 +12,7 @@
 #include "convert/ConversionEngine.h"
 #include "convert/Numbering.h"
 #include "convert/Publish.h"
+#include "imaging/Operations.h"
 
 namespace conveyor::convert {
 namespace {
@@ -148,12 +149,15 @@ BatchResult ConversionEngine::ConvertFiles(const std::vector<SelectedFileEntry>&
   // on other threads, as many at a time as there are jobs; everything the
   // user or the folder sees still happens here, in list order.
   const auto fill = static_cast<imaging::ColorRef>(settings.JpegBaseColor);
+  // One picture alone is better served by every core working on it.
+  const int jobs = std::min(jobs_, count);
   std::deque<std::future<PreparedPicture>> ahead;
   int launched = 0;
   const auto prepareAhead = [&](int from) {
-    while (jobs_ > 1 && launched < count && launched < from + jobs_) {
+    while (jobs > 1 && launched < count && launched < from + jobs) {
       const SelectedFileEntry& next = entries[static_cast<std::size_t>(launched++)];
       ahead.push_back(std::async(std::launch::async, [this, &next, fill] {
+        const imaging::OneThreadOnly alone;  // the jobs share the cores
         return PreparePicture(next.sourcePath, next.sizeTag, kScreennailSize, kThumbnailSize, fill,
                               {});
       }));
@@ -217,7 +221,7 @@ BatchResult ConversionEngine::ConvertFiles(const std::vector<SelectedFileEntry>&
     }
     settings.JpegQualityThum = 50;
     PreparedPicture prepared;
-    if (jobs_ > 1) {
+    if (jobs > 1) {
       prepared = ahead.front().get();
       ahead.pop_front();
       Report(50);

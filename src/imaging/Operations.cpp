@@ -1,5 +1,7 @@
 #include "imaging/Operations.h"
 
+#include "imaging/AreaResample.h"
+
 #include <algorithm>
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
@@ -19,6 +21,13 @@ cv::Mat Wrap(const Picture& picture) {
 }
 
 }  // namespace
+
+namespace {
+thread_local bool t_oneThread = false;
+}  // namespace
+
+OneThreadOnly::OneThreadOnly() : previous_(t_oneThread) { t_oneThread = true; }
+OneThreadOnly::~OneThreadOnly() { t_oneThread = previous_; }
 
 Picture CreatePicture(int width, int height, ColorRef fill) {
   Picture picture;
@@ -43,6 +52,14 @@ Picture ResizePicture(const Picture& picture, int width, int height) {
     return out;
   }
   const bool shrinking = out.width <= picture.width && out.height <= picture.height;
+  if (shrinking && t_oneThread) {
+    // Beside other jobs: our own reduction on this thread alone (the same
+    // bytes), rather than OpenCV's, whose thread pool would fight the jobs
+    // for the cores.
+    ResampleArea(picture.bgr.data(), picture.width, picture.height, out.bgr.data(), out.width,
+                 out.height, 1);
+    return out;
+  }
   cv::Mat target = Wrap(out);
   cv::resize(Wrap(picture), target, target.size(), 0, 0,
              shrinking ? cv::INTER_AREA : cv::INTER_CUBIC);

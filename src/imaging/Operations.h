@@ -5,8 +5,22 @@
 namespace conveyor::imaging {
 
 // Resamples to width x height (each at least 1): area averaging when the
-// picture shrinks, cubic interpolation when it grows.
+// picture shrinks, cubic interpolation when it grows. A reduction uses
+// OpenCV's threads unless the calling thread said it runs beside others.
 Picture ResizePicture(const Picture& picture, int width, int height);
+
+// While one lives, ResizePicture on this thread uses this thread alone (a
+// batch's workers already keep every core busy).
+class OneThreadOnly {
+ public:
+  OneThreadOnly();
+  ~OneThreadOnly();
+  OneThreadOnly(const OneThreadOnly&) = delete;
+  OneThreadOnly& operator=(const OneThreadOnly&) = delete;
+
+ private:
+  bool previous_;
+};
 
 // A blank 24-bit picture filled with a Windows colour value.
 Picture CreatePicture(int width, int height, ColorRef fill);

@@ -1,0 +1,96 @@
+#include "imaging/AreaResample.h"
+
+#include <gtest/gtest.h>
+#include <opencv2/imgproc.hpp>
+
+#include <filesystem>
+#include <random>
+#include <vector>
+
+#include "imaging/PictureIo.h"
+
+namespace conveyor::imaging {
+namespace {
+
+namespace fs = std::filesystem;
+
+// OpenCV's INTER_AREA reduction is the oracle: the bytes must be its bytes.
+std::vector<std::uint8_t> Oracle(const std::uint8_t* src, int sw, int sh, int dw, int dh) {
+  cv::Mat source(sh, sw, CV_8UC3, const_cast<std::uint8_t*>(src));
+  cv::Mat target;
+  cv::resize(source, target, cv::Size(dw, dh), 0, 0, cv::INTER_AREA);
+  return {target.data, target.data + target.total() * 3};
+}
+
+std::vector<std::uint8_t> Ours(const std::uint8_t* src, int sw, int sh, int dw, int dh) {
+  std::vector<std::uint8_t> out(static_cast<std::size_t>(dw) * dh * 3);
+  ResampleArea(src, sw, sh, out.data(), dw, dh);
+  return out;
+}
+
+TEST(ResampleArea, GivesOpenCvsBytes) {
+  struct Case {
+    int sw, sh, dw, dh;
+  } cases[] = {
+      {2500, 1875, 2048, 1536},  // a 4000 x 3000 photo at DCT scale 5/8, to 2048 x 1536
+      {4000, 3000, 640, 480},
+      {1200, 900, 640, 480},
+      {1500, 1000, 640, 427},
+      {2048, 1536, 320, 240},
+      {600, 1000, 288, 480},
+      {333, 222, 160, 120},
+      {101, 77, 13, 9},
+      {7, 5, 3, 2},
+      {50, 50, 50, 20},
+      {4000, 1, 640, 1},
+      {1, 4000, 1, 640},
+      // Integer factors take the block path: 2 x 2 rounds half up, the others
+      // to nearest even.
+      {320, 240, 160, 120},
+      {322, 242, 161, 121},
+      {2002, 1502, 1001, 751},
+      {960, 720, 320, 240},
+      {1280, 960, 320, 240},
+      {640, 480, 640, 240},
+      {300, 200, 100, 100},
+      {6, 2, 3, 1},
+      {16, 16, 16, 16},
+  };
+  std::mt19937 noise(11);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.sw) + "x" + std::to_string(c.sh) + " -> " + std::to_string(c.dw) +
+                 "x" + std::to_string(c.dh));
+    std::vector<std::uint8_t> src(static_cast<std::size_t>(c.sw) * c.sh * 3);
+    for (std::size_t i = 0; i < src.size(); ++i)
+      src[i] = static_cast<std::uint8_t>((i * 7 + (i / 3) % 251 + noise() % 64) & 0xFF);
+    const auto oracle = Oracle(src.data(), c.sw, c.sh, c.dw, c.dh);
+    EXPECT_TRUE(Ours(src.data(), c.sw, c.sh, c.dw, c.dh) == oracle);
+    for (const int threads : {2, 3}) {  // bands cut anywhere give the same bytes
+      std::vector<std::uint8_t> banded(oracle.size());
+      ResampleArea(src.data(), c.sw, c.sh, banded.data(), c.dw, c.dh, threads);
+      EXPECT_TRUE(banded == oracle) << threads << " threads";
+    }
+  }
+}
+
+TEST(ResampleArea, GivesOpenCvsBytesOnRealPhotos) {
+  const fs::path corpus = fs::path(CONVEYOR_CORPUS_DIR) / "exif-samples";
+  int compared = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(corpus)) {
+    if (entry.path().extension() != ".jpg" || compared >= 12) continue;
+    const auto picture = LoadPicture(entry.path());
+    if (!picture || picture->width < 200 || picture->height < 150) continue;
+    SCOPED_TRACE(entry.path().filename().string());
+    for (const auto& [dw, dh] : {std::pair{640, 480}, std::pair{160, 120},
+                                 std::pair{picture->width * 5 / 7, picture->height * 2 / 3}}) {
+      if (dw > picture->width || dh > picture->height) continue;
+      EXPECT_TRUE(Ours(picture->bgr.data(), picture->width, picture->height, dw, dh) ==
+                  Oracle(picture->bgr.data(), picture->width, picture->height, dw, dh));
+    }
+    ++compared;
+  }
+  EXPECT_EQ(compared, 12);
+}
+
+}  // namespace
+}  // namespace conveyor::imaging
