@@ -155,11 +155,11 @@ BatchResult ConversionEngine::ConvertFiles(const std::vector<SelectedFileEntry>&
   int launched = 0;
   const auto prepareAhead = [&](int from) {
     while (jobs > 1 && launched < count && launched < from + jobs) {
-      const SelectedFileEntry& next = entries[static_cast<std::size_t>(launched++)];
-      ahead.push_back(std::async(std::launch::async, [this, &next, fill] {
+      const SelectedFileEntry* next = &entries[static_cast<std::size_t>(launched++)];
+      ahead.push_back(std::async(std::launch::async, [this, next, fill] {
         const imaging::OneThreadOnly alone;  // the jobs share the cores
-        return PreparePicture(next.sourcePath, next.sizeTag, kScreennailSize, kThumbnailSize, fill,
-                              {});
+        return PreparePicture(next->sourcePath, next->sizeTag, kScreennailSize, kThumbnailSize,
+                              fill, {});
       }));
     }
   };

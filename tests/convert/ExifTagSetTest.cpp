@@ -359,27 +359,19 @@ TEST(ExifTagSet, NeitherStripTagsNorOffsetsAreCarried) {
     IfdKind directory;
     std::uint16_t tag;
     bool carried;
+    // clang-format off
   } cases[] = {
       // A strip thumbnail's description has nothing to describe in our file.
-      {IfdKind::Ifd1, 0x0100, false},
-      {IfdKind::Ifd1, 0x0101, false},
-      {IfdKind::Ifd1, 0x0102, false},
-      {IfdKind::Ifd1, 0x0106, false},
-      {IfdKind::Ifd1, 0x0111, false},
-      {IfdKind::Ifd1, 0x0115, false},
-      {IfdKind::Ifd1, 0x0116, false},
-      {IfdKind::Ifd1, 0x0117, false},
+      {IfdKind::Ifd1, 0x0100, false}, {IfdKind::Ifd1, 0x0101, false}, {IfdKind::Ifd1, 0x0102, false},
+      {IfdKind::Ifd1, 0x0106, false}, {IfdKind::Ifd1, 0x0111, false}, {IfdKind::Ifd1, 0x0115, false},
+      {IfdKind::Ifd1, 0x0116, false}, {IfdKind::Ifd1, 0x0117, false},
       {IfdKind::Ifd1, 0x0213, true},  // YCbCrPositioning describes our thumbnail too
       // Offsets never, in any directory.
-      {IfdKind::Gps, 0x8769, false},
-      {IfdKind::Gps, 0x8825, false},
-      {IfdKind::Interop, 0xA005, false},
-      {IfdKind::Interop, 0x0201, false},
-      {IfdKind::MakerNote, 0x8769, false},
-      {IfdKind::Ifd1, 0x8825, false},
-      {IfdKind::Gps, 0x0001, true},
-      {IfdKind::Interop, 0x1001, true},
+      {IfdKind::Gps, 0x8769, false}, {IfdKind::Gps, 0x8825, false}, {IfdKind::Interop, 0xA005, false},
+      {IfdKind::Interop, 0x0201, false}, {IfdKind::MakerNote, 0x8769, false}, {IfdKind::Ifd1, 0x8825, false},
+      {IfdKind::Gps, 0x0001, true}, {IfdKind::Interop, 0x1001, true},
   };
+  // clang-format on
   for (const Case& c : cases)
     EXPECT_EQ(CarriesOver(c.directory, c.tag), c.carried)
         << static_cast<int>(c.directory) << "/" << std::hex << c.tag;

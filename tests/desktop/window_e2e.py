@@ -20,6 +20,7 @@ import pyatspi
 
 ARGS = None
 RESULTS = []
+BIG_PHOTOS = 30
 
 
 def poll(what, fn, timeout=10.0):
@@ -201,8 +202,9 @@ class Session:
         open(os.path.join(self.holiday, "broken.jpg"), "wb").write(b"\xff\xd8\xff\xe0 not really")
         run(["convert", "-size", "4000x3000", "plasma:fractal", "-quality", "92",
              os.path.join(self.big, "big-0.jpg")])
-        for i in range(1, 8):
-            shutil.copy(os.path.join(self.big, "big-0.jpg"), os.path.join(self.big, f"big-{i}.jpg"))
+        # Enough of them that the batch, on every core, outlasts a person's ESC.
+        for i in range(1, BIG_PHOTOS):
+            shutil.copy(os.path.join(self.big, "big-0.jpg"), os.path.join(self.big, f"big-{i:02d}.jpg"))
         self.config = os.path.join(self.home, ".config")
         os.makedirs(self.config)
         self.ini = os.path.join(self.config, "conveyor.ini")
@@ -384,10 +386,10 @@ def escape_during_a_long_batch(s):
     if enabled(s.button("Remove all")):
         press(s.button("Remove all"))
     click(item(find(s.window, "list", "Folder"), "Big"), double=True)
-    poll("the big photos", lambda: len(items(s.names)) == 8)
+    poll("the big photos", lambda: len(items(s.names)) == BIG_PHOTOS)
     press(s.button("Add all"))
-    poll("eight rows", lambda: len(items(s.selected)) == 8)
-    for reply, expect in (("No", 8), ("Yes", 0)):
+    poll("a row for each", lambda: len(items(s.selected)) == BIG_PHOTOS)
+    for reply, expect in (("No", BIG_PHOTOS), ("Yes", 0)):
         card = convert_into(s, "Card" + reply)
         poll("the batch under way", lambda: not enabled(s.button("Close")))
         if reply == "No":
@@ -426,7 +428,7 @@ def read_profile(path):
 def settings_come_back_and_a_kill_still_writes_them(s):
     before = read_profile(s.ini)["Upload"]["JpegSize"]
     s.start()  # the same home: the profile written at the last close
-    poll("the folder kept from last time", lambda: len(items(s.names)) == 8)
+    poll("the folder kept from last time", lambda: len(items(s.names)) == BIG_PHOTOS)
     # Whatever size was kept, change it to the other one.
     wanted, button = ((str(0x064004B0), "Automatic(A)") if before == str(0x028001E0)
                       else (str(0x028001E0), "640 X 480(V)"))

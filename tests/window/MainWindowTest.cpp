@@ -536,11 +536,14 @@ class MainWindowTest : public QObject {
     std::vector<std::string> names;
     for (const auto& e : fs::directory_iterator(out)) names.push_back(e.path().filename().string());
     Click(*window, ids::kRemoveAll);
-    for (int i = 0; i < 6; ++i) WritePhoto(dir / ("big-" + std::to_string(i) + ".jpg"), 3000, 2250);
+    QStringList bigNames;  // enough that the batch, on every core, outlasts the ESC
+    for (int i = 0; i < 12; ++i) {
+      WritePhoto(dir / ("big-" + std::to_string(i) + ".jpg"), 3000, 2250);
+      bigNames << QStringLiteral("big-%1.jpg").arg(i);
+    }
     window->NavigateTo(dir.string());
     Wait(*window);
-    SelectNames(*window, ids::kFileNameList,
-                {"big-0.jpg", "big-1.jpg", "big-2.jpg", "big-3.jpg", "big-4.jpg", "big-5.jpg"});
+    SelectNames(*window, ids::kFileNameList, bigNames);
     Click(*window, ids::kAddSelected);
     ChooseInNextFolderDialog(QString::fromStdString(out.string()));
     Click(*window, ids::kConvert);
