@@ -96,18 +96,13 @@ void ConversionEngine::Report(int percent) {
   if (sink_ != nullptr) sink_->OnProgress(percent);
 }
 
-imaging::Picture ConversionEngine::FitToTarget(const imaging::Picture& source, float sourceWidth,
-                                               float sourceHeight, float& width, float& height,
-                                               Placement* placement, imaging::ColorRef fillColor,
-                                               int orientation) {
-  const Plan plan = PlanFit(sourceWidth, sourceHeight, width, height, placement != nullptr);
-  width = plan.width;
-  height = plan.height;
-  // Scaled as stored, then turned: far fewer pixels to move than the source.
-  const bool swap = imaging::SwapsSides(orientation);
-  imaging::Picture resized =
-      imaging::ResizePicture(source, static_cast<int>(swap ? plan.newHeight : plan.newWidth),
-                             static_cast<int>(swap ? plan.newWidth : plan.newHeight));
+namespace {
+
+// Steps 5 to 7 of fitting, for a picture already scaled to the plan's size
+// (as stored): turned upright, then framed unless it fills the frame.
+imaging::Picture Place(imaging::Picture resized, const Plan& plan, Placement* placement,
+                       imaging::ColorRef fillColor, int orientation) {
+  const float width = plan.width, height = plan.height;
   imaging::ConvertTo24(resized);
   if (orientation != 1) resized = imaging::OrientPicture(resized, orientation);
   if (plan.newWidth == width && plan.newHeight == height) return resized;
@@ -130,6 +125,28 @@ imaging::Picture ConversionEngine::FitToTarget(const imaging::Picture& source, f
     *placement = {static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y),
                   static_cast<std::uint32_t>(cw), static_cast<std::uint32_t>(ch)};
   return frame;
+}
+
+// The size the picture is scaled to, as stored (turned pictures swap it).
+std::pair<int, int> ScaledSize(const Plan& plan, int orientation) {
+  const bool swap = imaging::SwapsSides(orientation);
+  return {static_cast<int>(swap ? plan.newHeight : plan.newWidth),
+          static_cast<int>(swap ? plan.newWidth : plan.newHeight)};
+}
+
+}  // namespace
+
+imaging::Picture ConversionEngine::FitToTarget(const imaging::Picture& source, float sourceWidth,
+                                               float sourceHeight, float& width, float& height,
+                                               Placement* placement, imaging::ColorRef fillColor,
+                                               int orientation) {
+  const Plan plan = PlanFit(sourceWidth, sourceHeight, width, height, placement != nullptr);
+  width = plan.width;
+  height = plan.height;
+  // Scaled as stored, then turned: far fewer pixels to move than the source.
+  const auto [scaledWidth, scaledHeight] = ScaledSize(plan, orientation);
+  return Place(imaging::ResizePicture(source, scaledWidth, scaledHeight), plan, placement,
+               fillColor, orientation);
 }
 
 bool ConversionEngine::WriteExifFile(SizeTag sizeTag, const Placement& placement,
@@ -189,19 +206,23 @@ PreparedPicture ConversionEngine::PreparePicture(const std::filesystem::path& so
   const Plan plan = PlanFit(sourceWidth, sourceHeight, width, height, true);
   const int needWidth = static_cast<int>(std::ceil(swap ? plan.newHeight : plan.newWidth));
   const int needHeight = static_cast<int>(std::ceil(swap ? plan.newWidth : plan.newHeight));
-  auto loaded = imaging::LoadPicture(source, needWidth, needHeight,
-                                     [&](int percent) { report(percent / 2); });
-  if (!loaded) {
-    prepared.code = loaded.error();
+  // Decoded rows go straight into the reduction: the decoded source is
+  // never held whole.
+  const auto [scaledWidth, scaledHeight] = ScaledSize(plan, orientation);
+  auto scaled =
+      imaging::LoadPictureResized(source, needWidth, needHeight, scaledWidth, scaledHeight,
+                                  [&](int percent) { report(percent / 2); });
+  if (!scaled) {
+    prepared.code = scaled.error();
     return prepared;
   }
   if (!ShouldContinue()) return prepared;
 
-  prepared.main = FitToTarget(*loaded, sourceWidth, sourceHeight, width, height,
-                              &prepared.placement, fillColor, orientation);
+  width = plan.width;
+  height = plan.height;
+  prepared.main = Place(std::move(*scaled), plan, &prepared.placement, fillColor, orientation);
   prepared.mainWidth = static_cast<std::uint32_t>(prepared.main.width);
   prepared.mainHeight = static_cast<std::uint32_t>(prepared.main.height);
-  loaded = imaging::Picture{};  // release the decoded source early
   report(70);
   float screenWidth = static_cast<float>(TagWidth(screennailSize));
   float screenHeight = static_cast<float>(TagHeight(screennailSize));

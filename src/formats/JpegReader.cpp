@@ -66,4 +66,59 @@ std::optional<DecodedJpeg> DecodeJpeg(std::span<const std::uint8_t> jpeg, int sc
   return out;
 }
 
+namespace {
+
+struct RowContext {
+  const std::function<bool(int, int)>* start;
+  const std::function<void(int, const std::uint8_t*)>* row;
+  const std::function<void(int)>* progress;
+  std::vector<std::uint8_t> scratch;
+  int height = 0;
+};
+
+// Called from C: must not throw.
+int RowStart(void* context, unsigned width, unsigned height) noexcept {
+  auto* c = static_cast<RowContext*>(context);
+  try {
+    c->height = static_cast<int>(height);
+    c->scratch.resize(static_cast<std::size_t>(width) * 3);
+    return (*c->start)(static_cast<int>(width), static_cast<int>(height)) ? 1 : 0;
+  } catch (...) {
+    return 0;
+  }
+}
+
+unsigned char* RowTarget(void* context, unsigned) noexcept {
+  return static_cast<RowContext*>(context)->scratch.data();
+}
+
+void RowDone(void* context, unsigned scanline) noexcept {
+  auto* c = static_cast<RowContext*>(context);
+  try {
+    (*c->row)(c->height - 1 - static_cast<int>(scanline), c->scratch.data());
+  } catch (...) {
+    // a row consumer that cannot take a row leaves its picture unfinished
+  }
+}
+
+void RowReport(void* context, int percent) noexcept {
+  auto* c = static_cast<RowContext*>(context);
+  try {
+    (*c->progress)(percent);
+  } catch (...) {
+  }
+}
+
+}  // namespace
+
+bool DecodeJpegRows(std::span<const std::uint8_t> jpeg, int scaleNum,
+                    const std::function<bool(int, int)>& start,
+                    const std::function<void(int, const std::uint8_t*)>& row,
+                    const std::function<void(int)>& progress) {
+  RowContext context{&start, &row, &progress, {}, 0};
+  static const conveyor_jpeg_rows rows = {RowStart, RowTarget, RowDone};
+  return conveyor_jpeg_decode_rows(jpeg.data(), jpeg.size(), scaleNum, &rows, &context,
+                                   progress ? RowReport : nullptr) == 1;
+}
+
 }  // namespace conveyor::formats

@@ -37,4 +37,13 @@ int DctScaleFor(int width, int height, int minWidth, int minHeight);
 std::optional<DecodedJpeg> DecodeJpeg(std::span<const std::uint8_t> jpeg, int scaleNum,
                                       const std::function<void(int)>& progress = {});
 
+// The same decoding, a row at a time: `start` gets the output size (false
+// gives up), `row` each row (B, G, R) with its index counted from the
+// bottom, as pictures here store rows; the top row comes first. False on a
+// library error or when `start` gave up.
+bool DecodeJpegRows(std::span<const std::uint8_t> jpeg, int scaleNum,
+                    const std::function<bool(int width, int height)>& start,
+                    const std::function<void(int bottomUpRow, const std::uint8_t* bgr)>& row,
+                    const std::function<void(int)>& progress = {});
+
 }  // namespace conveyor::formats

@@ -80,12 +80,11 @@ static void cmyk_row_to_bgr(const JSAMPLE* cmyk, unsigned char* bgr, JDIMENSION 
   }
 }
 
-int conveyor_jpeg_decode(const unsigned char* data, size_t size, int scale_num,
-                         conveyor_jpeg_allocate allocate, void* context,
-                         void (*progress)(void* context, int percent)) {
+int conveyor_jpeg_decode_rows(const unsigned char* data, size_t size, int scale_num,
+                              const conveyor_jpeg_rows* rows, void* context,
+                              void (*progress)(void* context, int percent)) {
   struct jpeg_decompress_struct cinfo;
   decode_state state;
-  unsigned char* pixels;
   JSAMPROW volatile cmyk_row = NULL; /* set after setjmp, freed after a jump */
   memset(&state, 0, sizeof state);
   if (size == 0) return 0;
@@ -111,8 +110,7 @@ int conveyor_jpeg_decode(const unsigned char* data, size_t size, int scale_num,
     cinfo.out_color_space = JCS_EXT_BGR; /* gray is expanded by the library */
   jpeg_start_decompress(&cinfo);
 
-  pixels = allocate(context, cinfo.output_width, cinfo.output_height);
-  if (pixels == NULL) {
+  if (!rows->start(context, cinfo.output_width, cinfo.output_height)) {
     jpeg_destroy_decompress(&cinfo);
     return 0;
   }
@@ -121,9 +119,8 @@ int conveyor_jpeg_decode(const unsigned char* data, size_t size, int scale_num,
     if (cmyk_row == NULL) ERREXIT(&cinfo, JERR_OUT_OF_MEMORY);
   }
   while (cinfo.output_scanline < cinfo.output_height) {
-    /* Rows are stored bottom-up. */
-    unsigned char* row =
-        pixels + (size_t)(cinfo.output_height - 1 - cinfo.output_scanline) * cinfo.output_width * 3;
+    const JDIMENSION scanline = cinfo.output_scanline;
+    unsigned char* row = rows->target(context, scanline);
     if (cmyk_row != NULL) {
       JSAMPROW buffer = cmyk_row;
       jpeg_read_scanlines(&cinfo, &buffer, 1);
@@ -131,10 +128,63 @@ int conveyor_jpeg_decode(const unsigned char* data, size_t size, int scale_num,
     } else {
       jpeg_read_scanlines(&cinfo, &row, 1);
     }
+    if (rows->done != NULL) rows->done(context, scanline);
   }
   jpeg_finish_decompress(&cinfo);
   free(cmyk_row);
   cmyk_row = NULL;
   jpeg_destroy_decompress(&cinfo);
   return 1;
+}
+
+typedef struct whole_picture {
+  conveyor_jpeg_allocate allocate;
+  void* context;
+  unsigned char* pixels;
+  unsigned width, height;
+} whole_picture;
+
+static int whole_start(void* context, unsigned width, unsigned height) {
+  whole_picture* w = (whole_picture*)context;
+  w->width = width;
+  w->height = height;
+  w->pixels = w->allocate(w->context, width, height);
+  return w->pixels != NULL;
+}
+
+/* Rows are stored bottom-up. */
+static unsigned char* whole_target(void* context, unsigned scanline) {
+  whole_picture* w = (whole_picture*)context;
+  return w->pixels + (size_t)(w->height - 1 - scanline) * w->width * 3;
+}
+
+typedef struct whole_progress {
+  whole_picture picture;
+  void (*report)(void* context, int percent);
+} whole_progress;
+
+static void whole_report(void* context, int percent) {
+  whole_progress* p = (whole_progress*)context;
+  p->report(p->picture.context, percent);
+}
+
+static int progress_start(void* context, unsigned width, unsigned height) {
+  return whole_start(&((whole_progress*)context)->picture, width, height);
+}
+
+static unsigned char* progress_target(void* context, unsigned scanline) {
+  return whole_target(&((whole_progress*)context)->picture, scanline);
+}
+
+int conveyor_jpeg_decode(const unsigned char* data, size_t size, int scale_num,
+                         conveyor_jpeg_allocate allocate, void* context,
+                         void (*progress)(void* context, int percent)) {
+  static const conveyor_jpeg_rows rows = {progress_start, progress_target, NULL};
+  whole_progress whole;
+  memset(&whole, 0, sizeof whole);
+  whole.picture.allocate = allocate;
+  whole.picture.context = context;
+  whole.report = progress;
+  return conveyor_jpeg_decode_rows(data, size, scale_num, &rows, &whole,
+                                   progress != NULL ? whole_report : NULL);
 }

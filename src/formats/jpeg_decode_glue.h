@@ -31,6 +31,19 @@ int conveyor_jpeg_decode(const unsigned char* data, size_t size, int scale_num,
                          conveyor_jpeg_allocate allocate, void* context,
                          void (*progress)(void* context, int percent));
 
+/* The same, a scanline at a time, top row first: `start` learns the output
+ * size (0 gives up), `target` says where scanline n goes (width * 3 bytes
+ * of B, G, R), `done` (may be NULL) is told when it is there. */
+typedef struct conveyor_jpeg_rows {
+  int (*start)(void* context, unsigned width, unsigned height);
+  unsigned char* (*target)(void* context, unsigned scanline);
+  void (*done)(void* context, unsigned scanline);
+} conveyor_jpeg_rows;
+
+int conveyor_jpeg_decode_rows(const unsigned char* data, size_t size, int scale_num,
+                              const conveyor_jpeg_rows* rows, void* context,
+                              void (*progress)(void* context, int percent));
+
 #ifdef __cplusplus
 }
 #endif

@@ -1,5 +1,7 @@
 #include "imaging/AreaResample.h"
 
+#include "imaging/AreaShares.h"
+
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
@@ -7,25 +9,8 @@
 #include <thread>
 #include <vector>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 namespace conveyor::imaging {
-namespace {
-
-constexpr int kChannels = 3;
-
-// One source sample's share of one output sample along an axis.
-struct Share {
-  int to;      // output index (times the channels along x)
-  int from;    // source index (times the channels along x)
-  float part;  // its weight
-};
-
-// The shares along one axis: whole source cells inside an output cell weigh
-// 1/cell, the cut cells at either end what they cover of it.
-std::vector<Share> Shares(int sourceSize, int size, int stride, double scale) {
+std::vector<Share> AreaShares(int sourceSize, int size, int stride, double scale) {
   std::vector<Share> shares;
   shares.reserve(static_cast<std::size_t>(sourceSize) * 2 + 2);
   for (int d = 0; d < size; ++d) {
@@ -48,38 +33,45 @@ std::vector<Share> Shares(int sourceSize, int size, int stride, double scale) {
   return shares;
 }
 
-inline std::uint8_t Rounded(float value) {
-  // Round half to even, as the processor's conversion does.
-#if defined(__SSE2__)
-  const int rounded = _mm_cvtss_si32(_mm_set_ss(value));
-#else
-  const int rounded = static_cast<int>(std::lrintf(value));
-#endif
-  return static_cast<std::uint8_t>(rounded < 0 ? 0 : rounded > 255 ? 255 : rounded);
+void AreaRowSums(const std::uint8_t* s, const std::vector<Share>& across, float* row) {
+  for (const Share& a : across) {
+    row[a.to] = row[a.to] + s[a.from] * a.part;
+    row[a.to + 1] = row[a.to + 1] + s[a.from + 1] * a.part;
+    row[a.to + 2] = row[a.to + 2] + s[a.from + 2] * a.part;
+  }
 }
+
+void AreaBlockRow(const std::uint8_t* const* rows, int kx, int ky, int dw, std::uint8_t* out) {
+  const int area = kx * ky;
+  const float scale = 1.f / static_cast<float>(area);
+  for (int dx = 0; dx < dw; ++dx) {
+    for (int c = 0; c < kAreaChannels; ++c) {
+      int sum = 0;
+      for (int y = 0; y < ky; ++y) {
+        const std::uint8_t* p = rows[y] + static_cast<std::size_t>(dx) * kx * kAreaChannels + c;
+        for (int x = 0; x < kx; ++x) sum += p[x * kAreaChannels];
+      }
+      // 2 x 2 is averaged exactly, rounding one half up.
+      out[dx * kAreaChannels + c] = area == 4 && kx == 2
+                                        ? static_cast<std::uint8_t>((sum + 2) >> 2)
+                                        : AreaRounded(static_cast<float>(sum) * scale);
+    }
+  }
+}
+
+namespace {
+
+constexpr int kChannels = kAreaChannels;
 
 // Integer factors: plain means of kx x ky blocks.
 void ResampleBlocks(const std::uint8_t* src, int sw, std::uint8_t* dst, int dw, int dh, int kx,
                     int ky) {
   const std::size_t srcStride = static_cast<std::size_t>(sw) * kChannels;
-  const int area = kx * ky;
-  const float scale = 1.f / static_cast<float>(area);
+  std::vector<const std::uint8_t*> rows(static_cast<std::size_t>(ky));
   for (int dy = 0; dy < dh; ++dy) {
-    const std::uint8_t* rows = src + static_cast<std::size_t>(dy) * ky * srcStride;
-    std::uint8_t* out = dst + static_cast<std::size_t>(dy) * dw * kChannels;
-    for (int dx = 0; dx < dw; ++dx) {
-      for (int c = 0; c < kChannels; ++c) {
-        int sum = 0;
-        for (int y = 0; y < ky; ++y) {
-          const std::uint8_t* p =
-              rows + y * srcStride + static_cast<std::size_t>(dx) * kx * kChannels + c;
-          for (int x = 0; x < kx; ++x) sum += p[x * kChannels];
-        }
-        // 2 x 2 is averaged exactly, rounding one half up.
-        out[dx * kChannels + c] = area == 4 && kx == 2 ? static_cast<std::uint8_t>((sum + 2) >> 2)
-                                                       : Rounded(static_cast<float>(sum) * scale);
-      }
-    }
+    for (int y = 0; y < ky; ++y)
+      rows[static_cast<std::size_t>(y)] = src + (static_cast<std::size_t>(dy) * ky + y) * srcStride;
+    AreaBlockRow(rows.data(), kx, ky, dw, dst + static_cast<std::size_t>(dy) * dw * kChannels);
   }
 }
 
@@ -96,8 +88,8 @@ void ResampleArea(const std::uint8_t* src, int sw, int sh, std::uint8_t* dst, in
     return;
   }
 
-  const std::vector<Share> across = Shares(sw, dw, kChannels, scaleX);
-  const std::vector<Share> down = Shares(sh, dh, 1, scaleY);
+  const std::vector<Share> across = AreaShares(sw, dw, kChannels, scaleX);
+  const std::vector<Share> down = AreaShares(sh, dh, 1, scaleY);
   // Output rows [first, last) from the shares of those rows only: a band's
   // bytes do not depend on where the bands are cut.
   const auto band = [&](int first, int last) {
@@ -117,16 +109,12 @@ void ResampleArea(const std::uint8_t* src, int sw, int sh, std::uint8_t* dst, in
         lastSource = share->from;
         const std::uint8_t* s = src + static_cast<std::size_t>(share->from) * sw * kChannels;
         std::fill(row, row + width, 0.f);
-        for (const Share& a : across) {
-          row[a.to] = row[a.to] + s[a.from] * a.part;
-          row[a.to + 1] = row[a.to + 1] + s[a.from + 1] * a.part;
-          row[a.to + 2] = row[a.to + 2] + s[a.from + 2] * a.part;
-        }
+        AreaRowSums(s, across, row);
       }
       if (share->to != current) {
         std::uint8_t* out = dst + static_cast<std::size_t>(current) * width;
         for (int i = 0; i < width; ++i) {
-          out[i] = Rounded(sum[i]);
+          out[i] = AreaRounded(sum[i]);
           sum[i] = share->part * row[i];
         }
         current = share->to;
@@ -135,7 +123,7 @@ void ResampleArea(const std::uint8_t* src, int sw, int sh, std::uint8_t* dst, in
       }
     }
     std::uint8_t* out = dst + static_cast<std::size_t>(current) * width;
-    for (int i = 0; i < width; ++i) out[i] = Rounded(sum[i]);
+    for (int i = 0; i < width; ++i) out[i] = AreaRounded(sum[i]);
   };
   threads = std::clamp(threads, 1, std::max(1, dh / 64));
   if (threads == 1) {

@@ -11,6 +11,8 @@
 #include "formats/BmpDecoder.h"
 #include "formats/ByteOrder.h"
 #include "formats/JpegReader.h"
+#include "imaging/AreaStream.h"
+#include "imaging/Operations.h"
 
 namespace conveyor::imaging {
 namespace {
@@ -131,6 +133,44 @@ std::expected<Picture, int> LoadPicture(const std::filesystem::path& path, int m
     return picture;
   }
   return std::unexpected(kErrorInvalidFormat);
+}
+
+std::expected<Picture, int> LoadPictureResized(const std::filesystem::path& path, int minWidth,
+                                               int minHeight, int width, int height,
+                                               const Progress& progress) {
+  const auto whole = [&]() -> std::expected<Picture, int> {
+    auto loaded = LoadPicture(path, minWidth, minHeight, progress);
+    if (!loaded) return loaded;
+    return ResizePicture(*loaded, width, height);
+  };
+  auto bytes = ReadFile(path);
+  if (!bytes) return std::unexpected(bytes.error());
+  if (!IsJpeg(*bytes)) return whole();
+  const auto header = formats::ReadJpegHeader(*bytes);
+  if (!header) return std::unexpected(kErrorInvalidFormat);
+  const int scale = formats::DctScaleFor(header->width, header->height, minWidth, minHeight);
+  Picture out;
+  out.width = std::max(width, 1);
+  out.height = std::max(height, 1);
+  out.bitsPerPixel = header->components * 8;
+  std::unique_ptr<AreaStream> stream;
+  bool reduced = true;
+  const bool decoded = formats::DecodeJpegRows(
+      *bytes, scale,
+      [&](int decodedWidth, int decodedHeight) {
+        // Only a true reduction streams; the rest takes the two steps.
+        reduced = out.width <= decodedWidth && out.height <= decodedHeight &&
+                  (out.width != decodedWidth || out.height != decodedHeight);
+        if (!reduced) return false;
+        out.bgr.resize(static_cast<std::size_t>(out.width) * out.height * 3);
+        stream = std::make_unique<AreaStream>(decodedWidth, decodedHeight, out.width, out.height,
+                                              out.bgr.data());
+        return true;
+      },
+      [&](int row, const std::uint8_t* bgr) { stream->Push(row, bgr); }, progress);
+  if (!reduced) return whole();
+  if (!decoded) return std::unexpected(kErrorCorrupt);
+  return out;
 }
 
 std::vector<std::uint8_t> MakeDib(const Picture& picture) {

@@ -27,6 +27,14 @@ std::expected<PictureInfo, int> ReadPictureInfo(const std::filesystem::path& pat
 std::expected<Picture, int> LoadPicture(const std::filesystem::path& path, int minWidth = 0,
                                         int minHeight = 0, const Progress& progress = {});
 
+// LoadPicture followed by ResizePicture to width x height, in one pass for
+// a JPEG that is reduced: its rows go from the decoder straight into the
+// area reduction, so the decoded picture is never held whole. The same
+// bytes as the two steps.
+std::expected<Picture, int> LoadPictureResized(const std::filesystem::path& path, int minWidth,
+                                               int minHeight, int width, int height,
+                                               const Progress& progress = {});
+
 // Writes a 24-bit BMP file (BITMAPINFOHEADER, bottom-up rows padded to 4
 // bytes). Returns 0 or an ImagingCode; nothing is left behind on failure.
 int SaveBmpFile(const std::filesystem::path& path, const Picture& picture);

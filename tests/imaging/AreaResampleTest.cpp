@@ -1,4 +1,5 @@
 #include "imaging/AreaResample.h"
+#include "imaging/AreaStream.h"
 
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>
@@ -65,6 +66,16 @@ TEST(ResampleArea, GivesOpenCvsBytes) {
       src[i] = static_cast<std::uint8_t>((i * 7 + (i / 3) % 251 + noise() % 64) & 0xFF);
     const auto oracle = Oracle(src.data(), c.sw, c.sh, c.dw, c.dh);
     EXPECT_TRUE(Ours(src.data(), c.sw, c.sh, c.dw, c.dh) == oracle);
+    // Streamed a row at a time, from either end, as a decoder delivers them.
+    for (const bool topFirst : {false, true}) {
+      std::vector<std::uint8_t> streamed(oracle.size());
+      AreaStream stream(c.sw, c.sh, c.dw, c.dh, streamed.data());
+      for (int i = 0; i < c.sh; ++i) {
+        const int row = topFirst ? c.sh - 1 - i : i;
+        stream.Push(row, src.data() + static_cast<std::size_t>(row) * c.sw * 3);
+      }
+      EXPECT_TRUE(streamed == oracle) << (topFirst ? "top row first" : "bottom row first");
+    }
     for (const int threads : {2, 3}) {  // bands cut anywhere give the same bytes
       std::vector<std::uint8_t> banded(oracle.size());
       ResampleArea(src.data(), c.sw, c.sh, banded.data(), c.dw, c.dh, threads);
