@@ -139,6 +139,10 @@ void InstallStopHandlers() {
   action.sa_flags = 0;  // no SA_RESTART: a waiting question ends as Cancel
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);
+  sigaction(SIGHUP, &action, nullptr);  // a closed terminal stops as Ctrl-C does
+  // A reader that went away (`| head`) is no reason to stop: the lines go
+  // nowhere, the pictures are still made.
+  signal(SIGPIPE, SIG_IGN);
 }
 
 }  // namespace

@@ -267,23 +267,46 @@ TEST_F(ConveyorProgram, FullFileSystemLeavesNoTruncatedPicture) {
   }
 }
 
+// Ctrl-C, a polite kill and a closed terminal all stop and roll back.
 TEST_F(ConveyorProgram, InterruptRollsTheBatchBack) {
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(signal);
+    TempDir dir;
+    const auto out = dir / "out";
+    fs::create_directories(out);
+    conveyor::test::WriteFileBytes(out / "Krvi0002.jpg", Bytes{'o', 'l', 'd'});
+    const auto before = Snapshot(out);
+    WritePhoto(dir / "big.jpg", 3000, 2250);
+    std::vector<std::string> args = {CONVEYOR_EXE, "convert", "-s", "auto", "--to", out.string()};
+    for (int i = 0; i < 40; ++i) args.push_back((dir / "big.jpg").string());
+    conveyor::test::RunningProgram program(args);
+    ASSERT_TRUE(program.started());
+    const std::string first = program.ReadLine();
+    EXPECT_EQ(first.rfind("Krvi0001.jpg <- ", 0), 0u) << first;
+    program.Signal(signal);
+    const auto run = program.Wait();
+    EXPECT_EQ(run.exitCode, 130) << run.err;
+    EXPECT_EQ(Snapshot(out), before);
+  }
+}
+
+// Output into `head`: the reader goes after one line, the batch goes on to
+// the end (the files are what was asked for).
+TEST_F(ConveyorProgram, AClosedOutputDoesNotStopTheBatch) {
   TempDir dir;
   const auto out = dir / "out";
   fs::create_directories(out);
-  conveyor::test::WriteFileBytes(out / "Krvi0002.jpg", Bytes{'o', 'l', 'd'});
-  const auto before = Snapshot(out);
-  WritePhoto(dir / "big.jpg", 3000, 2250);
-  std::vector<std::string> args = {CONVEYOR_EXE, "convert", "-s", "auto", "--to", out.string()};
-  for (int i = 0; i < 40; ++i) args.push_back((dir / "big.jpg").string());
-  conveyor::test::RunningProgram program(args);
-  ASSERT_TRUE(program.started());
-  const std::string first = program.ReadLine();
-  EXPECT_EQ(first.rfind("Krvi0001.jpg <- ", 0), 0u) << first;
-  program.Signal(SIGINT);
-  const auto run = program.Wait();
-  EXPECT_EQ(run.exitCode, 130) << run.err;
-  EXPECT_EQ(Snapshot(out), before);
+  std::string command =
+      std::string("'") + CONVEYOR_EXE + "' convert -s auto --to '" + out.string() + "'";
+  for (int i = 0; i < 8; ++i) {
+    WritePhoto(dir / ("p" + std::to_string(i) + ".jpg"), 1600, 1200);
+    command += " '" + (dir / ("p" + std::to_string(i) + ".jpg")).string() + "'";
+  }
+  const auto run =
+      RunProgram({"bash", "-c", command + " | head -1; echo \"status ${PIPESTATUS[0]}\" >&2"});
+  EXPECT_EQ(run.out.rfind("Krvi0001.jpg <- ", 0), 0u) << run.out;
+  EXPECT_NE(run.err.find("status 0"), std::string::npos) << run.err;
+  EXPECT_EQ(Snapshot(out).size(), 8u);
 }
 
 // A RIFF WAVE file with a copyright note in its INFO list.
