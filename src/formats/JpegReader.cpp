@@ -28,12 +28,12 @@ unsigned char* Allocate(void* context, unsigned width, unsigned height) noexcept
   }
 }
 
+// Progress from C is advisory: nothing it throws goes further.
+template <class Context>
 void Report(void* context, int percent) noexcept {
-  auto* c = static_cast<DecodeContext*>(context);
   try {
-    (*c->progress)(percent);
+    (*static_cast<Context*>(context)->progress)(percent);
   } catch (...) {
-    // progress is advisory
   }
 }
 
@@ -61,7 +61,7 @@ std::optional<DecodedJpeg> DecodeJpeg(std::span<const std::uint8_t> jpeg, int sc
   DecodedJpeg out;
   DecodeContext context{&out, &progress};
   if (!conveyor_jpeg_decode(jpeg.data(), jpeg.size(), scaleNum, Allocate, &context,
-                            progress ? Report : nullptr))
+                            progress ? Report<DecodeContext> : nullptr))
     return std::nullopt;
   return out;
 }
@@ -101,14 +101,6 @@ void RowDone(void* context, unsigned scanline) noexcept {
   }
 }
 
-void RowReport(void* context, int percent) noexcept {
-  auto* c = static_cast<RowContext*>(context);
-  try {
-    (*c->progress)(percent);
-  } catch (...) {
-  }
-}
-
 }  // namespace
 
 bool DecodeJpegRows(std::span<const std::uint8_t> jpeg, int scaleNum,
@@ -118,7 +110,7 @@ bool DecodeJpegRows(std::span<const std::uint8_t> jpeg, int scaleNum,
   RowContext context{&start, &row, &progress, {}, 0};
   static const conveyor_jpeg_rows rows = {RowStart, RowTarget, RowDone};
   return conveyor_jpeg_decode_rows(jpeg.data(), jpeg.size(), scaleNum, &rows, &context,
-                                   progress ? RowReport : nullptr) == 1;
+                                   progress ? Report<RowContext> : nullptr) == 1;
 }
 
 }  // namespace conveyor::formats

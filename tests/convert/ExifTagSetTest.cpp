@@ -329,6 +329,16 @@ TEST(ExifTagSet, CameraTagsCarryOverThroughTheFilter) {
 }
 
 // A source whose Interoperability IFD holds more than the writer's two tags.
+// Converts a source whose Exif is `tiff` at 640 x 480 and reads back the
+// tags that were written.
+auto ConvertedTags(test::TiffFixture& tiff, const test::TempDir& dir) {
+  test::WriteFileBytes(dir / "source.jpg", tiff.Jpeg());
+  ExifImage image;
+  const Converted c{640, 480};
+  EXPECT_TRUE(Write(image, c, dir / "out.jpg", MakeSizeTag(640, 480), dir / "source.jpg"));
+  return ReadTags(dir / "out.jpg");
+}
+
 TEST(ExifTagSet, InteropTagsBeyondTheWritersOwnCarryOver) {
   test::TiffFixture tiff(true);
   const auto ifd0 = tiff.AddDirectory({{0x8769, 4, 1, {}, 0}});
@@ -339,13 +349,8 @@ TEST(ExifTagSet, InteropTagsBeyondTheWritersOwnCarryOver) {
                                           {0x1002, 3, 1, {960}, {}}});
   tiff.SetValueField(exif, 0, interop);
   test::TempDir dir;
-  test::WriteFileBytes(dir / "source.jpg", tiff.Jpeg());
-
-  ExifImage image;
-  const Converted c{640, 480};
-  ASSERT_TRUE(Write(image, c, dir / "out.jpg", MakeSizeTag(640, 480), dir / "source.jpg"));
   std::map<std::uint16_t, Bytes> interopTags;
-  for (const auto& [key, data] : ReadTags(dir / "out.jpg"))
+  for (const auto& [key, data] : ConvertedTags(tiff, dir))
     if (key.first == IfdKind::Interop) interopTags[key.second] = data;
   ASSERT_EQ(interopTags.size(), 4u);
   EXPECT_EQ(AsText(interopTags[0x0001]), "R98");
@@ -389,11 +394,7 @@ TEST(ExifTagSet, NeitherStripTagsNorOffsetsAreCarried) {
   tiff.SetValueField(gps, 1, ifd0);
   tiff.SetValueField(interop, 1, ifd0);
   test::TempDir dir;
-  test::WriteFileBytes(dir / "source.jpg", tiff.Jpeg());
-  ExifImage image;
-  const Converted converted{640, 480};
-  ASSERT_TRUE(Write(image, converted, dir / "out.jpg", MakeSizeTag(640, 480), dir / "source.jpg"));
-  for (const auto& [key, data] : ReadTags(dir / "out.jpg")) {
+  for (const auto& [key, data] : ConvertedTags(tiff, dir)) {
     if (key.first == IfdKind::Gps || key.first == IfdKind::Interop) {
       EXPECT_TRUE(key.second != 0x8769 && key.second != 0xA005) << std::hex << key.second;
     }
@@ -402,6 +403,7 @@ TEST(ExifTagSet, NeitherStripTagsNorOffsetsAreCarried) {
   EXPECT_EQ(exiv2.exitCode, 0) << exiv2.err;
 
   // Cameras whose thumbnail is a strip: converted without a warning.
+  const Converted converted{640, 480};
   for (const char* name : {"exif-org/kodak-dc210.jpg", "exif-org/sony-d700.jpg"}) {
     SCOPED_TRACE(name);
     ExifImage camera;
