@@ -102,13 +102,14 @@ std::expected<PictureInfo, int> ReadPictureInfo(const std::filesystem::path& pat
   return std::unexpected(kErrorInvalidFormat);
 }
 
-std::expected<Picture, int> LoadPicture(const std::filesystem::path& path, int minWidth,
-                                        int minHeight, const Progress& progress) {
-  auto bytes = ReadFile(path);
-  if (!bytes) return std::unexpected(bytes.error());
+namespace {
+
+// LoadPicture on bytes already read.
+std::expected<Picture, int> DecodePicture(std::span<const std::uint8_t> bytes, int minWidth,
+                                          int minHeight, const Progress& progress) {
   Picture picture;
-  if (IsBmp(*bytes)) {
-    auto decoded = formats::DecodeBmp(*bytes);
+  if (IsBmp(bytes)) {
+    auto decoded = formats::DecodeBmp(bytes);
     if (!decoded) return std::unexpected(CodeFor(decoded.error()));
     picture.width = decoded->info.width;
     picture.height = decoded->info.height;
@@ -118,13 +119,13 @@ std::expected<Picture, int> LoadPicture(const std::filesystem::path& path, int m
     if (progress) progress(100);
     return picture;
   }
-  if (IsJpeg(*bytes)) {
-    const auto header = formats::ReadJpegHeader(*bytes);
+  if (IsJpeg(bytes)) {
+    const auto header = formats::ReadJpegHeader(bytes);
     if (!header) return std::unexpected(kErrorInvalidFormat);
     const int scale = (minWidth > 0 || minHeight > 0)
                           ? formats::DctScaleFor(header->width, header->height, minWidth, minHeight)
                           : 8;
-    auto decoded = formats::DecodeJpeg(*bytes, scale, progress);
+    auto decoded = formats::DecodeJpeg(bytes, scale, progress);
     if (!decoded) return std::unexpected(kErrorCorrupt);
     picture.width = decoded->width;
     picture.height = decoded->height;
@@ -135,16 +136,26 @@ std::expected<Picture, int> LoadPicture(const std::filesystem::path& path, int m
   return std::unexpected(kErrorInvalidFormat);
 }
 
+}  // namespace
+
+std::expected<Picture, int> LoadPicture(const std::filesystem::path& path, int minWidth,
+                                        int minHeight, const Progress& progress) {
+  const auto bytes = ReadFile(path);
+  if (!bytes) return std::unexpected(bytes.error());
+  return DecodePicture(*bytes, minWidth, minHeight, progress);
+}
+
 std::expected<Picture, int> LoadPictureResized(const std::filesystem::path& path, int minWidth,
                                                int minHeight, int width, int height,
                                                const Progress& progress) {
+  auto bytes = ReadFile(path);
+  if (!bytes) return std::unexpected(bytes.error());
+  // Bitmaps, equal sizes and enlargements: the two steps, on the same bytes.
   const auto whole = [&]() -> std::expected<Picture, int> {
-    auto loaded = LoadPicture(path, minWidth, minHeight, progress);
+    auto loaded = DecodePicture(*bytes, minWidth, minHeight, progress);
     if (!loaded) return loaded;
     return ResizePicture(*loaded, width, height);
   };
-  auto bytes = ReadFile(path);
-  if (!bytes) return std::unexpected(bytes.error());
   if (!IsJpeg(*bytes)) return whole();
   const auto header = formats::ReadJpegHeader(*bytes);
   if (!header) return std::unexpected(kErrorInvalidFormat);
