@@ -196,8 +196,9 @@ PreparedPicture ConversionEngine::PreparePicture(const std::filesystem::path& so
   float width = static_cast<float>(TagWidth(sizeTag));
   float height = static_cast<float>(TagHeight(sizeTag));
   // Everything is sized for the picture as it should be seen.
-  formats::IfdReader reader;
-  const int orientation = reader.Load(source) > 0 ? formats::OrientationOf(&reader) : 1;
+  prepared.exif = std::make_unique<formats::IfdReader>();
+  if (prepared.exif->Load(source) == 0) prepared.exif.reset();
+  const int orientation = formats::OrientationOf(prepared.exif.get());
   const bool swap = imaging::SwapsSides(orientation);
   const auto sourceWidth = static_cast<float>(swap ? info->height : info->width);
   const auto sourceHeight = static_cast<float>(swap ? info->width : info->height);
@@ -255,6 +256,7 @@ int ConversionEngine::CommitPicture(PreparedPicture& prepared, const std::filesy
   }
   if (!prepared.write) return prepared.code;
 
+  exifImage_.AdoptReader(source, std::move(prepared.exif));
   auto& d = exifImage_.descriptor();
   d.path = destination;
   d.mainJpeg = std::move(prepared.mainJpeg);

@@ -4,6 +4,7 @@
 #include <ctime>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "app/Messages.h"
@@ -12,6 +13,7 @@
 #include "convert/SelectedFileEntry.h"
 #include "convert/SizeTag.h"
 #include "formats/ExifImage.h"
+#include "formats/IfdReader.h"
 #include "imaging/Picture.h"
 
 namespace conveyor::convert {
@@ -75,6 +77,9 @@ struct PreparedPicture {
   // batch decides (number, time, Exif).
   std::vector<std::uint8_t> mainJpeg, screennailJpeg;
   std::uint32_t mainWidth = 0, mainHeight = 0;
+  // The source's Exif data, read once here for its orientation and handed
+  // to the writer for the tags it carries over (null: none).
+  std::unique_ptr<formats::IfdReader> exif;
 };
 
 // The conversion engine: the per-picture conversion and what it needs (the

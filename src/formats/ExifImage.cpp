@@ -8,13 +8,10 @@
 namespace conveyor::formats {
 
 const IfdReader* ExifImage::GetReader(const std::filesystem::path& sourcePath) {
-  if (reader_ && readerPath_ == sourcePath) return reader_.get();
-  reader_.reset();
-  readerPath_.clear();
+  if (readerPath_ == sourcePath && !readerPath_.empty()) return reader_.get();
   auto reader = std::make_unique<IfdReader>();
-  if (reader->Load(sourcePath) == 0) return nullptr;
-  reader_ = std::move(reader);
-  readerPath_ = sourcePath;
+  if (reader->Load(sourcePath) == 0) reader.reset();  // remembered too: no Exif data
+  AdoptReader(sourcePath, std::move(reader));
   return reader_.get();
 }
 
@@ -46,6 +43,12 @@ bool WriteSpliced(const std::filesystem::path& path, std::span<const std::uint8_
 }
 
 }  // namespace
+
+void ExifImage::AdoptReader(const std::filesystem::path& sourcePath,
+                            std::unique_ptr<IfdReader> reader) {
+  reader_ = std::move(reader);
+  readerPath_ = sourcePath;
+}
 
 bool ExifImage::Write() {
   auto& d = descriptor_;

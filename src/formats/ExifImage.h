@@ -27,6 +27,10 @@ class ExifImage {
   // asked twice is loaded once; the reader stays valid until another path is
   // asked for or the object goes.
   const IfdReader* GetReader(const std::filesystem::path& sourcePath);
+  // Takes a reader already loaded from `sourcePath` (elsewhere, ahead of
+  // time) as the one GetReader gives for that path; an empty one means the
+  // file has no Exif data.
+  void AdoptReader(const std::filesystem::path& sourcePath, std::unique_ptr<IfdReader> reader);
 
   // Builds the payload, writes the destination file and empties the entry
   // list (also on failure). The screennail is consumed.
