@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
+#include <thread>
 
 namespace conveyor::imaging {
 namespace {
@@ -51,18 +52,16 @@ Picture ResizePicture(const Picture& picture, int width, int height) {
     out.bgr = picture.bgr;
     return out;
   }
-  const bool shrinking = out.width <= picture.width && out.height <= picture.height;
-  if (shrinking && t_oneThread) {
-    // Beside other jobs: our own reduction on this thread alone (the same
-    // bytes), rather than OpenCV's, whose thread pool would fight the jobs
-    // for the cores.
+  if (out.width <= picture.width && out.height <= picture.height) {
+    // Our reduction (OpenCV's INTER_AREA bytes); beside other jobs on this
+    // thread alone, else on every core.
+    const unsigned cores = std::thread::hardware_concurrency();
     ResampleArea(picture.bgr.data(), picture.width, picture.height, out.bgr.data(), out.width,
-                 out.height, 1);
+                 out.height, t_oneThread || cores == 0 ? 1 : static_cast<int>(cores));
     return out;
   }
   cv::Mat target = Wrap(out);
-  cv::resize(Wrap(picture), target, target.size(), 0, 0,
-             shrinking ? cv::INTER_AREA : cv::INTER_CUBIC);
+  cv::resize(Wrap(picture), target, target.size(), 0, 0, cv::INTER_CUBIC);
   return out;
 }
 

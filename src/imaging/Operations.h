@@ -5,8 +5,8 @@
 namespace conveyor::imaging {
 
 // Resamples to width x height (each at least 1): area averaging when the
-// picture shrinks, cubic interpolation when it grows. A reduction uses
-// OpenCV's threads unless the calling thread said it runs beside others.
+// picture shrinks (every core unless the calling thread said it runs beside
+// others), cubic interpolation when it grows.
 Picture ResizePicture(const Picture& picture, int width, int height);
 
 // While one lives, ResizePicture on this thread uses this thread alone (a
