@@ -76,7 +76,6 @@ void CPreviewDlg::LoadPreview(const std::string& path, QSize displaySize) {
   const int generation = ++generation_;
   const QSize size = displaySize;
   const qreal ratio = devicePixelRatioF();
-  loading_ = true;
   watcher_.setFuture(QtConcurrent::run([generation, path, size, ratio] {
     PreviewResult result = LoadPreviewImage(path, size, ratio);
     result.generation = generation;
@@ -87,7 +86,6 @@ void CPreviewDlg::LoadPreview(const std::string& path, QSize displaySize) {
 void CPreviewDlg::OnLoaded() {
   PreviewResult result = watcher_.result();
   if (result.generation != generation_) return;  // a newer load is on its way
-  loading_ = false;
   if (result.code == 0) {
     shown_ = result;
     update();

@@ -39,7 +39,6 @@ class CPreviewDlg : public QWidget {
   // user-interface thread; a newer load supersedes an older one.
   // previewLoaded follows.
   void LoadPreview(const std::string& path, QSize displaySize);
-  bool loading() const { return loading_; }
   convert::ConversionEngine& engine() { return engine_; }
   // The picture shown, for tests: its placement and source size.
   const PreviewResult& shown() const { return shown_; }
@@ -57,7 +56,6 @@ class CPreviewDlg : public QWidget {
   QFutureWatcher<PreviewResult> watcher_;
   PreviewResult shown_;
   int generation_ = 0;
-  bool loading_ = false;
 };
 
 }  // namespace conveyor::mainwindow

@@ -900,13 +900,11 @@ void CUploadDlg::ShowPreview(const std::string& path, bool relative) {
   const std::string full = relative ? window::JoinPath(settings_.PathSelect, path) : path;
   // Locked as for a conversion while it loads, but the check box stays.
   LockControls(false);
-  previewLoading_ = true;
   // The pane fills its frame (it may be hidden now, so ask the frame).
   previewPane_->LoadPreview(full, previewFrame_->contentsRect().size());
 }
 
 void CUploadDlg::OnPreviewLoaded(const PreviewResult& result) {
-  previewLoading_ = false;
   if (result.code == 0) {
     previewSize_->setText(QString::asprintf("%u X %u", static_cast<unsigned>(result.sourceWidth),
                                             static_cast<unsigned>(result.sourceHeight)));

@@ -241,7 +241,6 @@ class CUploadDlg : public QWidget {
   std::unique_ptr<WindowBatchUi> batchUi_;
   convert::DcfSoundMemoWriter soundWriter_;
   app::AppSettings batchSettings_;  // the worker's copy while a batch runs
-  bool previewLoading_ = false;
   int listingGeneration_ = 0;
   bool initialised_ = false;
   bool locked_ = false;
