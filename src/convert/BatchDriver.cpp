@@ -145,7 +145,7 @@ BatchResult ConversionEngine::ConvertFiles(const std::vector<SelectedFileEntry>&
     return soundWriter_->Write(sound.path(), entry.soundPath, number, batchTime);
   };
 
-  // With more than one job, pictures are prepared (decoded, scaled) ahead
+  // With more than one job, pictures are prepared (decoded, scaled, encoded) ahead
   // on other threads, as many at a time as there are jobs; everything the
   // user or the folder sees still happens here, in list order.
   const auto fill = static_cast<imaging::ColorRef>(settings.JpegBaseColor);
