@@ -103,6 +103,7 @@ namespace {
 imaging::Picture Place(imaging::Picture resized, const Plan& plan, Placement* placement,
                        imaging::ColorRef fillColor, int orientation) {
   const float width = plan.width, height = plan.height;
+  if (resized.empty()) return resized;  // growing failed: nothing to place
   imaging::ConvertTo24(resized);
   if (orientation != 1) resized = imaging::OrientPicture(resized, orientation);
   if (plan.newWidth == width && plan.newHeight == height) return resized;
@@ -233,6 +234,10 @@ PreparedPicture ConversionEngine::PreparePicture(const std::filesystem::path& so
   float thumbHeight = static_cast<float>(TagHeight(thumbnailSize));
   prepared.thumbnail = FitToTarget(prepared.screennail, screenWidth, screenHeight, thumbWidth,
                                    thumbHeight, nullptr, fillColor);
+  if (prepared.screennail.empty() || prepared.thumbnail.empty()) {
+    prepared.code = imaging::kErrorCannotEnlarge;  // only growing can fail here
+    return prepared;
+  }
   report(80);
   auto mainJpeg = formats::EncodeJpeg(
       {prepared.main.pixels(), prepared.main.width, prepared.main.height, true, true}, {}, 75);

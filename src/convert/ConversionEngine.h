@@ -113,7 +113,8 @@ class ConversionEngine {
   // `fillColor`. With `placement` (the main picture) and a height other
   // than 480 the target is chosen automatically and may change. A source
   // stored in another `orientation` (Exif 2..8) is turned upright after it
-  // is scaled; sourceWidth x sourceHeight is then the upright size.
+  // is scaled; sourceWidth x sourceHeight is then the upright size. Empty
+  // when it had to grow and the enlarging module is missing.
   static imaging::Picture FitToTarget(const imaging::Picture& source, float sourceWidth,
                                       float sourceHeight, float& width, float& height,
                                       Placement* placement, imaging::ColorRef fillColor,

@@ -1,30 +1,47 @@
 #include "imaging/Operations.h"
 
-#include "imaging/AreaResample.h"
+#include <dlfcn.h>
+#include <unistd.h>
 
 #include <algorithm>
-#include <opencv2/core.hpp>
-#include <opencv2/imgproc.hpp>
+#include <climits>
+#include <filesystem>
+#include <mutex>
 #include <thread>
+
+#include "imaging/AreaResample.h"
 
 namespace conveyor::imaging {
 namespace {
 
-// The picture's pixels as an OpenCV matrix, without a copy. Row 0 of the
-// matrix is the bottom row of the picture; every operation here is
-// indifferent to that.
-cv::Mat Wrap(Picture& picture) {
-  return cv::Mat(picture.height, picture.width, CV_8UC3, picture.bgr.data());
-}
-cv::Mat Wrap(const Picture& picture) {
-  return cv::Mat(picture.height, picture.width, CV_8UC3,
-                 const_cast<std::uint8_t*>(picture.bgr.data()));  // read only
-}
-
-}  // namespace
-
-namespace {
 thread_local bool t_oneThread = false;
+
+using CubicResize = int (*)(const std::uint8_t*, int, int, std::uint8_t*, int, int);
+
+// The enlarging module, loaded on first use and kept for the process.
+CubicResize LoadCubic() {
+  static CubicResize function = [] {
+    std::filesystem::path installed;
+    char self[PATH_MAX];
+    const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n > 0)
+      installed = std::filesystem::path(std::string(self, static_cast<std::size_t>(n)))
+                      .parent_path() /
+                  CONVEYOR_CUBIC_INSTALLED;
+    for (const std::filesystem::path& candidate :
+         {installed, std::filesystem::path(CONVEYOR_CUBIC_BUILT)}) {
+      if (candidate.empty()) continue;
+      if (void* module = ::dlopen(candidate.c_str(), RTLD_NOW | RTLD_LOCAL)) {
+        if (void* symbol = ::dlsym(module, "conveyor_resize_cubic"))
+          return reinterpret_cast<CubicResize>(symbol);
+        ::dlclose(module);
+      }
+    }
+    return static_cast<CubicResize>(nullptr);
+  }();
+  return function;
+}
+
 }  // namespace
 
 OneThreadOnly::OneThreadOnly() : previous_(t_oneThread) { t_oneThread = true; }
@@ -34,11 +51,13 @@ Picture CreatePicture(int width, int height, ColorRef fill) {
   Picture picture;
   picture.width = std::max(width, 1);
   picture.height = std::max(height, 1);
-  picture.bgr.resize(static_cast<std::size_t>(picture.width) * picture.height * 3);
-  const std::uint8_t b = static_cast<std::uint8_t>(fill >> 16);
-  const std::uint8_t g = static_cast<std::uint8_t>(fill >> 8);
-  const std::uint8_t r = static_cast<std::uint8_t>(fill);
-  Wrap(picture).setTo(cv::Scalar(b, g, r));
+  const std::size_t count = static_cast<std::size_t>(picture.width) * picture.height;
+  picture.bgr.resize(count * 3);
+  const std::uint8_t bgr[3] = {static_cast<std::uint8_t>(fill >> 16),
+                               static_cast<std::uint8_t>(fill >> 8),
+                               static_cast<std::uint8_t>(fill)};
+  std::uint8_t* out = picture.bgr.data();
+  for (std::size_t i = 0; i < count; ++i, out += 3) std::copy_n(bgr, 3, out);
   return picture;
 }
 
@@ -47,11 +66,11 @@ Picture ResizePicture(const Picture& picture, int width, int height) {
   out.width = std::max(width, 1);
   out.height = std::max(height, 1);
   out.bitsPerPixel = picture.bitsPerPixel;
-  out.bgr.resize(static_cast<std::size_t>(out.width) * out.height * 3);
   if (out.width == picture.width && out.height == picture.height) {
     out.bgr = picture.bgr;
     return out;
   }
+  out.bgr.resize(static_cast<std::size_t>(out.width) * out.height * 3);
   if (out.width <= picture.width && out.height <= picture.height) {
     // Our reduction (OpenCV's INTER_AREA bytes); beside other jobs on this
     // thread alone, else on every core.
@@ -60,21 +79,26 @@ Picture ResizePicture(const Picture& picture, int width, int height) {
                  out.height, t_oneThread || cores == 0 ? 1 : static_cast<int>(cores));
     return out;
   }
-  cv::Mat target = Wrap(out);
-  cv::resize(Wrap(picture), target, target.size(), 0, 0, cv::INTER_CUBIC);
+  const CubicResize cubic = LoadCubic();
+  if (cubic == nullptr || cubic(picture.bgr.data(), picture.width, picture.height,
+                                out.bgr.data(), out.width, out.height) != 0)
+    out.bgr = {};
   return out;
 }
 
+bool CanEnlarge() { return LoadCubic() != nullptr; }
+
 void CombinePicture(Picture& target, const Picture& source, int x, int y) {
-  // Top-down coordinates to the bottom-up rows both pictures are stored in.
   const int left = std::max(x, 0);
   const int top = std::max(y, 0);
   const int right = std::min(x + source.width, target.width);
   const int bottom = std::min(y + source.height, target.height);
   if (left >= right || top >= bottom) return;
-  const cv::Rect from(left - x, source.height - (bottom - y), right - left, bottom - top);
-  const cv::Rect to(left, target.height - bottom, right - left, bottom - top);
-  Wrap(source)(from).copyTo(Wrap(target)(to));
+  const std::size_t bytes = static_cast<std::size_t>(right - left) * 3;
+  // Top-down rows to the bottom-up rows both pictures are stored in.
+  for (int row = top; row < bottom; ++row)
+    std::copy_n(source.row(source.height - 1 - (row - y)) + static_cast<std::size_t>(left - x) * 3,
+                bytes, target.row(target.height - 1 - row) + static_cast<std::size_t>(left) * 3);
 }
 
 bool SwapsSides(int orientation) { return orientation >= 5 && orientation <= 8; }

@@ -6,8 +6,11 @@ namespace conveyor::imaging {
 
 // Resamples to width x height (each at least 1): area averaging when the
 // picture shrinks (every core unless the calling thread said it runs beside
-// others), cubic interpolation when it grows.
+// others), cubic interpolation when it grows. Growing needs the enlarging
+// module: without it the result has its size but no pixels (empty()).
 Picture ResizePicture(const Picture& picture, int width, int height);
+// Whether growing works: the enlarging module loads (once, on first use).
+bool CanEnlarge();
 
 // While one lives, ResizePicture on this thread uses this thread alone (a
 // batch's workers already keep every core busy).

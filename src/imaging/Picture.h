@@ -44,6 +44,7 @@ enum ImagingCode : int {
   kErrorFileRead = -11,
   kErrorInvalidSize = -13,
   kErrorFileWrite = -14,
+  kErrorCannotEnlarge = -15,  // the enlarging module is missing from the installation
 };
 
 }  // namespace conveyor::imaging

@@ -154,7 +154,9 @@ std::expected<Picture, int> LoadPictureResized(const std::filesystem::path& path
   const auto whole = [&]() -> std::expected<Picture, int> {
     auto loaded = DecodePicture(*bytes, minWidth, minHeight, progress);
     if (!loaded) return loaded;
-    return ResizePicture(*loaded, width, height);
+    Picture resized = ResizePicture(*loaded, width, height);
+    if (resized.empty()) return std::unexpected(kErrorCannotEnlarge);
+    return resized;
   };
   if (!IsJpeg(*bytes)) return whole();
   const auto header = formats::ReadJpegHeader(*bytes);

@@ -8,6 +8,8 @@
 #include <random>
 #include <vector>
 
+#include "imaging/Operations.h"
+#include "imaging/Operations.h"
 #include "imaging/PictureIo.h"
 
 namespace conveyor::imaging {
@@ -101,6 +103,30 @@ TEST(ResampleArea, GivesOpenCvsBytesOnRealPhotos) {
     ++compared;
   }
   EXPECT_EQ(compared, 12);
+}
+
+// Growing goes through the enlarging module, loaded on demand: still
+// OpenCV's cubic bytes, on noise where every weight shows.
+TEST(ResizePicture, EnlargesWithOpenCvsCubicBytes) {
+  ASSERT_TRUE(CanEnlarge());
+  struct Case {
+    int sw, sh, dw, dh;
+  } cases[] = {{160, 120, 640, 480}, {3, 2, 640, 480}, {101, 77, 640, 427}, {1, 1, 5, 4}};
+  std::mt19937 noise(5);
+  for (const Case& c : cases) {
+    Picture source;
+    source.width = c.sw;
+    source.height = c.sh;
+    source.bgr.resize(static_cast<std::size_t>(c.sw) * c.sh * 3);
+    for (auto& byte : source.bgr) byte = static_cast<std::uint8_t>(noise());
+    cv::Mat from(c.sh, c.sw, CV_8UC3, source.bgr.data());
+    cv::Mat expected;
+    cv::resize(from, expected, cv::Size(c.dw, c.dh), 0, 0, cv::INTER_CUBIC);
+    const Picture grown = ResizePicture(source, c.dw, c.dh);
+    ASSERT_EQ(grown.bgr.size(), expected.total() * 3) << c.sw << "x" << c.sh;
+    EXPECT_TRUE(std::equal(grown.bgr.begin(), grown.bgr.end(), expected.data))
+        << c.sw << "x" << c.sh << " to " << c.dw << "x" << c.dh;
+  }
 }
 
 }  // namespace
