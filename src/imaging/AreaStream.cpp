@@ -112,4 +112,62 @@ void AreaStream::Push(int row, const std::uint8_t* pixels) {
     if (--m.missing[static_cast<std::size_t>(d)] == 0) m.Emit(d);
 }
 
+AreaStreamThread::AreaStreamThread(int sw, int sh, int dw, int dh, std::uint8_t* dst)
+    : stream_(sw, sh, dw, dh, dst), rowBytes_(static_cast<std::size_t>(sw) * kAreaChannels) {
+  for (Slot& slot : slots_) {
+    slot.pixels.resize(rowBytes_ * kRowsPerSlot);
+    slot.rows.reserve(kRowsPerSlot);
+  }
+  thread_ = std::thread([this] { Run(); });
+}
+
+AreaStreamThread::~AreaStreamThread() { Finish(); }
+
+void AreaStreamThread::Push(int row, const std::uint8_t* pixels) {
+  Slot& slot = slots_[filling_];
+  std::copy_n(pixels, rowBytes_, slot.pixels.data() + slot.rows.size() * rowBytes_);
+  slot.rows.push_back(row);
+  if (slot.rows.size() == kRowsPerSlot) Publish();
+}
+
+void AreaStreamThread::Publish() {
+  std::unique_lock lock(mutex_);
+  ++ready_;
+  changed_.notify_all();
+  // The next slot to fill must be one the thread has given back.
+  changed_.wait(lock, [this] { return ready_ < kSlots; });
+  filling_ = (filling_ + 1) % kSlots;
+}
+
+void AreaStreamThread::Finish() {
+  if (!thread_.joinable()) return;
+  if (!slots_[filling_].rows.empty()) Publish();
+  {
+    std::lock_guard lock(mutex_);
+    finished_ = true;
+  }
+  changed_.notify_all();
+  thread_.join();
+}
+
+void AreaStreamThread::Run() {
+  for (;;) {
+    {
+      std::unique_lock lock(mutex_);
+      changed_.wait(lock, [this] { return ready_ > 0 || finished_; });
+      if (ready_ == 0) return;  // finished, and every slot consumed
+    }
+    Slot& slot = slots_[consuming_];
+    for (std::size_t i = 0; i < slot.rows.size(); ++i)
+      stream_.Push(slot.rows[i], slot.pixels.data() + i * rowBytes_);
+    slot.rows.clear();
+    consuming_ = (consuming_ + 1) % kSlots;
+    {
+      std::lock_guard lock(mutex_);
+      --ready_;
+    }
+    changed_.notify_all();
+  }
+}
+
 }  // namespace conveyor::imaging

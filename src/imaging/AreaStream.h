@@ -1,6 +1,10 @@
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
+#include <memory>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 namespace conveyor::imaging {
@@ -24,6 +28,41 @@ class AreaStream {
  private:
   struct Impl;
   Impl* impl_;
+};
+
+// An AreaStream run on a thread of its own: Push copies the row into a
+// small ring and returns, so a decoder and the reduction overlap on two
+// cores. Finish (or the destructor) waits until every pushed row is in.
+class AreaStreamThread {
+ public:
+  AreaStreamThread(int sw, int sh, int dw, int dh, std::uint8_t* dst);
+  ~AreaStreamThread();
+  AreaStreamThread(const AreaStreamThread&) = delete;
+  AreaStreamThread& operator=(const AreaStreamThread&) = delete;
+
+  void Push(int row, const std::uint8_t* pixels);
+  void Finish();
+
+ private:
+  static constexpr int kRowsPerSlot = 16;
+  static constexpr int kSlots = 4;
+  struct Slot {
+    std::vector<std::uint8_t> pixels;  // kRowsPerSlot rows
+    std::vector<int> rows;
+  };
+  void Run();
+  void Publish();
+
+  AreaStream stream_;
+  std::size_t rowBytes_;
+  Slot slots_[kSlots];
+  int filling_ = 0;      // the slot Push writes into (the producer's own)
+  int ready_ = 0;        // slots handed over and not yet consumed
+  int consuming_ = 0;    // the next slot the thread takes
+  bool finished_ = false;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::thread thread_;
 };
 
 }  // namespace conveyor::imaging

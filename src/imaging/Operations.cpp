@@ -47,6 +47,11 @@ CubicResize LoadCubic() {
 OneThreadOnly::OneThreadOnly() : previous_(t_oneThread) { t_oneThread = true; }
 OneThreadOnly::~OneThreadOnly() { t_oneThread = previous_; }
 
+int CoresForThisPicture() {
+  const unsigned cores = std::thread::hardware_concurrency();
+  return t_oneThread || cores == 0 ? 1 : static_cast<int>(cores);
+}
+
 Picture CreatePicture(int width, int height, ColorRef fill) {
   Picture picture;
   picture.width = std::max(width, 1);
@@ -74,9 +79,8 @@ Picture ResizePicture(const Picture& picture, int width, int height) {
   if (out.width <= picture.width && out.height <= picture.height) {
     // Our reduction (OpenCV's INTER_AREA bytes); beside other jobs on this
     // thread alone, else on every core.
-    const unsigned cores = std::thread::hardware_concurrency();
     ResampleArea(picture.bgr.data(), picture.width, picture.height, out.bgr.data(), out.width,
-                 out.height, t_oneThread || cores == 0 ? 1 : static_cast<int>(cores));
+                 out.height, CoresForThisPicture());
     return out;
   }
   const CubicResize cubic = LoadCubic();

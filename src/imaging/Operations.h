@@ -24,6 +24,8 @@ class OneThreadOnly {
  private:
   bool previous_;
 };
+// How many cores work on this thread's picture: 1 under OneThreadOnly.
+int CoresForThisPicture();
 
 // A blank 24-bit picture filled with a Windows colour value.
 Picture CreatePicture(int width, int height, ColorRef fill);

@@ -23,12 +23,12 @@ struct FileCloser {
 
 // Reads up to `limit` bytes from the start of the file (all of it by
 // default); `complete` tells whether the end was reached.
-std::expected<std::vector<std::uint8_t>, int> ReadFile(const std::filesystem::path& path,
+std::expected<formats::PixelBytes, int> ReadFile(const std::filesystem::path& path,
                                                        std::size_t limit = SIZE_MAX,
                                                        bool* complete = nullptr) {
   std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
   if (!file) return std::unexpected(kErrorFileNotFound);
-  std::vector<std::uint8_t> bytes;
+  formats::PixelBytes bytes;
   try {
     // A regular file's length is known: one buffer of that size, one read.
     struct stat st {};
@@ -166,7 +166,9 @@ std::expected<Picture, int> LoadPictureResized(const std::filesystem::path& path
   out.width = std::max(width, 1);
   out.height = std::max(height, 1);
   out.bitsPerPixel = header->components * 8;
+  // The reduction runs beside the decoder when another core is free.
   std::unique_ptr<AreaStream> stream;
+  std::unique_ptr<AreaStreamThread> streamThread;
   bool reduced = true;
   const bool decoded = formats::DecodeJpegRows(
       *bytes, scale,
@@ -176,11 +178,22 @@ std::expected<Picture, int> LoadPictureResized(const std::filesystem::path& path
                   (out.width != decodedWidth || out.height != decodedHeight);
         if (!reduced) return false;
         out.bgr.resize(static_cast<std::size_t>(out.width) * out.height * 3);
-        stream = std::make_unique<AreaStream>(decodedWidth, decodedHeight, out.width, out.height,
-                                              out.bgr.data());
+        if (CoresForThisPicture() > 1)
+          streamThread = std::make_unique<AreaStreamThread>(decodedWidth, decodedHeight,
+                                                            out.width, out.height, out.bgr.data());
+        else
+          stream = std::make_unique<AreaStream>(decodedWidth, decodedHeight, out.width,
+                                                out.height, out.bgr.data());
         return true;
       },
-      [&](int row, const std::uint8_t* bgr) { stream->Push(row, bgr); }, progress);
+      [&](int row, const std::uint8_t* bgr) {
+        if (streamThread)
+          streamThread->Push(row, bgr);
+        else
+          stream->Push(row, bgr);
+      },
+      progress);
+  if (streamThread) streamThread->Finish();
   if (!reduced) return whole();
   if (!decoded) return std::unexpected(kErrorCorrupt);
   return out;

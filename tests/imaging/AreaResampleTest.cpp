@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "imaging/Operations.h"
-#include "imaging/Operations.h"
 #include "imaging/PictureIo.h"
 
 namespace conveyor::imaging {
@@ -77,6 +76,14 @@ TEST(ResampleArea, GivesOpenCvsBytes) {
         stream.Push(row, src.data() + static_cast<std::size_t>(row) * c.sw * 3);
       }
       EXPECT_TRUE(streamed == oracle) << (topFirst ? "top row first" : "bottom row first");
+    }
+    {  // on a thread of its own, beside the one that pushes
+      std::vector<std::uint8_t> streamed(oracle.size());
+      AreaStreamThread stream(c.sw, c.sh, c.dw, c.dh, streamed.data());
+      for (int row = c.sh - 1; row >= 0; --row)
+        stream.Push(row, src.data() + static_cast<std::size_t>(row) * c.sw * 3);
+      stream.Finish();
+      EXPECT_TRUE(streamed == oracle) << "on a thread";
     }
     for (const int threads : {2, 3}) {  // bands cut anywhere give the same bytes
       std::vector<std::uint8_t> banded(oracle.size());
