@@ -183,13 +183,23 @@ PreparedPicture ConversionEngine::PreparePicture(const std::filesystem::path& so
     return prepared;
   }
 
-  const auto info = imaging::ReadPictureInfo(source);
+  // The source is read once; its head decides before the rest is read.
+  imaging::SourceFile file;
+  if (const int code = file.Open(source); code != imaging::kImagingOk) {
+    prepared.code = code;
+    return prepared;
+  }
+  const auto info = imaging::ReadPictureInfo(file);
   if (!info) {
     prepared.code = info.error();
     return prepared;
   }
   if (info->width > kMaxSourceDimension || info->height > kMaxSourceDimension) return prepared;
-  if (formats::ProbePictureFile(source) == formats::PictureKind::Progressive) {
+  if (const int code = file.ReadAll(); code != imaging::kImagingOk) {
+    prepared.code = code;
+    return prepared;
+  }
+  if (formats::ProbePictureBytes(file.Bytes()) == formats::PictureKind::Progressive) {
     prepared.code = kCodeProgressive;
     return prepared;
   }
@@ -198,7 +208,7 @@ PreparedPicture ConversionEngine::PreparePicture(const std::filesystem::path& so
   float height = static_cast<float>(TagHeight(sizeTag));
   // Everything is sized for the picture as it should be seen.
   prepared.exif = std::make_unique<formats::IfdReader>();
-  if (prepared.exif->Load(source) == 0) prepared.exif.reset();
+  if (prepared.exif->Load(file.Bytes()) == 0) prepared.exif.reset();
   const int orientation = formats::OrientationOf(prepared.exif.get());
   const bool swap = imaging::SwapsSides(orientation);
   const auto sourceWidth = static_cast<float>(swap ? info->height : info->width);
@@ -212,7 +222,7 @@ PreparedPicture ConversionEngine::PreparePicture(const std::filesystem::path& so
   // never held whole.
   const auto [scaledWidth, scaledHeight] = ScaledSize(plan, orientation);
   auto scaled =
-      imaging::LoadPictureResized(source, needWidth, needHeight, scaledWidth, scaledHeight,
+      imaging::LoadPictureResized(file.Bytes(), needWidth, needHeight, scaledWidth, scaledHeight,
                                   [&](int percent) { report(percent / 2); });
   if (!scaled) {
     prepared.code = scaled.error();

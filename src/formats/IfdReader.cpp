@@ -74,6 +74,19 @@ std::uint32_t IfdReader::Load(const std::filesystem::path& path) {
   return entries;
 }
 
+std::uint32_t IfdReader::Load(std::span<const std::uint8_t> bytes) {
+  std::FILE* stream = bytes.empty()
+                          ? nullptr
+                          : ::fmemopen(const_cast<std::uint8_t*>(bytes.data()), bytes.size(), "rb");
+  if (stream == nullptr) {
+    Reset();
+    return 0;
+  }
+  const std::uint32_t entries = Load(stream);
+  std::fclose(stream);
+  return entries;
+}
+
 std::uint32_t IfdReader::Load(std::FILE* stream) {
   Reset();
   std::uint8_t header[kSegmentHeader] = {0xFF, 0xE1};

@@ -38,6 +38,8 @@ class IfdReader {
   std::uint32_t Load(const std::filesystem::path& path);
   // The same from an open stream at its start (left open).
   std::uint32_t Load(std::FILE* stream);
+  // The same from a file's bytes in memory.
+  std::uint32_t Load(std::span<const std::uint8_t> bytes);
 
   // Fills `cursor` with the entry after the one it names and returns true;
   // false at the end of the walk. Start with a default cursor.

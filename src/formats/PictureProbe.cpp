@@ -67,4 +67,14 @@ PictureKind ProbePictureFile(const std::filesystem::path& path) {
   return kind;
 }
 
+PictureKind ProbePictureBytes(std::span<const std::uint8_t> bytes) {
+  if (bytes.empty()) return PictureKind::Unknown;
+  // A read-only stream over the bytes: the one walk, whatever holds the file.
+  std::FILE* stream = ::fmemopen(const_cast<std::uint8_t*>(bytes.data()), bytes.size(), "rb");
+  if (stream == nullptr) return PictureKind::Unknown;
+  const PictureKind kind = ProbePictureStream(stream);
+  std::fclose(stream);
+  return kind;
+}
+
 }  // namespace conveyor::formats

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <span>
 
 namespace conveyor::formats {
 
@@ -18,6 +20,9 @@ enum class PictureKind : int {
 // are never decoded. A file that cannot be opened, or that ends before a
 // decision, is Unknown.
 PictureKind ProbePictureFile(const std::filesystem::path& path);
+
+// The same walk over a file's bytes in memory.
+PictureKind ProbePictureBytes(std::span<const std::uint8_t> bytes);
 
 // The same walk over an open stream, from its current position; the stream
 // is left open. Exposed for in-memory streams (tests, fuzzing).

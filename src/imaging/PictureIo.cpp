@@ -1,6 +1,10 @@
 #include "imaging/PictureIo.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <algorithm>
 #include <cstdint>
@@ -16,43 +20,6 @@
 
 namespace conveyor::imaging {
 namespace {
-
-struct FileCloser {
-  void operator()(std::FILE* f) const { std::fclose(f); }
-};
-
-// Reads up to `limit` bytes from the start of the file (all of it by
-// default); `complete` tells whether the end was reached.
-std::expected<formats::PixelBytes, int> ReadFile(const std::filesystem::path& path,
-                                                       std::size_t limit = SIZE_MAX,
-                                                       bool* complete = nullptr) {
-  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
-  if (!file) return std::unexpected(kErrorFileNotFound);
-  formats::PixelBytes bytes;
-  try {
-    // A regular file's length is known: one buffer of that size, one read.
-    struct stat st {};
-    if (::fstat(::fileno(file.get()), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-      bytes.resize(std::min(limit, static_cast<std::size_t>(st.st_size)));
-      bytes.resize(std::fread(bytes.data(), 1, bytes.size(), file.get()));
-    }
-    std::uint8_t buffer[1 << 16];
-    std::size_t n;
-    while (bytes.size() < limit &&
-           (n = std::fread(buffer, 1, std::min(sizeof buffer, limit - bytes.size()), file.get())) >
-               0)
-      bytes.insert(bytes.end(), buffer, buffer + n);
-  } catch (const std::bad_alloc&) {
-    return std::unexpected(kErrorNoMemory);
-  }
-  if (std::ferror(file.get())) return std::unexpected(kErrorFileRead);
-  if (complete != nullptr) *complete = std::feof(file.get()) != 0 || std::fgetc(file.get()) == EOF;
-  return bytes;
-}
-
-// Enough for the headers of nearly every picture: a JPEG's frame header
-// follows its APP segments (an Exif APP1 is at most 64 KiB).
-constexpr std::size_t kHeadBytes = 256 * 1024;
 
 bool IsBmp(std::span<const std::uint8_t> b) { return b.size() >= 2 && b[0] == 'B' && b[1] == 'M'; }
 bool IsJpeg(std::span<const std::uint8_t> b) {
@@ -77,29 +44,81 @@ std::size_t Stride(int width) {
 
 }  // namespace
 
-std::expected<PictureInfo, int> ReadPictureInfo(const std::filesystem::path& path) {
-  bool complete = false;
-  auto bytes = ReadFile(path, kHeadBytes, &complete);
-  if (!bytes) return std::unexpected(bytes.error());
-  if (IsBmp(*bytes)) {
+SourceFile::~SourceFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+int SourceFile::Open(const std::filesystem::path& path) {
+  fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd_ < 0) return kErrorFileNotFound;
+  struct stat st {};
+  if (::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode)) known_ = static_cast<std::size_t>(st.st_size);
+  return ReadUpTo(kHeadBytes);
+}
+
+int SourceFile::ReadAll() { return ReadUpTo(SIZE_MAX); }
+
+namespace {
+ssize_t ReadSome(int fd, std::uint8_t* into, std::size_t count) {
+  ssize_t n;
+  do n = ::read(fd, into, count);
+  while (n < 0 && errno == EINTR);
+  return n;
+}
+}  // namespace
+
+int SourceFile::ReadUpTo(std::size_t limit) {
+  try {
+    // A regular file's length is known: one buffer of that size.
+    if (bytes_.capacity() < known_) bytes_.reserve(known_);
+    while (!complete_ && bytes_.size() < limit) {
+      const std::size_t have = bytes_.size();
+      if (have < known_) {
+        bytes_.resize(std::min(limit, known_));
+        const ssize_t n = ReadSome(fd_, bytes_.data() + have, bytes_.size() - have);
+        bytes_.resize(have + static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
+        if (n < 0) return kErrorFileRead;
+        if (n == 0) complete_ = true;  // it shrank meanwhile
+        continue;
+      }
+      // Past the known length (a pipe, or a file that grew): in steps.
+      std::uint8_t chunk[1 << 16];
+      const ssize_t n = ReadSome(fd_, chunk, std::min(sizeof chunk, limit - have));
+      if (n < 0) return kErrorFileRead;
+      if (n == 0) complete_ = true;
+      bytes_.insert(bytes_.end(), chunk, chunk + n);
+    }
+  } catch (const std::bad_alloc&) {
+    return kErrorNoMemory;
+  }
+  return kImagingOk;
+}
+
+std::expected<PictureInfo, int> ReadPictureInfo(SourceFile& file) {
+  auto bytes = file.Bytes();
+  if (IsBmp(bytes)) {
     // A bitmap's headers are checked against its whole length.
-    if (!complete) bytes = ReadFile(path);
-    if (!bytes) return std::unexpected(bytes.error());
-    const auto info = formats::ReadBmpInfo(*bytes);
+    if (const int code = file.ReadAll(); code != kImagingOk) return std::unexpected(code);
+    const auto info = formats::ReadBmpInfo(file.Bytes());
     if (!info) return std::unexpected(CodeFor(info.error()));
     return PictureInfo{info->width, info->height, info->bitsPerPixel, false};
   }
-  if (IsJpeg(*bytes)) {
-    auto header = formats::ReadJpegHeader(*bytes);
-    if (!header && !complete) {  // the frame header lies further in
-      bytes = ReadFile(path);
-      if (!bytes) return std::unexpected(bytes.error());
-      header = formats::ReadJpegHeader(*bytes);
+  if (IsJpeg(bytes)) {
+    auto header = formats::ReadJpegHeader(bytes);
+    if (!header && !file.Complete()) {  // the frame header lies further in
+      if (const int code = file.ReadAll(); code != kImagingOk) return std::unexpected(code);
+      header = formats::ReadJpegHeader(file.Bytes());
     }
     if (!header) return std::unexpected(kErrorInvalidFormat);
     return PictureInfo{header->width, header->height, header->components * 8, true};
   }
   return std::unexpected(kErrorInvalidFormat);
+}
+
+std::expected<PictureInfo, int> ReadPictureInfo(const std::filesystem::path& path) {
+  SourceFile file;
+  if (const int code = file.Open(path); code != kImagingOk) return std::unexpected(code);
+  return ReadPictureInfo(file);
 }
 
 namespace {
@@ -140,26 +159,36 @@ std::expected<Picture, int> DecodePicture(std::span<const std::uint8_t> bytes, i
 
 std::expected<Picture, int> LoadPicture(const std::filesystem::path& path, int minWidth,
                                         int minHeight, const Progress& progress) {
-  const auto bytes = ReadFile(path);
-  if (!bytes) return std::unexpected(bytes.error());
-  return DecodePicture(*bytes, minWidth, minHeight, progress);
+  SourceFile file;
+  int code = file.Open(path);
+  if (code == kImagingOk) code = file.ReadAll();
+  if (code != kImagingOk) return std::unexpected(code);
+  return DecodePicture(file.Bytes(), minWidth, minHeight, progress);
 }
 
 std::expected<Picture, int> LoadPictureResized(const std::filesystem::path& path, int minWidth,
                                                int minHeight, int width, int height,
                                                const Progress& progress) {
-  auto bytes = ReadFile(path);
-  if (!bytes) return std::unexpected(bytes.error());
+  SourceFile file;
+  int code = file.Open(path);
+  if (code == kImagingOk) code = file.ReadAll();
+  if (code != kImagingOk) return std::unexpected(code);
+  return LoadPictureResized(file.Bytes(), minWidth, minHeight, width, height, progress);
+}
+
+std::expected<Picture, int> LoadPictureResized(std::span<const std::uint8_t> source, int minWidth,
+                                               int minHeight, int width, int height,
+                                               const Progress& progress) {
   // Bitmaps, equal sizes and enlargements: the two steps, on the same bytes.
   const auto whole = [&]() -> std::expected<Picture, int> {
-    auto loaded = DecodePicture(*bytes, minWidth, minHeight, progress);
+    auto loaded = DecodePicture(source, minWidth, minHeight, progress);
     if (!loaded) return loaded;
     Picture resized = ResizePicture(*loaded, width, height);
     if (resized.empty()) return std::unexpected(kErrorCannotEnlarge);
     return resized;
   };
-  if (!IsJpeg(*bytes)) return whole();
-  const auto header = formats::ReadJpegHeader(*bytes);
+  if (!IsJpeg(source)) return whole();
+  const auto header = formats::ReadJpegHeader(source);
   if (!header) return std::unexpected(kErrorInvalidFormat);
   const int scale = formats::DctScaleFor(header->width, header->height, minWidth, minHeight);
   Picture out;
@@ -171,7 +200,7 @@ std::expected<Picture, int> LoadPictureResized(const std::filesystem::path& path
   std::unique_ptr<AreaStreamThread> streamThread;
   bool reduced = true;
   const bool decoded = formats::DecodeJpegRows(
-      *bytes, scale,
+      source, scale,
       [&](int decodedWidth, int decodedHeight) {
         // Only a true reduction streams; the rest takes the two steps.
         reduced = out.width <= decodedWidth && out.height <= decodedHeight &&
@@ -179,11 +208,11 @@ std::expected<Picture, int> LoadPictureResized(const std::filesystem::path& path
         if (!reduced) return false;
         out.bgr.resize(static_cast<std::size_t>(out.width) * out.height * 3);
         if (CoresForThisPicture() > 1)
-          streamThread = std::make_unique<AreaStreamThread>(decodedWidth, decodedHeight,
-                                                            out.width, out.height, out.bgr.data());
+          streamThread = std::make_unique<AreaStreamThread>(decodedWidth, decodedHeight, out.width,
+                                                            out.height, out.bgr.data());
         else
-          stream = std::make_unique<AreaStream>(decodedWidth, decodedHeight, out.width,
-                                                out.height, out.bgr.data());
+          stream = std::make_unique<AreaStream>(decodedWidth, decodedHeight, out.width, out.height,
+                                                out.bgr.data());
         return true;
       },
       [&](int row, const std::uint8_t* bgr) {

@@ -3,6 +3,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <span>
 
 #include "imaging/Picture.h"
 
@@ -17,7 +18,38 @@ struct PictureInfo {
   bool isJpeg = false;
 };
 
-// Size and depth of a JPEG or BMP file from its headers, without decoding.
+// A picture file read once: its head when opened, the rest on demand, into
+// one buffer of the file's size. Everything that looks at a source (its
+// size, its kind, its Exif, its pixels) looks at these bytes.
+class SourceFile {
+ public:
+  SourceFile() = default;
+  ~SourceFile();
+  SourceFile(const SourceFile&) = delete;
+  SourceFile& operator=(const SourceFile&) = delete;
+
+  // Opens the file and reads its head (enough for the headers of nearly
+  // every picture: a JPEG's frame header follows its APP segments, and an
+  // Exif APP1 is at most 64 KiB). 0 or an ImagingCode.
+  int Open(const std::filesystem::path& path);
+  // Reads the rest. 0 or an ImagingCode.
+  int ReadAll();
+  std::span<const std::uint8_t> Bytes() const { return bytes_; }
+  bool Complete() const { return complete_; }
+
+  static constexpr std::size_t kHeadBytes = 256 * 1024;
+
+ private:
+  int ReadUpTo(std::size_t limit);
+  int fd_ = -1;
+  std::size_t known_ = 0;  // the length fstat gave
+  bool complete_ = false;
+  formats::PixelBytes bytes_;
+};
+
+// Size and depth of a JPEG or BMP file from its headers, without decoding
+// (a bitmap, or a JPEG whose frame header lies beyond the head, is read whole).
+std::expected<PictureInfo, int> ReadPictureInfo(SourceFile& file);
 std::expected<PictureInfo, int> ReadPictureInfo(const std::filesystem::path& path);
 
 // Loads a JPEG or BMP file, keeping the stored depth in bitsPerPixel.
@@ -32,6 +64,10 @@ std::expected<Picture, int> LoadPicture(const std::filesystem::path& path, int m
 // area reduction, so the decoded picture is never held whole. The same
 // bytes as the two steps.
 std::expected<Picture, int> LoadPictureResized(const std::filesystem::path& path, int minWidth,
+                                               int minHeight, int width, int height,
+                                               const Progress& progress = {});
+// The same on the bytes of a whole file.
+std::expected<Picture, int> LoadPictureResized(std::span<const std::uint8_t> source, int minWidth,
                                                int minHeight, int width, int height,
                                                const Progress& progress = {});
 

@@ -361,6 +361,10 @@ TEST(IfdReader, CorpusFilesWalkInsideTheirBlock) {
     SCOPED_TRACE(entry.path().string());
     IfdReader reader;
     const std::uint32_t total = reader.Load(entry.path());
+    // The file's bytes in memory give the same block.
+    IfdReader inMemory;
+    EXPECT_EQ(inMemory.Load(test::ReadFileBytes(entry.path())), total);
+    EXPECT_TRUE(std::ranges::equal(inMemory.Block(), reader.Block()));
     if (total == 0) {
       EXPECT_FALSE(reader.Loaded());
       continue;

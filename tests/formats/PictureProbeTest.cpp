@@ -170,7 +170,10 @@ TEST(PictureProbe, RealFiles) {
     SCOPED_TRACE(c.file);
     ASSERT_TRUE(std::filesystem::exists(corpus / c.file));
     EXPECT_EQ(ProbePictureFile(corpus / c.file), c.expected);
+    // The same walk over the bytes in memory.
+    EXPECT_EQ(ProbePictureBytes(test::ReadFileBytes(corpus / c.file)), c.expected);
   }
+  EXPECT_EQ(ProbePictureBytes({}), PictureKind::Unknown);
 }
 
 }  // namespace

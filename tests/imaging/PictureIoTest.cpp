@@ -1,6 +1,9 @@
 #include "imaging/PictureIo.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <thread>
 
 #include "formats/BmpDecoder.h"
 #include "formats/JpegReader.h"
@@ -85,6 +88,42 @@ TEST(PictureIo, InfoOfLargeFiles) {
     EXPECT_EQ(info->width, width);
     EXPECT_EQ(info->height, height);
   }
+}
+
+// One open, the head first, the rest on demand, the same bytes as the file
+// whatever its kind (a pipe has no known length).
+TEST(PictureIo, SourceFileReadsTheHeadThenTheRest) {
+  test::TempDir dir;
+  Bytes large(SourceFile::kHeadBytes + 12'345);
+  for (std::size_t i = 0; i < large.size(); ++i) large[i] = static_cast<std::uint8_t>(i * 7);
+  test::WriteFileBytes(dir / "large", large);
+  test::WriteFileBytes(dir / "small", Bytes{1, 2, 3});
+  test::WriteFileBytes(dir / "empty", Bytes{});
+  for (const auto& [name, bytes] : {std::pair{"large", large}, std::pair{"small", Bytes{1, 2, 3}},
+                                    std::pair{"empty", Bytes{}}}) {
+    SCOPED_TRACE(name);
+    SourceFile file;
+    ASSERT_EQ(file.Open(dir / name), kImagingOk);
+    const std::size_t head = std::min(bytes.size(), SourceFile::kHeadBytes);
+    EXPECT_EQ(Bytes(file.Bytes().begin(), file.Bytes().end()),
+              Bytes(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(head)));
+    EXPECT_EQ(file.Complete(), bytes.size() < SourceFile::kHeadBytes);
+    ASSERT_EQ(file.ReadAll(), kImagingOk);
+    EXPECT_TRUE(file.Complete());
+    EXPECT_EQ(Bytes(file.Bytes().begin(), file.Bytes().end()), bytes);
+  }
+
+  const fs::path fifo = dir / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::thread writer([&] { test::WriteFileBytes(fifo, large); });
+  SourceFile piped;
+  ASSERT_EQ(piped.Open(fifo), kImagingOk);
+  ASSERT_EQ(piped.ReadAll(), kImagingOk);
+  writer.join();
+  EXPECT_EQ(Bytes(piped.Bytes().begin(), piped.Bytes().end()), large);
+
+  SourceFile missing;
+  EXPECT_EQ(missing.Open(dir / "no-such-file"), kErrorFileNotFound);
 }
 
 TEST(PictureIo, JpegDecodesAtTheSmallestSufficientDctScale) {
