@@ -34,13 +34,15 @@ floor_one="$work/floor.sh $photo $work/floor"
 ours_one="rm -rf $work/out && mkdir $work/out && $program convert --to $work/out --size auto $photo >/dev/null"
 floor_twenty="ls $work/twenty/*.jpg | xargs -P2 -I{} $work/floor.sh {} $work/floor"
 ours_twenty="rm -rf $work/out20 && mkdir $work/out20 && $program convert --to $work/out20 --size auto $work/twenty/*.jpg >/dev/null"
+ours_twenty_j1="rm -rf $work/out21 && mkdir $work/out21 && $program convert -j 1 --to $work/out21 --size auto $work/twenty/*.jpg >/dev/null"
 
 echo "== one 4000 x 3000 photo"
 hyperfine -N --warmup 2 --runs 15 \
   -n floor "$floor_one" -n conveyor "bash -c \"$ours_one\"" 2>/dev/null | grep -vE '^\s*$'
 echo "== twenty such photos in one call (the floor: two pipelines at a time)"
 hyperfine -N --warmup 1 --runs 5 \
-  -n floor-xargs-P2 "bash -c \"$floor_twenty\"" -n conveyor "bash -c \"$ours_twenty\"" 2>/dev/null | grep -vE '^\s*$'
+  -n floor-xargs-P2 "bash -c \"$floor_twenty\"" -n conveyor "bash -c \"$ours_twenty\"" \
+  -n conveyor-j1 "bash -c \"$ours_twenty_j1\"" 2>/dev/null | grep -vE '^\s*$'
 
 echo "== page faults, one photo"
 mkdir -p "$work/pf"

@@ -60,7 +60,8 @@ int main(int argc, char** argv) {
   convert
       ->add_option("-j,--jobs", options.jobs,
                    "Pictures prepared at once on other cores (default: one per core; 1: one at "
-                   "a time). The files, numbers and questions are the same either way.")
+                   "a time on one core). The files, numbers and questions are the same either "
+                   "way.")
       ->check(CLI::Range(1, 64));
   convert->add_option("pictures", options.pictures, "PICTURE or PICTURE=SOUND.wav")->required();
 

@@ -111,6 +111,9 @@ BatchResult ConversionEngine::ConvertFiles(const std::vector<SelectedFileEntry>&
   ProgressSink* const previousSink = sink_;
   sink_ = &ui;
   const std::string folder = app::WithoutTrailingSeparator(settings.TwainPath);
+  // One job is one core: no helper thread for the reduction either.
+  std::optional<imaging::OneThreadOnly> oneCore;
+  if (jobs_ == 1) oneCore.emplace();
 
   // The folder is made first, then probed (never a file beside it).
   if (!EnsureFolder(folder, ui)) {
