@@ -10,6 +10,8 @@ packages=(
   libjpeg62-turbo-dev libopencv-imgproc-dev libcli11-dev
   # the window
   qt6-base-dev qt6-base-dev-tools qt6-svg-dev libgl-dev libxcb1-dev
+  # sound output (both programs) and a private sound server for its tests
+  libpulse-dev pulseaudio pulseaudio-utils
   # tests, benchmarks, fuzzing
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   clang-16 libclang-rt-16-dev

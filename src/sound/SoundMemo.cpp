@@ -178,9 +178,11 @@ bool WriteWaveFile(const std::filesystem::path& path, std::span<const std::uint8
 
 int ConvertSoundMemo(const std::filesystem::path& destination, const std::filesystem::path& source,
                      int maxSeconds) {
-  const auto file = ReadWholeFile(source);
-  if (!file) return 1;
-  const auto chunks = FindWaveChunks(*file);
+  // Only the headers and the samples used are read: a memo of any length
+  // costs its first seconds.
+  WaveFileReader file;
+  if (!file.Open(source)) return 1;
+  const auto chunks = file.Chunks();
   if (!chunks) return 1;
   const WaveFormat& f = chunks->format;
   if ((f.bitsPerSample != 8 && f.bitsPerSample != 16) || f.channels == 0 || f.sampleRate == 0)
@@ -192,11 +194,16 @@ int ConvertSoundMemo(const std::filesystem::path& destination, const std::filesy
   frames = std::min<std::uint64_t>(
       frames, std::uint64_t{f.sampleRate} * static_cast<std::uint64_t>(std::max(maxSeconds, 0)));
   std::vector<std::int16_t> samples(static_cast<std::size_t>(frames) + 1, 0);
-  const std::uint8_t* data = file->data() + chunks->dataOffset;
-  for (std::size_t i = 0; i < frames; ++i) {
-    const std::uint8_t* s = data + i * frameBytes;  // first channel only
-    samples[i] = width == 1 ? static_cast<std::int16_t>((s[0] - 128) * 256)
-                            : static_cast<std::int16_t>(s[0] | s[1] << 8);
+  std::vector<std::uint8_t> block(std::min<std::uint64_t>(frames, 4096) * frameBytes);
+  for (std::uint64_t done = 0; done < frames;) {
+    const std::uint64_t n = std::min<std::uint64_t>(frames - done, 4096);
+    if (!file.Read(chunks->dataOffset + done * frameBytes, block.data(), n * frameBytes)) return 1;
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::uint8_t* s = block.data() + i * frameBytes;  // first channel only
+      samples[done + i] = width == 1 ? static_cast<std::int16_t>((s[0] - 128) * 256)
+                                     : static_cast<std::int16_t>(s[0] | s[1] << 8);
+    }
+    done += n;
   }
   samples.resize(static_cast<std::size_t>(frames));
   if (f.sampleRate != static_cast<std::uint32_t>(kMemoRate)) {

@@ -1,5 +1,10 @@
 #include "sound/WaveReader.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -24,25 +29,26 @@ struct FileCloser {
 
 }  // namespace
 
-std::optional<WaveChunks> FindWaveChunks(std::span<const std::uint8_t> file) {
-  const std::uint64_t length = file.size();
-  if (length < 12) return std::nullopt;
-  const std::uint64_t outer = ChunkSpan(U32(file, 4));
+std::optional<WaveChunks> FindWaveChunks(const ReadAt& read, std::uint64_t length) {
+  std::uint8_t header[16];
+  const std::span<const std::uint8_t> h(header);
+  if (length < 12 || !read(0, header, 8)) return std::nullopt;
+  const std::uint64_t outer = ChunkSpan(U32(h, 4));
   if (outer > length + 9) return std::nullopt;
   WaveChunks found;
   bool haveFormat = false, haveData = false;
   for (std::uint64_t at = 12; at < outer;) {
     if (at > length || length - at < 8) break;  // a header that does not fit ends the walk
-    const std::uint32_t size = U32(file, at + 4);
+    if (!read(at, header, 8)) return std::nullopt;
+    const std::uint32_t size = U32(h, 4);
     const std::uint64_t body = at + 8;
-    if (Is(file, at, "data")) {
+    if (Is(h, 0, "data")) {
       found.dataOffset = static_cast<std::size_t>(body);
       found.dataLength = static_cast<std::size_t>(std::min(ChunkSpan(size) - 8, length - body));
       haveData = true;
-    } else if (Is(file, at, "fmt ")) {
-      if (length - body < 16) break;
-      found.format = {U16(file, body),     U16(file, body + 2),  U32(file, body + 4),
-                      U32(file, body + 8), U16(file, body + 12), U16(file, body + 14)};
+    } else if (Is(h, 0, "fmt ")) {
+      if (length - body < 16 || !read(body, header, 16)) break;
+      found.format = {U16(h, 0), U16(h, 2), U32(h, 4), U32(h, 8), U16(h, 12), U16(h, 14)};
       haveFormat = true;
     }
     if (haveFormat && haveData) return found;
@@ -51,28 +57,79 @@ std::optional<WaveChunks> FindWaveChunks(std::span<const std::uint8_t> file) {
   return std::nullopt;
 }
 
-bool FindInfoSubchunk(std::span<const std::uint8_t> file, const FourCC& id) {
-  const std::uint64_t length = file.size();
-  if (length < 12 || ChunkSpan(U32(file, 4)) != length) return false;
+std::optional<WaveChunks> FindWaveChunks(std::span<const std::uint8_t> file) {
+  return FindWaveChunks(
+      [&](std::uint64_t at, std::uint8_t* into, std::size_t count) {
+        if (at > file.size() || file.size() - at < count) return false;
+        std::memcpy(into, file.data() + at, count);
+        return true;
+      },
+      file.size());
+}
+
+WaveFileReader::~WaveFileReader() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+bool WaveFileReader::Open(const std::filesystem::path& path) {
+  fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  struct stat st {};
+  if (fd_ < 0 || ::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  length_ = static_cast<std::uint64_t>(st.st_size);
+  return true;
+}
+
+bool WaveFileReader::Read(std::uint64_t at, std::uint8_t* into, std::size_t count) const {
+  while (count > 0) {
+    const ssize_t n = ::pread(fd_, into, count, static_cast<off_t>(at));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    into += n, at += static_cast<std::uint64_t>(n), count -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+std::optional<WaveChunks> WaveFileReader::Chunks() const {
+  return FindWaveChunks(
+      [this](std::uint64_t at, std::uint8_t* into, std::size_t count) {
+        return Read(at, into, count);
+      },
+      length_);
+}
+
+bool FindInfoSubchunk(const ReadAt& read, std::uint64_t length, const FourCC& id) {
+  std::uint8_t h[12];
+  const std::span<const std::uint8_t> b(h);
+  if (length < 12 || !read(0, h, 8) || ChunkSpan(U32(b, 4)) != length) return false;
   std::uint64_t at = 12;
   while (at < length) {
-    if (length - at < 8) return false;
-    if (Is(file, at, "LIST")) {
-      if (length - at < 12) return false;
-      if (!Is(file, at + 8, "INFO")) {
-        at += ChunkSpan(U32(file, at + 4));
+    if (length - at < 8 || !read(at, h, 8)) return false;
+    if (Is(b, 0, "LIST")) {
+      if (length - at < 12 || !read(at, h, 12)) return false;
+      if (!Is(b, 8, "INFO")) {
+        at += ChunkSpan(U32(b, 4));
         continue;
       }
-      // Into the INFO list; this walk runs on to the end of the buffer.
-      for (at += 12; at < length; at += ChunkSpan(U32(file, at + 4))) {
-        if (length - at < 8) return false;
-        if (std::memcmp(&file[at], id.data(), 4) == 0) return true;
+      // Into the INFO list; this walk runs on to the end of the file.
+      for (at += 12; at < length; at += ChunkSpan(U32(b, 4))) {
+        if (length - at < 8 || !read(at, h, 8)) return false;
+        if (std::memcmp(h, id.data(), 4) == 0) return true;
       }
       return false;
     }
-    at += ChunkSpan(U32(file, at + 4));
+    at += ChunkSpan(U32(b, 4));
   }
   return false;
+}
+
+bool FindInfoSubchunk(std::span<const std::uint8_t> file, const FourCC& id) {
+  return FindInfoSubchunk(
+      [&](std::uint64_t at, std::uint8_t* into, std::size_t count) {
+        if (at > file.size() || file.size() - at < count) return false;
+        std::memcpy(into, file.data() + at, count);
+        return true;
+      },
+      file.size(), id);
 }
 
 std::optional<std::vector<std::uint8_t>> ReadWholeFile(const std::filesystem::path& path) {
@@ -100,13 +157,17 @@ SoundFileKind ProbeSoundFileKind(const std::filesystem::path& path) {
 }
 
 SoundFormatVerdict ProbeSoundFormat(const std::filesystem::path& path) {
-  const auto file = ReadWholeFile(path);
-  if (!file) return SoundFormatVerdict::PlainPcm;
-  const auto chunks = FindWaveChunks(*file);
+  WaveFileReader file;
+  if (!file.Open(path)) return SoundFormatVerdict::PlainPcm;
+  const auto chunks = file.Chunks();
   if (!chunks) return SoundFormatVerdict::PlainPcm;
   if (chunks->format.formatTag != 1) return SoundFormatVerdict::NotPcm;
-  return FindInfoSubchunk(*file, {'I', 'C', 'O', 'P'}) ? SoundFormatVerdict::HasCopyright
-                                                       : SoundFormatVerdict::PlainPcm;
+  const ReadAt read = [&](std::uint64_t at, std::uint8_t* into, std::size_t count) {
+    return file.Read(at, into, count);
+  };
+  return FindInfoSubchunk(read, file.Length(), {'I', 'C', 'O', 'P'})
+             ? SoundFormatVerdict::HasCopyright
+             : SoundFormatVerdict::PlainPcm;
 }
 
 }  // namespace conveyor::sound

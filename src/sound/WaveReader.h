@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <vector>
@@ -23,10 +24,37 @@ struct WaveChunks {
 // the end is taken with the bytes that are there.
 std::optional<WaveChunks> FindWaveChunks(std::span<const std::uint8_t> file);
 
+// The same walk over a file of `length` bytes that `read` gives piecewise:
+// only chunk headers and the format record are read.
+using ReadAt = std::function<bool(std::uint64_t at, std::uint8_t* into, std::size_t count)>;
+std::optional<WaveChunks> FindWaveChunks(const ReadAt& read, std::uint64_t length);
+
+// A WAVE file on disk read in pieces, so a recording of any length costs
+// only what is taken from it.
+class WaveFileReader {
+ public:
+  WaveFileReader() = default;
+  ~WaveFileReader();
+  WaveFileReader(const WaveFileReader&) = delete;
+  WaveFileReader& operator=(const WaveFileReader&) = delete;
+
+  // False when it cannot be opened or is not a regular file.
+  bool Open(const std::filesystem::path& path);
+  std::uint64_t Length() const { return length_; }
+  std::optional<WaveChunks> Chunks() const;
+  // All of `count` bytes at `at`, or false.
+  bool Read(std::uint64_t at, std::uint8_t* into, std::size_t count) const;
+
+ private:
+  int fd_ = -1;
+  std::uint64_t length_ = 0;
+};
+
 // Whether a sub-chunk `id` follows a LIST "INFO" header. The RIFF span must
 // equal the buffer length; from the INFO list on, the walk runs to the end
 // of the buffer.
 bool FindInfoSubchunk(std::span<const std::uint8_t> file, const FourCC& id);
+bool FindInfoSubchunk(const ReadAt& read, std::uint64_t length, const FourCC& id);
 
 std::optional<std::vector<std::uint8_t>> ReadWholeFile(const std::filesystem::path& path);
 

@@ -151,6 +151,28 @@ TEST(SoundMemo, TenSecondsOrMoreFadeOut) {
   EXPECT_EQ(m.camera.size(), 208u + 80000);  // no padding
 }
 
+// A recording of any length costs its first ten seconds: a 2 GiB file
+// (sparse, silent after the first 12 seconds) gives the memo of those
+// 12 seconds alone.
+TEST(SoundMemo, LongRecordingsAreReadOnlyAsFarAsUsed) {
+  const Memo shortOne = Convert(Pcm(8000, 1, 8, Repeat(12 * 8000, 200)));
+  ASSERT_EQ(shortOne.plainResult, 0);
+  TempDir dir;
+  const std::uint32_t length = 2'000'000'000;
+  Bytes head = Riff({Fmt(1, 1, 8000, 8)});
+  const std::uint32_t dataAt = static_cast<std::uint32_t>(head.size()) + 8;
+  // The RIFF and "data" sizes say the whole file.
+  for (int i = 0; i < 4; ++i) head[4 + i] = static_cast<std::uint8_t>((length - 8) >> (8 * i));
+  head.insert(head.end(), {'d', 'a', 't', 'a'});
+  Le32(head, length - dataAt);
+  const Bytes samples(12 * 8000, 200);
+  head.insert(head.end(), samples.begin(), samples.end());
+  WriteFileBytes(dir / "long.wav", head);
+  fs::resize_file(dir / "long.wav", length);
+  ASSERT_EQ(ConvertSoundMemo(dir / "memo.wav", dir / "long.wav", 10), 0);
+  EXPECT_EQ(ReadFileBytes(dir / "memo.wav"), shortOne.plain);
+}
+
 TEST(SoundMemo, StereoTakesTheFirstChannel) {
   // Left silent, right loud: the memo is silent. 11 s at 44.1 kHz: cut at 10 s.
   std::vector<int> samples;

@@ -39,6 +39,18 @@ TEST(FindWaveChunks, Cases) {
     SCOPED_TRACE(c.name);
     const auto chunks = FindWaveChunks(c.file);
     ASSERT_EQ(chunks.has_value(), c.found);
+    {  // read from disk piecewise, the same walk
+      test::TempDir dir;
+      test::WriteFileBytes(dir / "in.wav", c.file);
+      WaveFileReader file;
+      ASSERT_TRUE(file.Open(dir / "in.wav"));
+      const auto fromDisk = file.Chunks();
+      ASSERT_EQ(fromDisk.has_value(), c.found);
+      if (c.found) {
+        EXPECT_EQ(fromDisk->dataOffset, chunks->dataOffset);
+        EXPECT_EQ(fromDisk->dataLength, chunks->dataLength);
+      }
+    }
     if (c.found) {
       EXPECT_EQ(chunks->dataLength, c.dataLength);
       EXPECT_LE(chunks->dataOffset + chunks->dataLength, c.file.size());
