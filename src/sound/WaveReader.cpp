@@ -90,11 +90,9 @@ bool WaveFileReader::Read(std::uint64_t at, std::uint8_t* into, std::size_t coun
 }
 
 std::optional<WaveChunks> WaveFileReader::Chunks() const {
-  return FindWaveChunks(
-      [this](std::uint64_t at, std::uint8_t* into, std::size_t count) {
-        return Read(at, into, count);
-      },
-      length_);
+  return FindWaveChunks([this](std::uint64_t at, std::uint8_t* into,
+                               std::size_t count) { return Read(at, into, count); },
+                        length_);
 }
 
 bool FindInfoSubchunk(const ReadAt& read, std::uint64_t length, const FourCC& id) {

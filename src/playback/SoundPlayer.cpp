@@ -1,0 +1,276 @@
+#include "playback/SoundPlayer.h"
+
+#include <pulse/pulseaudio.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <thread>
+
+#include "sound/WaveReader.h"
+
+namespace conveyor::playback {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+// A server that does not answer within this is no server.
+constexpr auto kSetUpTimeout = std::chrono::seconds(3);
+// Kept small: a stop is heard at once and the buffers stay small.
+constexpr pa_usec_t kBufferedSound = 200'000;
+
+std::uint32_t Le32(const std::uint8_t* b) {
+  return static_cast<std::uint32_t>(b[0]) | static_cast<std::uint32_t>(b[1]) << 8 |
+         static_cast<std::uint32_t>(b[2]) << 16 | static_cast<std::uint32_t>(b[3]) << 24;
+}
+
+// One sound from the file to the server: its own main loop, connection and
+// stream, torn down by the thread that waits for its end.
+struct Playback {
+  sound::WaveFileReader file;
+  std::uint64_t next = 0, end = 0;
+  std::size_t frame = 1;
+  pa_threaded_mainloop* loop = nullptr;
+  pa_context* context = nullptr;
+  pa_stream* stream = nullptr;
+  bool draining = false;
+  bool done = false;     // under the loop's lock
+  bool stopped = false;  // under the loop's lock
+  std::thread waiter;
+  std::atomic<bool> finished{false};
+  std::mutex closing;  // the waiter closes while a stop may still reach in
+
+  ~Playback() {
+    if (waiter.joinable()) waiter.join();
+    Close();
+  }
+
+  void Close() {
+    std::lock_guard guard(closing);
+    if (loop == nullptr) return;
+    pa_threaded_mainloop_lock(loop);
+    if (stream != nullptr) {
+      pa_stream_set_write_callback(stream, nullptr, nullptr);
+      pa_stream_set_state_callback(stream, nullptr, nullptr);
+      pa_stream_disconnect(stream);
+      pa_stream_unref(stream);
+      stream = nullptr;
+    }
+    if (context != nullptr) {
+      pa_context_set_state_callback(context, nullptr, nullptr);
+      pa_context_disconnect(context);
+      pa_context_unref(context);
+      context = nullptr;
+    }
+    pa_threaded_mainloop_unlock(loop);
+    pa_threaded_mainloop_stop(loop);
+    pa_threaded_mainloop_free(loop);
+    loop = nullptr;
+  }
+
+  void Finish() {  // under the lock
+    done = true;
+    pa_threaded_mainloop_signal(loop, 0);
+  }
+
+  static void OnContext(pa_context* c, void* self) {
+    auto* p = static_cast<Playback*>(self);
+    if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(c))) p->Finish();
+    pa_threaded_mainloop_signal(p->loop, 0);
+  }
+  static void OnStream(pa_stream* s, void* self) {
+    auto* p = static_cast<Playback*>(self);
+    if (!PA_STREAM_IS_GOOD(pa_stream_get_state(s))) p->Finish();
+    pa_threaded_mainloop_signal(p->loop, 0);
+  }
+  static void OnDrained(pa_stream*, int, void* self) { static_cast<Playback*>(self)->Finish(); }
+  static void OnWrite(pa_stream* s, std::size_t wanted, void* self) {
+    auto* p = static_cast<Playback*>(self);
+    while (!p->draining && wanted > 0) {
+      std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(wanted, p->end - p->next));
+      n -= n % p->frame;
+      void* buffer = nullptr;
+      if (n == 0 || pa_stream_begin_write(s, &buffer, &n) < 0 || buffer == nullptr) {
+        p->Drain();
+        return;
+      }
+      n -= n % p->frame;
+      if (n == 0 || !p->file.Read(p->next, static_cast<std::uint8_t*>(buffer), n)) {
+        pa_stream_cancel_write(s);
+        p->Drain();  // the file ended early: what was sent plays out
+        return;
+      }
+      pa_stream_write(s, buffer, n, nullptr, 0, PA_SEEK_RELATIVE);
+      p->next += n;
+      wanted -= std::min(wanted, n);
+      if (p->next >= p->end) p->Drain();
+    }
+  }
+  void Drain() {
+    if (draining) return;
+    draining = true;
+    if (pa_operation* op = pa_stream_drain(stream, &Playback::OnDrained, this))
+      pa_operation_unref(op);
+    else
+      Finish();
+  }
+
+  // Waits under the lock until `ready` holds, the set-up fails, or time runs out.
+  template <class Ready, class Good>
+  bool WaitFor(Ready ready, Good good) {
+    const auto deadline = Clock::now() + kSetUpTimeout;
+    while (!ready()) {
+      if (!good() || Clock::now() > deadline) return false;
+      pa_threaded_mainloop_unlock(loop);
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      pa_threaded_mainloop_lock(loop);
+    }
+    return true;
+  }
+
+  int Start(const pa_sample_spec& spec, const pa_channel_map& map) {
+    loop = pa_threaded_mainloop_new();
+    if (loop == nullptr) return kNoMemory;
+    context = pa_context_new(pa_threaded_mainloop_get_api(loop), "Conveyor");
+    if (context == nullptr) return kNoMemory;
+    pa_context_set_state_callback(context, &Playback::OnContext, this);
+    if (pa_context_connect(context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
+      return kDeviceRefused;
+    if (pa_threaded_mainloop_start(loop) < 0) return kDeviceRefused;
+    pa_threaded_mainloop_lock(loop);
+    const bool connected =
+        WaitFor([&] { return pa_context_get_state(context) == PA_CONTEXT_READY; },
+                [&] { return PA_CONTEXT_IS_GOOD(pa_context_get_state(context)); });
+    if (!connected) {
+      pa_threaded_mainloop_unlock(loop);
+      return kDeviceRefused;
+    }
+    stream = pa_stream_new(context, "Sound memo", &spec, &map);
+    if (stream == nullptr) {
+      pa_threaded_mainloop_unlock(loop);
+      return kDeviceRefused;
+    }
+    pa_stream_set_state_callback(stream, &Playback::OnStream, this);
+    pa_stream_set_write_callback(stream, &Playback::OnWrite, this);
+    pa_buffer_attr attr;
+    std::memset(&attr, 0xFF, sizeof attr);  // the server's choice for the rest
+    attr.tlength = static_cast<std::uint32_t>(pa_usec_to_bytes(kBufferedSound, &spec));
+    const bool started =
+        pa_stream_connect_playback(stream, nullptr, &attr, PA_STREAM_ADJUST_LATENCY, nullptr,
+                                   nullptr) == 0 &&
+        WaitFor([&] { return pa_stream_get_state(stream) == PA_STREAM_READY; },
+                [&] { return PA_STREAM_IS_GOOD(pa_stream_get_state(stream)); });
+    pa_threaded_mainloop_unlock(loop);
+    return started ? kPlaying : kDeviceRefused;
+  }
+};
+
+// The server's sample format for a PCM WAVE's sample width.
+bool SampleFormat(unsigned bits, pa_sample_format_t& format) {
+  switch (bits) {
+    case 8:
+      format = PA_SAMPLE_U8;
+      return true;
+    case 16:
+      format = PA_SAMPLE_S16LE;
+      return true;
+    case 24:
+      format = PA_SAMPLE_S24LE;
+      return true;
+    case 32:
+      format = PA_SAMPLE_S32LE;
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+struct SoundPlayer::Session {
+  mutable std::mutex mutex;
+  std::unique_ptr<Playback> current;
+};
+
+SoundPlayer::SoundPlayer() : session_(std::make_unique<Session>()) {}
+
+SoundPlayer::~SoundPlayer() {
+  StopSound();
+  std::lock_guard lock(session_->mutex);
+  session_->current.reset();  // joins its thread: the completion has run
+}
+
+bool SoundPlayer::Playing() const {
+  std::lock_guard lock(session_->mutex);
+  return session_->current && !session_->current->finished;
+}
+
+void SoundPlayer::StopSound() {
+  std::lock_guard lock(session_->mutex);
+  Playback* p = session_->current.get();
+  if (p == nullptr) return;
+  std::lock_guard guard(p->closing);
+  if (p->loop == nullptr) return;
+  pa_threaded_mainloop_lock(p->loop);
+  p->stopped = true;
+  pa_threaded_mainloop_signal(p->loop, 0);
+  pa_threaded_mainloop_unlock(p->loop);
+}
+
+int SoundPlayer::Play(const std::filesystem::path& path, Completion completion) {
+  StopSound();
+  {
+    std::lock_guard lock(session_->mutex);
+    session_->current.reset();  // waits for the previous sound's end
+  }
+  std::unique_ptr<Playback> p;
+  try {
+    p = std::make_unique<Playback>();
+  } catch (const std::bad_alloc&) {
+    return kNoMemory;
+  }
+  if (!p->file.Open(path)) return kCannotRead;
+  std::uint8_t head[12];
+  if (!p->file.Read(0, head, sizeof head) || std::memcmp(head, "RIFF", 4) != 0 ||
+      std::memcmp(head + 8, "WAVE", 4) != 0)
+    return kNotWave;
+  const auto chunks = p->file.Chunks();
+  if (!chunks) return kNotWave;
+  const sound::WaveFormat& f = chunks->format;
+  if (f.formatTag != 1) return kNotPcm;
+  std::uint8_t size[4];
+  if (!p->file.Read(chunks->dataOffset - 4, size, 4)) return kCannotRead;
+  const std::uint64_t announced = Le32(size);
+  if (announced == 0) return kNotWave;
+  if (announced > p->file.Length() - chunks->dataOffset) return kCannotRead;
+
+  pa_sample_spec spec{};
+  pa_channel_map map{};
+  if (!SampleFormat(f.bitsPerSample, spec.format)) return kDeviceRefused;
+  spec.rate = f.sampleRate;
+  spec.channels = static_cast<std::uint8_t>(f.channels);
+  if (f.channels > PA_CHANNELS_MAX || !pa_sample_spec_valid(&spec) ||
+      pa_channel_map_init_extend(&map, spec.channels, PA_CHANNEL_MAP_WAVEEX) == nullptr)
+    return kDeviceRefused;
+  p->frame = pa_frame_size(&spec);
+  p->next = chunks->dataOffset;
+  p->end = chunks->dataOffset + announced - announced % p->frame;
+
+  if (const int result = p->Start(spec, map); result != kPlaying) return result;
+
+  Playback* raw = p.get();
+  raw->waiter = std::thread([raw, completion = std::move(completion)] {
+    pa_threaded_mainloop_lock(raw->loop);
+    while (!raw->done && !raw->stopped) pa_threaded_mainloop_wait(raw->loop);
+    pa_threaded_mainloop_unlock(raw->loop);
+    raw->Close();
+    raw->finished = true;
+    if (completion) completion();
+  });
+  std::lock_guard lock(session_->mutex);
+  session_->current = std::move(p);
+  return kPlaying;
+}
+
+}  // namespace conveyor::playback

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+
+namespace conveyor::playback {
+
+// Results of Play.
+enum PlayResult : int {
+  kPlaying = 0,        // playing; the completion follows
+  kCannotRead = 1,     // the file cannot be opened, or holds fewer samples than it announces
+  kNotWave = 2,        // no RIFF "WAVE" form, no "fmt " or "data" chunk, or no samples
+  kNotPcm = 3,         // the format tag is not 1
+  kDeviceRefused = 4,  // no sound server, or it refuses the format or the stream
+  kNoMemory = 5,
+};
+
+// Plays PCM WAVE files on the default output of the sound server, one at a
+// time per player. The samples are streamed from the file, so an hour of
+// sound starts as fast as a second and holds only a few buffers.
+class SoundPlayer {
+ public:
+  // Called once for every sound that started, when it ended or was
+  // stopped, on the player's own thread (hand it to the UI thread).
+  using Completion = std::function<void()>;
+
+  SoundPlayer();
+  ~SoundPlayer();  // stops any sound and waits for its completion
+  SoundPlayer(const SoundPlayer&) = delete;
+  SoundPlayer& operator=(const SoundPlayer&) = delete;
+
+  // Starts playing and returns at once. A sound still playing is stopped
+  // (and its completion delivered) first.
+  int Play(const std::filesystem::path& path, Completion completion);
+  // Ends the sound playing now, if any; its completion follows.
+  void StopSound();
+  bool Playing() const;
+
+ private:
+  struct Session;
+  std::unique_ptr<Session> session_;
+};
+
+}  // namespace conveyor::playback
