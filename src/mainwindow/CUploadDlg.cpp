@@ -29,9 +29,13 @@
 #include <QVBoxLayout>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 
+#include "app/InstanceGuard.h"
 #include "app/Strings.h"
 #include "app/gui/Art.h"
 #include "mainwindow/CPreviewDlg.h"
@@ -39,6 +43,7 @@
 #include "mainwindow/Controls.h"
 #include "mainwindow/SmallDialogs.h"
 #include "mainwindow/WindowBatchUi.h"
+#include "sound/SoundMemo.h"
 #include "window/ControlIds.h"
 
 namespace conveyor::mainwindow {
@@ -150,7 +155,11 @@ CUploadDlg::CUploadDlg(app::AppSettings settings, QWidget* parent)
   resize(QSize(1060, 660).expandedTo(sizeHint()));
 }
 
-CUploadDlg::~CUploadDlg() { listingWatcher_.waitForFinished(); }
+CUploadDlg::~CUploadDlg() {
+  listingWatcher_.waitForFinished();
+  player_.reset();  // stops a sound; its completion is not awaited any more
+  for (const auto& [serial, path] : playFiles_) ::unlink(path.c_str());
+}
 
 QWidget* CUploadDlg::Control(int id) const {
   const auto it = controls_.find(id);
@@ -294,6 +303,8 @@ void CUploadDlg::CreateControls() {
       Add(ids::kDeleteSound, new QPushButton(QStringLiteral("Delete Sound"), soundGroup_));
   auto* soundLayout = new QVBoxLayout(soundGroup_);
   for (QPushButton* b : {selectSound_, playSound_, deleteSound_}) soundLayout->addWidget(b);
+  connect(playSound_, &QPushButton::clicked, this, &CUploadDlg::OnPlaySound);
+  connect(deleteSound_, &QPushButton::clicked, this, &CUploadDlg::OnDeleteSound);
 
   // Capture page.
   hotKeyGroup_ =
@@ -844,6 +855,73 @@ void CUploadDlg::RemoveSelected() {
   ShowSelected({});
   fileNames_->clearSelection();
   UpdateControls();
+}
+
+void CUploadDlg::OnPlaySound() {
+  const std::vector<int> rows = selectedList_->SelectedRows();
+  if (rows.empty() || listFocus_) return;
+  const int row = selectedList_->currentRow();
+  if (row < 0 || row >= selected_.size() ||
+      std::find(rows.begin(), rows.end(), row) == rows.end() || selected_.path(row).empty())
+    return;
+  if (playing_) {
+    player_->StopSound();
+    playSound_->setText(Str(516));
+    playing_ = false;
+    return;
+  }
+  // The memo as the camera will play it, in a file of our own (never a
+  // fixed name in a shared folder); a failed conversion plays nothing.
+  const std::filesystem::path folder = app::PrivateRuntimeFolder();
+  std::string temp = (folder / "memo-XXXXXX.wav").string();
+  const int fd = folder.empty() ? -1 : ::mkstemps(temp.data(), 4);
+  if (fd < 0) {
+    app::ReportMessage(messages_, std::nullopt, 618, std::nullopt, app::BoxStyle::Ok, true, 0);
+    return;
+  }
+  ::close(fd);
+  const int serial = ++playSerial_;
+  playFiles_[serial] = temp;
+  int result = sound::ConvertSoundMemo(temp, selected_.row(row).soundPath, 10);
+  if (result == 0) {
+    result = player_->Play(temp, [this, serial] {
+      QMetaObject::invokeMethod(
+          this, [this, serial] { OnPlaybackEnded(serial); }, Qt::QueuedConnection);
+    });
+  }
+  if (result != 0) {
+    ::unlink(temp.c_str());
+    playFiles_.erase(serial);
+    app::ReportMessage(messages_, std::nullopt, 618, std::nullopt, app::BoxStyle::Ok, true, 0);
+    return;
+  }
+  playSound_->setText(Str(517));
+  playing_ = true;
+  selectedList_->viewport()->update();
+}
+
+void CUploadDlg::OnPlaybackEnded(int serial) {
+  const auto it = playFiles_.find(serial);
+  if (it != playFiles_.end()) {
+    ::unlink(it->second.c_str());
+    playFiles_.erase(it);
+  }
+  if (serial != playSerial_) return;  // an earlier sound, replaced meanwhile
+  playSound_->setText(Str(516));
+  playing_ = false;
+}
+
+void CUploadDlg::AttachSound(int row, const std::string& soundPath) {
+  if (row < 0 || row >= selected_.size()) return;
+  selected_.AttachSound(row, soundPath);
+  ShowSelected({row}, row);
+  UpdateControls();
+}
+
+void CUploadDlg::OnDeleteSound() {
+  for (const int row : selectedList_->SelectedRows()) selected_.DetachSound(row);
+  ShowSelected({});
+  for (QPushButton* b : {selectSound_, playSound_, deleteSound_}) b->setEnabled(false);
 }
 
 void CUploadDlg::RemoveAll() {

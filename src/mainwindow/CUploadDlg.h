@@ -12,6 +12,7 @@
 #include "app/gui/QtMessageSink.h"
 #include "convert/ConversionEngine.h"
 #include "convert/DcfSoundMemoWriter.h"
+#include "playback/SoundPlayer.h"
 #include "window/ControlRules.h"
 #include "window/FolderListing.h"
 #include "window/SelectedFiles.h"
@@ -55,6 +56,8 @@ class CUploadDlg : public QWidget {
 
   const app::AppSettings& settings() const { return settings_; }
   const window::SelectedFiles& selectedFiles() const { return selected_; }
+  // The last step of Select Sound: the row gets the memo, stays selected.
+  void AttachSound(int row, const std::string& soundPath);
   // The control with `id`, or nullptr.
   QWidget* Control(int id) const;
   // The folder the source browser shows.
@@ -159,6 +162,9 @@ class CUploadDlg : public QWidget {
   void OnBatchFinished();
   void OnFunctionKeyChosen(int row);
   void OnModifierClicked(int bit, bool checked);
+  void OnPlaySound();
+  void OnDeleteSound();
+  void OnPlaybackEnded(int serial);
 
   void AddNames(bool all);
   void AddPaths(const std::vector<std::string>& paths);
@@ -251,6 +257,13 @@ class CUploadDlg : public QWidget {
   bool listFocus_ = true;  // the File Name list had the focus last (sound commands read it)
   int capturesMade_ = 0;
   bool firstPaintReported_ = false;
+  // Play Sound: the memo as the camera plays it, in a private temporary
+  // file per playback (removed when its completion comes).
+  bool playing_ = false;
+  int playSerial_ = 0;
+  std::map<int, std::string> playFiles_;
+  // Last: destroyed first, while the window can still take its completion.
+  std::unique_ptr<playback::SoundPlayer> player_ = std::make_unique<playback::SoundPlayer>();
 };
 
 }  // namespace conveyor::mainwindow

@@ -254,6 +254,31 @@ class MainWindowTest : public QObject {
     QVERIFY(!window->Control(ids::kConvert)->isEnabled());
   }
 
+  void soundButtonsFollowTheSelectionAndDeleteClearsEveryChosenRow() {
+    auto window = Open(Settings());
+    Click(*window, ids::kAddAll);
+    window->AttachSound(0, (capture_ / "memo.wav").string());
+    window->AttachSound(2, (capture_ / "memo.wav").string());
+    const auto enabled = [&](int id) { return window->Control(id)->isEnabled(); };
+    // One row with a memo: all three; one without: only Select Sound.
+    QCOMPARE(Names(window->Control(ids::kSelectedList)),
+             (QStringList{"[V] a.BMP", "[V] b.jpg", "[V] c.jpg"}));
+    SelectNames(*window, ids::kSelectedList, {"[V] a.BMP"});
+    QVERIFY(enabled(ids::kSelectSound) && enabled(ids::kPlaySound) && enabled(ids::kDeleteSound));
+    SelectNames(*window, ids::kSelectedList, {"[V] b.jpg"});
+    QVERIFY(enabled(ids::kSelectSound) && !enabled(ids::kPlaySound) && !enabled(ids::kDeleteSound));
+    // Two rows, one with a memo: Delete Sound only.
+    SelectNames(*window, ids::kSelectedList, {"[V] b.jpg", "[V] c.jpg"});
+    QVERIFY(!enabled(ids::kSelectSound) && !enabled(ids::kPlaySound) && enabled(ids::kDeleteSound));
+    SelectNames(*window, ids::kSelectedList, {"[V] b.jpg", "[V] a.BMP", "[V] c.jpg"});
+    Click(*window, ids::kDeleteSound);
+    for (int row = 0; row < 3; ++row) QVERIFY(window->selectedFiles().row(row).soundPath.empty());
+    QVERIFY(
+        qobject_cast<QListWidget*>(window->Control(ids::kSelectedList))->selectedItems().isEmpty());
+    QVERIFY(!enabled(ids::kSelectSound) && !enabled(ids::kPlaySound) &&
+            !enabled(ids::kDeleteSound));
+  }
+
   void lockingDisablesAndUpdateRestores() {
     auto window = Open(Settings());
     Click(*window, ids::kAddAll);
