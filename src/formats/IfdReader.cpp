@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "formats/ByteOrder.h"
+#include "formats/Streams.h"
 
 namespace conveyor::formats {
 namespace {
@@ -64,31 +65,16 @@ std::optional<std::size_t> IfdReader::DirectoryOffset(IfdKind kind) const {
 }
 
 std::uint32_t IfdReader::Load(const std::filesystem::path& path) {
-  std::FILE* stream = std::fopen(path.c_str(), "rb");
-  if (stream == nullptr) {
-    Reset();
-    return 0;
-  }
-  const std::uint32_t entries = Load(stream);
-  std::fclose(stream);
-  return entries;
+  return Load(OpenFileStream(path).get());
 }
 
 std::uint32_t IfdReader::Load(std::span<const std::uint8_t> bytes) {
-  std::FILE* stream = bytes.empty()
-                          ? nullptr
-                          : ::fmemopen(const_cast<std::uint8_t*>(bytes.data()), bytes.size(), "rb");
-  if (stream == nullptr) {
-    Reset();
-    return 0;
-  }
-  const std::uint32_t entries = Load(stream);
-  std::fclose(stream);
-  return entries;
+  return Load(OpenBytesStream(bytes).get());
 }
 
 std::uint32_t IfdReader::Load(std::FILE* stream) {
   Reset();
+  if (stream == nullptr) return 0;
   std::uint8_t header[kSegmentHeader] = {0xFF, 0xE1};
   // Find the Exif APP1, walking the segments from SOI.
   for (;;) {

@@ -36,7 +36,7 @@ class IfdReader {
   // Returns the number of entries in the directories found; 0 when the file
   // has no usable Exif data (the reader then holds nothing).
   std::uint32_t Load(const std::filesystem::path& path);
-  // The same from an open stream at its start (left open).
+  // The same from an open stream at its start (left open; none: nothing).
   std::uint32_t Load(std::FILE* stream);
   // The same from a file's bytes in memory.
   std::uint32_t Load(std::span<const std::uint8_t> bytes);

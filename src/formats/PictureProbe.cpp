@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "formats/Streams.h"
+
 namespace conveyor::formats {
 namespace {
 
@@ -60,21 +62,13 @@ PictureKind ProbePictureStream(std::FILE* stream) {
 }
 
 PictureKind ProbePictureFile(const std::filesystem::path& path) {
-  std::FILE* stream = std::fopen(path.c_str(), "rb");
-  if (stream == nullptr) return PictureKind::Unknown;
-  const PictureKind kind = ProbePictureStream(stream);
-  std::fclose(stream);
-  return kind;
+  const Stream stream = OpenFileStream(path);
+  return stream ? ProbePictureStream(stream.get()) : PictureKind::Unknown;
 }
 
 PictureKind ProbePictureBytes(std::span<const std::uint8_t> bytes) {
-  if (bytes.empty()) return PictureKind::Unknown;
-  // A read-only stream over the bytes: the one walk, whatever holds the file.
-  std::FILE* stream = ::fmemopen(const_cast<std::uint8_t*>(bytes.data()), bytes.size(), "rb");
-  if (stream == nullptr) return PictureKind::Unknown;
-  const PictureKind kind = ProbePictureStream(stream);
-  std::fclose(stream);
-  return kind;
+  const Stream stream = OpenBytesStream(bytes);
+  return stream ? ProbePictureStream(stream.get()) : PictureKind::Unknown;
 }
 
 }  // namespace conveyor::formats

@@ -1,12 +1,9 @@
 #include "imaging/Operations.h"
 
 #include <dlfcn.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <climits>
 #include <filesystem>
-#include <mutex>
 #include <thread>
 
 #include "imaging/AreaResample.h"
@@ -21,13 +18,10 @@ using CubicResize = int (*)(const std::uint8_t*, int, int, std::uint8_t*, int, i
 // The enlarging module, loaded on first use and kept for the process.
 CubicResize LoadCubic() {
   static CubicResize function = [] {
-    std::filesystem::path installed;
-    char self[PATH_MAX];
-    const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
-    if (n > 0)
-      installed = std::filesystem::path(std::string(self, static_cast<std::size_t>(n)))
-                      .parent_path() /
-                  CONVEYOR_CUBIC_INSTALLED;
+    std::error_code error;
+    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+    const std::filesystem::path installed =
+        error ? std::filesystem::path() : self.parent_path() / CONVEYOR_CUBIC_INSTALLED;
     for (const std::filesystem::path& candidate :
          {installed, std::filesystem::path(CONVEYOR_CUBIC_BUILT)}) {
       if (candidate.empty()) continue;
@@ -84,8 +78,8 @@ Picture ResizePicture(const Picture& picture, int width, int height) {
     return out;
   }
   const CubicResize cubic = LoadCubic();
-  if (cubic == nullptr || cubic(picture.bgr.data(), picture.width, picture.height,
-                                out.bgr.data(), out.width, out.height) != 0)
+  if (cubic == nullptr || cubic(picture.bgr.data(), picture.width, picture.height, out.bgr.data(),
+                                out.width, out.height) != 0)
     out.bgr = {};
   return out;
 }

@@ -58,6 +58,11 @@ int SourceFile::Open(const std::filesystem::path& path) {
 
 int SourceFile::ReadAll() { return ReadUpTo(SIZE_MAX); }
 
+int SourceFile::OpenWhole(const std::filesystem::path& path) {
+  const int code = Open(path);
+  return code == kImagingOk ? ReadAll() : code;
+}
+
 namespace {
 ssize_t ReadSome(int fd, std::uint8_t* into, std::size_t count) {
   ssize_t n;
@@ -69,8 +74,11 @@ ssize_t ReadSome(int fd, std::uint8_t* into, std::size_t count) {
 
 int SourceFile::ReadUpTo(std::size_t limit) {
   try {
-    // A regular file's length is known: one buffer of that size.
-    if (bytes_.capacity() < known_) bytes_.reserve(known_);
+    // A regular file's length is known: one buffer of that size -- unless a
+    // huge file has yet to show with its head that it is a picture at all.
+    constexpr std::size_t kReserveAtOnce = std::size_t{64} << 20;
+    if (bytes_.capacity() < known_ && (limit >= known_ || known_ <= kReserveAtOnce))
+      bytes_.reserve(known_);
     while (!complete_ && bytes_.size() < limit) {
       const std::size_t have = bytes_.size();
       if (have < known_) {
@@ -160,9 +168,7 @@ std::expected<Picture, int> DecodePicture(std::span<const std::uint8_t> bytes, i
 std::expected<Picture, int> LoadPicture(const std::filesystem::path& path, int minWidth,
                                         int minHeight, const Progress& progress) {
   SourceFile file;
-  int code = file.Open(path);
-  if (code == kImagingOk) code = file.ReadAll();
-  if (code != kImagingOk) return std::unexpected(code);
+  if (const int code = file.OpenWhole(path); code != kImagingOk) return std::unexpected(code);
   return DecodePicture(file.Bytes(), minWidth, minHeight, progress);
 }
 
@@ -170,9 +176,7 @@ std::expected<Picture, int> LoadPictureResized(const std::filesystem::path& path
                                                int minHeight, int width, int height,
                                                const Progress& progress) {
   SourceFile file;
-  int code = file.Open(path);
-  if (code == kImagingOk) code = file.ReadAll();
-  if (code != kImagingOk) return std::unexpected(code);
+  if (const int code = file.OpenWhole(path); code != kImagingOk) return std::unexpected(code);
   return LoadPictureResized(file.Bytes(), minWidth, minHeight, width, height, progress);
 }
 

@@ -34,6 +34,8 @@ class SourceFile {
   int Open(const std::filesystem::path& path);
   // Reads the rest. 0 or an ImagingCode.
   int ReadAll();
+  // Open and ReadAll.
+  int OpenWhole(const std::filesystem::path& path);
   std::span<const std::uint8_t> Bytes() const { return bytes_; }
   bool Complete() const { return complete_; }
 

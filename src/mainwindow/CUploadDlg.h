@@ -262,7 +262,8 @@ class CUploadDlg : public QWidget {
   bool playing_ = false;
   int playSerial_ = 0;
   std::map<int, std::string> playFiles_;
-  // Last: destroyed first, while the window can still take its completion.
+  // Reset first in the destructor: a sound still playing is stopped while
+  // the window can still take its completion.
   std::unique_ptr<playback::SoundPlayer> player_ = std::make_unique<playback::SoundPlayer>();
 };
 

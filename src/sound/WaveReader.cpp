@@ -23,6 +23,15 @@ bool Is(std::span<const std::uint8_t> b, std::size_t at, const char* id) {
   return std::memcmp(&b[at], id, 4) == 0;
 }
 
+// Piecewise reads from a file held in memory.
+ReadAt SpanReader(std::span<const std::uint8_t> file) {
+  return [file](std::uint64_t at, std::uint8_t* into, std::size_t count) {
+    if (at > file.size() || file.size() - at < count) return false;
+    std::memcpy(into, file.data() + at, count);
+    return true;
+  };
+}
+
 struct FileCloser {
   void operator()(std::FILE* f) const { std::fclose(f); }
 };
@@ -58,13 +67,7 @@ std::optional<WaveChunks> FindWaveChunks(const ReadAt& read, std::uint64_t lengt
 }
 
 std::optional<WaveChunks> FindWaveChunks(std::span<const std::uint8_t> file) {
-  return FindWaveChunks(
-      [&](std::uint64_t at, std::uint8_t* into, std::size_t count) {
-        if (at > file.size() || file.size() - at < count) return false;
-        std::memcpy(into, file.data() + at, count);
-        return true;
-      },
-      file.size());
+  return FindWaveChunks(SpanReader(file), file.size());
 }
 
 WaveFileReader::~WaveFileReader() {
@@ -89,10 +92,14 @@ bool WaveFileReader::Read(std::uint64_t at, std::uint8_t* into, std::size_t coun
   return true;
 }
 
+ReadAt WaveFileReader::Reader() const {
+  return [this](std::uint64_t at, std::uint8_t* into, std::size_t count) {
+    return Read(at, into, count);
+  };
+}
+
 std::optional<WaveChunks> WaveFileReader::Chunks() const {
-  return FindWaveChunks([this](std::uint64_t at, std::uint8_t* into,
-                               std::size_t count) { return Read(at, into, count); },
-                        length_);
+  return FindWaveChunks(Reader(), length_);
 }
 
 bool FindInfoSubchunk(const ReadAt& read, std::uint64_t length, const FourCC& id) {
@@ -121,13 +128,7 @@ bool FindInfoSubchunk(const ReadAt& read, std::uint64_t length, const FourCC& id
 }
 
 bool FindInfoSubchunk(std::span<const std::uint8_t> file, const FourCC& id) {
-  return FindInfoSubchunk(
-      [&](std::uint64_t at, std::uint8_t* into, std::size_t count) {
-        if (at > file.size() || file.size() - at < count) return false;
-        std::memcpy(into, file.data() + at, count);
-        return true;
-      },
-      file.size(), id);
+  return FindInfoSubchunk(SpanReader(file), file.size(), id);
 }
 
 std::optional<std::vector<std::uint8_t>> ReadWholeFile(const std::filesystem::path& path) {
@@ -160,10 +161,7 @@ SoundFormatVerdict ProbeSoundFormat(const std::filesystem::path& path) {
   const auto chunks = file.Chunks();
   if (!chunks) return SoundFormatVerdict::PlainPcm;
   if (chunks->format.formatTag != 1) return SoundFormatVerdict::NotPcm;
-  const ReadAt read = [&](std::uint64_t at, std::uint8_t* into, std::size_t count) {
-    return file.Read(at, into, count);
-  };
-  return FindInfoSubchunk(read, file.Length(), {'I', 'C', 'O', 'P'})
+  return FindInfoSubchunk(file.Reader(), file.Length(), {'I', 'C', 'O', 'P'})
              ? SoundFormatVerdict::HasCopyright
              : SoundFormatVerdict::PlainPcm;
 }

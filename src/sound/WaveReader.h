@@ -44,6 +44,8 @@ class WaveFileReader {
   std::optional<WaveChunks> Chunks() const;
   // All of `count` bytes at `at`, or false.
   bool Read(std::uint64_t at, std::uint8_t* into, std::size_t count) const;
+  // Read, for the walks above (valid while the reader lives).
+  ReadAt Reader() const;
 
  private:
   int fd_ = -1;
