@@ -1,0 +1,163 @@
+#include "picker/PickerShare.h"
+
+#include <fcntl.h>
+#include <semaphore.h>
+#include <spawn.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+extern char** environ;
+
+namespace conveyor::picker {
+
+std::uint32_t LoadNumber(const ShareBytes& share, std::size_t at) {
+  return static_cast<std::uint32_t>(share[at]) | static_cast<std::uint32_t>(share[at + 1]) << 8 |
+         static_cast<std::uint32_t>(share[at + 2]) << 16 |
+         static_cast<std::uint32_t>(share[at + 3]) << 24;
+}
+
+void StoreNumber(ShareBytes& share, std::size_t at, std::uint32_t value) {
+  for (int i = 0; i < 4; ++i)
+    share[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(value >> (8 * i));
+}
+
+void StoreText(ShareBytes& share, std::size_t at, std::size_t field, std::string_view text) {
+  std::size_t length = std::min(text.size(), field - 1);
+  // Never half a character: back off over continuation bytes.
+  if (length < text.size())
+    while (length > 0 && (static_cast<unsigned char>(text[length]) & 0xC0) == 0x80) --length;
+  std::fill_n(share.begin() + static_cast<std::ptrdiff_t>(at), field, 0);
+  std::copy_n(text.begin(), length, share.begin() + static_cast<std::ptrdiff_t>(at));
+}
+
+std::string LoadText(const ShareBytes& share, std::size_t at, std::size_t field) {
+  const auto* begin = reinterpret_cast<const char*>(share.data() + at);
+  return std::string(begin, strnlen(begin, field - 1));
+}
+
+std::string ShareName() { return "/KORVI salmon_ikura_mapping-" + std::to_string(::getuid()); }
+std::string SignalName() { return "/KORVI salmon_ikura_signal-" + std::to_string(::getuid()); }
+
+namespace {
+ShareBytes& Record(void* view) { return *static_cast<ShareBytes*>(view); }
+}  // namespace
+
+PickerExchange::~PickerExchange() {
+  if (signal_ != nullptr) {
+    ::sem_close(static_cast<sem_t*>(signal_));
+    ::sem_unlink(SignalName().c_str());
+  }
+  if (view_ != nullptr) ::munmap(view_, kShareSize);
+  if (fd_ >= 0) {
+    ::close(fd_);
+    ::shm_unlink(ShareName().c_str());
+  }
+}
+
+bool PickerExchange::Create(std::uint32_t ownerWindow, const std::string& initialFolder,
+                            const PickerTexts& texts) {
+  // Objects of ours left by a crash go first; another user's cannot be
+  // removed, and then the exclusive creation fails.
+  ::shm_unlink(ShareName().c_str());
+  ::sem_unlink(SignalName().c_str());
+  fd_ = ::shm_open(ShareName().c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd_ < 0) return false;
+  if (::ftruncate(fd_, kShareSize) != 0) return false;
+  view_ = ::mmap(nullptr, kShareSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd_, 0);
+  if (view_ == MAP_FAILED) {
+    view_ = nullptr;
+    return false;
+  }
+  ShareBytes& r = Record(view_);
+  r.fill(0);
+  StoreNumber(r, offset::kOwner, ownerWindow);
+  StoreNumber(r, offset::kMode, 1);
+  StoreText(r, offset::kFolder, kPathField, initialFolder);
+  sem_t* sem = ::sem_open(SignalName().c_str(), O_CREAT | O_EXCL, 0600, 0);
+  if (sem == SEM_FAILED) return false;
+  signal_ = sem;
+  StoreText(r, offset::kOkText, kTextField, texts.ok);
+  StoreText(r, offset::kCancelText, kTextField, texts.cancel);
+  StoreText(r, offset::kPlayText, kTextField, texts.play);
+  StoreText(r, offset::kStopText, kTextField, texts.stop);
+  return true;
+}
+
+int PickerExchange::Start(const std::filesystem::path& program) {
+  if (view_ == nullptr || signal_ == nullptr) return EINVAL;
+  char* argv[] = {const_cast<char*>(program.filename().c_str()), nullptr};
+  pid_t pid = -1;
+  const int error = ::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ);
+  if (error != 0) return error;
+  child_ = pid;
+  return 0;
+}
+
+bool ChildEnded(pid_t child) {
+  if (child <= 0) return true;
+  int status = 0;
+  const pid_t r = ::waitpid(child, &status, WNOHANG);
+  return r == child || (r < 0 && errno == ECHILD);
+}
+
+PickerExchange::State PickerExchange::Poll() {
+  if (signalled_) return State::Signalled;
+  if (signal_ != nullptr && ::sem_trywait(static_cast<sem_t*>(signal_)) == 0) {
+    signalled_ = true;
+    return State::Signalled;
+  }
+  if (child_ > 0 && !ChildEnded(child_)) return State::Waiting;
+  child_ = -1;
+  // It may have signalled just before it ended.
+  if (signal_ != nullptr && ::sem_trywait(static_cast<sem_t*>(signal_)) == 0) {
+    signalled_ = true;
+    return State::Signalled;
+  }
+  return State::Ended;
+}
+
+std::optional<std::string> PickerExchange::Result() const {
+  if (!signalled_ || view_ == nullptr) return std::nullopt;
+  const ShareBytes& r = Record(view_);
+  if (LoadNumber(r, offset::kResult) == 0) return std::nullopt;
+  return LoadText(r, offset::kPath, kPathField);
+}
+
+bool ServePickerShare(const std::function<void(ShareBytes& record)>& serve) {
+  const int fd = ::shm_open(ShareName().c_str(), O_RDWR | O_CLOEXEC, 0);
+  if (fd < 0) return false;
+  struct stat st {};
+  // Only this user's own private record of the right size.
+  if (::fstat(fd, &st) != 0 || st.st_uid != ::getuid() || (st.st_mode & 077) != 0 ||
+      st.st_size != static_cast<off_t>(kShareSize)) {
+    ::close(fd);
+    return false;
+  }
+  void* view = ::mmap(nullptr, kShareSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  ::close(fd);
+  if (view == MAP_FAILED) return false;
+  sem_t* sem = ::sem_open(SignalName().c_str(), 0);
+  if (sem == SEM_FAILED) {
+    ::munmap(view, kShareSize);
+    return false;
+  }
+  // The dialog works on a private copy; only its results go back.
+  ShareBytes copy = Record(view);
+  serve(copy);
+  ShareBytes& shared = Record(view);
+  std::copy_n(copy.begin() + offset::kPath, kPathField, shared.begin() + offset::kPath);
+  StoreNumber(shared, offset::kResult, LoadNumber(copy, offset::kResult));
+  StoreNumber(shared, offset::kError, LoadNumber(copy, offset::kError));
+  ::sem_post(sem);
+  ::sem_close(sem);
+  ::munmap(view, kShareSize);
+  return true;
+}
+
+}  // namespace conveyor::picker

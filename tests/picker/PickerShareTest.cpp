@@ -1,0 +1,113 @@
+#include "picker/PickerShare.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+namespace conveyor::picker {
+namespace {
+
+using namespace std::chrono_literals;
+
+ShareBytes ReadShared() {
+  ShareBytes bytes{};
+  const int fd = ::shm_open(ShareName().c_str(), O_RDONLY, 0);
+  EXPECT_GE(fd, 0);
+  if (fd >= 0) {
+    EXPECT_EQ(::pread(fd, bytes.data(), bytes.size(), 0), static_cast<ssize_t>(bytes.size()));
+    ::close(fd);
+  }
+  return bytes;
+}
+
+PickerExchange::State WaitForChild(PickerExchange& exchange) {
+  for (int i = 0; i < 500; ++i) {
+    const auto state = exchange.Poll();
+    if (state != PickerExchange::State::Waiting) return state;
+    std::this_thread::sleep_for(10ms);
+  }
+  return PickerExchange::State::Waiting;
+}
+
+TEST(PickerShare, RecordLaidOutByteForByte) {
+  PickerExchange exchange;
+  const std::string longText(40, 'x');
+  std::string accented;
+  for (int i = 0; i < 20; ++i) accented += "\xC3\xA9";  // é, two bytes each
+  ASSERT_TRUE(exchange.Create(0x01020304, "/home/me/Sounds", {"Open", longText, accented, "Stop"}));
+  const ShareBytes r = ReadShared();
+  EXPECT_EQ((std::vector<std::uint8_t>(r.begin(), r.begin() + 8)),
+            (std::vector<std::uint8_t>{4, 3, 2, 1, 1, 0, 0, 0}));
+  EXPECT_EQ(r[offset::kPath], 0);
+  EXPECT_EQ(LoadText(r, offset::kFolder, kPathField), "/home/me/Sounds");
+  EXPECT_EQ(LoadNumber(r, offset::kResult), 0u);
+  EXPECT_EQ(LoadText(r, offset::kOkText, kTextField), "Open");
+  EXPECT_EQ(LoadText(r, offset::kCancelText, kTextField), std::string(31, 'x'));  // cut to fit
+  EXPECT_EQ(LoadText(r, offset::kPlayText, kTextField),
+            accented.substr(0, 30));  // whole characters
+  EXPECT_EQ(LoadText(r, offset::kStopText, kTextField), "Stop");
+  EXPECT_EQ(r[offset::kStopText + 4], 0);
+}
+
+TEST(PickerShare, ExchangeWithTheChild) {
+  const struct {
+    const char* mode;
+    PickerExchange::State state;
+    bool chosen;
+  } cases[] = {
+      {"choose", PickerExchange::State::Signalled, true},
+      {"cancel", PickerExchange::State::Signalled, false},
+      {"silent", PickerExchange::State::Ended, false},  // ended without a signal: a cancel
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mode);
+    ::setenv("PICKER_HELPER", c.mode, 1);
+    PickerExchange exchange;
+    ASSERT_TRUE(exchange.Create(7, "/music", {"Open", "Cancel", "Play Sound", "Stop"}));
+    ASSERT_EQ(exchange.Start(PICKER_HELPER), 0);
+    EXPECT_EQ(WaitForChild(exchange), c.state);
+    const auto result = exchange.Result();
+    EXPECT_EQ(result.has_value(), c.chosen);
+    if (c.chosen) {
+      EXPECT_EQ(*result, "/music/chosen.wav");
+    }
+  }
+}
+
+TEST(PickerShare, AChildKilledOrMissing) {
+  ::setenv("PICKER_HELPER", "hang", 1);
+  PickerExchange exchange;
+  ASSERT_TRUE(exchange.Create(7, "/music", {}));
+  ASSERT_EQ(exchange.Start(PICKER_HELPER), 0);
+  EXPECT_EQ(exchange.Poll(), PickerExchange::State::Waiting);
+  ::kill(exchange.child(), SIGKILL);
+  EXPECT_EQ(WaitForChild(exchange), PickerExchange::State::Ended);
+  EXPECT_FALSE(exchange.Result());
+
+  PickerExchange missing;
+  ASSERT_TRUE(missing.Create(7, "/music", {}));
+  EXPECT_EQ(missing.Start("/nonexistent/SoundPick.mdl"), ENOENT);
+}
+
+TEST(PickerShare, TheChildRefusesARecordOthersCouldWrite) {
+  // Nothing to open: nothing is served.
+  EXPECT_FALSE(ServePickerShare([](ShareBytes&) { ADD_FAILURE() << "served"; }));
+  {
+    PickerExchange exchange;
+    ASSERT_TRUE(exchange.Create(7, "/music", {}));
+    const int fd = ::shm_open(ShareName().c_str(), O_RDWR, 0);
+    ASSERT_GE(fd, 0);
+    ::fchmod(fd, 0666);  // as if someone widened it
+    ::close(fd);
+    EXPECT_FALSE(ServePickerShare([](ShareBytes&) { ADD_FAILURE() << "served"; }));
+  }
+}
+
+}  // namespace
+}  // namespace conveyor::picker
