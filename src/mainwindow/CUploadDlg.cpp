@@ -9,6 +9,7 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFrame>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -34,15 +35,19 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 
 #include "app/InstanceGuard.h"
+#include "app/Settings.h"
 #include "app/Strings.h"
 #include "app/gui/Art.h"
+#include "convert/DcfSoundMemoWriter.h"
 #include "mainwindow/CPreviewDlg.h"
 #include "mainwindow/CProgressDlg.h"
 #include "mainwindow/Controls.h"
 #include "mainwindow/SmallDialogs.h"
 #include "mainwindow/WindowBatchUi.h"
+#include "picker/PickerShare.h"
 #include "sound/SoundMemo.h"
 #include "window/ControlIds.h"
 
@@ -303,6 +308,7 @@ void CUploadDlg::CreateControls() {
       Add(ids::kDeleteSound, new QPushButton(QStringLiteral("Delete Sound"), soundGroup_));
   auto* soundLayout = new QVBoxLayout(soundGroup_);
   for (QPushButton* b : {selectSound_, playSound_, deleteSound_}) soundLayout->addWidget(b);
+  connect(selectSound_, &QPushButton::clicked, this, &CUploadDlg::OnSelectSound);
   connect(playSound_, &QPushButton::clicked, this, &CUploadDlg::OnPlaySound);
   connect(deleteSound_, &QPushButton::clicked, this, &CUploadDlg::OnDeleteSound);
 
@@ -855,6 +861,58 @@ void CUploadDlg::RemoveSelected() {
   ShowSelected({});
   fileNames_->clearSelection();
   UpdateControls();
+}
+
+namespace {
+// Runs the event loop until `done` holds (checked every 20 ms) or the
+// program is asked to end.
+void PumpUntil(const std::function<bool()>& done) {
+  if (done()) return;
+  QEventLoop loop;
+  QTimer poll;
+  QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+    if (done()) loop.quit();
+  });
+  poll.start(20);
+  loop.exec();
+}
+}  // namespace
+
+void CUploadDlg::OnSelectSound() {
+  const std::vector<int> rows = selectedList_->SelectedRows();
+  if (rows.size() != 1) return;
+  const int row = rows[0];
+  LockControls(false);
+  const std::optional<std::string> picked = RunSoundPicker();
+  UpdateControls();
+  ShowSelected({row}, row);
+  if (!picked || !convert::AcceptSoundMemo(*picked, messages_)) return;
+  AttachSound(row, *picked);
+}
+
+std::optional<std::string> CUploadDlg::RunSoundPicker() {
+  // A SoundPick from the last exchange ends first.
+  PumpUntil([this] { return picker::ChildEnded(lastPicker_); });
+  lastPicker_ = -1;
+  picker::PickerExchange exchange;
+  const auto owner = QGuiApplication::platformName() == QStringLiteral("xcb")
+                         ? static_cast<std::uint32_t>(winId())
+                         : 0u;
+  if (!exchange.Create(owner, currentFolder_,
+                       {Str(518).toStdString(), Str(519).toStdString(), Str(516).toStdString(),
+                        Str(517).toStdString()}))
+    return std::nullopt;  // as if cancelled
+  // Beside our own program only, never from the current folder.
+  const std::filesystem::path program = app::CurrentEnvironment().programFolder / "SoundPick.mdl";
+  if (::access(program.c_str(), X_OK) != 0 || exchange.Start(program) != 0) {
+    app::ReportMessage(messages_, std::nullopt, 615, std::nullopt, app::BoxStyle::Ok, false, 0);
+    return std::nullopt;
+  }
+  lastPicker_ = exchange.child();
+  picker::PickerExchange::State state = picker::PickerExchange::State::Waiting;
+  PumpUntil([&] { return (state = exchange.Poll()) != picker::PickerExchange::State::Waiting; });
+  if (state == picker::PickerExchange::State::Ended) lastPicker_ = -1;  // reaped
+  return exchange.Result();
 }
 
 void CUploadDlg::OnPlaySound() {

@@ -5,6 +5,7 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -162,6 +163,10 @@ class CUploadDlg : public QWidget {
   void OnBatchFinished();
   void OnFunctionKeyChosen(int row);
   void OnModifierClicked(int bit, bool checked);
+  void OnSelectSound();
+  // Starts SoundPick and waits for its answer while the window keeps
+  // painting; the chosen path, or none.
+  std::optional<std::string> RunSoundPicker();
   void OnPlaySound();
   void OnDeleteSound();
   void OnPlaybackEnded(int serial);
@@ -259,6 +264,7 @@ class CUploadDlg : public QWidget {
   bool firstPaintReported_ = false;
   // Play Sound: the memo as the camera plays it, in a private temporary
   // file per playback (removed when its completion comes).
+  pid_t lastPicker_ = -1;  // a SoundPick that answered and may still be ending
   bool playing_ = false;
   int playSerial_ = 0;
   std::map<int, std::string> playFiles_;

@@ -212,6 +212,24 @@ class Session:
             f.write(f"[Upload]\nPathSelect={self.pictures}\n[Capture]\nPathCapture={self.captures}\n")
         self.env = dict(os.environ, HOME=self.home, XDG_CONFIG_HOME=self.config)
         self.process = None
+        self.sound_server = self.start_sound_server()
+
+    def start_sound_server(self):
+        """A private pulseaudio whose only output is a null sink."""
+        runtime = os.path.join(self.home, "pulse")
+        os.makedirs(runtime, mode=0o700)
+        socket = os.path.join(runtime, "native")
+        script = os.path.join(runtime, "default.pa")
+        with open(script, "w") as f:
+            f.write("load-module module-null-sink sink_name=memo norewinds=1\n"
+                    "set-default-sink memo\n"
+                    f"load-module module-native-protocol-unix auth-anonymous=1 socket={socket}\n")
+        server = subprocess.Popen(["pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1",
+                                   "--log-level=0", "-F", script],
+                                  env=dict(self.env, XDG_RUNTIME_DIR=runtime, HOME=runtime))
+        poll("the sound server", lambda: os.path.exists(socket))
+        self.env["PULSE_SERVER"] = "unix:" + socket
+        return server
 
     def start(self):
         self.process = subprocess.Popen([ARGS.program], env=self.env)
@@ -230,6 +248,8 @@ class Session:
         if self.process and self.process.poll() is None:
             press(self.button("Close"))
             self.process.wait(timeout=10)
+        self.sound_server.kill()
+        self.sound_server.wait()
         shutil.rmtree(self.home, ignore_errors=True)
 
 
@@ -440,18 +460,89 @@ def settings_come_back_and_a_kill_still_writes_them(s):
     assert read_profile(s.ini)["Upload"]["JpegSize"] == wanted
 
 
+@test
+def a_sound_memo_is_picked_heard_and_converted(s):
+    if s.process.poll() is not None:  # the tests before ended it
+        s.start()
+    # Memos beside the pictures, wherever the browser stands.
+    for folder in (s.pictures, s.holiday, s.big):
+        run(["sox", "-n", "-r", "8000", "-c", "1", "-b", "8", "-e", "unsigned",
+             os.path.join(folder, "chime.wav"), "synth", "1", "sine", "500", "vol", "0.5"])
+        run(["sox", "-n", "-r", "8000", "-c", "1", "-e", "ima-adpcm",
+             os.path.join(folder, "adpcm.wav"), "synth", "1", "sine", "300"])
+    if items(s.selected):
+        press(s.button("Remove all"))
+    select_rows(s.names, [0])
+    poll("'Add selected' enabled", lambda: enabled(s.button("Add selected")))
+    press(s.button("Add selected"))
+    poll("one row", lambda: len(items(s.selected)) == 1)
+    select_rows(s.selected, [0])
+    poll("'Select Sound' enabled", lambda: enabled(s.button("Select Sound")))
+    press(s.button("Select Sound"))
+
+    picker = poll("SoundPick", lambda: (find_app("SoundPick") or [None])[0])
+    dialog = poll("its dialog", lambda: find(picker, "dialog", "Open"))
+    play = poll("its Play button", lambda: find(dialog, "push button", "Play Sound"))
+    assert not enabled(play), "Play Sound before a file is chosen"
+    assert not enabled(s.button("Convert")), "the window stays locked while SoundPick is open"
+    files = dialog  # the file view's rows, whatever role the view gives them
+
+    def choose(name):
+        """Clicks the file's row until it is selected (the dialog may still
+        be settling into its place when it is first found)."""
+        for _ in range(10):
+            cell = poll(f"entry {name}", lambda: next((c for c in walk(files) if c.name == name), None))
+            click(cell)
+            try:
+                poll(f"{name} selected", lambda: cell.getState().contains(pyatspi.STATE_SELECTED), 1.0)
+                return
+            except AssertionError:
+                continue
+        raise AssertionError(f"{name} could not be selected")
+
+    choose("adpcm.wav")
+    press(poll("Open enabled", lambda: (lambda b: b if enabled(b) else None)(find(dialog, "push button", "Open"))))
+    box = poll("the refusal", lambda: find(picker, "alert") or find(picker, "dialog", "KORVI Image Conveyor"))
+    refusal = answer(box, "OK")
+    assert "not supported" in refusal, refusal
+    choose("chime.wav")
+    poll("Play Sound enabled", lambda: enabled(play))
+    press(play)
+    stop = poll("the Stop button", lambda: find(dialog, "push button", "Stop"))
+    assert not enabled(find(dialog, "push button", "Cancel")), "Cancel enabled while playing"
+    screenshot("soundpick-playing")
+    poll("the end of the sound", lambda: find(dialog, "push button", "Play Sound"), timeout=5)
+    press(find(dialog, "push button", "Open"))
+    poll("SoundPick gone", lambda: not find_app("SoundPick"), timeout=10)
+
+    poll("the window unlocked", lambda: enabled(s.button("Convert")))
+    poll("the memo attached", lambda: enabled(s.button("Play Sound")) and enabled(s.button("Delete Sound")))
+    # Heard from the window: the list has the focus after a click on its row.
+    click(item(s.selected, items(s.selected)[0]))
+    press(s.button("Play Sound"))
+    poll("the button to read Stop", lambda: find(s.window, "push button", "Stop"))
+    poll("the end of the memo", lambda: find(s.window, "push button", "Play Sound"), timeout=5)
+    card = convert_into(s, "WithMemo")
+    wait_batch_end(s, card, 1)
+    poll("the camera sound file", lambda: os.path.exists(os.path.join(card, "Krvi0001.wav")))
+    screenshot("memo-attached")
+
+
 def main():
     global ARGS
     parser = argparse.ArgumentParser()
     parser.add_argument("--program", required=True)
     parser.add_argument("--source", default=os.path.join(os.path.dirname(__file__), "..", ".."))
     parser.add_argument("--artifacts", required=True)
+    parser.add_argument("--only", help="run only the test of this name (after the first)")
     ARGS = parser.parse_args()
     session = Session()
     passed = failed = 0
     try:
         session.start()
         for fn in RESULTS:
+            if ARGS.only and fn.__name__ not in (ARGS.only, RESULTS[0].__name__):
+                continue
             try:
                 fn(session)
                 passed += 1
@@ -465,6 +556,8 @@ def main():
         if session.process and session.process.poll() is None:
             session.process.terminate()
             session.process.wait(timeout=10)
+        session.sound_server.kill()
+        session.sound_server.wait()
         shutil.rmtree(session.home, ignore_errors=True)
     print(f"{passed} passed, {failed} failed")
     return 1 if failed else 0

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <QFileDialog>
+#include <QString>
+
+#include "playback/SoundPlayer.h"
+
+class QPushButton;
+
+namespace conveyor::soundpick {
+
+// SoundPick's own strings.
+QString PickString(int number);
+
+struct DialogTexts {
+  QString ok, cancel, play, stop;  // empty: the dialog's own
+};
+
+// Whether the file is a RIFF WAVE whose format is PCM.
+bool IsPcmWaveFile(const QString& path);
+
+// The open dialog for WAVE files with a Play button where the file name
+// would be typed: the button follows the selection, plays the chosen file
+// (everything else disabled meanwhile, the button then stops it), and OK
+// refuses a file that is not PCM WAVE.
+class SoundPickDialog : public QFileDialog {
+  Q_OBJECT
+ public:
+  SoundPickDialog(const QString& folder, const DialogTexts& texts, QWidget* parent = nullptr);
+  ~SoundPickDialog() override;
+
+  // The selected file as a full path, ".wav" added when its name lacks it;
+  // empty when none is selected.
+  QString FindSelectedWaveFile() const;
+  QPushButton* playButton() const { return play_; }
+  bool idle() const { return idle_; }
+
+  void accept() override;
+
+ signals:
+  void playbackEnded();
+
+ private:
+  void FollowSelection();
+  void OnPlay();
+  void OnPlaybackEnded();
+  void SetPickerControls(bool enabled);
+
+  DialogTexts texts_;
+  QPushButton* play_ = nullptr;
+  bool idle_ = true;
+  playback::SoundPlayer player_;
+};
+
+}  // namespace conveyor::soundpick
