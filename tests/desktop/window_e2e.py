@@ -527,6 +527,16 @@ def a_sound_memo_is_picked_heard_and_converted(s):
     poll("the camera sound file", lambda: os.path.exists(os.path.join(card, "Krvi0001.wav")))
     screenshot("memo-attached")
 
+    # SoundPick killed while its dialog is open: a cancel, the memo stays.
+    select_rows(s.selected, [0])
+    poll("'Select Sound' enabled", lambda: enabled(s.button("Select Sound")))
+    press(s.button("Select Sound"))
+    picker = poll("SoundPick again", lambda: (find_app("SoundPick") or [None])[0])
+    poll("its dialog", lambda: find(picker, "dialog", "Open"))
+    os.kill(picker.get_process_id(), 9)
+    poll("the window unlocked", lambda: enabled(s.button("Convert")))
+    poll("the memo still there", lambda: enabled(s.button("Delete Sound")))
+
 
 def main():
     global ARGS

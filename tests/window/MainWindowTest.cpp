@@ -254,7 +254,7 @@ class MainWindowTest : public QObject {
     QVERIFY(!window->Control(ids::kConvert)->isEnabled());
   }
 
-  void soundButtonsFollowTheSelectionAndDeleteClearsEveryChosenRow() {
+  void soundButtonsDeleteSoundAndAMissingPicker() {
     auto window = Open(Settings());
     Click(*window, ids::kAddAll);
     window->AttachSound(0, (capture_ / "memo.wav").string());
@@ -277,6 +277,17 @@ class MainWindowTest : public QObject {
         qobject_cast<QListWidget*>(window->Control(ids::kSelectedList))->selectedItems().isEmpty());
     QVERIFY(!enabled(ids::kSelectSound) && !enabled(ids::kPlaySound) &&
             !enabled(ids::kDeleteSound));
+
+    // SoundPick is looked for beside the program only; this test program
+    // has none beside it: 615, nothing attached, the window usable again.
+    SelectNames(*window, ids::kSelectedList, {"[V] b.jpg"});
+    QString said;
+    AnswerNextBox(QMessageBox::Ok, &said);
+    Click(*window, ids::kSelectSound);
+    QVERIFY2(said.startsWith(QStringLiteral("A required file for the application is missing.")),
+             qPrintable(said));
+    QVERIFY(window->selectedFiles().row(1).soundPath.empty());
+    QVERIFY(enabled(ids::kConvert) && enabled(ids::kSelectSound));
   }
 
   void lockingDisablesAndUpdateRestores() {
