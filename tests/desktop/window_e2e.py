@@ -478,10 +478,13 @@ def a_sound_memo_is_picked_heard_and_converted(s):
     poll("one row", lambda: len(items(s.selected)) == 1)
     select_rows(s.selected, [0])
     poll("'Select Sound' enabled", lambda: enabled(s.button("Select Sound")))
+    asked = time.monotonic()
     press(s.button("Select Sound"))
 
     picker = poll("SoundPick", lambda: (find_app("SoundPick") or [None])[0])
     dialog = poll("its dialog", lambda: find(picker, "dialog", "Open"))
+    print(f"  SoundPick's dialog found {time.monotonic() - asked:.2f} s after Select Sound "
+          "(an upper bound: the accessibility tree is polled)", flush=True)
     play = poll("its Play button", lambda: find(dialog, "push button", "Play Sound"))
     assert not enabled(play), "Play Sound before a file is chosen"
     assert not enabled(s.button("Convert")), "the window stays locked while SoundPick is open"
