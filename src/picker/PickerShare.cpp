@@ -91,7 +91,8 @@ bool PickerExchange::Create(std::uint32_t ownerWindow, const std::string& initia
 
 int PickerExchange::Start(const std::filesystem::path& program) {
   if (view_ == nullptr || signal_ == nullptr) return EINVAL;
-  char* argv[] = {const_cast<char*>(program.filename().c_str()), nullptr};
+  std::string name = program.filename().string();
+  char* argv[] = {name.data(), nullptr};
   pid_t pid = -1;
   const int error = ::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ);
   if (error != 0) return error;

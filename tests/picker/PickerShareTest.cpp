@@ -97,6 +97,7 @@ TEST(PickerShare, AChildKilledOrMissing) {
 
 TEST(PickerShare, TheChildRefusesARecordOthersCouldWrite) {
   // Nothing to open: nothing is served.
+  ::shm_unlink(ShareName().c_str());
   EXPECT_FALSE(ServePickerShare([](ShareBytes&) { ADD_FAILURE() << "served"; }));
   {
     PickerExchange exchange;
