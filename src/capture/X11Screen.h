@@ -1,0 +1,89 @@
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "capture/CaptureStore.h"
+
+struct xcb_connection_t;
+struct _XCBKeySymbols;
+
+// The X11 side of screen capture, on a connection of its own: the global
+// hot key (a passive key grab on the root window) and the pixels of the
+// screen, the active window or its client area.
+namespace conveyor::capture {
+
+struct Rect {
+  int x = 0, y = 0, width = 0, height = 0;
+  bool operator==(const Rect&) const = default;
+};
+
+// Codes a failed grab of pixels gives (shown after the capture error).
+enum CaptureError : int {
+  kCaptureConnectionLost = -1,
+  kCaptureUnsupportedScreen = -9,  // a pixel format we cannot read
+  kCaptureEmptyArea = -13,
+};
+
+// What the capture areas mean: 1 the active window with its frame, 2 its
+// client area, anything else the whole screen.
+enum CaptureArea : int { kAreaWindowWithFrame = 1, kAreaClient = 2 };
+
+class X11Screen {
+ public:
+  // Nothing when no X server answers at `display` (nullptr: $DISPLAY).
+  static std::unique_ptr<X11Screen> Connect(const char* display = nullptr);
+  ~X11Screen();
+  X11Screen(const X11Screen&) = delete;
+  X11Screen& operator=(const X11Screen&) = delete;
+
+  // The connection's socket, to watch for hot-key presses.
+  int fd() const;
+
+  enum class GrabResult { Grabbed, Taken, Failed };
+  // Grabs `virtualKey` (0x70 = F1 … 0x7B = F12) with `modifiers` (1 Alt,
+  // 2 Ctrl, 4 Shift) on the root window, also with NumLock, CapsLock and
+  // ScrollLock on, so that those do not keep it from working. Taken: another
+  // client holds one of the combinations (nothing stays grabbed then).
+  GrabResult GrabHotKey(int virtualKey, int modifiers);
+  void ReleaseHotKey();
+  bool hotKeyGrabbed() const { return !grabs_.empty(); }
+
+  // Reads what the server has sent; the number of hot-key presses in it.
+  // Call it when fd() is readable and after every other use of the
+  // connection (replies can bring events along with them).
+  int TakeHotKeyPresses();
+
+  // The rectangle of `area` in screen coordinates, clipped to the screen;
+  // the whole screen when no window is active; nothing when the window lies
+  // wholly off the screen.
+  std::optional<Rect> AreaRectangle(int area);
+  Rect ScreenRectangle() const;
+  // The pixels of `rect` as they are on the screen: 24 bits, or 8 bits with
+  // the colour map's entries as palette on a screen of 8 bits or fewer.
+  std::expected<Capture, int> Grab(const Rect& rect);
+
+  xcb_connection_t* connection() const { return connection_; }
+  std::uint32_t root() const { return root_; }
+
+ private:
+  X11Screen() = default;
+  std::uint32_t ActiveWindow();
+  std::uint16_t ModifierMaskOf(std::uint32_t keysym);
+
+  struct KeyGrab {
+    std::uint8_t keycode;
+    std::uint16_t modifiers;
+  };
+  xcb_connection_t* connection_ = nullptr;
+  _XCBKeySymbols* symbols_ = nullptr;
+  std::uint32_t root_ = 0;
+  int screenNumber_ = 0;
+  std::uint32_t activeWindowAtom_ = 0;
+  std::vector<KeyGrab> grabs_;
+};
+
+}  // namespace conveyor::capture
