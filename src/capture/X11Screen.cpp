@@ -83,7 +83,7 @@ std::unique_ptr<X11Screen> X11Screen::Connect(const char* display) {
   self->symbols_ = xcb_key_symbols_alloc(c);
   constexpr std::string_view kActive = "_NET_ACTIVE_WINDOW";
   if (auto atom = Own(xcb_intern_atom_reply(
-          c, xcb_intern_atom(c, 1, static_cast<std::uint16_t>(kActive.size()), kActive.data()),
+          c, xcb_intern_atom(c, 0, static_cast<std::uint16_t>(kActive.size()), kActive.data()),
           nullptr)))
     self->activeWindowAtom_ = atom->atom;
   return self;
