@@ -11,6 +11,7 @@ namespace conveyor::app {
 inline constexpr int kDebugWriteAll = 0x001;
 inline constexpr int kDebugStatusPerPicture = 0x010;
 inline constexpr int kDebugStatusWithDestination = 0x020;
+inline constexpr int kDebugStatusCapture = 0x040;
 
 // Every persisted setting; fields are named after their profile keys.
 struct AppSettings {

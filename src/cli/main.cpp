@@ -9,6 +9,7 @@
 #include <map>
 
 #include "app/Settings.h"
+#include "capture/CaptureRequest.h"
 #include "cli/ConvertCommand.h"
 
 namespace {
@@ -29,6 +30,35 @@ int OpenWindow(char** argv) {
   return 1;
 }
 
+// `conveyor --capture`: the running window captures one picture as its hot
+// key would; meant to be bound to a key in the desktop's own settings.
+int AskForCapture() {
+  using Kind = conveyor::capture::CaptureAnswer::Kind;
+  std::string error;
+  const auto answer = conveyor::capture::RequestCapture(conveyor::capture::CaptureSocketPath(),
+                                                        std::chrono::seconds(30), error);
+  if (!answer) {
+    std::cerr << "conveyor: cannot capture: " << error << ".\n";
+    return 1;
+  }
+  switch (answer->kind) {
+    case Kind::Captured:
+      std::cout << answer->text << "\n";
+      return 0;
+    case Kind::Off:
+      std::cerr << "conveyor: capture mode is off: press Start on the Screen Capture page of the "
+                   "window first.\n";
+      return 1;
+    case Kind::Busy:
+      std::cerr << "conveyor: a capture is being made; this request was not taken.\n";
+      return 1;
+    case Kind::Failed:
+      break;
+  }
+  std::cerr << "conveyor: the capture failed: " << answer->text << "\n";
+  return 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -41,6 +71,10 @@ int main(int argc, char** argv) {
       "and capture the screen.",
       "conveyor"};
   app.set_version_flag("--version", std::string("conveyor ") + CONVEYOR_VERSION);
+  bool capture = false;
+  app.add_flag("--capture", capture,
+               "Make the running window capture one picture, as its hot key does (capture mode "
+               "must be on); bind this to a key in your desktop's settings. Prints the file made.");
 
   conveyor::cli::ConvertOptions options;
   auto* convert =
@@ -72,6 +106,13 @@ int main(int argc, char** argv) {
     return code == 0 ? 0 : conveyor::cli::kExitUsage;
   }
 
+  if (capture) {
+    if (*convert) {
+      std::cerr << "conveyor: --capture goes alone, without a command\n";
+      return conveyor::cli::kExitUsage;
+    }
+    return AskForCapture();
+  }
   if (*convert) {
     if (!destination.empty()) options.destination = destination;
     if (!size.empty()) options.size = size;

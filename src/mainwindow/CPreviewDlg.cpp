@@ -1,14 +1,19 @@
 #include "mainwindow/CPreviewDlg.h"
 
 #include <QPainter>
+#include <QProgressBar>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <cmath>
 
+#include "capture/CaptureStore.h"
+#include "capture/X11Screen.h"
 #include "formats/IfdReader.h"
 #include "formats/PictureProbe.h"
 #include "imaging/Operations.h"
+#include "imaging/Picture.h"
 #include "imaging/PictureIo.h"
+#include "mainwindow/CProgressDlg.h"
 #include "mainwindow/Controls.h"
 #include "window/ControlIds.h"
 
@@ -97,6 +102,55 @@ void CPreviewDlg::paintEvent(QPaintEvent*) {
   if (shown_.image.isNull()) return;
   QPainter painter(this);
   painter.drawImage(QPointF(shown_.placement.x, shown_.placement.y), shown_.image);
+}
+
+CaptureOutcome CPreviewDlg::CaptureToFile(capture::X11Screen& screen, QProgressBar* bar,
+                                          CProgressDlg* dialog, const app::AppSettings& settings,
+                                          const std::function<void(const std::string&)>& status) {
+  CaptureOutcome outcome;
+  const unsigned number = capture::FindCaptureNumber(settings.PathCapture);
+  outcome.result = static_cast<int>(number);
+  if (number < 1 || number > capture::kMaxCaptures) return outcome;
+  const std::string fileName = capture::CaptureFileName(number);
+  const std::filesystem::path destination = std::filesystem::path(settings.PathCapture) / fileName;
+  if ((settings.DebugMode & app::kDebugStatusCapture) != 0 && status)
+    status(std::to_string(number) + "  " + destination.string());
+
+  const std::optional<capture::Rect> area = screen.AreaRectangle(settings.CaptureArea);
+  std::expected<capture::Capture, int> pixels =
+      area ? screen.Grab(*area) : std::unexpected(int{capture::kCaptureEmptyArea});
+  if (!pixels) {
+    outcome.result = -1;
+    outcome.message = 611;
+    outcome.code = pixels.error();
+    return outcome;
+  }
+
+  QWidget* window = this->window();
+  if (dialog != nullptr) dialog->Percent(0, window);
+  bar->setRange(0, 100);
+  capture::StoreEnvironment environment;
+  environment.progress = [&](int percent) {
+    bar->setValue(percent);
+    if (dialog != nullptr) dialog->Percent(static_cast<unsigned>(percent), window);
+  };
+  const std::optional<capture::StoreFailure> failure = capture::StoreCapture(
+      *pixels, settings.PathCapture, fileName, settings.PathTemp, environment);
+  if (failure) {
+    if (dialog != nullptr) dialog->Hide();
+    outcome.result = -1;
+    outcome.message = 610;
+    // Writing fails with the imaging layer's code; the drive's checks and
+    // the copy, as the system always did, with none.
+    using Step = capture::StoreFailure::Step;
+    if (failure->step == Step::Write || failure->step == Step::Staging)
+      outcome.code = imaging::kErrorFileWrite;
+  } else {
+    outcome.fileName = fileName;
+    outcome.path = destination.string();
+  }
+  bar->setValue(0);
+  return outcome;
 }
 
 }  // namespace conveyor::mainwindow

@@ -4,12 +4,34 @@
 #include <QImage>
 #include <QWidget>
 
+#include <functional>
+#include <optional>
 #include <string>
 
+#include "app/Settings.h"
 #include "convert/ConversionEngine.h"
 #include "window/PreviewFit.h"
 
+class QProgressBar;
+
+namespace conveyor::capture {
+class X11Screen;
+}
+
 namespace conveyor::mainwindow {
+
+class CProgressDlg;
+
+// What a screen capture came to. `result`: the capture number on success,
+// -1 on failure, or a number outside 1..1000 when no number was free (then
+// nothing was captured). A failure brings the message to report.
+struct CaptureOutcome {
+  int result = -1;
+  std::string fileName;  // "capNNNN.bmp", empty when nothing was captured
+  std::string path;      // where it was written
+  int message = 0;       // 610 or 611 on failure
+  std::optional<int> code;
+};
 
 // What a preview load found: the picture drawn for the display, and the
 // size the file says it has.
@@ -40,6 +62,12 @@ class CPreviewDlg : public QWidget {
   // previewLoaded follows.
   void LoadPreview(const std::string& path, QSize displaySize);
   convert::ConversionEngine& engine() { return engine_; }
+  // Grabs the area the settings choose into the next free "capNNNN.bmp" of
+  // the capture folder; the save's percentages go to `bar` and `dialog`.
+  // `status` gets the number and destination first when DebugMode asks.
+  CaptureOutcome CaptureToFile(capture::X11Screen& screen, QProgressBar* bar, CProgressDlg* dialog,
+                               const app::AppSettings& settings,
+                               const std::function<void(const std::string&)>& status);
   // The picture shown, for tests: its placement and source size.
   const PreviewResult& shown() const { return shown_; }
 

@@ -23,6 +23,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QShortcut>
+#include <QSocketNotifier>
 #include <QTabBar>
 #include <QThread>
 #include <QTimer>
@@ -41,6 +42,8 @@
 #include "app/Settings.h"
 #include "app/Strings.h"
 #include "app/gui/Art.h"
+#include "capture/CaptureRequest.h"
+#include "capture/X11Screen.h"
 #include "convert/DcfSoundMemoWriter.h"
 #include "mainwindow/CPreviewDlg.h"
 #include "mainwindow/CProgressDlg.h"
@@ -162,6 +165,8 @@ CUploadDlg::CUploadDlg(app::AppSettings settings, QWidget* parent)
 
 CUploadDlg::~CUploadDlg() {
   listingWatcher_.waitForFinished();
+  delete hotKeyNotifier_;
+  x11_.reset();     // lets the hot key go
   player_.reset();  // stops a sound; its completion is not awaited any more
   for (const auto& [serial, path] : playFiles_) ::unlink(path.c_str());
 }
@@ -324,9 +329,10 @@ void CUploadDlg::CreateControls() {
   hotKeyLayout->addWidget(functionKeys_);
   for (QCheckBox* b : {alt_, ctrl_, shift_}) hotKeyLayout->addWidget(b);
   connect(functionKeys_, &QComboBox::activated, this, &CUploadDlg::OnFunctionKeyChosen);
-  connect(alt_, &QCheckBox::clicked, this, [this](bool on) { OnModifierClicked(1, on); });
-  connect(ctrl_, &QCheckBox::clicked, this, [this](bool on) { OnModifierClicked(2, on); });
-  connect(shift_, &QCheckBox::clicked, this, [this](bool on) { OnModifierClicked(4, on); });
+  // toggled: a click and an assistive tool's toggle alike.
+  connect(alt_, &QCheckBox::toggled, this, [this](bool on) { OnModifierClicked(1, on); });
+  connect(ctrl_, &QCheckBox::toggled, this, [this](bool on) { OnModifierClicked(2, on); });
+  connect(shift_, &QCheckBox::toggled, this, [this](bool on) { OnModifierClicked(4, on); });
   newFolder_ = Add(ids::kNewFolder, new QPushButton(QStringLiteral("New Folder(&C)..."), this));
   guide_ = Add(ids::kCaptureGuide, new QLabel(this));
   QString guide;
@@ -344,6 +350,9 @@ void CUploadDlg::CreateControls() {
                       QStringLiteral("Start capture"));
   captureStop_ = Add(ids::kCaptureStop, new CHelpBitmapButton(QStringLiteral("CAPEND"), this),
                      QStringLiteral("Stop capture"));
+  connect(newFolder_, &QPushButton::clicked, this, &CUploadDlg::OnNewFolder);
+  connect(captureStart_, &QAbstractButton::clicked, this, &CUploadDlg::OnCaptureStart);
+  connect(captureStop_, &QAbstractButton::clicked, this, &CUploadDlg::OnCaptureStop);
 
   // Bottom line.
   helpText_ = Add(ids::kHelpText, new QLabel(this));
@@ -1158,6 +1167,126 @@ void CUploadDlg::FinishWork() {
   }
   batchWatcher_.waitForFinished();
   OnBatchFinished();
+}
+
+// ---- screen capture ---------------------------------------------------------------
+
+namespace {
+
+// The controls capture mode keeps the user from.
+std::vector<QWidget*> CaptureLocked(std::initializer_list<QWidget*> controls) { return controls; }
+
+}  // namespace
+
+void CUploadDlg::OnCaptureStart() {
+  if (captureActive_) return;
+  captureActive_ = true;
+  auto grabbed = capture::X11Screen::GrabResult::Failed;
+  // A global hot key exists only on X11; elsewhere `conveyor --capture`,
+  // bound to a key in the desktop's settings, does its work.
+  if (QGuiApplication::platformName() == QLatin1String("xcb")) {
+    if (!x11_) {
+      x11_ = capture::X11Screen::Connect();
+      if (x11_) {
+        hotKeyNotifier_ = new QSocketNotifier(x11_->fd(), QSocketNotifier::Read);
+        connect(hotKeyNotifier_, &QSocketNotifier::activated, this, [this] {
+          if (x11_ && x11_->TakeHotKeyPresses() > 0 && captureActive_) OnHotKey();
+        });
+      }
+    }
+    if (x11_) grabbed = x11_->GrabHotKey(settings_.Hotkey, settings_.HotkeyModifiers);
+  }
+  if (grabbed != capture::X11Screen::GrabResult::Grabbed) {
+    app::ReportMessage(messages_, std::nullopt, 603, std::nullopt, app::BoxStyle::Ok, false, 0);
+    captureActive_ = false;
+    return;
+  }
+  for (QWidget* w :
+       CaptureLocked({close_, hotKeyGroup_, functionKeys_, alt_, ctrl_, shift_, newFolder_, tabs_,
+                      folderLabel_, folderText_, folderList_, driveLabel_, drives_, filesType_}))
+    w->setEnabled(false);
+  captureStart_->hide();
+  captureStop_->show();
+  activateWindow();
+  setFocus();
+}
+
+void CUploadDlg::OnCaptureStop() {
+  if (x11_) x11_->ReleaseHotKey();
+  NavigateTo(settings_.PathCapture);
+  fileNameEdit_->hide();
+  captureStop_->hide();
+  captureStart_->show();
+  for (QWidget* w :
+       CaptureLocked({close_, hotKeyGroup_, functionKeys_, alt_, ctrl_, shift_, newFolder_, tabs_,
+                      folderLabel_, folderText_, folderList_, driveLabel_, drives_, filesType_}))
+    w->setEnabled(true);
+  captureActive_ = false;
+}
+
+void CUploadDlg::OnHotKey() { RunCapture(-1); }
+
+void CUploadDlg::OnCaptureRequest(int request) {
+  using Kind = capture::CaptureAnswer::Kind;
+  if (!captureActive_)
+    capture::Answer(request, {Kind::Off, {}});
+  else if (captureInProgress_)
+    capture::Answer(request, {Kind::Busy, {}});
+  else
+    RunCapture(request);
+}
+
+void CUploadDlg::RunCapture(int request) {
+  // Presses that come while a capture runs are dropped, as is one that
+  // arrives after Stop.
+  if (captureInProgress_ || !captureActive_ || !x11_) return;
+  captureInProgress_ = true;
+  captureStop_->setEnabled(false);
+  const CaptureOutcome outcome = previewPane_->CaptureToFile(
+      *x11_, progress_, progressDlg_, settings_,
+      [this](const std::string& text) { ShowHelp(HelpLine::Call::Status(1, text)); });
+  x11_->TakeHotKeyPresses();  // pressed during this capture: not captures of their own
+  ShowHelp(HelpLine::Call::Product());
+  captureStop_->setEnabled(true);
+
+  int result = outcome.result;
+  const bool tooMany = result >= static_cast<int>(capture::kMaxCaptures);
+  if (request >= 0) {
+    // The asking program hears the outcome before any message box is up.
+    using Kind = capture::CaptureAnswer::Kind;
+    if (!outcome.fileName.empty())
+      capture::Answer(request, {Kind::Captured, outcome.path});
+    else
+      capture::Answer(
+          request, {Kind::Failed, app::FormatMessageText(
+                                      std::nullopt, tooMany ? 613 : outcome.message, std::nullopt,
+                                      outcome.code.has_value(), outcome.code.value_or(0))});
+  }
+  if (outcome.message != 0)
+    app::ReportMessage(messages_, std::nullopt, outcome.message, std::nullopt, app::BoxStyle::Ok,
+                       outcome.code.has_value(), outcome.code.value_or(0));
+  if (result >= 0) {
+    ++capturesMade_;
+    if (!outcome.fileName.empty()) {
+      auto* item = new QListWidgetItem(QString::fromStdString(outcome.fileName));
+      fileNames_->addItem(item);
+      item->setSelected(true);  // added to the selection
+      fileNames_->scrollToItem(item);
+    }
+    if (tooMany) {
+      app::ReportMessage(messages_, std::nullopt, 613, std::nullopt, app::BoxStyle::Ok, false, 0);
+      result = -1;
+    }
+  }
+  if (result < 0) OnCaptureStop();
+  captureInProgress_ = false;
+}
+
+void CUploadDlg::OnNewFolder() {
+  CNewFolderDlg dialog(settings_.PathCapture, messages_, this);
+  if (dialog.exec() != QDialog::Accepted || dialog.parentFolder().empty()) return;
+  settings_.PathCapture = app::WithoutTrailingSeparator(dialog.parentFolder());
+  NavigateTo(settings_.PathCapture);
 }
 
 // ---- help, keys, mouse, closing --------------------------------------------------

@@ -31,9 +31,14 @@ class QListWidgetItem;
 class QProgressBar;
 class QPushButton;
 class QRadioButton;
+class QSocketNotifier;
 class QTabBar;
 class QToolButton;
 class QVBoxLayout;
+
+namespace conveyor::capture {
+class X11Screen;
+}
 
 namespace conveyor::mainwindow {
 
@@ -97,6 +102,16 @@ class CUploadDlg : public QWidget {
   bool busy() const { return busy_; }
   void SetBusy(bool busy) { busy_ = busy; }
   bool captureActive() const { return captureActive_; }
+  // Capture mode: the hot key grabbed, most of the window disabled. Without
+  // an X11 display, or with the key taken, Start reports 603 and stays idle.
+  void OnCaptureStart();
+  void OnCaptureStop();
+  // One capture, as the hot key asks; ignored while one runs.
+  void OnHotKey();
+  // A request from `conveyor --capture` on the connected socket
+  // `request`: answered, then captured as the hot key would.
+  void OnCaptureRequest(int request);
+  void OnNewFolder();
   int capturesMade() const { return capturesMade_; }
   // Captures made since the convert page was last shown (the capture page
   // counts them).
@@ -170,6 +185,8 @@ class CUploadDlg : public QWidget {
   void OnPlaySound();
   void OnDeleteSound();
   void OnPlaybackEnded(int serial);
+  // One capture; `request` (or -1) is answered before any message shows.
+  void RunCapture(int request);
 
   void AddNames(bool all);
   void AddPaths(const std::vector<std::string>& paths);
@@ -259,6 +276,9 @@ class CUploadDlg : public QWidget {
                                // the next UpdateControls
   bool busy_ = false;
   bool captureActive_ = false;
+  bool captureInProgress_ = false;
+  std::unique_ptr<capture::X11Screen> x11_;  // connected at the first Start
+  QSocketNotifier* hotKeyNotifier_ = nullptr;
   bool listFocus_ = true;  // the File Name list had the focus last (sound commands read it)
   int capturesMade_ = 0;
   bool firstPaintReported_ = false;

@@ -16,6 +16,7 @@
 #include "app/Strings.h"
 #include "app/gui/Art.h"
 #include "app/gui/SplashWindow.h"
+#include "capture/CaptureRequest.h"
 #include "imaging/SelfCheck.h"
 #include "mainwindow/CUploadDlg.h"
 
@@ -43,6 +44,15 @@ void CloseOnSignals(conveyor::mainwindow::CUploadDlg* window) {
   action.sa_handler = OnTerminate;
   sigemptyset(&action.sa_mask);
   for (const int sig : {SIGTERM, SIGHUP, SIGINT}) ::sigaction(sig, &action, nullptr);
+}
+
+// `conveyor --capture` asks over a socket only this user can reach.
+void ServeCaptureRequests(conveyor::mainwindow::CUploadDlg* window,
+                          const conveyor::capture::CaptureListener& listener) {
+  auto* notifier = new QSocketNotifier(listener.fd(), QSocketNotifier::Read, window);
+  QObject::connect(notifier, &QSocketNotifier::activated, window, [window, &listener] {
+    for (int request; (request = listener.Accept()) >= 0;) window->OnCaptureRequest(request);
+  });
 }
 
 QString Str(int number) { return QString::fromUtf8(conveyor::app::LoadString(number).data()); }
@@ -85,6 +95,10 @@ int main(int argc, char** argv) {
   mainwindow::CUploadDlg window(std::move(settings));
   app::SplashWindow::ShowSplash(&window);
   CloseOnSignals(&window);
+  const std::filesystem::path socketPath = capture::CaptureSocketPath();
+  std::optional<capture::CaptureListener> listener =
+      socketPath.empty() ? std::nullopt : capture::CaptureListener::Listen(socketPath);
+  if (listener) ServeCaptureRequests(&window, *listener);
   window.show();
   application.exec();
   window.FinishWork();  // a batch stopped by a signal is rolled back before we save

@@ -8,6 +8,7 @@ Run it inside tests/desktop/with-desktop.sh:
 """
 import argparse
 import configparser
+import ctypes
 import os
 import shutil
 import subprocess
@@ -539,6 +540,175 @@ def a_sound_memo_is_picked_heard_and_converted(s):
     os.kill(picker.get_process_id(), 9)
     poll("the window unlocked", lambda: enabled(s.button("Convert")))
     poll("the memo still there", lambda: enabled(s.button("Delete Sound")))
+
+
+def rgb_of(source, crop=None):
+    """The pixels of a picture file or of the screen ("root") as raw R, G, B."""
+    if source == "root":
+        argv = ["import", "-window", "root"]
+    else:
+        argv = ["convert", source]
+    if crop:
+        x, y, w, h = crop
+        argv += ["-crop", f"{w}x{h}+{x}+{y}", "+repage"]
+    return run(argv + ["-depth", "8", "rgb:-"]).stdout
+
+
+def size_of(picture):
+    return tuple(int(v) for v in run(["identify", "-format", "%w %h", picture]).stdout.split())
+
+
+def grab_key_elsewhere(keysym, modifiers):
+    """Another client holds the key, as a desktop shortcut would; returns its release."""
+    x = ctypes.CDLL("libX11.so.6")
+    x.XOpenDisplay.restype = ctypes.c_void_p
+    x.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x.XDefaultRootWindow.restype = ctypes.c_ulong
+    x.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+    x.XKeysymToKeycode.restype = ctypes.c_ubyte
+    x.XKeysymToKeycode.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+    x.XGrabKey.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_uint, ctypes.c_ulong,
+                           ctypes.c_int, ctypes.c_int, ctypes.c_int]
+    x.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+    x.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    display = x.XOpenDisplay(None)
+    x.XGrabKey(display, x.XKeysymToKeycode(display, keysym), modifiers,
+               x.XDefaultRootWindow(display), 1, 1, 1)
+    x.XSync(display, 0)
+    return lambda: x.XCloseDisplay(display)
+
+
+def next_capture(s):
+    taken = {n.lower() for n in os.listdir(s.captures)}
+    return next(f"cap{n:04d}.bmp" for n in range(1, 1001) if f"cap{n:04d}.bmp" not in taken)
+
+
+def press_hot_key_and_wait(s, keys, name):
+    """Presses the key combination; the seconds until `name` is complete."""
+    path = os.path.join(s.captures, name)
+    pressed = time.monotonic()
+    run(["xdotool", "key", keys])
+    poll(name, lambda: os.path.exists(path))  # it gets its name only when whole
+    return time.monotonic() - pressed
+
+
+def start_capturing(s):
+    press(find(s.window, "page tab", "Screen Capture"))
+    poll("the capture page", lambda: showing(s.button("Start capture")))
+    press(s.button("Start capture"))
+    poll("capture mode", lambda: showing(s.button("Stop capture")))
+
+
+@test
+def the_hot_key_captures_the_screen_and_so_does_a_request(s):
+    if s.process.poll() is not None:
+        s.start()
+    press(find(s.window, "page tab", "Screen Capture"))
+    poll("the capture page", lambda: showing(s.button("Start capture")))
+    poll("the captures listed", lambda: "cap0001.bmp" in items(s.names))
+    # Ctrl+F7, chosen as a person does: the list opened, the row clicked.
+    keys = find(s.window, "combo box", description="Select a function key")
+    click(keys)
+    click(poll("the F7 row", lambda: next((c for c in walk(s.app) if c.name == "F7"
+                                           and c.getRoleName() != "combo box" and showing(c)), None)))
+    poll("F7 chosen", lambda: keys.name == "F7")
+    ctrl = find(s.window, "check box", "CTRL")
+    if not ctrl.getState().contains(pyatspi.STATE_CHECKED):
+        press(ctrl)
+
+    # A combination another program holds: said, and capture mode stays off.
+    release = grab_key_elsewhere(0xffc4, 4)  # XK_F7, ControlMask
+    press(s.button("Start capture"))
+    assert "Hot key taken by another application." in answer(alert(s), "OK")
+    assert showing(s.button("Start capture")) and enabled(s.button("Close"))
+    release()
+
+    press(s.button("Start capture"))
+    poll("capture mode", lambda: showing(s.button("Stop capture")))
+    assert not enabled(s.button("Close")), "Close stays enabled while capturing"
+    assert not enabled(find(s.window, "page tab", "Convert to the DCF file"))
+    screenshot("capture-active")
+    screen = rgb_of("root")
+    elapsed = press_hot_key_and_wait(s, "ctrl+F7", "cap0002.bmp")
+    print(f"  Ctrl+F7 to cap0002.bmp on disk: {elapsed * 1000:.0f} ms (with xdotool's start)", flush=True)
+    capture = os.path.join(s.captures, "cap0002.bmp")
+    assert size_of(capture) == (1280, 1024), size_of(capture)
+    assert rgb_of(capture) == screen, "the capture differs from the screen as import sees it"
+    row = item(s.names, "cap0002.bmp")
+    poll("the new row selected", lambda: row.getState().contains(pyatspi.STATE_SELECTED))
+    run(["xdotool", "key", "F7"])  # without Ctrl: not ours
+    time.sleep(0.3)
+    assert not os.path.exists(os.path.join(s.captures, "cap0003.bmp"))
+
+    asked = subprocess.run([ARGS.program, "--capture"], env=s.env, capture_output=True, text=True,
+                           timeout=30)
+    assert asked.returncode == 0, asked.stderr
+    assert asked.stdout.strip() == os.path.join(s.captures, "cap0003.bmp"), asked.stdout
+    press(s.button("Stop capture"))
+    poll("idle again", lambda: showing(s.button("Start capture")) and enabled(s.button("Close")))
+    off = subprocess.run([ARGS.program, "--capture"], env=s.env, capture_output=True, text=True,
+                         timeout=30)
+    assert off.returncode == 1 and "capture mode is off" in off.stderr, (off.returncode, off.stderr)
+
+    # Back on the convert page, the captures are there to pick.
+    press(find(s.window, "page tab", "Convert to the DCF file"))
+    poll("the captures offered", lambda: items(s.names) == ["cap0001.bmp", "cap0002.bmp", "cap0003.bmp"])
+    folder = find(s.window, "label", description="This field displays")
+    assert folder.name == s.captures, folder.name
+
+
+def frame_of(window):
+    """The window manager's frame around `window`: its ancestor just below the root."""
+    while True:
+        tree = run(["xwininfo", "-children", "-id", window]).stdout.decode()
+        parent = next(l for l in tree.splitlines() if "Parent window id" in l)
+        if "(the root window)" in parent:
+            return window
+        window = parent.split()[3]
+
+
+def geometry_of(window):
+    """(x, y, width, height) on the screen, its border included."""
+    info = run(["xwininfo", "-id", window]).stdout.decode()
+    field = {l.split(":")[0].strip(): l.split(":")[1].strip() for l in info.splitlines() if ":" in l}
+    border = int(field["Border width"])
+    return (int(field["Absolute upper-left X"]) - border, int(field["Absolute upper-left Y"]) - border,
+            int(field["Width"]) + 2 * border, int(field["Height"]) + 2 * border)
+
+
+@test
+def capture_areas_are_the_active_window_and_its_client_area(s):
+    for area in (1, 2):
+        if s.process.poll() is None:
+            press(s.button("Close"))
+            assert s.process.wait(timeout=10) == 0
+        profile = read_profile(s.ini)
+        profile["Capture"]["CaptureArea"] = str(area)
+        profile["Capture"]["Hotkey"] = str(0x76)
+        profile["Capture"]["HotkeyModifiers"] = "2"
+        with open(s.ini, "w") as f:
+            profile.write(f, space_around_delimiters=False)
+        s.start()
+        start_capturing(s)
+        # A window of known place and size, made active as a click would.
+        logo = subprocess.Popen(["xlogo", "-geometry", "300x200+600+500", "-bg", "orange"], env=s.env)
+        try:
+            client = poll("the other window", lambda: run(["xdotool", "search", "--onlyvisible",
+                                                            "--class", "xlogo"]).stdout.split()[0].decode())
+            run(["xdotool", "windowactivate", "--sync", client])
+            window = client if area == 2 else frame_of(client)
+            rect = geometry_of(window)
+            screen = rgb_of("root", rect)
+            name = next_capture(s)
+            press_hot_key_and_wait(s, "ctrl+F7", name)
+            capture = os.path.join(s.captures, name)
+            assert size_of(capture) == rect[2:], (size_of(capture), rect)
+            assert rgb_of(capture) == screen, f"area {area}: not the pixels of {rect}"
+        finally:
+            logo.kill()
+            logo.wait()
+        press(s.button("Stop capture"))
+        poll("idle again", lambda: enabled(s.button("Close")))
 
 
 def main():
