@@ -9,7 +9,7 @@ packages=(
   # core libraries
   libjpeg62-turbo-dev libopencv-imgproc-dev libcli11-dev
   # the window
-  qt6-base-dev qt6-base-dev-tools qt6-svg-dev libgl-dev libxcb1-dev libxcb-keysyms1-dev
+  qt6-base-dev qt6-base-dev-tools qt6-svg-dev libgl-dev libxcb1-dev libxcb-keysyms1-dev libxcb-shm0-dev
   # sound output (both programs) and a private sound server for its tests
   libpulse-dev pulseaudio pulseaudio-utils
   # tests, benchmarks, fuzzing

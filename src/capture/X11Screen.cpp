@@ -1,5 +1,8 @@
 #include "capture/X11Screen.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+#include <xcb/shm.h>
 #include <xcb/xcb.h>
 #include <xcb/xcb_keysyms.h>
 
@@ -64,7 +67,7 @@ struct Channel {
 
 }  // namespace
 
-std::unique_ptr<X11Screen> X11Screen::Connect(const char* display) {
+std::unique_ptr<X11Screen> X11Screen::Connect(const char* display, bool sharedMemory) {
   int screenNumber = 0;
   xcb_connection_t* c = xcb_connect(display, &screenNumber);
   if (xcb_connection_has_error(c)) {
@@ -86,11 +89,21 @@ std::unique_ptr<X11Screen> X11Screen::Connect(const char* display) {
           c, xcb_intern_atom(c, 0, static_cast<std::uint16_t>(kActive.size()), kActive.data()),
           nullptr)))
     self->activeWindowAtom_ = atom->atom;
+  // Shared memory with a passed descriptor (MIT-SHM 1.2): the server writes
+  // the pixels straight into our memory instead of sending them over the
+  // socket. A remote display has none; then the pixels come as a reply.
+  const xcb_query_extension_reply_t* shm = xcb_get_extension_data(c, &xcb_shm_id);
+  if (sharedMemory && shm != nullptr && shm->present) {
+    auto version = Own(xcb_shm_query_version_reply(c, xcb_shm_query_version(c), nullptr));
+    self->shmUsable_ = version && (version->major_version > 1 ||
+                                   (version->major_version == 1 && version->minor_version >= 2));
+  }
   return self;
 }
 
 X11Screen::~X11Screen() {
   ReleaseHotKey();
+  DropShm();
   if (symbols_ != nullptr) xcb_key_symbols_free(symbols_);
   xcb_disconnect(connection_);
 }
@@ -197,6 +210,53 @@ std::uint32_t X11Screen::ActiveWindow() {
   return focus->focus;
 }
 
+void X11Screen::DropShm() {
+  if (shmData_ == nullptr) return;
+  xcb_shm_detach(connection_, shmSegment_);
+  xcb_flush(connection_);
+  ::munmap(shmData_, shmSize_);
+  shmData_ = nullptr;
+  shmSize_ = 0;
+}
+
+bool X11Screen::EnsureShm(std::size_t size) {
+  if (!shmUsable_) return false;
+  if (shmSize_ >= size) return true;
+  DropShm();
+  const int fd = ::memfd_create("conveyor-capture", MFD_CLOEXEC);
+  if (fd < 0 || ::ftruncate(fd, static_cast<off_t>(size)) != 0) {
+    if (fd >= 0) ::close(fd);
+    shmUsable_ = false;
+    return false;
+  }
+  void* data = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  if (data == MAP_FAILED) {
+    ::close(fd);
+    shmUsable_ = false;
+    return false;
+  }
+  const std::uint32_t segment = xcb_generate_id(connection_);
+  // xcb sends the descriptor and closes it.
+  if (auto error = Own(
+          xcb_request_check(connection_, xcb_shm_attach_fd_checked(connection_, segment, fd, 0)))) {
+    ::munmap(data, size);
+    shmUsable_ = false;
+    return false;
+  }
+  // Touched now, so that no capture waits for its pages.
+  std::memset(data, 0, size);
+  shmData_ = data;
+  shmSize_ = size;
+  shmSegment_ = segment;
+  return true;
+}
+
+void X11Screen::Prepare() {
+  const Rect screen = ScreenRectangle();
+  EnsureShm(std::size_t(screen.width) * std::size_t(screen.height) * 4);
+  (void)Grab(screen);
+}
+
 Rect X11Screen::ScreenRectangle() const {
   const xcb_screen_t* screen = ScreenOf(connection_, screenNumber_);
   return {0, 0, screen->width_in_pixels, screen->height_in_pixels};
@@ -240,29 +300,54 @@ std::optional<Rect> X11Screen::AreaRectangle(int area) {
 
 std::expected<Capture, int> X11Screen::Grab(const Rect& rect) {
   if (rect.width <= 0 || rect.height <= 0) return std::unexpected(kCaptureEmptyArea);
-  xcb_generic_error_t* error = nullptr;
-  auto image = Own(xcb_get_image_reply(
-      connection_,
-      xcb_get_image(connection_, XCB_IMAGE_FORMAT_Z_PIXMAP, root_,
-                    static_cast<std::int16_t>(rect.x), static_cast<std::int16_t>(rect.y),
-                    static_cast<std::uint16_t>(rect.width), static_cast<std::uint16_t>(rect.height),
-                    ~0u),
-      &error));
-  if (!image) {
-    const int code = error != nullptr ? int{error->error_code} : int{kCaptureConnectionLost};
-    std::free(error);
-    return std::unexpected(code);
-  }
+  const auto left = static_cast<std::int16_t>(rect.x), top = static_cast<std::int16_t>(rect.y);
+  const auto w = static_cast<std::uint16_t>(rect.width),
+             h = static_cast<std::uint16_t>(rect.height);
   xcb_screen_t* screen = ScreenOf(connection_, screenNumber_);
-  const xcb_format_t* format = FormatOf(connection_, image->depth);
-  const xcb_visualtype_t* visual =
-      VisualOf(screen, image->visual != 0 ? image->visual : screen->root_visual);
+  const std::uint8_t* data = nullptr;
+  std::size_t dataLength = 0;
+  std::uint8_t depth = 0;
+  xcb_visualid_t visualId = 0;
+  Reply<xcb_get_image_reply_t> image = Own<xcb_get_image_reply_t>(nullptr);
+  xcb_generic_error_t* error = nullptr;
+  if (EnsureShm(std::size_t(w) * std::size_t(h) * 4)) {
+    auto shm =
+        Own(xcb_shm_get_image_reply(connection_,
+                                    xcb_shm_get_image(connection_, root_, left, top, w, h, ~0u,
+                                                      XCB_IMAGE_FORMAT_Z_PIXMAP, shmSegment_, 0),
+                                    &error));
+    if (shm) {
+      data = static_cast<const std::uint8_t*>(shmData_);
+      dataLength = std::min<std::size_t>(shm->size, shmSize_);
+      depth = shm->depth;
+      visualId = shm->visual;
+    } else {
+      std::free(error);  // tried again the plain way below
+      error = nullptr;
+    }
+  }
+  if (data == nullptr) {
+    image = Own(xcb_get_image_reply(
+        connection_,
+        xcb_get_image(connection_, XCB_IMAGE_FORMAT_Z_PIXMAP, root_, left, top, w, h, ~0u),
+        &error));
+    if (!image) {
+      const int code = error != nullptr ? int{error->error_code} : int{kCaptureConnectionLost};
+      std::free(error);
+      return std::unexpected(code);
+    }
+    data = xcb_get_image_data(image.get());
+    dataLength = std::size_t(xcb_get_image_data_length(image.get()));
+    depth = image->depth;
+    visualId = image->visual;
+  }
+  const xcb_format_t* format = FormatOf(connection_, depth);
+  const xcb_visualtype_t* visual = VisualOf(screen, visualId != 0 ? visualId : screen->root_visual);
   if (format == nullptr || visual == nullptr) return std::unexpected(kCaptureUnsupportedScreen);
   const unsigned bpp = format->bits_per_pixel;
   const std::size_t sourceStride = (std::size_t(rect.width) * bpp + format->scanline_pad - 1) /
                                    format->scanline_pad * format->scanline_pad / 8;
-  const std::uint8_t* data = xcb_get_image_data(image.get());
-  if (std::size_t(xcb_get_image_data_length(image.get())) < sourceStride * std::size_t(rect.height))
+  if (dataLength < sourceStride * std::size_t(rect.height))
     return std::unexpected(kCaptureUnsupportedScreen);
 
   Capture capture;
@@ -274,7 +359,7 @@ std::expected<Capture, int> X11Screen::Grab(const Rect& rect) {
     // A screen of colour-map indices: the BMP keeps the indices and the map.
     if (bpp != 8) return std::unexpected(kCaptureUnsupportedScreen);
     capture.bitsPerPixel = 8;
-    const unsigned entries = std::min(256u, 1u << std::min<unsigned>(image->depth, 8));
+    const unsigned entries = std::min(256u, 1u << std::min<unsigned>(depth, 8));
     std::vector<std::uint32_t> pixels(entries);
     for (unsigned i = 0; i < entries; ++i) pixels[i] = i;
     auto colours = Own(xcb_query_colors_reply(

@@ -35,7 +35,10 @@ enum CaptureArea : int { kAreaWindowWithFrame = 1, kAreaClient = 2 };
 class X11Screen {
  public:
   // Nothing when no X server answers at `display` (nullptr: $DISPLAY).
-  static std::unique_ptr<X11Screen> Connect(const char* display = nullptr);
+  // Without `sharedMemory` the pixels always come over the connection, as
+  // they must from a remote server.
+  static std::unique_ptr<X11Screen> Connect(const char* display = nullptr,
+                                            bool sharedMemory = true);
   ~X11Screen();
   X11Screen(const X11Screen&) = delete;
   X11Screen& operator=(const X11Screen&) = delete;
@@ -65,6 +68,9 @@ class X11Screen {
   // The pixels of `rect` as they are on the screen: 24 bits, or 8 bits with
   // the colour map's entries as palette on a screen of 8 bits or fewer.
   std::expected<Capture, int> Grab(const Rect& rect);
+  // Does once, before the first capture, what would otherwise make it wait:
+  // the shared memory for a whole screen, and a first read of the screen.
+  void Prepare();
 
   xcb_connection_t* connection() const { return connection_; }
   std::uint32_t root() const { return root_; }
@@ -73,6 +79,8 @@ class X11Screen {
   X11Screen() = default;
   std::uint32_t ActiveWindow();
   std::uint16_t ModifierMaskOf(std::uint32_t keysym);
+  bool EnsureShm(std::size_t size);
+  void DropShm();
 
   struct KeyGrab {
     std::uint8_t keycode;
@@ -84,6 +92,10 @@ class X11Screen {
   int screenNumber_ = 0;
   std::uint32_t activeWindowAtom_ = 0;
   std::vector<KeyGrab> grabs_;
+  bool shmUsable_ = false;
+  std::uint32_t shmSegment_ = 0;
+  void* shmData_ = nullptr;
+  std::size_t shmSize_ = 0;
 };
 
 }  // namespace conveyor::capture

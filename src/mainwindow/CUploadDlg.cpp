@@ -1207,6 +1207,11 @@ void CUploadDlg::OnCaptureStart() {
     w->setEnabled(false);
   captureStart_->hide();
   captureStop_->show();
+  // The first capture would otherwise wait for one-time work: the progress
+  // pop-up's native window, the memory the screen is read into.
+  progressDlg_->ensurePolished();
+  progressDlg_->winId();
+  x11_->Prepare();
   activateWindow();
   setFocus();
 }

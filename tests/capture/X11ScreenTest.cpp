@@ -159,10 +159,17 @@ TEST(X11Screen, AreasFollowTheActiveWindowItsFrameAndTheScreen) {
   wm.SetActive(client);
   const test::RgbImage shot = ScreenAsImportSeesIt(server.display());
   ASSERT_TRUE(shot.ok) << shot.error;
-  for (int area : {0, int{kAreaWindowWithFrame}, int{kAreaClient}}) {
-    SCOPED_TRACE(area);
+  auto overSocket = X11Screen::Connect(server.display().c_str(), false);
+  ASSERT_TRUE(overSocket);
+  for (auto [area, reader] : {std::pair{0, screen.get()},
+                              {kAreaWindowWithFrame, screen.get()},
+                              {kAreaClient, screen.get()},
+                              {0, overSocket.get()},
+                              {kAreaClient, overSocket.get()}}) {
+    SCOPED_TRACE(testing::Message()
+                 << "area " << area << (reader == screen.get() ? "" : ", no shared memory"));
     const Rect rect = *screen->AreaRectangle(area);
-    std::expected<Capture, int> capture = screen->Grab(rect);
+    std::expected<Capture, int> capture = reader->Grab(rect);
     ASSERT_TRUE(capture) << capture.error();
     ASSERT_EQ(capture->bitsPerPixel, 24);
     int differing = 0;

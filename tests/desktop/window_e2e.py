@@ -592,9 +592,24 @@ def press_hot_key_and_wait(s, keys, name):
     return time.monotonic() - pressed
 
 
+def choose_ctrl_f7(s):
+    """Ctrl+F7 as a person chooses it: the list opened, the row clicked, the box ticked."""
+    keys = find(s.window, "combo box", description="Select a function key")
+    if keys.name != "F7":
+        click(keys)
+        click(poll("the F7 row", lambda: next((c for c in walk(s.app) if c.name == "F7"
+                                               and c.getRoleName() != "combo box" and showing(c)), None)))
+        poll("F7 chosen", lambda: keys.name == "F7")
+    ctrl = find(s.window, "check box", "CTRL")
+    if not ctrl.getState().contains(pyatspi.STATE_CHECKED):
+        press(ctrl)
+        poll("CTRL ticked", lambda: ctrl.getState().contains(pyatspi.STATE_CHECKED))
+
+
 def start_capturing(s):
     press(find(s.window, "page tab", "Screen Capture"))
     poll("the capture page", lambda: showing(s.button("Start capture")))
+    choose_ctrl_f7(s)
     press(s.button("Start capture"))
     poll("capture mode", lambda: showing(s.button("Stop capture")))
 
@@ -606,15 +621,7 @@ def the_hot_key_captures_the_screen_and_so_does_a_request(s):
     press(find(s.window, "page tab", "Screen Capture"))
     poll("the capture page", lambda: showing(s.button("Start capture")))
     poll("the captures listed", lambda: "cap0001.bmp" in items(s.names))
-    # Ctrl+F7, chosen as a person does: the list opened, the row clicked.
-    keys = find(s.window, "combo box", description="Select a function key")
-    click(keys)
-    click(poll("the F7 row", lambda: next((c for c in walk(s.app) if c.name == "F7"
-                                           and c.getRoleName() != "combo box" and showing(c)), None)))
-    poll("F7 chosen", lambda: keys.name == "F7")
-    ctrl = find(s.window, "check box", "CTRL")
-    if not ctrl.getState().contains(pyatspi.STATE_CHECKED):
-        press(ctrl)
+    choose_ctrl_f7(s)
 
     # A combination another program holds: said, and capture mode stays off.
     release = grab_key_elsewhere(0xffc4, 4)  # XK_F7, ControlMask
@@ -709,6 +716,31 @@ def capture_areas_are_the_active_window_and_its_client_area(s):
             logo.wait()
         press(s.button("Stop capture"))
         poll("idle again", lambda: enabled(s.button("Close")))
+
+
+@test
+def the_thousandth_capture_is_the_last(s):
+    if s.process.poll() is not None:
+        s.start()
+    for n in range(1, 1000):
+        path = os.path.join(s.captures, f"cap{n:04d}.bmp")
+        if not os.path.exists(path):
+            open(path, "wb").close()
+    start_capturing(s)
+    press_hot_key_and_wait(s, "ctrl+F7", "cap1000.bmp")
+    said = answer(alert(s), "OK")
+    assert "Too many files captured." in said, said
+    poll("capture mode ended", lambda: showing(s.button("Start capture")) and enabled(s.button("Close")))
+    poll("the last capture listed", lambda: "cap1000.bmp" in items(s.names))
+    # No number left: said again, nothing written, capture mode ends.
+    press(s.button("Start capture"))
+    poll("capture mode", lambda: showing(s.button("Stop capture")))
+    before = sorted(os.listdir(s.captures))
+    run(["xdotool", "key", "ctrl+F7"])
+    said = answer(alert(s), "OK")
+    assert "Too many files captured." in said, said
+    poll("capture mode ended", lambda: showing(s.button("Start capture")))
+    assert sorted(os.listdir(s.captures)) == before
 
 
 def main():

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Runs a command on a private desktop: Xvfb on a free display, a session
+# Runs a command on a private desktop: Xvfb on a free display (its screen
+# CONVEYOR_SCREEN, default 1280x1024x24), a session
 # bus, openbox and the accessibility bus. Ends only what it started, by PID.
 #   tests/desktop/with-desktop.sh COMMAND [ARGS...]
 set -euo pipefail
@@ -12,7 +13,7 @@ if [[ "${1:-}" != "--inside" ]]; then
   [[ -n "$display" ]] || { echo "with-desktop: no free display" >&2; exit 1; }
   runtime=$(mktemp -d)
   chmod 700 "$runtime"
-  Xvfb ":$display" -screen 0 1280x1024x24 -nolisten tcp -noreset >"$runtime/xvfb.log" 2>&1 &
+  Xvfb ":$display" -screen 0 "${CONVEYOR_SCREEN:-1280x1024x24}" -nolisten tcp -noreset >"$runtime/xvfb.log" 2>&1 &
   xvfb=$!
   cleanup() { kill "$xvfb" 2>/dev/null || true; wait "$xvfb" 2>/dev/null || true; rm -rf "$runtime"; }
   trap cleanup EXIT

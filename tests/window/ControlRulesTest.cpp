@@ -17,7 +17,7 @@ TEST(ControlRules, EnabledStatesOfTheConvertPage) {
     const char* what;
     ConvertPageInputs in;
     ConvertPageStates want;
-  // clang-format off
+    // clang-format off
   } cases[] = {
       {"empty everything", {0, {}, {}, 0, 0, false}, {}},
       {"names, none chosen", {0, {}, {}, 3, 0, false}, {.addAll = true}},

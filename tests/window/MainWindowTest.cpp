@@ -19,6 +19,9 @@
 #include <QTest>
 #include <QTimer>
 
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -632,6 +635,62 @@ class MainWindowTest : public QObject {
     SplashWindow::EnableSplash(false);
     SplashWindow::ShowSplash(nullptr);
     QVERIFY(SplashWindow::Live() == nullptr);
+  }
+
+  void hotKeySettingsAndCapturingWithoutX11() {
+    AppSettings settings = Settings();
+    settings.TabPage = 1;
+    settings.Hotkey = 0x75;  // F6: offered by no row
+    settings.HotkeyModifiers = 0x0F;
+    auto window = Open(settings);
+    auto* keys = qobject_cast<QComboBox*>(window->Control(ids::kFunctionKeyList));
+    QStringList labels;
+    for (int i = 0; i < keys->count(); ++i) labels << keys->itemText(i);
+    QCOMPARE(labels, (QStringList{"F1", "F2", "F3", "F4", "F5", "F7", "F8", "F9", "F10"}));
+    QCOMPARE(keys->currentIndex(), 0);
+    QCOMPARE(window->settings().Hotkey, 0x75);  // kept until a row is picked
+    QCOMPARE(window->settings().HotkeyModifiers, 7);
+    for (const int id : {ids::kAlt, ids::kCtrl, ids::kShift})
+      QVERIFY(qobject_cast<QCheckBox*>(window->Control(id))->isChecked());
+    emit keys->activated(5);
+    QCOMPARE(window->settings().Hotkey, 0x76);
+    Click(*window, ids::kShift);
+    QCOMPARE(window->settings().HotkeyModifiers, 3);
+
+    // Without X11 (this test runs offscreen) there is no global hot key.
+    QString said;
+    AnswerNextBox(QMessageBox::Ok, &said);
+    Click(*window, ids::kCaptureStart);
+    QCOMPARE(said, QStringLiteral("Hot key taken by another application."));
+    QVERIFY(!window->captureActive());
+    QVERIFY(window->Control(ids::kCaptureStart)->isVisible());
+    QVERIFY(window->Control(ids::kClose)->isEnabled());
+
+    // `conveyor --capture` while capture mode is off is told so.
+    int pair[2];
+    QCOMPARE(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    window->OnCaptureRequest(pair[0]);
+    char answer[16] = {};
+    QCOMPARE(::read(pair[1], answer, sizeof answer - 1), ssize_t{4});
+    QCOMPARE(QByteArray(answer), QByteArray("off\n"));
+    ::close(pair[1]);
+
+    // New Folder: the folder made becomes the capture folder and is shown.
+    QTimer::singleShot(50, [] {
+      auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+      QVERIFY(dialog != nullptr);
+      AnswerNextBox(QMessageBox::Yes, nullptr);  // 604 "Folder Create."
+      dialog->findChild<QLineEdit*>(QStringLiteral("id1635"))->setText(QStringLiteral("Shots"));
+      dialog->findChild<QDialogButtonBox*>(QStringLiteral("buttons"))
+          ->button(QDialogButtonBox::Ok)
+          ->click();
+    });
+    QSignalSpy shown(window.get(), &CUploadDlg::listingShown);
+    Click(*window, ids::kNewFolder);
+    QVERIFY(fs::is_directory(capture_ / "Shots"));
+    QCOMPARE(window->settings().PathCapture, (capture_ / "Shots").string());
+    QVERIFY(shown.wait(5000));
+    QCOMPARE(window->currentFolder(), (capture_ / "Shots").string());
   }
 
   void newFolderDialogRules() {
