@@ -3,6 +3,7 @@
 #include <CLI/CLI.hpp>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <iostream>
@@ -34,6 +35,8 @@ int OpenWindow(char** argv) {
 // key would; meant to be bound to a key in the desktop's own settings.
 int AskForCapture() {
   using Kind = conveyor::capture::CaptureAnswer::Kind;
+  // The capture is made whether or not anyone reads the line we print.
+  ::signal(SIGPIPE, SIG_IGN);
   std::string error;
   const auto answer = conveyor::capture::RequestCapture(conveyor::capture::CaptureSocketPath(),
                                                         std::chrono::seconds(30), error);

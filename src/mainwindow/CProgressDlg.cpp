@@ -27,7 +27,11 @@ void Colour(QWidget* w, std::uint32_t text, std::uint32_t background) {
 }  // namespace
 
 CProgressDlg::CProgressDlg(QWidget* parent)
-    : QWidget(parent, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint) {
+    : QWidget(parent, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
+                          Qt::WindowDoesNotAcceptFocus) {
+  // It shows during a capture: taking the focus would change which window
+  // the next capture of the active window finds.
+  setAttribute(Qt::WA_ShowWithoutActivating);
   setAccessibleName(QStringLiteral("Progress"));
   setFixedSize(300, 117);
   Colour(this, kNavy, kLightBlue);

@@ -706,11 +706,13 @@ def capture_areas_are_the_active_window_and_its_client_area(s):
             window = client if area == 2 else frame_of(client)
             rect = geometry_of(window)
             screen = rgb_of("root", rect)
-            name = next_capture(s)
-            press_hot_key_and_wait(s, "ctrl+F7", name)
-            capture = os.path.join(s.captures, name)
-            assert size_of(capture) == rect[2:], (size_of(capture), rect)
-            assert rgb_of(capture) == screen, f"area {area}: not the pixels of {rect}"
+            # Twice: capturing must not make the window itself the active one.
+            for _ in range(2):
+                name = next_capture(s)
+                press_hot_key_and_wait(s, "ctrl+F7", name)
+                capture = os.path.join(s.captures, name)
+                assert size_of(capture) == rect[2:], (size_of(capture), rect)
+                assert rgb_of(capture) == screen, f"area {area}: not the pixels of {rect}"
         finally:
             logo.kill()
             logo.wait()
