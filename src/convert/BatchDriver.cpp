@@ -8,6 +8,7 @@
 #include <future>
 #include <optional>
 #include <system_error>
+#include <utility>
 
 #include "convert/ConversionEngine.h"
 #include "convert/Numbering.h"
@@ -108,6 +109,7 @@ int PublishPicture(TempFile& converted, fs::path& picture, unsigned& n,
 BatchResult ConversionEngine::ConvertFiles(const std::vector<SelectedFileEntry>& entries,
                                            app::AppSettings& settings, BatchUi& ui) {
   BatchResult result;
+  if (!std::exchange(begun_, false)) continue_.store(true);  // once, before anything else
   ProgressSink* const previousSink = sink_;
   sink_ = &ui;
   const std::string folder = app::WithoutTrailingSeparator(settings.TwainPath);
@@ -126,10 +128,14 @@ BatchResult ConversionEngine::ConvertFiles(const std::vector<SelectedFileEntry>&
     sink_ = previousSink;
     return result;
   }
-  continue_.store(true);
   const int count = static_cast<int>(entries.size());
   if (count < 1 ||
       (settings.PathSave != settings.TwainPath && !EnsureFolder(settings.PathSave, ui))) {
+    sink_ = previousSink;
+    return result;
+  }
+  if (!ShouldContinue()) {  // stopped while the destination was prepared: nothing was written
+    result.cancelled = true;
     sink_ = previousSink;
     return result;
   }

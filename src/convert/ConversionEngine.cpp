@@ -179,7 +179,16 @@ PreparedPicture ConversionEngine::PreparePicture(const std::filesystem::path& so
   };
   if (!ShouldContinue()) return prepared;
   if (sizeTag == 0) {
-    prepared.copy = true;
+    // A camera takes the file as it is only when it is what a camera
+    // writes: anything else under a ".jpg" name would be a broken picture.
+    const formats::PictureKind kind = formats::ProbePictureFile(source);
+    if (kind == formats::PictureKind::Baseline) {
+      prepared.copy = true;
+    } else {
+      std::error_code error;
+      prepared.code = std::filesystem::exists(source, error) ? imaging::kErrorInvalidFormat
+                                                             : imaging::kErrorFileNotFound;
+    }
     return prepared;
   }
 

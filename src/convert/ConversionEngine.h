@@ -133,6 +133,13 @@ class ConversionEngine {
   // Stops the running batch at its next check; safe from any thread and
   // from a signal handler.
   void CancelBatch() { continue_.store(false); }
+  // Sets the continue flag for the next ConvertFiles, once: a stop from now
+  // on is honoured, also one that comes while the destination is prepared.
+  // ConvertFiles sets it itself at its start when the caller did not.
+  void BeginBatch() {
+    continue_.store(true);
+    begun_ = true;
+  }
   void SetSoundMemoWriter(SoundMemoWriter* writer) { soundWriter_ = writer; }
   // How many pictures a batch prepares at once (decoding and scaling on
   // other threads, writing in list order on its own): 1 is sequential.
@@ -156,6 +163,7 @@ class ConversionEngine {
   SoundMemoWriter* soundWriter_ = nullptr;
   int jobs_ = 1;
   std::atomic<bool> continue_{true};
+  bool begun_ = false;  // BeginBatch was called for the next batch
   static_assert(std::atomic<bool>::is_always_lock_free, "CancelBatch must be async-signal-safe");
   formats::ExifImage exifImage_;
   std::span<const std::uint8_t> screennailPixels_;

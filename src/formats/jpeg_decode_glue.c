@@ -23,8 +23,28 @@ static void error_exit_jump(j_common_ptr cinfo) {
   longjmp(state->escape, 1);
 }
 
-/* Warnings (corrupt data the library can get past) are not fatal. */
 static void output_message_silent(j_common_ptr cinfo) { (void)cinfo; }
+
+/* The library gets past damaged data by inventing what is missing (a grey
+ * lower part for a file cut short). A picture made of that is not the
+ * user's picture, so a cut-short or corrupt stream ends the decoding as an
+ * error does. Bytes to skip before a marker leave the picture whole and
+ * stay a warning, as do the library's trace messages. */
+static void emit_message_strict(j_common_ptr cinfo, int msg_level) {
+  if (msg_level >= 0) return;
+  cinfo->err->num_warnings++;
+  switch (cinfo->err->msg_code) {
+    case JWRN_JPEG_EOF:
+    case JWRN_HIT_MARKER:
+    case JWRN_MUST_RESYNC:
+    case JWRN_NOT_SEQUENTIAL:
+    case JWRN_HUFF_BAD_CODE:
+      error_exit_jump(cinfo);
+      break;
+    default:
+      break;
+  }
+}
 
 static void init_decompressor(struct jpeg_decompress_struct* cinfo, decode_state* state,
                               const unsigned char* data, size_t size) {
@@ -32,6 +52,7 @@ static void init_decompressor(struct jpeg_decompress_struct* cinfo, decode_state
   cinfo->err = jpeg_std_error(&state->err);
   state->err.error_exit = error_exit_jump;
   state->err.output_message = output_message_silent;
+  state->err.emit_message = emit_message_strict;
   cinfo->client_data = state;
   jpeg_create_decompress(cinfo);
   jpeg_mem_src(cinfo, data, (unsigned long)size);

@@ -1128,6 +1128,7 @@ void CUploadDlg::ConvertInto(const std::string& chosen) {
                              ShowHelp(HelpLine::Call::Status(entry, text));
                            }});
   convert::ConversionEngine& engine = previewPane_->engine();
+  engine.BeginBatch();  // a stop from the moment the window is busy counts
   batchWatcher_.setFuture(QtConcurrent::run([&engine, entries = selected_.Entries(), this] {
     return engine.ConvertFiles(entries, batchSettings_, *batchUi_);
   }));

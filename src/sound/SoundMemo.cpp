@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -174,6 +175,64 @@ bool WriteWaveFile(const std::filesystem::path& path, std::span<const std::uint8
   Put32(bytes, static_cast<std::uint32_t>(samples.size()));
   bytes.insert(bytes.end(), samples.begin(), samples.end());
   return ReplaceFile(path, bytes);
+}
+
+namespace {
+
+std::string FormatName(std::uint16_t tag) {
+  switch (tag) {
+    case 0x0002:
+      return "Microsoft ADPCM";
+    case 0x0003:
+      return "IEEE floating point";
+    case 0x0006:
+      return "A-law";
+    case 0x0007:
+      return "mu-law";
+    case 0x0011:
+      return "IMA ADPCM";
+    case 0x0055:
+      return "MP3";
+    case 0xFFFE:
+      return "in the extensible layout (used for more than 16 bits or 2 channels)";
+    default:
+      break;
+  }
+  char text[32];
+  std::snprintf(text, sizeof text, "of format 0x%04X", tag);
+  return text;
+}
+
+}  // namespace
+
+std::optional<std::string> MemoProblem(const std::filesystem::path& source) {
+  std::error_code error;
+  const auto status = std::filesystem::status(source, error);
+  if (error || !std::filesystem::exists(status)) return "there is no such file";
+  if (std::filesystem::is_directory(status)) return "it is a folder, not a file";
+  if (!std::filesystem::is_regular_file(status)) return "it is not a plain file";
+  WaveFileReader file;
+  if (!file.Open(source)) return std::string("it cannot be read (") + std::strerror(errno) + ")";
+  switch (ProbeSoundFileKind(source)) {
+    case SoundFileKind::Aiff:
+      return "it is an AIFF file; memos are made from WAVE files";
+    case SoundFileKind::RiffWave:
+      break;
+    default:
+      return "it is not a WAVE file";
+  }
+  const auto chunks = file.Chunks();
+  if (!chunks) return "it has no \"fmt \" or no \"data\" chunk, so it holds no sound";
+  const WaveFormat& f = chunks->format;
+  if (f.formatTag != 1) return "its samples are " + FormatName(f.formatTag) + ", not plain PCM";
+  if (f.bitsPerSample != 8 && f.bitsPerSample != 16)
+    return "its samples have " + std::to_string(f.bitsPerSample) +
+           " bits; memos are made from 8- or 16-bit samples";
+  if (f.channels == 0) return "it says it has no channels";
+  if (f.sampleRate < 516)
+    return "its rate of " + std::to_string(f.sampleRate) +
+           " samples per second is too low (516 at least)";
+  return std::nullopt;
 }
 
 int ConvertSoundMemo(const std::filesystem::path& destination, const std::filesystem::path& source,

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "sound/RiffTypes.h"
@@ -46,6 +47,12 @@ std::vector<std::int16_t> PostFilter(std::span<const std::int16_t> input);
 // 516 per second); 2 writing failed (no file is left then).
 int ConvertSoundMemo(const std::filesystem::path& destination, const std::filesystem::path& source,
                      int maxSeconds);
+
+// Why `source` cannot become a memo, in plain words ("it is a folder",
+// "its samples are IEEE floating point, not plain PCM", ...), or nothing:
+// a PCM WAVE file that ConvertSoundMemo takes, by the same rules, checked
+// on the headers alone.
+std::optional<std::string> MemoProblem(const std::filesystem::path& source);
 
 // A 44-byte-header WAVE file. False (and no file) when writing fails.
 bool WriteWaveFile(const std::filesystem::path& path, std::span<const std::uint8_t> samples,

@@ -367,6 +367,23 @@ TEST(ConvertFiles, DestinationProblems) {
   }
 }
 
+// The continue flag is set once, when the batch begins: a stop from then on
+// counts, also one that comes before the first entry.
+TEST(ConvertFiles, StopAfterTheBatchBeganIsHonoured) {
+  for (const bool begun : {true, false}) {
+    SCOPED_TRACE(begun ? "stopped after BeginBatch" : "a stop from before this batch");
+    Batch b;
+    b.Add("a.jpg");
+    b.Add("b.jpg");
+    if (begun) b.engine.BeginBatch();
+    b.engine.CancelBatch();
+    const BatchResult result = b.Run();
+    EXPECT_EQ(result.cancelled, begun);
+    EXPECT_EQ(result.converted, begun ? 0 : 2);
+    EXPECT_EQ(Names(b.out).size(), begun ? 0u : 2u);
+  }
+}
+
 // The writability probe happens inside the folder, never beside it.
 TEST(ConvertFiles, ProbeLeavesNeighboursAlone) {
   Batch b;

@@ -249,6 +249,45 @@ TEST(SoundMemo, RefusedSources) {
   EXPECT_EQ(Convert(Pcm(516, 1, 8, Repeat(600, 100))).plainResult, 0);
 }
 
+// Every refusal is said in plain words, and what converts has none.
+TEST(SoundMemo, ProblemsAreNamed) {
+  const struct {
+    const char* name;
+    Bytes file;
+    const char* reason;  // nullptr: none
+  } cases[] = {
+      {"plain PCM", Pcm(8000, 1, 16, Repeat(800, 1000)), nullptr},
+      {"the lowest rate taken", Pcm(516, 1, 8, Repeat(600, 100)), nullptr},
+      {"IEEE float", Riff({Fmt(3, 1, 8000, 32), Chunk("data", Bytes(64, 1))}),
+       "IEEE floating point"},
+      {"A-law", Riff({Fmt(6, 1, 8000, 8), Chunk("data", Bytes(64, 1))}), "A-law, not plain PCM"},
+      {"extensible", Riff({Fmt(0xFFFE, 6, 8000, 24), Chunk("data", Bytes(64, 1))}), "extensible"},
+      {"12-bit samples", Riff({Fmt(1, 1, 8000, 12), Chunk("data", Bytes(30, 1))}), "have 12 bits"},
+      {"no channels", Riff({Fmt(1, 0, 8000, 8), Chunk("data", Bytes(30, 1))}), "no channels"},
+      {"rate 1", Riff({Fmt(1, 1, 1, 8), Chunk("data", Bytes(30, 1))}), "rate of 1 samples"},
+      {"more data announced than there is: what is there is taken",
+       Riff({Fmt(1, 1, 8000, 8), Chunk("data", Bytes(30, 1), 0xFFFFFFFF)}), nullptr},
+      {"no data chunk", Riff({Fmt(1, 1, 8000, 8)}), "holds no sound"},
+      {"AIFF", Riff({}, 0, "AIFF", "FORM"), "AIFF"},
+      {"not a WAVE file", Bytes{'h', 'e', 'l', 'l', 'o'}, "not a WAVE file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    WriteFileBytes(dir / "in.wav", c.file);
+    const std::optional<std::string> problem = MemoProblem(dir / "in.wav");
+    if (c.reason == nullptr) {
+      EXPECT_EQ(problem, std::nullopt);
+    } else {
+      ASSERT_TRUE(problem);
+      EXPECT_NE(problem->find(c.reason), std::string::npos) << *problem;
+    }
+  }
+  TempDir dir;
+  EXPECT_EQ(MemoProblem(dir / "missing.wav"), "there is no such file");
+  EXPECT_EQ(MemoProblem(dir.path()), "it is a folder, not a file");
+}
+
 TEST(SoundMemo, RelatedNameAndTimes) {
   const DcfSoundInfo info = MakeDcfSoundInfo(Date(3, 15, 23, 5, 9), 12);
   EXPECT_EQ(std::string(info.related.data()), "03150012.jpg");
