@@ -1,5 +1,7 @@
 #include "app/IniProfile.h"
 
+#include <sys/stat.h>
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -91,6 +93,12 @@ std::string IniProfile::GetString(std::string_view section, std::string_view key
 }
 
 void IniProfile::SetString(std::string_view section, std::string_view key, std::string_view value) {
+  if (value.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos) {
+    const std::string name = std::string(section) + "/" + std::string(key);
+    if (std::find(refused_.begin(), refused_.end(), name) == refused_.end())
+      refused_.push_back(name);
+    return;
+  }
   for (auto& line : lines_)
     if (!line.key.empty() && SameText(line.section, section) && SameText(line.key, key)) {
       line.text = line.key + "=" + std::string(value);  // the key keeps its spelling
@@ -121,12 +129,20 @@ std::string IniProfile::Text() const {
   return text;
 }
 
+bool IniProfile::ReadOnly(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return false;
+  return (st.st_mode & S_IWUSR) == 0 || ::access(path.c_str(), W_OK) != 0;
+}
+
 bool IniProfile::Save(const std::filesystem::path& path) const {
+  if (ReadOnly(path)) return false;
   std::error_code error;
   if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path(), error);
   std::string temp = path.string() + ".XXXXXX";
   const int fd = mkstemp(temp.data());
   if (fd < 0) return false;
+  if (struct stat st{}; ::stat(path.c_str(), &st) == 0) ::fchmod(fd, st.st_mode & 07777);
   const std::string text = Text();
   bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
   ok = (::fsync(fd) == 0) && ok;

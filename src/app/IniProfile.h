@@ -22,12 +22,20 @@ class IniProfile {
   bool Has(std::string_view section, std::string_view key) const;
 
   void SetInt(std::string_view section, std::string_view key, int value);
+  // A value with a line break cannot be held by one line of the file: the
+  // key keeps its old value and is listed in refusedKeys().
   void SetString(std::string_view section, std::string_view key, std::string_view value);
+  // "Section/Key" of every value SetString refused.
+  const std::vector<std::string>& refusedKeys() const { return refused_; }
 
   std::string Text() const;
   // Writes through a temporary file in the same folder and a rename, so a
-  // failed write never leaves a half profile. Creates the folder.
+  // failed write never leaves a half profile; the file keeps its
+  // permissions. Creates the folder. A profile the user made read-only is
+  // left as it is (false).
   bool Save(const std::filesystem::path& path) const;
+  // The file is there and may not be written.
+  static bool ReadOnly(const std::filesystem::path& path);
 
  private:
   struct Line {
@@ -37,6 +45,7 @@ class IniProfile {
   };
   const Line* Find(std::string_view section, std::string_view key) const;
   std::vector<Line> lines_;
+  std::vector<std::string> refused_;
 };
 
 }  // namespace conveyor::app

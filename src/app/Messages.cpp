@@ -23,6 +23,8 @@ int ReportMessage(MessageSink& sink, const std::optional<std::string>& prefix, i
   message.caption = LoadString(strings::kProductName);
   message.text = FormatMessageText(prefix, number, suffix, withCode, code);
   message.style = style;
+  message.prefix = prefix;
+  if (withCode) message.code = code;
   return sink.Show(message);
 }
 

@@ -15,6 +15,9 @@ struct Message {
   std::string caption;  // string 102
   std::string text;     // prefix, message text, code line and suffix, formatted
   BoxStyle style = BoxStyle::Ok;
+  // What the text was made of, for sinks that say more (the terminal).
+  std::optional<std::string> prefix;
+  std::optional<int> code;
 };
 
 // Where messages go: a dialog box, a terminal, or a test's script. Returns

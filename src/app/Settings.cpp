@@ -1,5 +1,7 @@
 #include "app/Settings.h"
 
+#include <pwd.h>
+
 #include <unistd.h>
 
 #include <cstdlib>
@@ -20,7 +22,15 @@ std::string EnvOr(const char* name, const std::string& fallback) {
   return value != nullptr && *value != '\0' ? value : fallback;
 }
 
-std::string Home() { return EnvOr("HOME", "/"); }
+// $HOME, else the home the password database gives (a service or a
+// `env -i` start has no HOME), never the root folder's ".config".
+std::string Home() {
+  if (const char* home = std::getenv("HOME"); home != nullptr && *home == '/') return home;
+  if (const passwd* user = ::getpwuid(::getuid());
+      user != nullptr && user->pw_dir != nullptr && user->pw_dir[0] == '/')
+    return user->pw_dir;
+  return "/";
+}
 
 // A folder the program can use: it exists and can be entered.
 bool Usable(const std::string& folder) {

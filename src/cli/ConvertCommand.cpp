@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <iostream>
+#include <map>
 #include <string>
 
 #include "app/IniProfile.h"
@@ -13,6 +15,10 @@
 #include "app/Strings.h"
 #include "convert/ConversionEngine.h"
 #include "convert/DcfSoundMemoWriter.h"
+#include "imaging/Picture.h"
+#include "imaging/PictureIo.h"
+#include "sound/SoundMemo.h"
+#include "sound/WaveReader.h"
 
 namespace conveyor::cli {
 namespace {
@@ -33,19 +39,102 @@ bool EndsWithWav(const std::string& text) {
   return tail == ".wav";
 }
 
+// What became of the memos of this run: those refused before the batch
+// (and why), and whether the current entry's memo was written.
+struct MemoState {
+  std::map<fs::path, std::string> refused;
+  bool failedForEntry = false;
+  std::string problem;  // why the current entry's memo was not written
+};
+
+// The batch's sound step, with the reason a memo was not written kept for
+// the terminal. A memo refused before the batch fails at its entry, so the
+// entry is reported (and answered) where it stands in the list.
+class ExplainingMemoWriter : public convert::SoundMemoWriter {
+ public:
+  explicit ExplainingMemoWriter(MemoState& state) : state_(state) {}
+  int Write(const fs::path& soundFile, const fs::path& memo, unsigned number,
+            const std::tm& batchTime) override {
+    if (const auto it = state_.refused.find(memo); it != state_.refused.end()) {
+      state_.failedForEntry = true;
+      state_.problem = it->second;
+      return 1;
+    }
+    const int result = writer_.Write(soundFile, memo, number, batchTime);
+    if (result != 0) {
+      state_.failedForEntry = true;
+      state_.problem = sound::MemoProblem(memo).value_or(
+          "the camera sound file could not be written (is the disk full?)");
+    }
+    return result;
+  }
+
+ private:
+  MemoState& state_;
+  convert::DcfSoundMemoWriter writer_;
+};
+
+// One plain sentence saying what a failed picture's code means.
+std::string ExplainPicture(const fs::path& source, int code, bool copying) {
+  std::error_code error;
+  const bool folder = fs::is_directory(source, error);
+  switch (code) {
+    case convert::kCodeProgressive:
+      return "It is a progressive JPEG, which cameras cannot show; save it as a baseline JPEG "
+             "first.";
+    case imaging::kErrorCorrupt:
+      return "Its data is cut short or corrupt.";
+    case imaging::kErrorInvalidFormat:
+      return copying ? "Only a baseline JPEG can be copied unchanged (--size copy)."
+                     : "It is not a JPEG or BMP picture this program can read.";
+    case imaging::kErrorFileNotFound:
+    case imaging::kErrorFileRead:
+      if (folder) return "It is a folder, not a picture.";
+      if (!fs::exists(source, error)) return "There is no such file.";
+      return ::access(source.c_str(), R_OK) != 0 ? "It may not be read (permission denied)."
+                                                 : "Reading it failed.";
+    case imaging::kErrorInvalidSize:
+      return "Its size is not one a picture can have.";
+    case imaging::kErrorFileWrite:
+      return "The picture could not be written into the destination (is the disk full?).";
+    case imaging::kErrorNoMemory:
+      return "There was not enough memory for it.";
+    case imaging::kErrorCannotEnlarge:
+      return "It must be enlarged, and the enlarging module (conveyor-cubic.so) is missing from "
+             "the installation.";
+    case 0:
+      if (const auto info = imaging::ReadPictureInfo(source);
+          info && (info->width > convert::kMaxSourceDimension ||
+                   info->height > convert::kMaxSourceDimension))
+        return "It is " + std::to_string(info->width) + " x " + std::to_string(info->height) +
+               " pixels; pictures up to 4096 a side are taken.";
+      return "The picture came out empty.";
+    default:
+      break;
+  }
+  return code > 0 ? std::string(std::strerror(code)) + "." : std::string();
+}
+
 // The terminal side of a batch: questions on the terminal (or answered by
 // the options), a progress bar on standard error, one line per picture on
 // standard output.
 class TerminalUi : public convert::BatchUi {
  public:
-  explicit TerminalUi(const ConvertOptions& options)
+  TerminalUi(const ConvertOptions& options, MemoState& memos)
       : options_(options),
+        memos_(memos),
         interactive_(::isatty(STDIN_FILENO) == 1),
         bar_(::isatty(STDERR_FILENO) == 1) {}
 
+  void SetEntries(const std::vector<convert::SelectedFileEntry>* entries) { entries_ = entries; }
+  int writtenWithoutMemo() const { return writtenWithoutMemo_; }
+
   int Show(const app::Message& message) override {
     ClearBar();
+    // A question --yes answers is not asked.
+    if (message.style == app::BoxStyle::YesNo && options_.yes) return app::kIdYes;
     std::cerr << message.text << "\n";
+    if (const std::string why = Explain(message); !why.empty()) std::cerr << why << "\n";
     int answer = app::kIdOk;
     if (message.style == app::BoxStyle::OkCancel) answer = AnswerOkCancel();
     if (message.style == app::BoxStyle::YesNo) answer = AnswerYesNo();
@@ -53,6 +142,7 @@ class TerminalUi : public convert::BatchUi {
   }
 
   void OnEntry(int index, int count) override {
+    memos_.failedForEntry = false;
     index_ = index;
     count_ = count;
     OnProgress(0);
@@ -79,7 +169,12 @@ class TerminalUi : public convert::BatchUi {
 
   void OnPictureWritten(const fs::path& picture, const fs::path& source) override {
     ClearBar();
-    std::cout << picture.filename().string() << " <- " << source.string() << std::endl;
+    std::cout << picture.filename().string() << " <- " << source.string();
+    if (memos_.failedForEntry) {
+      std::cout << "  (without its sound memo)";
+      ++writtenWithoutMemo_;
+    }
+    std::cout << std::endl;
   }
 
   void ClearBar() {
@@ -88,6 +183,23 @@ class TerminalUi : public convert::BatchUi {
   }
 
  private:
+  // What the system's message leaves unsaid, for a failed conversion.
+  std::string Explain(const app::Message& message) const {
+    if (message.number != app::message::kConvertFailed) return {};
+    if (!message.prefix)
+      return "The destination folder does not take new files (it is read-only, or not yours).";
+    const convert::SelectedFileEntry* entry =
+        entries_ != nullptr && index_ >= 0 && index_ < static_cast<int>(entries_->size())
+            ? &(*entries_)[static_cast<std::size_t>(index_)]
+            : nullptr;
+    if (entry != nullptr && memos_.failedForEntry &&
+        fs::path(*message.prefix).extension() == ".wav")
+      return "The sound memo " + entry->soundPath.string() + " was left out: " + memos_.problem +
+             ".";
+    return ExplainPicture(*message.prefix, message.code.value_or(0),
+                          entry != nullptr && entry->sizeTag == 0);
+  }
+
   // Reads one answer from the terminal; an interrupted read counts as the
   // negative answer.
   char ReadAnswer(const char* prompt) {
@@ -123,6 +235,9 @@ class TerminalUi : public convert::BatchUi {
   }
 
   const ConvertOptions& options_;
+  MemoState& memos_;
+  const std::vector<convert::SelectedFileEntry>* entries_ = nullptr;
+  int writtenWithoutMemo_ = 0;
   bool interactive_;
   bool bar_;
   bool shown_ = false;
@@ -148,20 +263,11 @@ void InstallStopHandlers() {
 }  // namespace
 
 std::optional<unsigned> ParseSizeTag(const std::string& text) {
+  // Only what takes effect: every other size is chosen by "auto".
+  if (text == "640x480") return convert::kTag640x480;
   if (text == "auto") return convert::kTagAutomatic;
   if (text == "copy") return 0u;
-  const auto x = text.find_first_of("xX");
-  if (x == std::string::npos || x == 0 || x + 1 >= text.size()) return std::nullopt;
-  const std::string w = text.substr(0, x), h = text.substr(x + 1);
-  auto digits = [](const std::string& s) {
-    return s.size() <= 5 &&
-           std::all_of(s.begin(), s.end(), [](unsigned char c) { return std::isdigit(c); });
-  };
-  if (!digits(w) || !digits(h)) return std::nullopt;
-  const unsigned width = static_cast<unsigned>(std::stoul(w)),
-                 height = static_cast<unsigned>(std::stoul(h));
-  if (width < 1 || height < 1 || width > 0xFFFF || height > 0xFFFF) return std::nullopt;
-  return convert::MakeSizeTag(width, height);
+  return std::nullopt;
 }
 
 int RunConvert(const ConvertOptions& options) {
@@ -172,18 +278,32 @@ int RunConvert(const ConvertOptions& options) {
   if (options.size) {
     const auto parsed = ParseSizeTag(*options.size);
     if (!parsed) {
-      std::cerr
-          << "conveyor convert: --size takes 640x480, auto, 2048x1536, copy or WIDTHxHEIGHT, not \""
-          << *options.size << "\"\n";
+      std::cerr << "conveyor convert: --size takes 640x480, auto or copy, not \"" << *options.size
+                << "\" (auto chooses the camera size for each picture)\n";
       return kExitUsage;
     }
     sizeTag = *parsed;
   }
+
+  // Without --to, the folder used last; when it is not there (a card not
+  // mounted) nothing is converted and the profile stays as it is.
+  const std::string savedFolder = profile.GetString("Upload", "PathSave", "");
   std::error_code error;
+  if (!options.destination && !savedFolder.empty() && !fs::is_directory(savedFolder, error)) {
+    std::cerr << "conveyor convert: the folder used last, " << savedFolder
+              << ", is not there (a card not mounted?); give the destination with --to FOLDER\n";
+    return kExitUsage;
+  }
   const fs::path folder =
       fs::absolute(options.destination ? *options.destination : fs::path(settings.PathSave), error);
+  if (fs::exists(folder, error) && !fs::is_directory(folder, error)) {
+    std::cerr << "conveyor convert: the destination " << folder.string()
+              << " is a file, not a folder\n";
+    return kExitUsage;
+  }
 
-  TerminalUi ui(options);
+  MemoState memos;
+  TerminalUi ui(options, memos);
   std::vector<convert::SelectedFileEntry> entries;
   for (const std::string& argument : options.pictures) {
     convert::SelectedFileEntry entry;
@@ -192,16 +312,24 @@ int RunConvert(const ConvertOptions& options) {
     if (equals != std::string::npos && equals > 0 && EndsWithWav(argument.substr(equals + 1))) {
       entry.sourcePath = fs::absolute(argument.substr(0, equals), error);
       const fs::path memo = fs::absolute(argument.substr(equals + 1), error);
-      // As Select Sound does: only a PCM WAVE file is attached (619 else).
-      if (convert::AcceptSoundMemo(memo, ui)) {
-        entry.soundPath = memo;
-        entry.soundMark = convert::SoundMark::SoundDimmed;
+      // As Select Sound checks, with the reason kept: the entry's memo then
+      // fails at its place in the batch, as a failure of that entry.
+      if (std::optional<std::string> problem = sound::MemoProblem(memo)) {
+        memos.refused[memo] = *problem;
+      } else if (sound::ProbeSoundFormat(memo) == sound::SoundFormatVerdict::HasCopyright &&
+                 app::ReportMessage(ui, memo.string(), app::message::kDeleteCopyright, std::nullopt,
+                                    app::BoxStyle::YesNo, false, 0) != app::kIdYes) {
+        memos.refused[memo] =
+            "its copyright note would have to be left out, which was not agreed (--yes agrees)";
       }
+      entry.soundPath = memo;
+      entry.soundMark = convert::SoundMark::SoundDimmed;
     } else {
       entry.sourcePath = fs::absolute(argument, error);
     }
     entries.push_back(std::move(entry));
   }
+  ui.SetEntries(&entries);
 
   // As the Convert command does: the chosen folder becomes the save folder
   // and the folder written into.
@@ -210,17 +338,28 @@ int RunConvert(const ConvertOptions& options) {
   settings.TwainPath = settings.PathSave;
 
   convert::ConversionEngine engine;
-  convert::DcfSoundMemoWriter soundWriter;
+  ExplainingMemoWriter soundWriter(memos);
   engine.SetSoundMemoWriter(&soundWriter);
   engine.SetJobs(options.jobs > 0 ? options.jobs : convert::ConversionEngine::DefaultJobs());
+  engine.BeginBatch();  // a stop from here on is honoured
   g_running = &engine;
   InstallStopHandlers();
   const convert::BatchResult result = engine.ConvertFiles(entries, settings, ui);
   g_running = nullptr;
   ui.ClearBar();
 
+  // A folder that could not be made is not remembered in place of the last one.
+  const bool folderMade = fs::is_directory(folder, error);
+  if (!folderMade) settings.PathSave = savedFolder;
   app::SaveSettings(profile, settings);
-  if (!profile.Save(options.profile))
+  for (const std::string& key : profile.refusedKeys())
+    std::cerr << "conveyor convert: " << key
+              << " keeps its old value in the settings: the new one has a line break, which the "
+                 "profile cannot hold\n";
+  if (app::IniProfile::ReadOnly(options.profile))
+    std::cerr << "conveyor convert: the settings were not saved: " << options.profile.string()
+              << " is read-only\n";
+  else if (!profile.Save(options.profile))
     std::cerr << "conveyor convert: the settings could not be saved to " << options.profile.string()
               << "\n";
 
@@ -228,15 +367,20 @@ int RunConvert(const ConvertOptions& options) {
     std::cerr << "Stopped: the pictures of this batch were removed again.\n";
     return kExitStopped;
   }
-  if (std::error_code ignored; !fs::is_directory(folder, ignored))
+  if (!folderMade)
     std::cerr << "The destination folder " << folder.string()
               << " could not be made (only its last level is made; the rest must exist).\n";
-  std::cerr << result.converted << " of " << entries.size() << " picture"
-            << (entries.size() == 1 ? "" : "s") << " converted into " << settings.TwainPath << "\n";
+  // An entry whose memo was asked for and not written is not converted.
+  const int complete = result.converted - ui.writtenWithoutMemo();
+  std::cerr << complete << " of " << entries.size() << " picture"
+            << (entries.size() == 1 ? "" : "s") << " converted into " << settings.TwainPath;
+  if (ui.writtenWithoutMemo() > 0)
+    std::cerr << "; " << ui.writtenWithoutMemo() << " more written without "
+              << (ui.writtenWithoutMemo() == 1 ? "its" : "their") << " sound memo";
+  std::cerr << "\n";
   if (result.numbersExhausted) std::cerr << "The folder has no free picture number up to 1000.\n";
-  // A memo that could not be written counts as a failure too.
-  const bool complete = result.converted == static_cast<int>(entries.size()) && result.failed == 0;
-  return complete ? kExitAllConverted : kExitSomeNotConverted;
+  const bool allDone = complete == static_cast<int>(entries.size()) && result.failed == 0;
+  return allDone ? kExitAllConverted : kExitSomeNotConverted;
 }
 
 }  // namespace conveyor::cli

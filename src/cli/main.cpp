@@ -106,6 +106,18 @@ int main(int argc, char** argv) {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
     const int code = app.exit(e);
+    // A picture whose name starts with "-" reads as an option.
+    for (int i = 1; i < argc && code != 0; ++i) {
+      const std::string argument = argv[i];
+      std::error_code error;
+      if (argument == "--") break;
+      if (argument.size() > 1 && argument[0] == '-' &&
+          std::filesystem::exists(argument.substr(0, argument.find('=')), error))
+        std::cerr << "conveyor: " << argument
+                  << " is a file here; put -- before pictures whose names start with \"-\": "
+                     "conveyor convert [OPTIONS] -- "
+                  << argument << "\n";
+    }
     return code == 0 ? 0 : conveyor::cli::kExitUsage;
   }
 

@@ -134,6 +134,7 @@ BatchResult ConversionEngine::ConvertFiles(const std::vector<SelectedFileEntry>&
     sink_ = previousSink;
     return result;
   }
+  RemoveStaleTemporaries(folder);  // left by runs that were killed
   if (!ShouldContinue()) {  // stopped while the destination was prepared: nothing was written
     result.cancelled = true;
     sink_ = previousSink;

@@ -62,4 +62,26 @@ int PublishNoReplace(const std::filesystem::path& from, const std::filesystem::p
   return 0;
 }
 
+int RemoveStaleTemporaries(const std::filesystem::path& folder, std::chrono::seconds age) {
+  namespace fs = std::filesystem;
+  std::error_code error;
+  const auto now = fs::file_time_type::clock::now();
+  int removed = 0;
+  for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+    const std::string name = it->path().filename().string();
+    // ".Krvi-" six characters "." extension ".part"
+    const bool ours = name.size() > 17 && name.rfind(".Krvi-", 0) == 0 && name[12] == '.' &&
+                      name.ends_with(".part");
+    if (!ours || !it->is_regular_file(error)) continue;
+    const auto changed = fs::last_write_time(it->path(), error);
+    if (error || now - changed < age) {
+      error.clear();
+      continue;
+    }
+    if (fs::remove(it->path(), error)) ++removed;
+    error.clear();
+  }
+  return removed;
+}
+
 }  // namespace conveyor::convert

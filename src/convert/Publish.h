@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string_view>
@@ -21,5 +22,12 @@ std::optional<std::filesystem::path> MakeTemporaryIn(const std::filesystem::path
 // where it has no links either (FAT), an exclusive create of `to` as a
 // reservation and a rename over it.
 int PublishNoReplace(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Removes from `folder` the temporaries of ours (as MakeTemporaryIn names
+// them) last changed more than `age` ago: what a killed run left behind.
+// Anything else, and a temporary another run may still be writing, stays.
+// The number removed.
+int RemoveStaleTemporaries(const std::filesystem::path& folder,
+                           std::chrono::seconds age = std::chrono::hours(24));
 
 }  // namespace conveyor::convert

@@ -108,6 +108,16 @@ int main(int argc, char** argv) {
   // wrote meanwhile stay.
   app::IniProfile profile = app::IniProfile::Load(profilePath);
   app::SaveSettings(profile, window.settings());
+  for (const std::string& key : profile.refusedKeys())
+    std::fprintf(stderr,
+                 "conveyor: %s keeps its old value in the settings: the new one has a line "
+                 "break, which the profile cannot hold\n",
+                 key.c_str());
+  if (app::IniProfile::ReadOnly(profilePath)) {
+    std::fprintf(stderr, "conveyor: the settings were not saved: %s is read-only\n",
+                 profilePath.c_str());
+    return 0;
+  }
   if (!profile.Save(profilePath)) {
     std::fprintf(stderr, "conveyor: the settings could not be written to %s\n",
                  profilePath.c_str());

@@ -1,6 +1,9 @@
 #include "app/Settings.h"
 
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 
@@ -46,6 +49,30 @@ TEST(IniProfile, WritingKeepsEveryOtherLine) {
   std::size_t files = 0;
   for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir / "sub")) ++files;
   EXPECT_EQ(files, 1u);  // no temporary file left behind
+}
+
+TEST(IniProfile, LineBreaksAreRefusedAndTheFileKeepsItsMode) {
+  IniProfile p = Parse("[Upload]\nPathSave=/old/\n");
+  using namespace std::string_view_literals;
+  for (const std::string_view value : {"/a\n[General]\nX=1"sv, "/b\r"sv, "/c\0d"sv})
+    p.SetString("Upload", "PathSave", value);
+  EXPECT_EQ(p.Text(), "[Upload]\nPathSave=/old/\n");
+  EXPECT_EQ(p.refusedKeys(), std::vector<std::string>{"Upload/PathSave"});  // said once
+
+  test::TempDir dir;
+  const fs::path file = dir / "conveyor.ini";
+  ASSERT_TRUE(p.Save(file));
+  ::chmod(file.c_str(), 0640);
+  p.SetString("Upload", "PathSave", "/new/");
+  ASSERT_TRUE(p.Save(file));
+  struct stat st {};
+  ASSERT_EQ(::stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+  ::chmod(file.c_str(), 0440);  // made read-only by its user: left alone
+  EXPECT_TRUE(IniProfile::ReadOnly(file));
+  p.SetString("Upload", "PathSave", "/newer/");
+  EXPECT_FALSE(p.Save(file));
+  EXPECT_EQ(IniProfile::Load(file).GetString("Upload", "PathSave", ""), "/new/");
 }
 
 SettingsEnvironment Env(const test::TempDir& dir) {
@@ -169,6 +196,22 @@ TEST(Settings, EnvironmentFollowsXdg) {
   EXPECT_EQ(env.workFolder, fs::path("/run/user/1234/~tmp_icv"));
   EXPECT_EQ(profile, dir / "config" / "conveyor.ini");
   EXPECT_FALSE(env.programFolder.empty());
+}
+
+// Without HOME (a service, `env -i`) the profile goes into the user's home
+// from the password database, not under "/".
+TEST(Settings, ProfileWithoutHomeGoesToTheUsersHome) {
+  const char* oldHome = std::getenv("HOME");
+  const char* oldConfig = std::getenv("XDG_CONFIG_HOME");
+  const std::string home = oldHome ? oldHome : "", config = oldConfig ? oldConfig : "";
+  unsetenv("HOME");
+  unsetenv("XDG_CONFIG_HOME");
+  const auto profile = DefaultProfilePath("conveyor");
+  oldHome ? setenv("HOME", home.c_str(), 1) : unsetenv("HOME");
+  oldConfig ? setenv("XDG_CONFIG_HOME", config.c_str(), 1) : unsetenv("XDG_CONFIG_HOME");
+  const passwd* user = ::getpwuid(::getuid());
+  ASSERT_NE(user, nullptr);
+  EXPECT_EQ(profile, fs::path(user->pw_dir) / ".config" / "conveyor.ini");
 }
 
 TEST(Settings, TrailingSeparators) {

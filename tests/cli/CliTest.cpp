@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <map>
@@ -127,6 +129,9 @@ TEST_F(ConveyorProgram, UsageErrorsExitWith2) {
       {CONVEYOR_EXE, "convert"},
       {CONVEYOR_EXE, "convert", "--size", "big", "x.jpg"},
       {CONVEYOR_EXE, "convert", "--size", "0x480", "x.jpg"},
+      // Only sizes that take effect: the others are what "auto" chooses.
+      {CONVEYOR_EXE, "convert", "--size", "2048x1536", "x.jpg"},
+      {CONVEYOR_EXE, "convert", "--size", "320x240", "x.jpg"},
       {CONVEYOR_EXE, "convert", "--on-error", "maybe", "x.jpg"},
   };
   for (const auto& args : cases) {
@@ -252,8 +257,8 @@ TEST_F(ConveyorProgram, FullFileSystemLeavesNoTruncatedPicture) {
   conveyor::test::SmallTmpfs card(dir / "card", "300k");
   if (!card.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here: " << card.error();
   WritePhoto(dir / "big.jpg", 2048, 1536);
-  std::vector<std::string> args = {CONVEYOR_EXE, "convert", "--on-error",           "skip", "-s",
-                                   "2048x1536",  "--to",    (dir / "card").string()};
+  std::vector<std::string> args = {CONVEYOR_EXE, "convert", "--on-error", "skip",
+                                   "-s",         "auto",    "--to",       (dir / "card").string()};
   for (int i = 0; i < 6; ++i) args.push_back((dir / "big.jpg").string());
   const auto run = RunProgram(args);
   EXPECT_EQ(run.exitCode, 1) << run.err;
@@ -344,9 +349,23 @@ TEST_F(ConveyorProgram, SoundMemos) {
                         "synth", "1", "sine", "100"})
                 .exitCode,
             0);
+  ASSERT_EQ(RunProgram({"sox", "-n", "-r", "8000", "-c", "1", "-e", "floating-point", "-b", "32",
+                        (dir / "float.wav").string(), "synth", "1", "sine", "300"})
+                .exitCode,
+            0);
+  ASSERT_EQ(RunProgram({"sox", "-n", "-r", "8000", "-c", "6", "-b", "16",
+                        (dir / "six.wav").string(), "synth", "1", "sine", "300"})
+                .exitCode,
+            0);
   conveyor::test::WriteFileBytes(dir / "noted.wav", WaveWithCopyright());
   conveyor::test::WriteFileBytes(dir / "text.wav",
                                  Bytes{'n', 'o', 't', ' ', 'a', ' ', 'w', 'a', 'v', 'e'});
+  fs::create_directory(dir / "folder.wav");
+  // A memo asked for and not written: the picture is still made (as the
+  // window does after OK), the entry counts as not converted, and the
+  // memo and the reason are named.
+  const std::string notMade = "0 of 1 picture converted into ";
+  const std::string without = "1 more written without its sound memo";
   const struct {
     const char* name;
     std::string memo;
@@ -354,27 +373,48 @@ TEST_F(ConveyorProgram, SoundMemos) {
     int exitCode;
     bool soundFile;
     std::vector<std::string> printed;
+    std::vector<std::string> notPrinted;
   } cases[] = {
-      {"a PCM WAVE", "tone.wav", {}, 0, true, {}},
-      {"not a WAVE file", "text.wav", {}, 0, false, {"The chosen file can not be related."}},
+      {"a PCM WAVE", "tone.wav", {}, 0, true, {"1 of 1 picture converted"}, {}},
+      {"not a WAVE file",
+       "text.wav",
+       {},
+       1,
+       false,
+       {"was left out: it is not a WAVE file.", notMade, without},
+       {}},
+      {"floating point",
+       "float.wav",
+       {},
+       1,
+       false,
+       {"IEEE floating point, not plain PCM", notMade},
+       {}},
+      {"six channels", "six.wav", {}, 1, false, {"extensible layout", notMade}, {}},
+      {"a folder", "folder.wav", {}, 1, false, {"it is a folder, not a file", notMade}, {}},
+      {"missing", "missing.wav", {}, 1, false, {"there is no such file", notMade}, {}},
       {"copyright, not agreed",
        "noted.wav",
        {},
-       0,
+       1,
        false,
-       {"May it delete copyright information?", "The chosen file can not be related."}},
-      {"copyright, agreed",
+       {"May it delete copyright information?", "which was not agreed (--yes agrees)", notMade},
+       {}},
+      {"copyright, agreed: the question is not printed",
        "noted.wav",
        {"--yes"},
        0,
        true,
+       {"1 of 1 picture converted"},
        {"May it delete copyright information?"}},
-      {"accepted but not convertible",
+      {"too slow to convert",
        "slow.wav",
        {},
        1,
        false,
-       {"Krvi0001.wav The convert file can not be created.\n[1]"}},
+       {"Krvi0001.wav The convert file can not be created.\n[1]",
+        "rate of 400 samples per second is too low", notMade},
+       {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -385,6 +425,8 @@ TEST_F(ConveyorProgram, SoundMemos) {
     const auto run = RunProgram(args);
     EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
     for (const auto& text : c.printed) EXPECT_NE(run.err.find(text), std::string::npos) << run.err;
+    for (const auto& text : c.notPrinted)
+      EXPECT_EQ(run.err.find(text), std::string::npos) << run.err;
     EXPECT_TRUE(fs::exists(out / "Krvi0001.jpg"));
     EXPECT_EQ(fs::exists(out / "Krvi0001.wav"), c.soundFile);
     if (c.soundFile) {
@@ -400,6 +442,146 @@ TEST_F(ConveyorProgram, SoundMemos) {
                 "0001.jpg");  // MMDD + the number
     }
   }
+}
+
+// --on-error stop ends the batch at an entry whose memo cannot be made;
+// what was written before it stays.
+TEST_F(ConveyorProgram, AMemoThatCannotBeMadeStopsWhenAskedTo) {
+  TempDir dir;
+  conveyor::test::WriteFileBytes(dir / "text.wav", Bytes{'n', 'o', 't'});
+  const std::string picture = (kExamples / "sunset.jpg").string();
+  const auto run =
+      RunProgram({CONVEYOR_EXE, "convert", "--on-error", "stop", "--to", (dir / "out").string(),
+                  picture, picture + "=" + (dir / "text.wav").string(), picture});
+  EXPECT_EQ(run.exitCode, 1) << run.err;
+  EXPECT_NE(run.err.find("1 of 3 pictures converted"), std::string::npos) << run.err;
+  std::set<std::string> names;
+  for (const auto& [name, bytes] : Snapshot(dir / "out")) names.insert(name);
+  EXPECT_EQ(names, std::set<std::string>{"Krvi0001.jpg"});
+}
+
+// A failed picture is said with the system's message and, after it, in
+// plain words what it was; nothing is written for it.
+TEST_F(ConveyorProgram, FailuresAreExplained) {
+  TempDir dir;
+  const Bytes tower = conveyor::test::ReadFileBytes(kExamples / "tower.jpg");
+  conveyor::test::WriteFileBytes(dir / "cut.jpg", Bytes(tower.begin(), tower.begin() + 9000));
+  conveyor::test::WriteFileBytes(dir / "notes.jpg", Bytes{'h', 'e', 'l', 'l', 'o'});
+  fs::create_directory(dir / "folder.jpg");
+  WritePhoto(dir / "huge.jpg", 4100, 64);
+  ASSERT_EQ(RunProgram({"jpegtran", "-progressive", "-outfile", (dir / "progressive.jpg").string(),
+                        (kExamples / "tower.jpg").string()})
+                .exitCode,
+            0);
+  const fs::path corpus = fs::path(CONVEYOR_SOURCE_DIR) / ".." / "shared" / "corpus";
+  const struct {
+    const char* name;
+    std::string picture;
+    std::vector<std::string> options;
+    std::string said;
+  } cases[] = {
+      {"cut short", (dir / "cut.jpg").string(), {}, "[-7]\nIts data is cut short or corrupt."},
+      {"corrupt data",
+       (corpus / "exif-samples" / "corrupted.jpg").string(),
+       {},
+       "[-7]\nIts data is cut short or corrupt."},
+      {"missing", (dir / "missing.jpg").string(), {}, "There is no such file."},
+      {"a folder", (dir / "folder.jpg").string(), {}, "It is a folder, not a picture."},
+      {"not a picture", (dir / "notes.jpg").string(), {}, "It is not a JPEG or BMP picture"},
+      {"progressive", (dir / "progressive.jpg").string(), {}, "It is a progressive JPEG"},
+      {"wider than 4096", (dir / "huge.jpg").string(), {}, "It is 4100 x 64 pixels"},
+      {"a BMP cannot be copied",
+       (kExamples / "meadow.bmp").string(),
+       {"--size", "copy"},
+       "[-9]\nOnly a baseline JPEG can be copied unchanged"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path out = dir / ("out-" + std::string(c.name));
+    std::vector<std::string> args = {CONVEYOR_EXE, "convert", "--to", out.string()};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    args.push_back(c.picture);
+    const auto run = RunProgram(args);
+    EXPECT_EQ(run.exitCode, 1) << run.err;
+    EXPECT_NE(run.err.find(c.picture + " The convert file can not be created."), std::string::npos)
+        << run.err;
+    EXPECT_NE(run.err.find(c.said), std::string::npos) << run.err;
+    EXPECT_TRUE(Snapshot(out).empty());
+  }
+
+  // The plain copy of a baseline JPEG is its bytes.
+  const auto copied = RunProgram({CONVEYOR_EXE, "convert", "--size", "copy", "--to",
+                                  (dir / "copied").string(), (kExamples / "tower.jpg").string()});
+  EXPECT_EQ(copied.exitCode, 0) << copied.err;
+  EXPECT_EQ(conveyor::test::ReadFileBytes(dir / "copied" / "Krvi0001.jpg"), tower);
+}
+
+// The destination: the folder used last must be there when no --to is
+// given, a file is no folder, and either way the profile stays as it was.
+TEST_F(ConveyorProgram, DestinationsThatCannotBeUsedChangeNothing) {
+  TempDir dir;
+  fs::create_directories(Profile().parent_path());
+  conveyor::test::WriteFileBytes(dir / "afile", Bytes{1});
+  const std::string picture = (kExamples / "tower.jpg").string();
+  const std::string saved = "[Upload]\nPathSave=" + (dir / "card-not-mounted").string() + "/\n";
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    std::string said;
+  } cases[] = {
+      {"the folder used last is gone",
+       {CONVEYOR_EXE, "convert", picture},
+       "the folder used last, " + (dir / "card-not-mounted").string() + "/, is not there"},
+      {"the destination is a file",
+       {CONVEYOR_EXE, "convert", "--to", (dir / "afile").string(), picture},
+       (dir / "afile").string() + " is a file, not a folder"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    conveyor::test::WriteFileBytes(Profile(), Bytes(saved.begin(), saved.end()));
+    const auto run = RunProgram(c.args);
+    EXPECT_EQ(run.exitCode, 2) << run.err;
+    EXPECT_NE(run.err.find(c.said), std::string::npos) << run.err;
+    EXPECT_EQ(ProfileText(), saved);
+  }
+  EXPECT_FALSE(fs::exists(dir / "card-not-mounted"));
+}
+
+// What the profile cannot hold is not written into it, and a profile the
+// user made read-only is left alone; both are said.
+TEST_F(ConveyorProgram, ProfileKeepsWhatItCannotHoldOrMayNotChange) {
+  TempDir dir;
+  const std::string picture = (kExamples / "tower.jpg").string();
+  const fs::path strange = dir / "two\nlines";
+  fs::create_directories(strange);
+  const auto run = RunProgram({CONVEYOR_EXE, "convert", "--to", strange.string(), picture});
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_NE(run.err.find("Upload/PathSave keeps its old value"), std::string::npos) << run.err;
+  const std::string text = ProfileText();
+  EXPECT_EQ(text.find("lines"), std::string::npos) << text;
+  EXPECT_EQ(std::count(text.begin(), text.end(), '['), 3) << text;  // no section from the value
+
+  ::chmod(Profile().c_str(), 0444);
+  const std::string before = ProfileText();
+  const auto again = RunProgram({CONVEYOR_EXE, "convert", "--to", (dir / "out").string(), picture});
+  EXPECT_EQ(again.exitCode, 0) << again.err;
+  EXPECT_NE(again.err.find("is read-only"), std::string::npos) << again.err;
+  EXPECT_EQ(ProfileText(), before);
+  struct stat st {};
+  ASSERT_EQ(::stat(Profile().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0444u);
+}
+
+// A picture whose name starts with "-" gets a hint instead of a riddle.
+TEST_F(ConveyorProgram, ADashNameGetsAHint) {
+  TempDir dir;
+  const fs::path odd = dir / "-photo.jpg";
+  fs::copy_file(kExamples / "tower.jpg", odd);
+  const auto run = RunProgram(
+      {"bash", "-c",
+       "cd '" + dir.path().string() + "' && '" + CONVEYOR_EXE + "' convert --to out -photo.jpg"});
+  EXPECT_EQ(run.exitCode, 2);
+  EXPECT_NE(run.err.find("-photo.jpg is a file here; put -- before"), std::string::npos) << run.err;
 }
 
 }  // namespace

@@ -60,5 +60,28 @@ TEST(Publish, TemporaryFilesAreHiddenFromNumbering) {
   EXPECT_FALSE(MakeTemporaryIn(dir / "missing", "jpg").has_value());
 }
 
+// A killed run leaves hidden temporaries; a later run removes those older
+// than a day and nothing else.
+TEST(Publish, StaleTemporariesOfOursGo) {
+  test::TempDir dir;
+  const auto old = fs::file_time_type::clock::now() - std::chrono::hours(25);
+  struct Case {
+    const char* name;
+    bool aged;
+    bool removed;
+  } cases[] = {
+      {".Krvi-a1B2c3.jpg.part", true, true},   {".Krvi-Zz9Yy8.wav.part", true, true},
+      {".Krvi-q1w2e3.jpg.part", false, false},  // another run may be writing it
+      {".Krvi-notours", true, false},          {"Krvi0001.jpg", true, false},
+      {"holiday.jpg.part", true, false},
+  };
+  for (const Case& c : cases) {
+    test::WriteFileBytes(dir / c.name, Bytes{1});
+    if (c.aged) fs::last_write_time(dir / c.name, old);
+  }
+  EXPECT_EQ(RemoveStaleTemporaries(dir.path()), 2);
+  for (const Case& c : cases) EXPECT_EQ(fs::exists(dir / c.name), !c.removed) << c.name;
+}
+
 }  // namespace
 }  // namespace conveyor::convert
