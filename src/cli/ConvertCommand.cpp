@@ -1,6 +1,7 @@
 #include "cli/ConvertCommand.h"
 
 #include <signal.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -75,7 +76,8 @@ class ExplainingMemoWriter : public convert::SoundMemoWriter {
 };
 
 // One plain sentence saying what a failed picture's code means.
-std::string ExplainPicture(const fs::path& source, int code, bool copying) {
+std::string ExplainPicture(const fs::path& source, int code, bool copying,
+                           const fs::path& destination) {
   std::error_code error;
   const bool folder = fs::is_directory(source, error);
   switch (code) {
@@ -108,7 +110,12 @@ std::string ExplainPicture(const fs::path& source, int code, bool copying) {
                    info->height > convert::kMaxSourceDimension))
         return "It is " + std::to_string(info->width) + " x " + std::to_string(info->height) +
                " pixels; pictures up to 4096 a side are taken.";
-      return "The picture came out empty.";
+      // Written, but nothing arrived: the destination's disk took no more.
+      if (struct statvfs st{};
+          ::statvfs(destination.c_str(), &st) == 0 &&
+          static_cast<std::uint64_t>(st.f_bavail) * st.f_frsize < (std::uint64_t{4} << 20))
+        return "No space left on device.";
+      return "The picture file came out empty (is the destination failing?).";
     default:
       break;
   }
@@ -127,6 +134,7 @@ class TerminalUi : public convert::BatchUi {
         bar_(::isatty(STDERR_FILENO) == 1) {}
 
   void SetEntries(const std::vector<convert::SelectedFileEntry>* entries) { entries_ = entries; }
+  void SetDestination(const fs::path& folder) { destination_ = folder; }
   int writtenWithoutMemo() const { return writtenWithoutMemo_; }
 
   int Show(const app::Message& message) override {
@@ -197,7 +205,7 @@ class TerminalUi : public convert::BatchUi {
       return "The sound memo " + entry->soundPath.string() + " was left out: " + memos_.problem +
              ".";
     return ExplainPicture(*message.prefix, message.code.value_or(0),
-                          entry != nullptr && entry->sizeTag == 0);
+                          entry != nullptr && entry->sizeTag == 0, destination_);
   }
 
   // Reads one answer from the terminal; an interrupted read counts as the
@@ -237,6 +245,7 @@ class TerminalUi : public convert::BatchUi {
   const ConvertOptions& options_;
   MemoState& memos_;
   const std::vector<convert::SelectedFileEntry>* entries_ = nullptr;
+  fs::path destination_;
   int writtenWithoutMemo_ = 0;
   bool interactive_;
   bool bar_;
@@ -330,6 +339,7 @@ int RunConvert(const ConvertOptions& options) {
     entries.push_back(std::move(entry));
   }
   ui.SetEntries(&entries);
+  ui.SetDestination(folder);
 
   // As the Convert command does: the chosen folder becomes the save folder
   // and the folder written into.

@@ -84,9 +84,13 @@ int main(int argc, char** argv) {
       app.add_subcommand("convert", "Convert pictures into a folder as a camera would store them");
   std::string destination, size;
   convert->add_option("-o,--to", destination, "Destination folder (default: the last one used)");
-  convert->add_option("-s,--size", size,
-                      "640x480, auto (camera sizes kept, else 640x480, 1600x1200 or 2048x1536), "
-                      "2048x1536, copy (file copied unchanged) or WIDTHxHEIGHT");
+  convert
+      ->add_option("-s,--size", size,
+                   "640x480 (every picture, letterboxed); auto (a picture at a camera size "
+                   "keeps it, one under 1600x1200 becomes 640x480, one under 2048x1536 "
+                   "1600x1200, a larger one 2048x1536); copy (a baseline JPEG copied "
+                   "unchanged). Default: the size used last")
+      ->check(CLI::IsMember({"640x480", "auto", "copy"}));
   const std::map<std::string, OnError> onError = {
       {"ask", OnError::Ask}, {"skip", OnError::Skip}, {"stop", OnError::Stop}};
   convert
@@ -101,6 +105,11 @@ int main(int argc, char** argv) {
                    "way.")
       ->check(CLI::Range(1, 64));
   convert->add_option("pictures", options.pictures, "PICTURE or PICTURE=SOUND.wav")->required();
+  convert->footer(
+      "Exit status: 0 everything converted; 1 something was not (a picture or a sound memo); "
+      "2 usage error (nothing converted, settings unchanged); 130 stopped by Ctrl-C, SIGTERM or "
+      "a closed terminal (the pictures of the batch are removed again). Pictures whose names "
+      "start with \"-\" go after \"--\".");
 
   try {
     app.parse(argc, argv);

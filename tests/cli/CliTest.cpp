@@ -263,6 +263,9 @@ TEST_F(ConveyorProgram, FullFileSystemLeavesNoTruncatedPicture) {
   const auto run = RunProgram(args);
   EXPECT_EQ(run.exitCode, 1) << run.err;
   EXPECT_NE(run.err.find("The convert file can not be created."), std::string::npos) << run.err;
+  EXPECT_TRUE(run.err.find("No space left on device.") != std::string::npos ||
+              run.err.find("(is the disk full?)") != std::string::npos)
+      << run.err;
   const auto files = Snapshot(dir / "card");
   EXPECT_LT(files.size(), 6u);
   for (const auto& [name, bytes] : files) {
