@@ -389,6 +389,9 @@ int RunConvert(const ConvertOptions& options) {
               << (ui.writtenWithoutMemo() == 1 ? "its" : "their") << " sound memo";
   std::cerr << "\n";
   if (result.numbersExhausted) std::cerr << "The folder has no free picture number up to 1000.\n";
+  if (options.onError == OnError::Stop && result.failed > 0)
+    std::cerr << "Stopped at the first failure (--on-error stop); what was written before it "
+                 "stays.\n";
   const bool allDone = complete == static_cast<int>(entries.size()) && result.failed == 0;
   return allDone ? kExitAllConverted : kExitSomeNotConverted;
 }

@@ -458,6 +458,7 @@ TEST_F(ConveyorProgram, AMemoThatCannotBeMadeStopsWhenAskedTo) {
                   picture, picture + "=" + (dir / "text.wav").string(), picture});
   EXPECT_EQ(run.exitCode, 1) << run.err;
   EXPECT_NE(run.err.find("1 of 3 pictures converted"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("Stopped at the first failure"), std::string::npos) << run.err;
   std::set<std::string> names;
   for (const auto& [name, bytes] : Snapshot(dir / "out")) names.insert(name);
   EXPECT_EQ(names, std::set<std::string>{"Krvi0001.jpg"});
