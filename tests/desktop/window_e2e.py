@@ -713,6 +713,8 @@ def capture_areas_are_the_active_window_and_its_client_area(s):
                 capture = os.path.join(s.captures, name)
                 assert size_of(capture) == rect[2:], (size_of(capture), rect)
                 assert rgb_of(capture) == screen, f"area {area}: not the pixels of {rect}"
+            os.makedirs(ARGS.artifacts, exist_ok=True)  # to look at
+            run(["convert", capture, os.path.join(ARGS.artifacts, f"capture-area-{area}.png")])
         finally:
             logo.kill()
             logo.wait()
