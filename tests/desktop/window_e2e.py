@@ -607,6 +607,9 @@ def choose_ctrl_f7(s):
 
 
 def start_capturing(s):
+    # The start-up picture stays on top for its 1.5 s; it is not what is captured here.
+    poll("the splash to close", lambda: not [w for w in find_app() for c in w
+                                            if c is not None and c.name == "Splash"])
     press(find(s.window, "page tab", "Screen Capture"))
     poll("the capture page", lambda: showing(s.button("Start capture")))
     choose_ctrl_f7(s)
