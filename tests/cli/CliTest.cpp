@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <map>
@@ -296,6 +297,40 @@ TEST_F(ConveyorProgram, InterruptRollsTheBatchBack) {
     EXPECT_EQ(run.exitCode, 130) << run.err;
     EXPECT_EQ(Snapshot(out), before);
   }
+}
+
+// A kill that cannot be caught (SIGKILL, power loss) leaves no camera file
+// that a reader cannot open; the hidden temporaries it may leave are
+// removed by a later run once they are a day old.
+TEST_F(ConveyorProgram, AKilledRunLeavesNoBrokenCameraFile) {
+  TempDir dir;
+  const auto out = dir / "out";
+  WritePhoto(dir / "big.jpg", 3000, 2250);
+  std::vector<std::string> args = {CONVEYOR_EXE, "convert", "-s", "auto", "--to", out.string()};
+  for (int i = 0; i < 40; ++i) args.push_back((dir / "big.jpg").string());
+  conveyor::test::RunningProgram program(args);
+  ASSERT_TRUE(program.started());
+  EXPECT_EQ(program.ReadLine().rfind("Krvi0001.jpg <- ", 0), 0u);
+  program.Signal(SIGKILL);
+  program.Wait();
+
+  const auto aDayAgo = fs::file_time_type::clock::now() - std::chrono::hours(25);
+  int cameraFiles = 0;
+  for (const auto& [name, bytes] : Snapshot(out)) {
+    if (name[0] == '.') {  // ours, hidden: aged as if the kill was yesterday
+      fs::last_write_time(out / name, aDayAgo);
+      continue;
+    }
+    ++cameraFiles;
+    const auto decoded = conveyor::test::DecodeWithDjpeg(out / name);
+    EXPECT_TRUE(decoded.ok) << name << ": " << decoded.error;
+  }
+  EXPECT_GE(cameraFiles, 1);
+  const auto next = RunProgram(
+      {CONVEYOR_EXE, "convert", "--to", out.string(), (kExamples / "tower.jpg").string()});
+  EXPECT_EQ(next.exitCode, 0) << next.err;
+  for (const auto& [name, bytes] : Snapshot(out)) EXPECT_NE(name[0], '.') << name;
+  EXPECT_EQ(Snapshot(out).size(), static_cast<std::size_t>(cameraFiles) + 1);
 }
 
 // Output into `head`: the reader goes after one line, the batch goes on to
