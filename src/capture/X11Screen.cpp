@@ -67,6 +67,15 @@ struct Channel {
 
 }  // namespace
 
+std::optional<std::uint32_t> KeysymOfVirtualKey(int virtualKey) {
+  if (virtualKey >= 0x70 && virtualKey <= 0x87)  // F1 … F24
+    return kXkF1 + static_cast<std::uint32_t>(virtualKey - 0x70);
+  if (virtualKey >= '0' && virtualKey <= '9') return static_cast<std::uint32_t>(virtualKey);
+  if (virtualKey >= 'A' && virtualKey <= 'Z')  // keysyms name the unshifted letter
+    return static_cast<std::uint32_t>(virtualKey - 'A' + 'a');
+  return std::nullopt;
+}
+
 std::unique_ptr<X11Screen> X11Screen::Connect(const char* display, bool sharedMemory) {
   int screenNumber = 0;
   xcb_connection_t* c = xcb_connect(display, &screenNumber);
@@ -127,11 +136,11 @@ std::uint16_t X11Screen::ModifierMaskOf(std::uint32_t keysym) {
 
 X11Screen::GrabResult X11Screen::GrabHotKey(int virtualKey, int modifiers) {
   ReleaseHotKey();
-  if (virtualKey < 0x70 || virtualKey > 0x7B) return GrabResult::Failed;
+  const std::optional<std::uint32_t> keysym = KeysymOfVirtualKey(virtualKey);
+  if (!keysym) return GrabResult::Failed;
   xcb_key_symbols_free(symbols_);  // the keyboard map may have changed since
   symbols_ = xcb_key_symbols_alloc(connection_);
-  Reply<xcb_keycode_t> codes = Own(
-      xcb_key_symbols_get_keycode(symbols_, kXkF1 + static_cast<std::uint32_t>(virtualKey - 0x70)));
+  Reply<xcb_keycode_t> codes = Own(xcb_key_symbols_get_keycode(symbols_, *keysym));
   if (!codes || *codes == XCB_NO_SYMBOL) return GrabResult::Failed;
 
   std::uint16_t mask = 0;

@@ -32,6 +32,10 @@ enum CaptureError : int {
 // client area, anything else the whole screen.
 enum CaptureArea : int { kAreaWindowWithFrame = 1, kAreaClient = 2 };
 
+// The X keysym of a Windows virtual-key code as the profile stores it:
+// F1–F24, the digits and the letters; nothing for other codes.
+std::optional<std::uint32_t> KeysymOfVirtualKey(int virtualKey);
+
 class X11Screen {
  public:
   // Nothing when no X server answers at `display` (nullptr: $DISPLAY).
@@ -47,10 +51,11 @@ class X11Screen {
   int fd() const;
 
   enum class GrabResult { Grabbed, Taken, Failed };
-  // Grabs `virtualKey` (0x70 = F1 … 0x7B = F12) with `modifiers` (1 Alt,
-  // 2 Ctrl, 4 Shift) on the root window, also with NumLock, CapsLock and
-  // ScrollLock on, so that those do not keep it from working. Taken: another
-  // client holds one of the combinations (nothing stays grabbed then).
+  // Grabs `virtualKey` (a Windows key code, see KeysymOfVirtualKey) with
+  // `modifiers` (1 Alt, 2 Ctrl, 4 Shift) on the root window, also with
+  // NumLock, CapsLock and ScrollLock on, so that those do not keep it from
+  // working. Taken: another client holds one of the combinations (nothing
+  // stays grabbed then); Failed: a key this keyboard does not have.
   GrabResult GrabHotKey(int virtualKey, int modifiers);
   void ReleaseHotKey();
   bool hotKeyGrabbed() const { return !grabs_.empty(); }

@@ -88,6 +88,16 @@ std::array<std::uint8_t, 3> PixelOf(Capture& capture, int x, int y) {
   return {p[2], p[1], p[0]};
 }
 
+TEST(X11Screen, VirtualKeysOfTheProfileBecomeKeysyms) {
+  const struct {
+    int virtualKey;
+    std::optional<std::uint32_t> keysym;
+  } cases[] = {{0x70, 0xffbe},    {0x74, 0xffc2},       {0x75, 0xffc3},      {0x79, 0xffc7},
+               {0x87, 0xffd5},    {'0', '0'},           {'A', 'a'},          {'Z', 'z'},
+               {0, std::nullopt}, {0x88, std::nullopt}, {0x20, std::nullopt}};
+  for (const auto& c : cases) EXPECT_EQ(KeysymOfVirtualKey(c.virtualKey), c.keysym) << c.virtualKey;
+}
+
 TEST(X11Screen, HotKeyTakenByAnotherClientIsRefusedAndHoldsNothing) {
   XServer server("320x240x24");
   ASSERT_FALSE(server.display().empty());
