@@ -1172,12 +1172,10 @@ void CUploadDlg::FinishWork() {
 
 // ---- screen capture ---------------------------------------------------------------
 
-namespace {
-
-// The controls capture mode keeps the user from.
-std::vector<QWidget*> CaptureLocked(std::initializer_list<QWidget*> controls) { return controls; }
-
-}  // namespace
+std::vector<QWidget*> CUploadDlg::CaptureLockedControls() const {
+  return {close_, hotKeyGroup_, functionKeys_, alt_,        ctrl_,       shift_,  newFolder_,
+          tabs_,  folderLabel_, folderText_,   folderList_, driveLabel_, drives_, filesType_};
+}
 
 void CUploadDlg::OnCaptureStart() {
   if (captureActive_) return;
@@ -1202,10 +1200,7 @@ void CUploadDlg::OnCaptureStart() {
     captureActive_ = false;
     return;
   }
-  for (QWidget* w :
-       CaptureLocked({close_, hotKeyGroup_, functionKeys_, alt_, ctrl_, shift_, newFolder_, tabs_,
-                      folderLabel_, folderText_, folderList_, driveLabel_, drives_, filesType_}))
-    w->setEnabled(false);
+  for (QWidget* w : CaptureLockedControls()) w->setEnabled(false);
   captureStart_->hide();
   captureStop_->show();
   // The first capture would otherwise wait for one-time work: the progress
@@ -1223,10 +1218,7 @@ void CUploadDlg::OnCaptureStop() {
   fileNameEdit_->hide();
   captureStop_->hide();
   captureStart_->show();
-  for (QWidget* w :
-       CaptureLocked({close_, hotKeyGroup_, functionKeys_, alt_, ctrl_, shift_, newFolder_, tabs_,
-                      folderLabel_, folderText_, folderList_, driveLabel_, drives_, filesType_}))
-    w->setEnabled(true);
+  for (QWidget* w : CaptureLockedControls()) w->setEnabled(true);
   captureActive_ = false;
 }
 

@@ -185,6 +185,8 @@ class CUploadDlg : public QWidget {
   void OnPlaySound();
   void OnDeleteSound();
   void OnPlaybackEnded(int serial);
+  // The controls capture mode keeps the user from.
+  std::vector<QWidget*> CaptureLockedControls() const;
   // One capture; `request` (or -1) is answered before any message shows.
   void RunCapture(int request);
 
