@@ -77,9 +77,6 @@ class X11Screen {
   // the shared memory for a whole screen, and a first read of the screen.
   void Prepare();
 
-  xcb_connection_t* connection() const { return connection_; }
-  std::uint32_t root() const { return root_; }
-
  private:
   X11Screen() = default;
   std::uint32_t ActiveWindow();

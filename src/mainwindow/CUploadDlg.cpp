@@ -1224,20 +1224,18 @@ void CUploadDlg::OnCaptureStop() {
 
 void CUploadDlg::OnHotKey() { RunCapture(-1); }
 
-void CUploadDlg::OnCaptureRequest(int request) {
-  using Kind = capture::CaptureAnswer::Kind;
-  if (!captureActive_)
-    capture::Answer(request, {Kind::Off, {}});
-  else if (captureInProgress_)
-    capture::Answer(request, {Kind::Busy, {}});
-  else
-    RunCapture(request);
-}
+void CUploadDlg::OnCaptureRequest(int request) { RunCapture(request); }
 
 void CUploadDlg::RunCapture(int request) {
   // Presses that come while a capture runs are dropped, as is one that
-  // arrives after Stop.
-  if (captureInProgress_ || !captureActive_ || !x11_) return;
+  // arrives after Stop; a request then still hears why.
+  if (captureInProgress_ || !captureActive_ || !x11_) {
+    if (request >= 0)
+      capture::Answer(request, {captureActive_ ? capture::CaptureAnswer::Kind::Busy
+                                               : capture::CaptureAnswer::Kind::Off,
+                                {}});
+    return;
+  }
   captureInProgress_ = true;
   captureStop_->setEnabled(false);
   const CaptureOutcome outcome = previewPane_->CaptureToFile(

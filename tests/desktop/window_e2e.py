@@ -91,10 +91,14 @@ def select_rows(list_node, rows):
         table.addRowSelection(row)
 
 
-def screenshot(name):
-    # The splash goes after 1.5 s; a picture of the window wants it gone.
+def wait_for_splash():
+    """The start-up picture stays on top for 1.5 s; pictures of the screen want it gone."""
     poll("the splash to close", lambda: not [w for w in find_app() for c in w
                                             if c is not None and c.name == "Splash"])
+
+
+def screenshot(name):
+    wait_for_splash()
     os.makedirs(ARGS.artifacts, exist_ok=True)
     path = os.path.join(ARGS.artifacts, name + ".png")
     subprocess.run(["import", "-window", "root", path], check=True)
@@ -606,12 +610,16 @@ def choose_ctrl_f7(s):
         poll("CTRL ticked", lambda: ctrl.getState().contains(pyatspi.STATE_CHECKED))
 
 
-def start_capturing(s):
-    # The start-up picture stays on top for its 1.5 s; it is not what is captured here.
-    poll("the splash to close", lambda: not [w for w in find_app() for c in w
-                                            if c is not None and c.name == "Splash"])
+def open_capture_page(s):
+    if s.process.poll() is not None:  # a test before ended it
+        s.start()
     press(find(s.window, "page tab", "Screen Capture"))
     poll("the capture page", lambda: showing(s.button("Start capture")))
+
+
+def start_capturing(s):
+    wait_for_splash()  # it is not what is captured here
+    open_capture_page(s)
     choose_ctrl_f7(s)
     press(s.button("Start capture"))
     poll("capture mode", lambda: showing(s.button("Stop capture")))
@@ -619,10 +627,7 @@ def start_capturing(s):
 
 @test
 def the_hot_key_captures_the_screen_and_so_does_a_request(s):
-    if s.process.poll() is not None:
-        s.start()
-    press(find(s.window, "page tab", "Screen Capture"))
-    poll("the capture page", lambda: showing(s.button("Start capture")))
+    open_capture_page(s)
     poll("the captures listed", lambda: "cap0001.bmp" in items(s.names))
     choose_ctrl_f7(s)
 
@@ -727,8 +732,6 @@ def capture_areas_are_the_active_window_and_its_client_area(s):
 
 @test
 def the_thousandth_capture_is_the_last(s):
-    if s.process.poll() is not None:
-        s.start()
     for n in range(1, 1000):
         path = os.path.join(s.captures, f"cap{n:04d}.bmp")
         if not os.path.exists(path):
