@@ -6,10 +6,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <cctype>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
+
+#include "files/SafeFiles.h"
 
 namespace conveyor::app {
 namespace {
@@ -36,7 +40,19 @@ std::string ValueOf(const std::string& line) {
 
 IniProfile IniProfile::Load(const std::filesystem::path& path) {
   IniProfile profile;
-  std::ifstream in(path);
+  off_t size = 0;
+  auto fd = files::OpenInput(path, &size);
+  if (!fd || static_cast<std::uint64_t>(size) > kMaxBytes) return profile;
+  std::string bytes(static_cast<std::size_t>(size), '\0');
+  std::size_t have = 0;
+  while (have < bytes.size()) {
+    const ssize_t n = ::read(fd->get(), bytes.data() + have, bytes.size() - have);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    have += static_cast<std::size_t>(n);
+  }
+  bytes.resize(have);
+  std::istringstream in(bytes);
   std::string text, section;
   while (std::getline(in, text)) {
     if (!text.empty() && text.back() == '\r') text.pop_back();
@@ -135,21 +151,42 @@ bool IniProfile::ReadOnly(const std::filesystem::path& path) {
   return (st.st_mode & S_IWUSR) == 0 || ::access(path.c_str(), W_OK) != 0;
 }
 
-bool IniProfile::Save(const std::filesystem::path& path) const {
-  if (ReadOnly(path)) return false;
+std::optional<std::string> IniProfile::SaveOrSayWhy(const std::filesystem::path& path) const {
+  namespace fs = std::filesystem;
+  fs::path target = path;
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+    // A linked profile (dotfiles kept elsewhere) is written through to its
+    // target, but only to a file of the user's own.
+    std::error_code error;
+    target = fs::canonical(path, error);
+    if (error) return path.string() + " is a symbolic link to a file that is not there";
+    if (::lstat(target.c_str(), &st) != 0) return target.string() + ": " + std::strerror(errno);
+    if (st.st_uid != ::geteuid())
+      return path.string() + " is a symbolic link to " + target.string() +
+             ", which belongs to another user";
+  }
+  const bool exists = ::lstat(target.c_str(), &st) == 0;
+  if (exists && !S_ISREG(st.st_mode)) return target.string() + " is not a regular file";
+  if (exists && static_cast<std::uint64_t>(st.st_size) > kMaxBytes)
+    return target.string() + " is larger than a profile can be (1 MiB), so it was not read";
+  if (ReadOnly(target)) return target.string() + " is read-only";
+  const fs::path parent = target.has_parent_path() ? target.parent_path() : fs::path(".");
   std::error_code error;
-  if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path(), error);
-  std::string temp = path.string() + ".XXXXXX";
-  const int fd = mkstemp(temp.data());
-  if (fd < 0) return false;
-  if (struct stat st{}; ::stat(path.c_str(), &st) == 0) ::fchmod(fd, st.st_mode & 07777);
+  fs::create_directories(parent, error);
+  auto folder = files::OpenFolder(parent);
+  if (!folder) return parent.string() + ": " + files::Describe(folder.error());
+  const std::string stem = target.stem().string();
+  auto file = files::NewFile::Create(folder->get(), stem, "ini");
+  if (!file) return target.string() + ": " + files::Describe(file.error());
+  if (exists) ::fchmod(file->fd(), st.st_mode & 07777);  // the profile keeps its permissions
   const std::string text = Text();
-  bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-  ok = (::fsync(fd) == 0) && ok;
-  ok = (::close(fd) == 0) && ok;
-  if (ok) ok = std::rename(temp.c_str(), path.c_str()) == 0;
-  if (!ok) ::unlink(temp.c_str());
-  return ok;
+  int failure = files::WriteAll(file->fd(), text.data(), text.size());
+  if (failure == 0 && ::fsync(file->fd()) != 0) failure = errno;
+  if (failure == 0) failure = file->Replace(target.filename().string());
+  if (failure != 0) return target.string() + ": " + files::Describe(failure);
+  files::RemoveStaleTemporaries(parent, stem);  // of saves that were killed
+  return std::nullopt;
 }
 
 }  // namespace conveyor::app

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,8 +14,11 @@ namespace conveyor::app {
 // the file.
 class IniProfile {
  public:
-  // Reads the file; a missing or unreadable file is an empty profile.
+  // Reads the file; a missing or unreadable file is an empty profile. It
+  // is opened as every input is (a FIFO is not waited on) and read only up
+  // to kMaxBytes.
   static IniProfile Load(const std::filesystem::path& path);
+  static constexpr std::size_t kMaxBytes = std::size_t{1} << 20;
 
   int GetInt(std::string_view section, std::string_view key, int fallback) const;
   std::string GetString(std::string_view section, std::string_view key,
@@ -32,8 +36,13 @@ class IniProfile {
   // Writes through a temporary file in the same folder and a rename, so a
   // failed write never leaves a half profile; the file keeps its
   // permissions. Creates the folder. A profile the user made read-only is
-  // left as it is (false).
-  bool Save(const std::filesystem::path& path) const;
+  // left as it is (false). A profile that is a symbolic link is written
+  // through to its target when the target is the user's own file; one that
+  // is not a regular file, or too large to have been read, is left alone.
+  bool Save(const std::filesystem::path& path) const { return !SaveOrSayWhy(path); }
+  // Save, and why it did not: nothing when saved, else a sentence naming
+  // the file ("… is read-only").
+  std::optional<std::string> SaveOrSayWhy(const std::filesystem::path& path) const;
   // The file is there and may not be written.
   static bool ReadOnly(const std::filesystem::path& path);
 

@@ -9,23 +9,55 @@
 #include <cstdlib>
 #include <string>
 
+#include "files/SafeFiles.h"
+
 namespace conveyor::app {
 namespace {
 
-bool PrivateFolderOk(const std::string& folder) {
-  struct stat st {};
-  return ::lstat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid() &&
-         (st.st_mode & 0022) == 0;
+namespace fs = std::filesystem;
+
+// Made 0700 when missing; ours alone (checked on the opened folder).
+bool MakePrivate(const fs::path& folder) {
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return false;
+  const files::Fd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  return fd && files::IsPrivateFolder(fd.get());
+}
+
+fs::path HomeFallback() {
+  const char* cache = std::getenv("XDG_CACHE_HOME");
+  fs::path base;
+  if (cache != nullptr && *cache == '/') {
+    base = cache;
+  } else {
+    const char* home = std::getenv("HOME");
+    if (home == nullptr || *home != '/') return {};
+    base = fs::path(home) / ".cache";
+  }
+  char host[256] = {};
+  if (::gethostname(host, sizeof host - 1) != 0) host[0] = '\0';
+  std::error_code error;
+  fs::create_directories(base, error);
+  return base / ("conveyor-runtime-" + std::string(*host != '\0' ? host : "localhost"));
 }
 
 }  // namespace
 
-std::filesystem::path PrivateRuntimeFolder() {
+fs::path PrivateRuntimeFolder(std::string* notice) {
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  if (runtime != nullptr && *runtime == '/' && PrivateFolderOk(runtime)) return runtime;
-  const std::string fallback = "/tmp/runtime-" + std::to_string(::getuid());
-  if (::mkdir(fallback.c_str(), 0700) != 0 && errno != EEXIST) return {};
-  return PrivateFolderOk(fallback) ? std::filesystem::path(fallback) : std::filesystem::path();
+  if (runtime != nullptr && *runtime == '/') {
+    const files::Fd fd(::open(runtime, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (fd && files::IsPrivateFolder(fd.get())) return runtime;
+  }
+  const fs::path fallback = "/tmp/runtime-" + std::to_string(::getuid());
+  if (MakePrivate(fallback)) return fallback;
+  // Someone else holds that name (or opened it to others): ours is elsewhere.
+  const fs::path home = HomeFallback();
+  const bool ok = !home.empty() && MakePrivate(home);
+  if (notice != nullptr)
+    *notice = "The folder " + fallback.string() +
+              " belongs to another user or is open to others, so it was not used" +
+              (ok ? "; " + home.string() + " is used instead." : ", and no other could be made.");
+  return ok ? home : fs::path();
 }
 
 std::optional<InstanceGuard> InstanceGuard::Acquire(const std::string& name,

@@ -2,14 +2,19 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
 
 namespace conveyor::app {
 
 // The per-user folder for sockets and locks: $XDG_RUNTIME_DIR, else
 // /tmp/runtime-<uid> made 0700. A folder that is not ours, or that others
-// can write into, is refused (empty result): another user must not be able
-// to hold our lock or stand in for our socket.
-std::filesystem::path PrivateRuntimeFolder();
+// can enter, is not used: another user must not be able to hold our lock
+// or stand in for our socket. Then the folder is one in the user's home
+// ($XDG_CACHE_HOME or ~/.cache, "conveyor-runtime-<host>"), which every
+// program of ours finds the same way; `notice` (may be null) gets a
+// sentence naming the folder that was passed over. Empty when neither
+// can be had.
+std::filesystem::path PrivateRuntimeFolder(std::string* notice = nullptr);
 
 // One window per user: an exclusive flock on "<name>.lock" in the runtime
 // folder, held for the life of the object. The descriptor is close-on-exec,

@@ -6,12 +6,14 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstdio>
 #include <fstream>
 
 #include "convert/Numbering.h"
-#include "convert/Publish.h"
+#include "files/SafeFiles.h"
 #include "formats/ByteOrder.h"
 
 namespace conveyor::capture {
@@ -22,38 +24,8 @@ namespace {
 constexpr std::size_t kFileHeader = 14;
 constexpr std::size_t kInfoHeader = 40;
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  // 0, or the errno of a close that failed (a late write error).
-  int Close() {
-    const int fd = fd_;
-    fd_ = -1;
-    return ::close(fd) == 0 ? 0 : errno;
-  }
-
- private:
-  int fd_;
-};
-
-int WriteAll(int fd, const std::uint8_t* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return 0;
-}
+using files::Fd;
+using files::WriteAll;
 
 // The whole BMP file into `fd`: 0 or an errno.
 int WriteBmp(int fd, const Capture& capture, const std::function<void(int)>& progress) {
@@ -72,65 +44,58 @@ int WriteBmp(int fd, const Capture& capture, const std::function<void(int)>& pro
   return 0;
 }
 
-// `capture` as a new file under a hidden name in `folder`, then published
-// as `name`: 0 or an errno (EEXIST when the name is taken).
+// A new file of ours in `folder`, written by `write` through its
+// descriptor, then named `name`: 0 or an errno (EEXIST when the name is
+// taken).
 int WriteAndPublish(const std::function<int(int fd)>& write, const fs::path& folder,
-                    const fs::path& name) {
-  const std::optional<fs::path> temporary = convert::MakeTemporaryIn(folder, "bmp");
-  if (!temporary) return errno != 0 ? errno : EIO;
-  Fd fd(::open(temporary->c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOFOLLOW));
-  int error = fd.get() < 0 ? errno : write(fd.get());
-  if (const int closed = fd.get() >= 0 ? fd.Close() : 0; error == 0) error = closed;
-  if (error == 0) error = convert::PublishNoReplace(*temporary, name);
-  if (error != 0) ::unlink(temporary->c_str());
+                    const std::string& name) {
+  auto dir = files::OpenFolder(folder);
+  if (!dir) return dir.error() > 0 ? dir.error() : EACCES;
+  auto file = files::NewFile::Create(dir->get(), "cap", "bmp");
+  if (!file) return file.error();
+  int error = write(file->fd());
+  if (error == 0) error = file->Publish(name);
+  if (error < 0) error = EIO;  // replaced meanwhile: not our file, nothing published
   return error;
-}
-
-int CopyFileContents(int from, int to) {
-  for (;;) {
-    const ssize_t n = ::copy_file_range(from, nullptr, to, nullptr, 1 << 30, 0);
-    if (n == 0) return 0;
-    if (n > 0) continue;
-    if (errno == EINTR) continue;
-    if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return errno;
-    break;  // no kernel copy between these file systems: plain reads and writes
-  }
-  std::vector<std::uint8_t> buffer(1 << 20);
-  for (;;) {
-    const ssize_t n = ::read(from, buffer.data(), buffer.size());
-    if (n == 0) return 0;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    if (const int error = WriteAll(to, buffer.data(), static_cast<std::size_t>(n)); error != 0)
-      return error;
-  }
 }
 
 std::optional<StoreFailure> StoreStaged(const Capture& capture, const fs::path& folder,
                                         const std::string& fileName, const fs::path& staging,
                                         const StoreEnvironment& environment) {
   using Step = StoreFailure::Step;
-  if (::mkdir(staging.c_str(), 0700) != 0 && errno != EEXIST)
-    return StoreFailure{Step::Staging, errno};
-  const fs::path staged = staging / fileName;
-  {
-    Fd fd(::open(staged.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
-    if (fd.get() < 0) return StoreFailure{Step::Staging, errno};
-    int error = WriteBmp(fd.get(), capture, environment.progress);
-    if (const int closed = fd.Close(); error == 0) error = closed;
-    if (error != 0) return StoreFailure{Step::Staging, error};
+  // The staging folder holds the screen's pixels: ours alone, or a fresh
+  // one of ours instead (said once).
+  const char* tmp = std::getenv("TMPDIR");
+  const files::PrivateFolder privateFolder =
+      files::EnsurePrivateFolder(staging, tmp != nullptr && *tmp == '/' ? tmp : "/tmp", "conveyor-");
+  if (privateFolder.path.empty()) return StoreFailure{Step::Staging, EACCES};
+  if (!privateFolder.notice.empty() && environment.notice) {
+    static std::atomic<bool> said{false};
+    if (!said.exchange(true)) environment.notice(privateFolder.notice);
   }
+  Fd dir(::open(privateFolder.path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!dir || !files::IsPrivateFolder(dir.get())) return StoreFailure{Step::Staging, EACCES};
+  // A fresh folder of ours goes again with the staged file.
+  struct RemoveFresh {
+    const fs::path& path;
+    bool fresh;
+    ~RemoveFresh() {
+      if (fresh) ::rmdir(path.c_str());
+    }
+  } removeFresh{privateFolder.path, privateFolder.path != staging};
+  auto staged = files::NewFile::Create(dir.get(), "cap", "bmp");
+  if (!staged) return StoreFailure{Step::Staging, staged.error()};
+  if (const int error = WriteBmp(staged->fd(), capture, environment.progress); error != 0)
+    return StoreFailure{Step::Staging, error};
   struct stat st {};
-  if (::stat(staged.c_str(), &st) != 0) return StoreFailure{Step::Staging, errno};
+  if (::fstat(staged->fd(), &st) != 0) return StoreFailure{Step::Staging, errno};
   const std::optional<std::uint64_t> free = environment.freeSpace(folder);
   if (!free) return StoreFailure{Step::FreeSpace, 0};
   if (*free <= static_cast<std::uint64_t>(st.st_size)) return StoreFailure{Step::TooLittleSpace, 0};
-  Fd from(::open(staged.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-  if (from.get() < 0) return StoreFailure{Step::Staging, errno};
-  const int error = WriteAndPublish([&](int to) { return CopyFileContents(from.get(), to); },
-                                    folder, folder / fileName);
+  // The staged file is never named: it is read back through its descriptor.
+  if (::lseek(staged->fd(), 0, SEEK_SET) != 0) return StoreFailure{Step::Staging, errno};
+  const int error = WriteAndPublish(
+      [&](int to) { return files::CopyContents(staged->fd(), to); }, folder, fileName);
   if (error != 0) return StoreFailure{Step::Copy, error};
   return std::nullopt;
 }
@@ -200,12 +165,11 @@ std::optional<StoreFailure> StoreCapture(const Capture& capture, const fs::path&
   if (environment.isRemovable(folder)) {
     failure = StoreStaged(capture, folder, fileName, stagingFolder, environment);
     // Whatever happened, nothing stays behind in the staging folder.
-    ::unlink((stagingFolder / fileName).c_str());
     ::rmdir(stagingFolder.c_str());  // only when empty: it may hold other work
   } else {
     const int error =
         WriteAndPublish([&](int fd) { return WriteBmp(fd, capture, environment.progress); }, folder,
-                        folder / fileName);
+                        fileName);
     if (error != 0) failure = StoreFailure{StoreFailure::Step::Write, error};
   }
   if (!failure && environment.progress) environment.progress(100);

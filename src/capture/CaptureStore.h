@@ -58,6 +58,9 @@ struct StoreEnvironment {
   std::function<std::optional<std::uint64_t>(const std::filesystem::path&)> freeSpace = FreeSpace;
   // Percentages of the save, 0 first and 100 last.
   std::function<void(int)> progress;
+  // A sentence for the user, said once: the staging folder could not be
+  // used and another was taken.
+  std::function<void(const std::string&)> notice;
 };
 
 // Why a capture was not stored. `code` is what follows the message: the

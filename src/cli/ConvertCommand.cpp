@@ -54,7 +54,7 @@ struct MemoState {
 class ExplainingMemoWriter : public convert::SoundMemoWriter {
  public:
   explicit ExplainingMemoWriter(MemoState& state) : state_(state) {}
-  int Write(const fs::path& soundFile, const fs::path& memo, unsigned number,
+  int Write(int soundFile, const fs::path& memo, unsigned number,
             const std::tm& batchTime) override {
     if (const auto it = state_.refused.find(memo); it != state_.refused.end()) {
       state_.failedForEntry = true;
@@ -93,6 +93,8 @@ std::string ExplainPicture(const fs::path& source, int code, bool copying,
     case imaging::kErrorFileRead:
       if (folder) return "It is a folder, not a picture.";
       if (!fs::exists(source, error)) return "There is no such file.";
+      if (!fs::is_regular_file(source, error))
+        return "It is not a regular file (a FIFO, a device or a socket), so it is not read.";
       return ::access(source.c_str(), R_OK) != 0 ? "It may not be read (permission denied)."
                                                  : "Reading it failed.";
     case imaging::kErrorInvalidSize:
@@ -366,12 +368,8 @@ int RunConvert(const ConvertOptions& options) {
     std::cerr << "conveyor convert: " << key
               << " keeps its old value in the settings: the new one has a line break, which the "
                  "profile cannot hold\n";
-  if (app::IniProfile::ReadOnly(options.profile))
-    std::cerr << "conveyor convert: the settings were not saved: " << options.profile.string()
-              << " is read-only\n";
-  else if (!profile.Save(options.profile))
-    std::cerr << "conveyor convert: the settings could not be saved to " << options.profile.string()
-              << "\n";
+  if (const auto why = profile.SaveOrSayWhy(options.profile))
+    std::cerr << "conveyor convert: the settings were not saved: " << *why << "\n";
 
   if (result.cancelled) {
     std::cerr << "Stopped: the pictures of this batch were removed again.\n";

@@ -1,5 +1,6 @@
 // The batch: every entry of the Selected Files List into one folder.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,7 +13,7 @@
 
 #include "convert/ConversionEngine.h"
 #include "convert/Numbering.h"
-#include "convert/Publish.h"
+#include "files/SafeFiles.h"
 #include "imaging/Operations.h"
 
 namespace conveyor::convert {
@@ -21,69 +22,28 @@ namespace {
 namespace fs = std::filesystem;
 using app::ReportMessage;
 
-// Can the folder take a new file? Probed with a file of a unique name made
-// with O_EXCL inside the folder, so no existing file can be touched.
-bool FolderTakesFiles(const std::string& folder) {
-  std::string probe = folder + "/.conveyor-probe-XXXXXX";
-  const int fd = ::mkstemp(probe.data());
-  if (fd < 0) return false;
-  ::close(fd);
-  ::unlink(probe.c_str());
-  return true;
+// Can the folder take a new file? Probed with a new file of ours that is
+// dropped again, so no existing file can be touched.
+bool FolderTakesFiles(int folder) { return files::NewFile::Create(folder, kDcfPrefix, "jpg").has_value(); }
+
+bool Empty(const std::optional<files::NewFile>& file) {
+  struct stat st {};
+  return !file || ::fstat(file->fd(), &st) != 0 || st.st_size == 0;
 }
-
-void RemoveQuietly(const fs::path& path) {
-  std::error_code ignored;
-  fs::remove(path, ignored);
-}
-
-bool MissingOrEmpty(const fs::path& path) {
-  std::error_code error;
-  const auto size = fs::file_size(path, error);
-  return error || size == 0;
-}
-
-// A temporary file of ours in the destination folder: removed unless it
-// was published under its final name.
-class TempFile {
- public:
-  TempFile() = default;
-  explicit TempFile(std::optional<fs::path> path) { Reset(std::move(path)); }
-  TempFile(const TempFile&) = delete;
-  TempFile& operator=(const TempFile&) = delete;
-  ~TempFile() { Remove(); }
-
-  void Reset(std::optional<fs::path> path) {
-    Remove();
-    if (path) path_ = std::move(*path);
-  }
-  void Release() { path_.clear(); }  // it has its final name now
-  explicit operator bool() const { return !path_.empty(); }
-  const fs::path& path() const { return path_; }
-
- private:
-  void Remove() {
-    if (!path_.empty()) RemoveQuietly(path_);
-    path_.clear();
-  }
-  fs::path path_;
-};
 
 // Publishes the converted picture as `picture` (number n). When another
 // batch took the number meanwhile, picture and sound move together to the
 // next free number; the sound is made anew, since it names its picture.
 // 0, or the errno of a publication that could not be made.
 template <class MakeSound, class Name>
-int PublishPicture(TempFile& converted, fs::path& picture, unsigned& n,
-                   const SelectedFileEntry& entry, bool soundPublished, TempFile& sound,
-                   const MakeSound& makeSound, const Name& name) {
+int PublishPicture(files::NewFile& converted, fs::path& picture, unsigned& n,
+                   const SelectedFileEntry& entry, bool soundPublished,
+                   std::optional<files::NewFile>& sound, const MakeSound& makeSound,
+                   const Name& name, int folderFd) {
   const fs::path folder = picture.parent_path();
   for (;;) {
-    const int published = PublishNoReplace(converted.path(), picture);
-    if (published == 0) {
-      converted.Release();
-      return 0;
-    }
+    const int published = converted.Publish(picture.filename().string());
+    if (published == 0) return 0;
     if (published != EEXIST) return published;
     unsigned next = n;
     for (;;) {
@@ -91,10 +51,9 @@ int PublishPicture(TempFile& converted, fs::path& picture, unsigned& n,
       if (next > kMaxDcfNumber) return EEXIST;
       if (!soundPublished) break;
       if (makeSound(entry, next, sound) != 0) return EIO;
-      const int moved = PublishNoReplace(sound.path(), name(next, "wav"));
+      const int moved = sound->Publish(name(next, "wav").filename().string());
       if (moved == 0) {
-        sound.Release();
-        RemoveQuietly(name(n, "wav"));
+        ::unlinkat(folderFd, name(n, "wav").filename().c_str(), 0);
         break;
       }
       if (moved != EEXIST) return moved;
@@ -117,12 +76,14 @@ BatchResult ConversionEngine::ConvertFiles(const std::vector<SelectedFileEntry>&
   std::optional<imaging::OneThreadOnly> oneCore;
   if (jobs_ == 1) oneCore.emplace();
 
-  // The folder is made first, then probed (never a file beside it).
+  // The folder is made first, then opened once: every file of the batch is
+  // created and named relative to it, then probed (never a file beside it).
   if (!EnsureFolder(folder, ui)) {
     sink_ = previousSink;
     return result;
   }
-  if (!FolderTakesFiles(folder)) {
+  const auto folderFd = files::OpenFolder(folder);
+  if (!folderFd || !FolderTakesFiles(folderFd->get())) {
     ReportMessage(ui, std::nullopt, app::message::kConvertFailed, std::nullopt, app::BoxStyle::Ok,
                   true, 0);
     sink_ = previousSink;
@@ -134,7 +95,7 @@ BatchResult ConversionEngine::ConvertFiles(const std::vector<SelectedFileEntry>&
     sink_ = previousSink;
     return result;
   }
-  RemoveStaleTemporaries(folder);  // left by runs that were killed
+  files::RemoveStaleTemporaries(folder, kDcfPrefix);  // left by runs that were killed
   if (!ShouldContinue()) {  // stopped while the destination was prepared: nothing was written
     result.cancelled = true;
     sink_ = previousSink;
@@ -149,10 +110,17 @@ BatchResult ConversionEngine::ConvertFiles(const std::vector<SelectedFileEntry>&
   };
   // The entry's memo as a camera sound file for `number`, in a temporary
   // file of ours; its result and where it is.
-  const auto makeSound = [&](const SelectedFileEntry& entry, unsigned number, TempFile& sound) {
-    sound.Reset(MakeTemporaryIn(folder, "wav"));
-    if (!sound || soundWriter_ == nullptr) return 1;
-    return soundWriter_->Write(sound.path(), entry.soundPath, number, batchTime);
+  const int dir = folderFd->get();
+  const auto unlinkName = [dir](const fs::path& path) {
+    ::unlinkat(dir, path.filename().c_str(), 0);
+  };
+  const auto makeSound = [&](const SelectedFileEntry& entry, unsigned number,
+                             std::optional<files::NewFile>& sound) {
+    sound.reset();
+    auto file = files::NewFile::Create(dir, kDcfPrefix, "wav");
+    if (!file || soundWriter_ == nullptr) return 1;
+    sound.emplace(std::move(*file));
+    return soundWriter_->Write(sound->fd(), entry.soundPath, number, batchTime);
   };
 
   // With more than one job, pictures are prepared (decoded, scaled, encoded) ahead
@@ -184,16 +152,15 @@ BatchResult ConversionEngine::ConvertFiles(const std::vector<SelectedFileEntry>&
     }
     ui.OnEntry(i, count);
     const bool withSound = entry.soundMark == SoundMark::SoundDimmed;
-    TempFile sound;
+    std::optional<files::NewFile> sound;
     bool soundPublished = false;
     if (withSound) {
       int soundResult = makeSound(entry, n, sound);
       // Whatever the writer left is the entry's sound file, as it always was;
       // a number taken meanwhile by another batch moves it to the next one.
-      for (int tries = 0; sound && !MissingOrEmpty(sound.path()); ++tries) {
-        const int published = PublishNoReplace(sound.path(), name(n, "wav"));
+      for (int tries = 0; !Empty(sound); ++tries) {
+        const int published = sound->Publish(name(n, "wav").filename().string());
         if (published == 0) {
-          sound.Release();
           soundPublished = true;
           break;
         }
@@ -218,7 +185,7 @@ BatchResult ConversionEngine::ConvertFiles(const std::vector<SelectedFileEntry>&
       }
     }
     const auto dropSound = [&] {
-      if (soundPublished) RemoveQuietly(name(n, "wav"));
+      if (soundPublished) unlinkName(name(n, "wav"));
       soundPublished = false;
     };
 
@@ -239,10 +206,10 @@ BatchResult ConversionEngine::ConvertFiles(const std::vector<SelectedFileEntry>&
       prepared = PreparePicture(entry.sourcePath, entry.sizeTag, kScreennailSize, kThumbnailSize,
                                 fill, [this](int percent) { Report(percent); });
     }
-    TempFile converted(MakeTemporaryIn(folder, "jpg"));
-    int r = converted ? CommitPicture(prepared, entry.sourcePath, converted.path(), entry.sizeTag)
+    auto converted = files::NewFile::Create(dir, kDcfPrefix, "jpg");
+    int r = converted ? CommitPicture(prepared, entry.sourcePath, converted->fd(), entry.sizeTag)
                       : imaging::kErrorFileWrite;
-    if (r == 0 && ShouldContinue() && MissingOrEmpty(converted.path())) {
+    if (r == kNotWritten && ShouldContinue()) {
       dropSound();
       ++result.failed;
       if (ReportMessage(ui, entry.sourcePath.string(), app::message::kConvertFailed, std::nullopt,
@@ -252,8 +219,9 @@ BatchResult ConversionEngine::ConvertFiles(const std::vector<SelectedFileEntry>&
       }
       continue;
     }
+    if (r == kNotWritten) r = 0;  // stopped meanwhile: nothing to report
     if (r == 0 && ShouldContinue())
-      r = PublishPicture(converted, picture, n, entry, soundPublished, sound, makeSound, name);
+      r = PublishPicture(*converted, picture, n, entry, soundPublished, sound, makeSound, name, dir);
     if (r != 0 && ShouldContinue()) {
       ++result.failed;
       if (ReportMessage(ui, entry.sourcePath.string(), app::message::kConvertFailed, std::nullopt,
@@ -278,8 +246,8 @@ BatchResult ConversionEngine::ConvertFiles(const std::vector<SelectedFileEntry>&
     // files. Files that were in the folder before, or that another batch
     // wrote meanwhile, are never touched.
     result.cancelled = true;
-    for (const fs::path& published : written) RemoveQuietly(published);
-    for (const fs::path& published : writtenSounds) RemoveQuietly(published);
+    for (const fs::path& published : written) unlinkName(published);
+    for (const fs::path& published : writtenSounds) unlinkName(published);
   } else {
     result.converted = static_cast<int>(written.size());
   }

@@ -5,6 +5,8 @@
 #include <system_error>
 #include <thread>
 
+#include "convert/Numbering.h"
+#include "files/SafeFiles.h"
 #include "formats/IfdReader.h"
 #include "formats/JpegWriter.h"
 #include "formats/PictureProbe.h"
@@ -166,7 +168,14 @@ int ConversionEngine::ConvertPicture(const std::filesystem::path& source,
                                      imaging::ColorRef fillColor) {
   PreparedPicture prepared = PreparePicture(source, sizeTag, screennailSize, thumbnailSize,
                                             fillColor, [this](int percent) { Report(percent); });
-  return CommitPicture(prepared, source, destination, sizeTag);
+  auto folder = files::OpenFolder(destination.has_parent_path() ? destination.parent_path() : ".");
+  if (!folder) return imaging::kErrorFileWrite;
+  auto file = files::NewFile::Create(folder->get(), kDcfPrefix, "jpg");
+  if (!file) return imaging::kErrorFileWrite;
+  const int code = CommitPicture(prepared, source, file->fd(), sizeTag);
+  if (code == kNotWritten) return 0;  // as it always was: no file, no code
+  if (code != 0) return code;
+  return file->Replace(destination.filename().string()) == 0 ? 0 : imaging::kErrorFileWrite;
 }
 
 PreparedPicture ConversionEngine::PreparePicture(const std::filesystem::path& source,
@@ -182,13 +191,13 @@ PreparedPicture ConversionEngine::PreparePicture(const std::filesystem::path& so
     // A camera takes the file as it is only when it is what a camera
     // writes: anything else under a ".jpg" name would be a broken picture.
     const formats::PictureKind kind = formats::ProbePictureFile(source);
-    if (kind == formats::PictureKind::Baseline) {
+    std::error_code error;
+    if (kind == formats::PictureKind::Baseline)
       prepared.copy = true;
-    } else {
-      std::error_code error;
-      prepared.code = std::filesystem::exists(source, error) ? imaging::kErrorInvalidFormat
-                                                             : imaging::kErrorFileNotFound;
-    }
+    else if (std::filesystem::is_regular_file(source, error))
+      prepared.code = imaging::kErrorInvalidFormat;
+    else  // missing, a folder, a FIFO: nothing to copy
+      prepared.code = imaging::kErrorFileNotFound;
     return prepared;
   }
 
@@ -204,11 +213,7 @@ PreparedPicture ConversionEngine::PreparePicture(const std::filesystem::path& so
     return prepared;
   }
   if (info->width > kMaxSourceDimension || info->height > kMaxSourceDimension) return prepared;
-  if (const int code = file.ReadAll(); code != imaging::kImagingOk) {
-    prepared.code = code;
-    return prepared;
-  }
-  if (formats::ProbePictureBytes(file.Bytes()) == formats::PictureKind::Progressive) {
+  if (info->progressive) {
     prepared.code = kCodeProgressive;
     return prepared;
   }
@@ -231,7 +236,7 @@ PreparedPicture ConversionEngine::PreparePicture(const std::filesystem::path& so
   // never held whole.
   const auto [scaledWidth, scaledHeight] = ScaledSize(plan, orientation);
   auto scaled =
-      imaging::LoadPictureResized(file.Bytes(), needWidth, needHeight, scaledWidth, scaledHeight,
+      imaging::LoadPictureResized(file, needWidth, needHeight, scaledWidth, scaledHeight,
                                   [&](int percent) { report(percent / 2); });
   if (!scaled) {
     prepared.code = scaled.error();
@@ -271,18 +276,20 @@ PreparedPicture ConversionEngine::PreparePicture(const std::filesystem::path& so
 }
 
 int ConversionEngine::CommitPicture(PreparedPicture& prepared, const std::filesystem::path& source,
-                                    const std::filesystem::path& destination, SizeTag sizeTag) {
+                                    int destination, SizeTag sizeTag) {
   if (prepared.copy) {
-    std::error_code error;
-    std::filesystem::copy_file(source, destination,
-                               std::filesystem::copy_options::overwrite_existing, error);
-    return error ? error.value() : 0;
+    // Through descriptors both ways: the copy gets the mode of a new file,
+    // not the source's, and goes nowhere but into our own file.
+    auto from = files::OpenInput(source);
+    if (!from) return from.error() > 0 ? from.error() : imaging::kErrorInvalidFormat;
+    return files::CopyContents(from->get(), destination);
   }
-  if (!prepared.write) return prepared.code;
+  // Nothing to write (too large, or stopped): no code, and no file.
+  if (!prepared.write) return prepared.code != 0 ? prepared.code : kNotWritten;
 
   exifImage_.AdoptReader(source, std::move(prepared.exif));
   auto& d = exifImage_.descriptor();
-  d.path = destination;
+  d.output = destination;
   d.mainJpeg = std::move(prepared.mainJpeg);
   d.screennail = std::move(prepared.screennailJpeg);
   d.mainPixels = prepared.main.pixels();
@@ -296,11 +303,13 @@ int ConversionEngine::CommitPicture(PreparedPicture& prepared, const std::filesy
   d.thumbQuality = 85;
   d.thumbFlipRows = d.thumbSwapRedBlue = true;
   screennailPixels_ = prepared.screennail.pixels();
-  WriteExifFile(sizeTag, prepared.placement, source);
+  const bool written = WriteExifFile(sizeTag, prepared.placement, source);
+  d.output = -1;
   d.mainPixels = {};
   d.thumbPixels = {};
   screennailPixels_ = {};
   prepared = PreparedPicture{};  // the pixels are written: give them back
+  if (!written) return kNotWritten;
   Report(100);
   return 0;
 }

@@ -45,12 +45,13 @@ class BatchUi : public ProgressSink, public app::MessageSink {
 };
 
 // Writes the camera sound file for an entry's memo (WAVE conversion and its
-// Exif chunks). Returns 0 when the file was completed.
+// Exif chunks) into `soundFile`, a new empty file of ours open for writing.
+// Returns 0 when the file was completed.
 class SoundMemoWriter {
  public:
   virtual ~SoundMemoWriter() = default;
-  virtual int Write(const std::filesystem::path& soundFile, const std::filesystem::path& memo,
-                    unsigned number, const std::tm& batchTime) = 0;
+  virtual int Write(int soundFile, const std::filesystem::path& memo, unsigned number,
+                    const std::tm& batchTime) = 0;
 };
 
 struct BatchResult {
@@ -64,6 +65,9 @@ inline constexpr SizeTag kScreennailSize = MakeSizeTag(320, 240);
 inline constexpr SizeTag kThumbnailSize = MakeSizeTag(160, 120);
 inline constexpr int kMaxSourceDimension = 4096;
 inline constexpr int kCodeProgressive = 3;  // ConvertPicture's code for a progressive JPEG
+// CommitPicture's answer when the file could not be written (a full disk):
+// the batch reports it without a code, as it always did.
+inline constexpr int kNotWritten = -1000;
 
 // The part of a conversion that needs nothing of the destination: the
 // pictures to write, or the code that says why there are none.
@@ -100,13 +104,15 @@ class ConversionEngine {
   // ConvertPicture in two steps. PreparePicture reads only the source (and
   // the continue flag), so any number of them may run on other threads;
   // `progress` (may be empty) gets its percentages. CommitPicture writes the
-  // file, with the Exif of the source, on the batch's thread.
+  // file, with the Exif of the source, on the batch's thread, into
+  // `destination`: a new file of ours, open for writing, written only
+  // through this descriptor. 0, kNotWritten, or as ConvertPicture.
   PreparedPicture PreparePicture(const std::filesystem::path& source, SizeTag sizeTag,
                                  SizeTag screennailSize, SizeTag thumbnailSize,
                                  imaging::ColorRef fillColor,
                                  const std::function<void(int)>& progress) const;
   int CommitPicture(PreparedPicture& prepared, const std::filesystem::path& source,
-                    const std::filesystem::path& destination, SizeTag sizeTag);
+                    int destination, SizeTag sizeTag);
 
   // Scales `source` (whose size is taken as sourceWidth x sourceHeight) to
   // fit width x height without distortion and letterboxes it on a frame of

@@ -5,13 +5,14 @@
 
 namespace conveyor::convert {
 
-int DcfSoundMemoWriter::Write(const std::filesystem::path& soundFile,
-                              const std::filesystem::path& memo, unsigned number,
+int DcfSoundMemoWriter::Write(int soundFile, const std::filesystem::path& memo, unsigned number,
                               const std::tm& batchTime) {
-  // The first step's result is not looked at: a failed conversion leaves no
-  // file, so the second step fails and reports for both.
-  sound::ConvertSoundMemo(soundFile, memo, 10);
-  return sound::AddDcfSoundChunks(soundFile, sound::MakeDcfSoundInfo(batchTime, number));
+  // Both steps in memory, one write into the file: a failure of either
+  // leaves the file empty, and the batch reports for both.
+  return sound::WriteCameraSound(soundFile, memo, 10, sound::MakeDcfSoundInfo(batchTime, number)) ==
+                 0
+             ? 0
+             : 2;
 }
 
 bool AcceptSoundMemo(const std::filesystem::path& memo, app::MessageSink& messages) {

@@ -8,8 +8,8 @@ namespace conveyor::convert {
 // camera sound file with the batch's date and time and the picture number.
 class DcfSoundMemoWriter : public SoundMemoWriter {
  public:
-  int Write(const std::filesystem::path& soundFile, const std::filesystem::path& memo,
-            unsigned number, const std::tm& batchTime) override;
+  int Write(int soundFile, const std::filesystem::path& memo, unsigned number,
+            const std::tm& batchTime) override;
 };
 
 // The check made before a sound is attached to a picture: a RIFF WAVE file

@@ -1,5 +1,7 @@
 #include "formats/BmpDecoder.h"
 
+#include <cstdlib>
+
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -61,12 +63,14 @@ struct Header {
   std::vector<std::array<std::uint8_t, 3>> palette;  // B, G, R
 };
 
-std::expected<Header, BmpError> ParseHeader(std::span<const std::uint8_t> file) {
+std::expected<Header, BmpError> ParseHeader(std::span<const std::uint8_t> file,
+                                            std::uint64_t wholeLength) {
   if (file.size() < kFileHeader + 4 || file[0] != 'B' || file[1] != 'M')
     return std::unexpected(BmpError::NotBitmap);
   Header h;
   const std::uint32_t declaredSize = LoadLE32(file, 2);
-  if (declaredSize != 0 && declaredSize > file.size()) return std::unexpected(BmpError::Truncated);
+  if (declaredSize != 0 && declaredSize > std::max<std::uint64_t>(wholeLength, file.size()))
+    return std::unexpected(BmpError::Truncated);
   h.pixelOffset = LoadLE32(file, 10);
   h.headerSize = LoadLE32(file, 14);
   switch (h.headerSize) {
@@ -342,14 +346,16 @@ std::string_view Describe(BmpError error) {
   return "BMP error";
 }
 
-std::expected<BmpInfo, BmpError> ReadBmpInfo(std::span<const std::uint8_t> file) {
-  auto header = ParseHeader(file);
+std::expected<BmpInfo, BmpError> ReadBmpInfo(std::span<const std::uint8_t> file,
+                                             std::uint64_t wholeLength) {
+  auto header = ParseHeader(file, wholeLength);
   if (!header) return std::unexpected(header.error());
   return header->info;
 }
 
-std::expected<DecodedBitmap, BmpError> DecodeBmp(std::span<const std::uint8_t> file) {
-  auto header = ParseHeader(file);
+std::expected<DecodedBitmap, BmpError> DecodeBmp(std::span<const std::uint8_t> file,
+                                                 std::uint64_t wholeLength) {
+  auto header = ParseHeader(file, wholeLength);
   if (!header) return std::unexpected(header.error());
   Output out(header->info);
   const auto decoded = (header->compression == kRle8 || header->compression == kRle4)
@@ -357,6 +363,34 @@ std::expected<DecodedBitmap, BmpError> DecodeBmp(std::span<const std::uint8_t> f
                            : DecodeUncompressed(*header, file, out);
   if (!decoded) return std::unexpected(decoded.error());
   return DecodedBitmap{header->info, out.Take()};
+}
+
+std::optional<std::uint64_t> BmpBytesNeeded(std::span<const std::uint8_t> head) {
+  if (head.size() < kFileHeader + 16 || head[0] != 'B' || head[1] != 'M') return std::nullopt;
+  const std::uint64_t pixelOffset = LoadLE32(head, 10);
+  const std::uint32_t headerSize = LoadLE32(head, 14);
+  std::uint64_t width, height, bits;
+  std::uint32_t compression = kRgb, imageSize = 0;
+  if (headerSize == kCoreHeader) {
+    width = LoadLE16(head, 18);
+    height = static_cast<std::uint64_t>(std::abs(static_cast<std::int16_t>(LoadLE16(head, 20))));
+    bits = LoadLE16(head, 24);
+  } else {
+    if (head.size() < kFileHeader + 24) return std::nullopt;
+    width = static_cast<std::uint64_t>(std::abs(static_cast<std::int64_t>(LoadS32(head, 18))));
+    height = static_cast<std::uint64_t>(std::abs(static_cast<std::int64_t>(LoadS32(head, 22))));
+    bits = LoadLE16(head, 28);
+    if (head.size() >= kFileHeader + 24 && headerSize >= 20) compression = LoadLE32(head, 30);
+    if (head.size() >= kFileHeader + 24 && headerSize >= 24) imageSize = LoadLE32(head, 34);
+  }
+  const std::uint64_t stride = (width * bits + 31) / 32 * 4;
+  if (compression == kRle8 || compression == kRle4) {
+    // Runs of one pixel cost two bytes, each row ends with two more: an
+    // honest encoder never needs more than that.
+    const std::uint64_t bound = (2 * width + 4) * height + 2;
+    return pixelOffset + (imageSize != 0 ? std::min<std::uint64_t>(imageSize, bound) : bound);
+  }
+  return pixelOffset + stride * height;
 }
 
 }  // namespace conveyor::formats

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <expected>
 #include <span>
 #include <string_view>
@@ -37,12 +38,21 @@ inline constexpr int kBmpMaxDimension = 32'768;
 inline constexpr std::int64_t kBmpMaxPixels = std::int64_t{1} << 26;  // 192 MiB of 24-bit pixels
 
 // Reads and checks the headers only.
-std::expected<BmpInfo, BmpError> ReadBmpInfo(std::span<const std::uint8_t> file);
+// `wholeLength` is the file's length when `file` holds only its first part
+// (0: all of it).
+std::expected<BmpInfo, BmpError> ReadBmpInfo(std::span<const std::uint8_t> file,
+                                             std::uint64_t wholeLength = 0);
+
+// How many bytes of the file, from its start, the headers say the picture
+// needs (headers, palette, pixel array); a decoder never looks further.
+// Nothing when `head` is too short to say.
+std::optional<std::uint64_t> BmpBytesNeeded(std::span<const std::uint8_t> head);
 
 // Decodes a whole BMP file held in memory: BITMAPCOREHEADER, OS/2 2.x,
 // INFO, V2..V5 headers; 1, 2, 4, 8, 16, 24, 32 bits; RLE4, RLE8; bit
 // fields; top-down rows. Every inconsistent value is refused, nothing is
 // read outside `file`.
-std::expected<DecodedBitmap, BmpError> DecodeBmp(std::span<const std::uint8_t> file);
+std::expected<DecodedBitmap, BmpError> DecodeBmp(std::span<const std::uint8_t> file,
+                                                 std::uint64_t wholeLength = 0);
 
 }  // namespace conveyor::formats

@@ -3,6 +3,9 @@
 #include "formats/ExifPayload.h"
 #include "formats/JpegWriter.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdio>
 
 namespace conveyor::formats {
@@ -19,11 +22,9 @@ namespace {
 
 // SOI, the APP1 segment, then the encoded stream after its own SOI: the
 // bytes libjpeg writes when it is given the marker while encoding.
-bool WriteSpliced(const std::filesystem::path& path, std::span<const std::uint8_t> payload,
+bool WriteSpliced(std::FILE* out, std::span<const std::uint8_t> payload,
                   std::span<const std::uint8_t> jpeg) {
   if (jpeg.size() < 4 || jpeg[0] != 0xFF || jpeg[1] != 0xD8 || payload.size() > 65533) return false;
-  std::FILE* out = std::fopen(path.c_str(), "wb");
-  if (out == nullptr) return false;
   const std::size_t length = payload.size() + 2;
   const std::uint8_t head[] = {0xFF,
                                0xD8,
@@ -34,12 +35,17 @@ bool WriteSpliced(const std::filesystem::path& path, std::span<const std::uint8_
   bool ok = std::fwrite(head, 1, sizeof head, out) == sizeof head &&
             std::fwrite(payload.data(), 1, payload.size(), out) == payload.size() &&
             std::fwrite(jpeg.data() + 2, 1, jpeg.size() - 2, out) == jpeg.size() - 2;
-  if (std::fclose(out) != 0) ok = false;
-  if (!ok) {
-    std::error_code ignored;
-    std::filesystem::remove(path, ignored);
-  }
   return ok;
+}
+
+// A stream over our own duplicate of `fd`: closing it leaves `fd` open.
+std::FILE* StreamOver(int fd) {
+  if (fd < 0) return nullptr;
+  const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (copy < 0) return nullptr;
+  std::FILE* out = ::fdopen(copy, "wb");
+  if (out == nullptr) ::close(copy);
+  return out;
 }
 
 }  // namespace
@@ -53,14 +59,18 @@ void ExifImage::AdoptReader(const std::filesystem::path& sourcePath,
 bool ExifImage::Write() {
   auto& d = descriptor_;
   const ExifPayload payload = BuildExifPayload(d.entries, d);
-  bool written;
-  if (!d.mainJpeg.empty()) {
-    written = WriteSpliced(d.path, payload.bytes, d.mainJpeg);
-  } else {
-    const RgbPicture picture{d.mainPixels, static_cast<int>(d.width), static_cast<int>(d.height),
-                             d.mainFlipRows, d.mainSwapRedBlue};
-    written = WriteJpegFile(d.path, picture, JpegMarker{kMarkerApp1, payload.bytes},
-                            static_cast<int>(d.quality));
+  bool written = false;
+  if (std::FILE* out = StreamOver(d.output)) {
+    if (!d.mainJpeg.empty()) {
+      written = WriteSpliced(out, payload.bytes, d.mainJpeg);
+    } else {
+      const RgbPicture picture{d.mainPixels, static_cast<int>(d.width),
+                               static_cast<int>(d.height), d.mainFlipRows, d.mainSwapRedBlue};
+      written = WriteJpeg(out, picture, JpegMarker{kMarkerApp1, payload.bytes},
+                          static_cast<int>(d.quality));
+    }
+    // A full disk may only show when the last buffer is flushed on close.
+    if (std::fclose(out) != 0) written = false;
   }
   d.entries.Clear();
   d.screennail.clear();

@@ -14,7 +14,7 @@ namespace conveyor::formats {
 // afterwards; they use the layout WriteJpegFile takes (flags included).
 struct ExifImageDescriptor {
   std::span<const std::uint8_t> mainPixels;
-  std::filesystem::path path;  // the destination JPEG file
+  int output = -1;  // the destination JPEG file: a new file of ours, open for writing
   bool mainFlipRows = false;
   bool mainSwapRedBlue = false;
   std::span<const std::uint8_t> thumbPixels;

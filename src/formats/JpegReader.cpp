@@ -37,6 +37,20 @@ void Report(void* context, int percent) noexcept {
   }
 }
 
+// Called from C: must not throw.
+std::size_t More(void* context, unsigned char* into, std::size_t capacity) noexcept {
+  try {
+    return static_cast<const JpegInput*>(context)->more(into, capacity);
+  } catch (...) {
+    return 0;
+  }
+}
+
+conveyor_jpeg_input InputOf(const JpegInput& jpeg) {
+  return {jpeg.head.data(), jpeg.head.size(), jpeg.more ? More : nullptr,
+          const_cast<JpegInput*>(&jpeg)};
+}
+
 }  // namespace
 
 std::optional<JpegHeader> ReadJpegHeader(std::span<const std::uint8_t> jpeg) {
@@ -58,9 +72,15 @@ int DctScaleFor(int width, int height, int minWidth, int minHeight) {
 
 std::optional<DecodedJpeg> DecodeJpeg(std::span<const std::uint8_t> jpeg, int scaleNum,
                                       const std::function<void(int)>& progress) {
+  return DecodeJpeg(JpegInput{jpeg, {}}, scaleNum, progress);
+}
+
+std::optional<DecodedJpeg> DecodeJpeg(const JpegInput& jpeg, int scaleNum,
+                                      const std::function<void(int)>& progress) {
   DecodedJpeg out;
   DecodeContext context{&out, &progress};
-  if (!conveyor_jpeg_decode(jpeg.data(), jpeg.size(), scaleNum, Allocate, &context,
+  const conveyor_jpeg_input input = InputOf(jpeg);
+  if (!conveyor_jpeg_decode(&input, scaleNum, Allocate, &context,
                             progress ? Report<DecodeContext> : nullptr))
     return std::nullopt;
   return out;
@@ -107,9 +127,17 @@ bool DecodeJpegRows(std::span<const std::uint8_t> jpeg, int scaleNum,
                     const std::function<bool(int, int)>& start,
                     const std::function<void(int, const std::uint8_t*)>& row,
                     const std::function<void(int)>& progress) {
+  return DecodeJpegRows(JpegInput{jpeg, {}}, scaleNum, start, row, progress);
+}
+
+bool DecodeJpegRows(const JpegInput& jpeg, int scaleNum,
+                    const std::function<bool(int, int)>& start,
+                    const std::function<void(int, const std::uint8_t*)>& row,
+                    const std::function<void(int)>& progress) {
   RowContext context{&start, &row, &progress, {}, 0};
   static const conveyor_jpeg_rows rows = {RowStart, RowTarget, RowDone};
-  return conveyor_jpeg_decode_rows(jpeg.data(), jpeg.size(), scaleNum, &rows, &context,
+  const conveyor_jpeg_input input = InputOf(jpeg);
+  return conveyor_jpeg_decode_rows(&input, scaleNum, &rows, &context,
                                    progress ? Report<RowContext> : nullptr) == 1;
 }
 

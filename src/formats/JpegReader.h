@@ -27,6 +27,14 @@ struct DecodedJpeg {
   PixelBytes bgr;  // 24-bit, bottom-up rows, B, G, R, packed
 };
 
+// A JPEG to decode: the bytes at hand, then what `more` reads on, a piece
+// at a time (0 at the end; empty: the bytes at hand are all). A file is
+// decoded as it is read, never held whole.
+struct JpegInput {
+  std::span<const std::uint8_t> head;
+  std::function<std::size_t(std::uint8_t* into, std::size_t capacity)> more;
+};
+
 // The smallest DCT scale n/8 (1..8) at which a width x height picture is
 // still at least minWidth x minHeight.
 int DctScaleFor(int width, int height, int minWidth, int minHeight);
@@ -36,12 +44,18 @@ int DctScaleFor(int width, int height, int minWidth, int minHeight);
 // sources come out as B, G, R. `progress` gets percentages.
 std::optional<DecodedJpeg> DecodeJpeg(std::span<const std::uint8_t> jpeg, int scaleNum,
                                       const std::function<void(int)>& progress = {});
+std::optional<DecodedJpeg> DecodeJpeg(const JpegInput& jpeg, int scaleNum,
+                                      const std::function<void(int)>& progress = {});
 
 // The same decoding, a row at a time: `start` gets the output size (false
 // gives up), `row` each row (B, G, R) with its index counted from the
 // bottom, as pictures here store rows; the top row comes first. False on a
 // library error or when `start` gave up.
 bool DecodeJpegRows(std::span<const std::uint8_t> jpeg, int scaleNum,
+                    const std::function<bool(int width, int height)>& start,
+                    const std::function<void(int bottomUpRow, const std::uint8_t* bgr)>& row,
+                    const std::function<void(int)>& progress = {});
+bool DecodeJpegRows(const JpegInput& jpeg, int scaleNum,
                     const std::function<bool(int width, int height)>& start,
                     const std::function<void(int bottomUpRow, const std::uint8_t* bgr)>& row,
                     const std::function<void(int)>& progress = {});

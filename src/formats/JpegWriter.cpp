@@ -51,6 +51,12 @@ std::expected<std::vector<std::uint8_t>, JpegError> EncodeJpeg(const RgbPicture&
   return std::vector<std::uint8_t>(raw, raw + size);
 }
 
+bool WriteJpeg(std::FILE* out, const RgbPicture& picture, const JpegMarker& marker, int quality) {
+  if (!IsWellFormed(picture)) return false;
+  const conveyor_jpeg_job job = MakeJob(picture, marker, quality);
+  return conveyor_jpeg_encode_stdio(&job, out) == 1 && std::fflush(out) == 0;
+}
+
 bool WriteJpegFile(const std::filesystem::path& path, const RgbPicture& picture,
                    const JpegMarker& marker, int quality) {
   if (!IsWellFormed(picture)) return false;

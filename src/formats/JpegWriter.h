@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <expected>
 #include <filesystem>
 #include <span>
@@ -43,6 +44,10 @@ enum class JpegError {
 std::expected<std::vector<std::uint8_t>, JpegError> EncodeJpeg(const RgbPicture& picture,
                                                                const JpegMarker& marker,
                                                                int quality);
+
+// Writes the same bytes into `out` (a new file's stream). True when every
+// byte reached it; the caller closes it and drops the file otherwise.
+bool WriteJpeg(std::FILE* out, const RgbPicture& picture, const JpegMarker& marker, int quality);
 
 // Writes the same bytes to `path`, replacing any file there. Returns true
 // only when the whole file was written; on any failure no file is left at

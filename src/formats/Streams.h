@@ -6,6 +6,8 @@
 #include <memory>
 #include <span>
 
+#include "files/SafeFiles.h"
+
 namespace conveyor::formats {
 
 struct StreamCloser {
@@ -15,8 +17,13 @@ using Stream = std::unique_ptr<std::FILE, StreamCloser>;
 
 // The readers walk stdio streams; these give one over a file or over a
 // file's bytes already in memory (read only). Empty when there is none.
+// A file is opened as every input is: never blocking, regular files only.
 inline Stream OpenFileStream(const std::filesystem::path& path) {
-  return Stream(std::fopen(path.c_str(), "rb"));
+  auto fd = files::OpenInput(path);
+  if (!fd) return {};
+  std::FILE* stream = ::fdopen(fd->get(), "rb");
+  if (stream != nullptr) fd->Release();
+  return Stream(stream);
 }
 inline Stream OpenBytesStream(std::span<const std::uint8_t> bytes) {
   if (bytes.empty()) return {};

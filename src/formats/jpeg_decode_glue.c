@@ -46,6 +46,70 @@ static void emit_message_strict(j_common_ptr cinfo, int msg_level) {
   }
 }
 
+/* A source that serves the input's head, then reads on piece by piece.
+ * Once every row is out, only a little more is read to find the end: data
+ * that runs on for gigabytes after the picture is not waded through. */
+#define STREAM_PIECE 65536
+#define TAIL_ALLOWANCE ((size_t)1 << 20)
+
+typedef struct stream_source {
+  struct jpeg_source_mgr pub;
+  const conveyor_jpeg_input* input;
+  int tail; /* every row is out: reading is limited */
+  size_t tail_left;
+  unsigned char piece[STREAM_PIECE];
+} stream_source;
+
+static void stream_init(j_decompress_ptr cinfo) { (void)cinfo; }
+static void stream_term(j_decompress_ptr cinfo) { (void)cinfo; }
+
+static boolean stream_fill(j_decompress_ptr cinfo) {
+  static const unsigned char fake_eoi[2] = {0xFF, JPEG_EOI};
+  stream_source* src = (stream_source*)cinfo->src;
+  size_t n = 0, capacity = STREAM_PIECE;
+  if (src->tail && src->tail_left < capacity) capacity = src->tail_left;
+  if (src->input->more != NULL && capacity > 0)
+    n = src->input->more(src->input->context, src->piece, capacity);
+  if (src->tail) src->tail_left -= n;
+  if (n == 0) {
+    /* As the library's own sources do: the end is a (warned) EOI. */
+    WARNMS(cinfo, JWRN_JPEG_EOF);
+    src->pub.next_input_byte = fake_eoi;
+    src->pub.bytes_in_buffer = 2;
+    return TRUE;
+  }
+  src->pub.next_input_byte = src->piece;
+  src->pub.bytes_in_buffer = n;
+  return TRUE;
+}
+
+static void stream_skip(j_decompress_ptr cinfo, long num_bytes) {
+  struct jpeg_source_mgr* src = cinfo->src;
+  if (num_bytes <= 0) return;
+  while (num_bytes > (long)src->bytes_in_buffer) {
+    num_bytes -= (long)src->bytes_in_buffer;
+    (void)(*src->fill_input_buffer)(cinfo);
+  }
+  src->next_input_byte += (size_t)num_bytes;
+  src->bytes_in_buffer -= (size_t)num_bytes;
+}
+
+static void stream_src(j_decompress_ptr cinfo, const conveyor_jpeg_input* input) {
+  stream_source* src = (stream_source*)(*cinfo->mem->alloc_small)(
+      (j_common_ptr)cinfo, JPOOL_PERMANENT, sizeof(stream_source));
+  src->input = input;
+  src->tail = 0;
+  src->tail_left = 0;
+  src->pub.init_source = stream_init;
+  src->pub.fill_input_buffer = stream_fill;
+  src->pub.skip_input_data = stream_skip;
+  src->pub.resync_to_restart = jpeg_resync_to_restart;
+  src->pub.term_source = stream_term;
+  src->pub.next_input_byte = input->head;
+  src->pub.bytes_in_buffer = input->head_size;
+  cinfo->src = &src->pub;
+}
+
 static void init_decompressor(struct jpeg_decompress_struct* cinfo, decode_state* state,
                               const unsigned char* data, size_t size) {
   memset(cinfo, 0, sizeof *cinfo);
@@ -101,20 +165,21 @@ static void cmyk_row_to_bgr(const JSAMPLE* cmyk, unsigned char* bgr, JDIMENSION 
   }
 }
 
-int conveyor_jpeg_decode_rows(const unsigned char* data, size_t size, int scale_num,
+int conveyor_jpeg_decode_rows(const conveyor_jpeg_input* input, int scale_num,
                               const conveyor_jpeg_rows* rows, void* context,
                               void (*progress)(void* context, int percent)) {
   struct jpeg_decompress_struct cinfo;
   decode_state state;
   JSAMPROW volatile cmyk_row = NULL; /* set after setjmp, freed after a jump */
   memset(&state, 0, sizeof state);
-  if (size == 0) return 0;
+  if (input->head_size == 0) return 0;
   if (setjmp(state.escape)) {
     free(cmyk_row);
     jpeg_destroy_decompress(&cinfo);
     return 0;
   }
-  init_decompressor(&cinfo, &state, data, size);
+  init_decompressor(&cinfo, &state, input->head, input->head_size);
+  stream_src(&cinfo, input);
   if (progress != NULL) {
     state.report = progress;
     state.context = context;
@@ -151,6 +216,8 @@ int conveyor_jpeg_decode_rows(const unsigned char* data, size_t size, int scale_
     }
     if (rows->done != NULL) rows->done(context, scanline);
   }
+  ((stream_source*)cinfo.src)->tail = 1;
+  ((stream_source*)cinfo.src)->tail_left = TAIL_ALLOWANCE;
   jpeg_finish_decompress(&cinfo);
   free(cmyk_row);
   cmyk_row = NULL;
@@ -197,7 +264,7 @@ static unsigned char* progress_target(void* context, unsigned scanline) {
   return whole_target(&((whole_progress*)context)->picture, scanline);
 }
 
-int conveyor_jpeg_decode(const unsigned char* data, size_t size, int scale_num,
+int conveyor_jpeg_decode(const conveyor_jpeg_input* input, int scale_num,
                          conveyor_jpeg_allocate allocate, void* context,
                          void (*progress)(void* context, int percent)) {
   static const conveyor_jpeg_rows rows = {progress_start, progress_target, NULL};
@@ -206,6 +273,6 @@ int conveyor_jpeg_decode(const unsigned char* data, size_t size, int scale_num,
   whole.picture.allocate = allocate;
   whole.picture.context = context;
   whole.report = progress;
-  return conveyor_jpeg_decode_rows(data, size, scale_num, &rows, &whole,
+  return conveyor_jpeg_decode_rows(input, scale_num, &rows, &whole,
                                    progress != NULL ? whole_report : NULL);
 }

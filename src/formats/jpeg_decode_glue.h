@@ -18,6 +18,15 @@ typedef struct conveyor_jpeg_header {
 /* Reads the header of a JPEG held in memory. Returns 1 on success. */
 int conveyor_jpeg_read_header(const unsigned char* data, size_t size, conveyor_jpeg_header* header);
 
+/* A JPEG to decode: `head` first, then whatever `more` (may be NULL) gives,
+ * a piece at a time (0 at the end), so a file is never held whole. */
+typedef struct conveyor_jpeg_input {
+  const unsigned char* head;
+  size_t head_size;
+  size_t (*more)(void* context, unsigned char* into, size_t capacity);
+  void* context;
+} conveyor_jpeg_input;
+
 /* Called once the output size is known; returns a buffer of
  * height * width * 3 bytes for the pixels (B, G, R, bottom-up rows), or
  * NULL to give up. */
@@ -27,7 +36,7 @@ typedef unsigned char* (*conveyor_jpeg_allocate)(void* context, unsigned width, 
  * and CMYK/YCCK (Adobe, inverted) sources to B, G, R. `progress` (may be
  * NULL) gets percentages. Returns 1 on success; 0 on any library error or
  * when the allocator gave up. */
-int conveyor_jpeg_decode(const unsigned char* data, size_t size, int scale_num,
+int conveyor_jpeg_decode(const conveyor_jpeg_input* input, int scale_num,
                          conveyor_jpeg_allocate allocate, void* context,
                          void (*progress)(void* context, int percent));
 
@@ -40,7 +49,7 @@ typedef struct conveyor_jpeg_rows {
   void (*done)(void* context, unsigned scanline);
 } conveyor_jpeg_rows;
 
-int conveyor_jpeg_decode_rows(const unsigned char* data, size_t size, int scale_num,
+int conveyor_jpeg_decode_rows(const conveyor_jpeg_input* input, int scale_num,
                               const conveyor_jpeg_rows* rows, void* context,
                               void (*progress)(void* context, int percent));
 

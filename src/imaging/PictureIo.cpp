@@ -12,6 +12,7 @@
 #include <fstream>
 #include <memory>
 
+#include "files/SafeFiles.h"
 #include "formats/BmpDecoder.h"
 #include "formats/ByteOrder.h"
 #include "formats/JpegReader.h"
@@ -49,10 +50,11 @@ SourceFile::~SourceFile() {
 }
 
 int SourceFile::Open(const std::filesystem::path& path) {
-  fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd_ < 0) return kErrorFileNotFound;
-  struct stat st {};
-  if (::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode)) known_ = static_cast<std::size_t>(st.st_size);
+  off_t size = 0;
+  auto fd = files::OpenInput(path, &size);
+  if (!fd) return kErrorFileNotFound;
+  fd_ = fd->Release();
+  known_ = static_cast<std::size_t>(size);
   return ReadUpTo(kHeadBytes);
 }
 
@@ -60,65 +62,84 @@ int SourceFile::ReadAll() { return ReadUpTo(SIZE_MAX); }
 
 int SourceFile::OpenWhole(const std::filesystem::path& path) {
   const int code = Open(path);
-  return code == kImagingOk ? ReadAll() : code;
+  return code == kImagingOk ? ReadForPicture() : code;
 }
 
 namespace {
-ssize_t ReadSome(int fd, std::uint8_t* into, std::size_t count) {
+ssize_t ReadSome(int fd, std::uint8_t* into, std::size_t count, std::uint64_t at) {
   ssize_t n;
-  do n = ::read(fd, into, count);
+  do n = ::pread(fd, into, count, static_cast<off_t>(at));
   while (n < 0 && errno == EINTR);
   return n;
 }
 }  // namespace
 
 int SourceFile::ReadUpTo(std::size_t limit) {
+  // Never past the length the file had when opened: one that grows
+  // meanwhile cannot make us read on.
+  limit = std::min(limit, known_);
   try {
-    // A regular file's length is known: one buffer of that size -- unless a
-    // huge file has yet to show with its head that it is a picture at all.
-    constexpr std::size_t kReserveAtOnce = std::size_t{64} << 20;
-    if (bytes_.capacity() < known_ && (limit >= known_ || known_ <= kReserveAtOnce))
-      bytes_.reserve(known_);
+    if (bytes_.capacity() < limit) bytes_.reserve(limit);
     while (!complete_ && bytes_.size() < limit) {
       const std::size_t have = bytes_.size();
-      if (have < known_) {
-        bytes_.resize(std::min(limit, known_));
-        const ssize_t n = ReadSome(fd_, bytes_.data() + have, bytes_.size() - have);
-        bytes_.resize(have + static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
-        if (n < 0) return kErrorFileRead;
-        if (n == 0) complete_ = true;  // it shrank meanwhile
-        continue;
-      }
-      // Past the known length (a pipe, or a file that grew): in steps.
-      std::uint8_t chunk[1 << 16];
-      const ssize_t n = ReadSome(fd_, chunk, std::min(sizeof chunk, limit - have));
+      bytes_.resize(limit);
+      const ssize_t n = ReadSome(fd_, bytes_.data() + have, limit - have, have);
+      bytes_.resize(have + static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
       if (n < 0) return kErrorFileRead;
-      if (n == 0) complete_ = true;
-      bytes_.insert(bytes_.end(), chunk, chunk + n);
+      if (n == 0) complete_ = true;  // it shrank meanwhile
     }
+    if (bytes_.size() >= known_) complete_ = true;
   } catch (const std::bad_alloc&) {
     return kErrorNoMemory;
   }
   return kImagingOk;
 }
 
-std::expected<PictureInfo, int> ReadPictureInfo(SourceFile& file) {
-  auto bytes = file.Bytes();
+int SourceFile::ReadForPicture() {
+  const auto bytes = Bytes();
   if (IsBmp(bytes)) {
-    // A bitmap's headers are checked against its whole length.
-    if (const int code = file.ReadAll(); code != kImagingOk) return std::unexpected(code);
-    const auto info = formats::ReadBmpInfo(file.Bytes());
-    if (!info) return std::unexpected(CodeFor(info.error()));
-    return PictureInfo{info->width, info->height, info->bitsPerPixel, false};
+    const auto needed = formats::BmpBytesNeeded(bytes);
+    if (!needed) return ReadUpTo(kHeadBytes);
+    const std::uint64_t limit = *needed + kBitmapSlack;
+    return ReadUpTo(limit > SIZE_MAX ? SIZE_MAX : static_cast<std::size_t>(limit));
   }
   if (IsJpeg(bytes)) {
-    auto header = formats::ReadJpegHeader(bytes);
-    if (!header && !file.Complete()) {  // the frame header lies further in
-      if (const int code = file.ReadAll(); code != kImagingOk) return std::unexpected(code);
-      header = formats::ReadJpegHeader(file.Bytes());
+    // The frame header lies behind the APP segments: read on until it shows.
+    for (std::size_t limit = kHeadBytes; !complete_ && !formats::ReadJpegHeader(Bytes());) {
+      if (limit >= kMaxJpegHeaders) break;
+      limit *= 4;
+      if (const int code = ReadUpTo(limit); code != kImagingOk) return code;
     }
+  }
+  return kImagingOk;
+}
+
+formats::JpegInput SourceFile::Stream() {
+  streamAt_ = bytes_.size();
+  return {Bytes(), [this](std::uint8_t* into, std::size_t capacity) -> std::size_t {
+            if (streamAt_ >= known_) return 0;
+            const ssize_t n = ReadSome(fd_, into,
+                                       std::min<std::uint64_t>(capacity, known_ - streamAt_),
+                                       streamAt_);
+            if (n <= 0) return 0;
+            streamAt_ += static_cast<std::uint64_t>(n);
+            return static_cast<std::size_t>(n);
+          }};
+}
+
+std::expected<PictureInfo, int> ReadPictureInfo(SourceFile& file) {
+  if (const int code = file.ReadForPicture(); code != kImagingOk) return std::unexpected(code);
+  auto bytes = file.Bytes();
+  if (IsBmp(bytes)) {
+    const auto info = formats::ReadBmpInfo(bytes, file.Length());
+    if (!info) return std::unexpected(CodeFor(info.error()));
+    return PictureInfo{info->width, info->height, info->bitsPerPixel, false, false};
+  }
+  if (IsJpeg(bytes)) {
+    const auto header = formats::ReadJpegHeader(bytes);
     if (!header) return std::unexpected(kErrorInvalidFormat);
-    return PictureInfo{header->width, header->height, header->components * 8, true};
+    return PictureInfo{header->width, header->height, header->components * 8, true,
+                       header->progressive};
   }
   return std::unexpected(kErrorInvalidFormat);
 }
@@ -131,12 +152,14 @@ std::expected<PictureInfo, int> ReadPictureInfo(const std::filesystem::path& pat
 
 namespace {
 
-// LoadPicture on bytes already read.
-std::expected<Picture, int> DecodePicture(std::span<const std::uint8_t> bytes, int minWidth,
-                                          int minHeight, const Progress& progress) {
+// LoadPicture on bytes already read; a JPEG's further bytes come from
+// `more` (may be empty).
+std::expected<Picture, int> DecodePicture(std::span<const std::uint8_t> bytes,
+                                          std::uint64_t wholeLength, const formats::JpegInput& jpeg,
+                                          int minWidth, int minHeight, const Progress& progress) {
   Picture picture;
   if (IsBmp(bytes)) {
-    auto decoded = formats::DecodeBmp(bytes);
+    auto decoded = formats::DecodeBmp(bytes, wholeLength);
     if (!decoded) return std::unexpected(CodeFor(decoded.error()));
     picture.width = decoded->info.width;
     picture.height = decoded->info.height;
@@ -152,7 +175,7 @@ std::expected<Picture, int> DecodePicture(std::span<const std::uint8_t> bytes, i
     const int scale = (minWidth > 0 || minHeight > 0)
                           ? formats::DctScaleFor(header->width, header->height, minWidth, minHeight)
                           : 8;
-    auto decoded = formats::DecodeJpeg(bytes, scale, progress);
+    auto decoded = formats::DecodeJpeg(jpeg, scale, progress);
     if (!decoded) return std::unexpected(kErrorCorrupt);
     picture.width = decoded->width;
     picture.height = decoded->height;
@@ -169,7 +192,7 @@ std::expected<Picture, int> LoadPicture(const std::filesystem::path& path, int m
                                         int minHeight, const Progress& progress) {
   SourceFile file;
   if (const int code = file.OpenWhole(path); code != kImagingOk) return std::unexpected(code);
-  return DecodePicture(file.Bytes(), minWidth, minHeight, progress);
+  return DecodePicture(file.Bytes(), file.Length(), file.Stream(), minWidth, minHeight, progress);
 }
 
 std::expected<Picture, int> LoadPictureResized(const std::filesystem::path& path, int minWidth,
@@ -177,15 +200,43 @@ std::expected<Picture, int> LoadPictureResized(const std::filesystem::path& path
                                                const Progress& progress) {
   SourceFile file;
   if (const int code = file.OpenWhole(path); code != kImagingOk) return std::unexpected(code);
-  return LoadPictureResized(file.Bytes(), minWidth, minHeight, width, height, progress);
+  return LoadPictureResized(file, minWidth, minHeight, width, height, progress);
+}
+
+namespace {
+
+std::expected<Picture, int> LoadResized(std::span<const std::uint8_t> source,
+                                        std::uint64_t wholeLength,
+                                        const std::function<formats::JpegInput()>& jpegInput,
+                                        int minWidth, int minHeight, int width, int height,
+                                        const Progress& progress);
+
+}  // namespace
+
+std::expected<Picture, int> LoadPictureResized(SourceFile& file, int minWidth, int minHeight,
+                                               int width, int height, const Progress& progress) {
+  if (const int code = file.ReadForPicture(); code != kImagingOk) return std::unexpected(code);
+  return LoadResized(file.Bytes(), file.Length(), [&file] { return file.Stream(); }, minWidth,
+                     minHeight, width, height, progress);
 }
 
 std::expected<Picture, int> LoadPictureResized(std::span<const std::uint8_t> source, int minWidth,
                                                int minHeight, int width, int height,
                                                const Progress& progress) {
+  return LoadResized(source, 0, [source] { return formats::JpegInput{source, {}}; }, minWidth,
+                     minHeight, width, height, progress);
+}
+
+namespace {
+
+std::expected<Picture, int> LoadResized(std::span<const std::uint8_t> source,
+                                        std::uint64_t wholeLength,
+                                        const std::function<formats::JpegInput()>& jpegInput,
+                                        int minWidth, int minHeight, int width, int height,
+                                        const Progress& progress) {
   // Bitmaps, equal sizes and enlargements: the two steps, on the same bytes.
   const auto whole = [&]() -> std::expected<Picture, int> {
-    auto loaded = DecodePicture(source, minWidth, minHeight, progress);
+    auto loaded = DecodePicture(source, wholeLength, jpegInput(), minWidth, minHeight, progress);
     if (!loaded) return loaded;
     Picture resized = ResizePicture(*loaded, width, height);
     if (resized.empty()) return std::unexpected(kErrorCannotEnlarge);
@@ -204,7 +255,7 @@ std::expected<Picture, int> LoadPictureResized(std::span<const std::uint8_t> sou
   std::unique_ptr<AreaStreamThread> streamThread;
   bool reduced = true;
   const bool decoded = formats::DecodeJpegRows(
-      source, scale,
+      jpegInput(), scale,
       [&](int decodedWidth, int decodedHeight) {
         // Only a true reduction streams; the rest takes the two steps.
         reduced = out.width <= decodedWidth && out.height <= decodedHeight &&
@@ -231,6 +282,8 @@ std::expected<Picture, int> LoadPictureResized(std::span<const std::uint8_t> sou
   if (!decoded) return std::unexpected(kErrorCorrupt);
   return out;
 }
+
+}  // namespace
 
 std::vector<std::uint8_t> MakeDib(const Picture& picture) {
   constexpr std::size_t kHeader = 40;

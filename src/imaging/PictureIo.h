@@ -5,6 +5,7 @@
 #include <functional>
 #include <span>
 
+#include "formats/JpegReader.h"
 #include "imaging/Picture.h"
 
 namespace conveyor::imaging {
@@ -16,11 +17,15 @@ struct PictureInfo {
   int height = 0;
   int bitsPerPixel = 0;
   bool isJpeg = false;
+  bool progressive = false;
 };
 
-// A picture file read once: its head when opened, the rest on demand, into
-// one buffer of the file's size. Everything that looks at a source (its
-// size, its kind, its Exif, its pixels) looks at these bytes.
+// A picture file read once: its head when opened, then only what its
+// format needs. It must be a regular file (a FIFO is refused without
+// waiting on it). A bitmap's headers say how many bytes its pixels take:
+// those are read, a little more at most, and a shorter file is cut short.
+// A JPEG is decoded as it is read (JpegInput), never held whole. Nothing
+// is read past the length the file had when it was opened.
 class SourceFile {
  public:
   SourceFile() = default;
@@ -32,17 +37,32 @@ class SourceFile {
   // every picture: a JPEG's frame header follows its APP segments, and an
   // Exif APP1 is at most 64 KiB). 0 or an ImagingCode.
   int Open(const std::filesystem::path& path);
-  // Reads the rest. 0 or an ImagingCode.
+  // Reads the rest (the whole file). 0 or an ImagingCode.
   int ReadAll();
-  // Open and ReadAll.
+  // Reads on until `limit` bytes are held (or the file ends).
+  int ReadUpTo(std::size_t limit);
+  // Reads what the picture needs: for a bitmap the bytes its headers
+  // announce (and a little slack), for a JPEG the headers up to its frame
+  // header; the rest of a JPEG comes through Stream().
+  int ReadForPicture();
+  // The JPEG from the start: the bytes held, then the rest of the file.
+  // One stream at a time.
+  formats::JpegInput Stream();
+  // Open and ReadForPicture.
   int OpenWhole(const std::filesystem::path& path);
   std::span<const std::uint8_t> Bytes() const { return bytes_; }
   bool Complete() const { return complete_; }
+  // The file's length when it was opened.
+  std::uint64_t Length() const { return known_; }
 
   static constexpr std::size_t kHeadBytes = 256 * 1024;
+  // How far a JPEG's frame header may lie (behind APP segments).
+  static constexpr std::size_t kMaxJpegHeaders = 16u << 20;
+  // Read beyond what a bitmap's pixels need (a colour profile after them).
+  static constexpr std::size_t kBitmapSlack = 1u << 20;
 
  private:
-  int ReadUpTo(std::size_t limit);
+  std::uint64_t streamAt_ = 0;
   int fd_ = -1;
   std::size_t known_ = 0;  // the length fstat gave
   bool complete_ = false;
@@ -50,7 +70,7 @@ class SourceFile {
 };
 
 // Size and depth of a JPEG or BMP file from its headers, without decoding
-// (a bitmap, or a JPEG whose frame header lies beyond the head, is read whole).
+// (reads what ReadForPicture reads).
 std::expected<PictureInfo, int> ReadPictureInfo(SourceFile& file);
 std::expected<PictureInfo, int> ReadPictureInfo(const std::filesystem::path& path);
 
@@ -67,6 +87,10 @@ std::expected<Picture, int> LoadPicture(const std::filesystem::path& path, int m
 // bytes as the two steps.
 std::expected<Picture, int> LoadPictureResized(const std::filesystem::path& path, int minWidth,
                                                int minHeight, int width, int height,
+                                               const Progress& progress = {});
+// The same on an opened source (its pixels read as the format needs).
+std::expected<Picture, int> LoadPictureResized(SourceFile& source, int minWidth, int minHeight,
+                                               int width, int height,
                                                const Progress& progress = {});
 // The same on the bytes of a whole file.
 std::expected<Picture, int> LoadPictureResized(std::span<const std::uint8_t> source, int minWidth,

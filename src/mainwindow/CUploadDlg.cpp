@@ -10,6 +10,7 @@
 #include <QDropEvent>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QMessageBox>
 #include <QFrame>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -34,6 +35,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
+#include <utility>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -909,8 +912,19 @@ std::optional<std::string> CUploadDlg::RunSoundPicker() {
                          : 0u;
   if (!exchange.Create(owner, currentFolder_,
                        {Str(518).toStdString(), Str(519).toStdString(), Str(516).toStdString(),
-                        Str(517).toStdString()}))
-    return std::nullopt;  // as if cancelled
+                        Str(517).toStdString()})) {
+    QMessageBox::warning(this, QString(), QStringLiteral("SoundPick could not be asked: ") +
+                                              QString::fromStdString(exchange.notice().empty()
+                                                                         ? std::strerror(errno)
+                                                                         : exchange.notice()));
+    return std::nullopt;
+  }
+  // Another user squatting on our names is said once; the exchange goes on.
+  if (!exchange.notice().empty()) {
+    static bool said = false;
+    if (!std::exchange(said, true))
+      QMessageBox::information(this, QString(), QString::fromStdString(exchange.notice()));
+  }
   // Beside our own program only, never from the current folder.
   const std::filesystem::path program = app::CurrentEnvironment().programFolder / "SoundPick.mdl";
   if (::access(program.c_str(), X_OK) != 0 || exchange.Start(program) != 0) {

@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "app/IniProfile.h"
 #include "app/InstanceGuard.h"
@@ -62,9 +63,11 @@ QString Str(int number) { return QString::fromUtf8(conveyor::app::LoadString(num
 int main(int argc, char** argv) {
   using namespace conveyor;
   // One window per user: a second start leaves quietly.
+  std::string runtimeNotice;
   std::optional<app::InstanceGuard> guard =
-      app::InstanceGuard::Acquire("conveyor", app::PrivateRuntimeFolder());
+      app::InstanceGuard::Acquire("conveyor", app::PrivateRuntimeFolder(&runtimeNotice));
   if (!guard) return 0;
+  if (!runtimeNotice.empty()) std::fprintf(stderr, "conveyor: %s\n", runtimeNotice.c_str());
 
   // Qt aborts without a display; say it plainly instead.
   if (std::getenv("DISPLAY") == nullptr && std::getenv("WAYLAND_DISPLAY") == nullptr &&
@@ -113,15 +116,10 @@ int main(int argc, char** argv) {
                  "conveyor: %s keeps its old value in the settings: the new one has a line "
                  "break, which the profile cannot hold\n",
                  key.c_str());
-  if (app::IniProfile::ReadOnly(profilePath)) {
-    std::fprintf(stderr, "conveyor: the settings were not saved: %s is read-only\n",
-                 profilePath.c_str());
-    return 0;
-  }
-  if (!profile.Save(profilePath)) {
-    std::fprintf(stderr, "conveyor: the settings could not be written to %s\n",
-                 profilePath.c_str());
-    return 1;
+  if (const auto why = profile.SaveOrSayWhy(profilePath)) {
+    std::fprintf(stderr, "conveyor: the settings were not saved: %s\n", why->c_str());
+    // Left alone on purpose (read-only, a link to another user's file): not a failure.
+    return app::IniProfile::ReadOnly(profilePath) ? 0 : 1;
   }
   return 0;
 }

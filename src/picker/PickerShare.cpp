@@ -6,11 +6,16 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/random.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <string_view>
+#include <vector>
 
 extern char** environ;
 
@@ -45,28 +50,67 @@ std::string ShareName() { return "/KORVI salmon_ikura_mapping-" + std::to_string
 std::string SignalName() { return "/KORVI salmon_ikura_signal-" + std::to_string(::getuid()); }
 
 namespace {
+
+constexpr const char* kShareVariable = "CONVEYOR_PICKER_SHARE";
+constexpr const char* kSignalVariable = "CONVEYOR_PICKER_SIGNAL";
+
+// The name SoundPick is told to use instead of `standard`: only a private
+// variant of it ("<standard>-<letters>").
+std::string ChosenName(const char* variable, const std::string& standard) {
+  const char* value = std::getenv(variable);
+  if (value == nullptr) return standard;
+  const std::string name = value;
+  if (name.size() > standard.size() + 1 && name.rfind(standard + "-", 0) == 0 &&
+      name.find('/', 1) == std::string::npos)
+    return name;
+  return standard;
+}
+
+std::string RandomSuffix() {
+  static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  unsigned char random[10] = {};
+  if (::getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random))
+    for (std::size_t i = 0; i < sizeof random; ++i)
+      random[i] = static_cast<unsigned char>(::getpid() + static_cast<int>(i) * 131 + ::time(nullptr));
+  std::string suffix;
+  for (unsigned char r : random) suffix += kLetters[r % (sizeof kLetters - 1)];
+  return suffix;
+}
+
+}  // namespace
+
+namespace {
 ShareBytes& Record(void* view) { return *static_cast<ShareBytes*>(view); }
 }  // namespace
 
 PickerExchange::~PickerExchange() {
   if (signal_ != nullptr) {
     ::sem_close(static_cast<sem_t*>(signal_));
-    ::sem_unlink(SignalName().c_str());
+    ::sem_unlink(signalName_.c_str());
   }
   if (view_ != nullptr) ::munmap(view_, kShareSize);
   if (fd_ >= 0) {
     ::close(fd_);
-    ::shm_unlink(ShareName().c_str());
+    ::shm_unlink(shareName_.c_str());
   }
 }
 
 bool PickerExchange::Create(std::uint32_t ownerWindow, const std::string& initialFolder,
                             const PickerTexts& texts) {
   // Objects of ours left by a crash go first; another user's cannot be
-  // removed, and then the exclusive creation fails.
-  ::shm_unlink(ShareName().c_str());
-  ::sem_unlink(SignalName().c_str());
-  fd_ = ::shm_open(ShareName().c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  // removed, and then the exclusive creation fails: the exchange takes
+  // private names of its own and tells SoundPick through its environment.
+  shareName_ = ShareName();
+  signalName_ = SignalName();
+  ::shm_unlink(shareName_.c_str());
+  ::sem_unlink(signalName_.c_str());
+  fd_ = ::shm_open(shareName_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd_ < 0 && errno == EEXIST) {
+    notice_ = "The shared memory object \"" + shareName_ +
+              "\" belongs to another user; a private name was used instead.";
+    shareName_ += "-" + RandomSuffix();
+    fd_ = ::shm_open(shareName_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  }
   if (fd_ < 0) return false;
   if (::ftruncate(fd_, kShareSize) != 0) return false;
   view_ = ::mmap(nullptr, kShareSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd_, 0);
@@ -79,7 +123,13 @@ bool PickerExchange::Create(std::uint32_t ownerWindow, const std::string& initia
   StoreNumber(r, offset::kOwner, ownerWindow);
   StoreNumber(r, offset::kMode, 1);
   StoreText(r, offset::kFolder, kPathField, initialFolder);
-  sem_t* sem = ::sem_open(SignalName().c_str(), O_CREAT | O_EXCL, 0600, 0);
+  sem_t* sem = ::sem_open(signalName_.c_str(), O_CREAT | O_EXCL, 0600, 0);
+  if (sem == SEM_FAILED && errno == EEXIST) {
+    notice_ += std::string(notice_.empty() ? "" : " ") + "The semaphore \"" + signalName_ +
+               "\" belongs to another user; a private name was used instead.";
+    signalName_ += "-" + RandomSuffix();
+    sem = ::sem_open(signalName_.c_str(), O_CREAT | O_EXCL, 0600, 0);
+  }
   if (sem == SEM_FAILED) return false;
   signal_ = sem;
   StoreText(r, offset::kOkText, kTextField, texts.ok);
@@ -93,8 +143,21 @@ int PickerExchange::Start(const std::filesystem::path& program) {
   if (view_ == nullptr || signal_ == nullptr) return EINVAL;
   std::string name = program.filename().string();
   char* argv[] = {name.data(), nullptr};
+  // The environment as it is, with the names of this exchange's objects.
+  std::vector<std::string> variables;
+  for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
+    const std::string_view entry = *e;
+    if (entry.rfind(kShareVariable + std::string("="), 0) != 0 &&
+        entry.rfind(kSignalVariable + std::string("="), 0) != 0)
+      variables.emplace_back(entry);
+  }
+  variables.push_back(kShareVariable + std::string("=") + shareName_);
+  variables.push_back(kSignalVariable + std::string("=") + signalName_);
+  std::vector<char*> envp;
+  for (std::string& v : variables) envp.push_back(v.data());
+  envp.push_back(nullptr);
   pid_t pid = -1;
-  const int error = ::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ);
+  const int error = ::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, envp.data());
   if (error != 0) return error;
   child_ = pid;
   return 0;
@@ -131,7 +194,9 @@ std::optional<std::string> PickerExchange::Result() const {
 }
 
 bool ServePickerShare(const std::function<void(ShareBytes& record)>& serve) {
-  const int fd = ::shm_open(ShareName().c_str(), O_RDWR | O_CLOEXEC, 0);
+  const std::string shareName = ChosenName(kShareVariable, ShareName());
+  const std::string signalName = ChosenName(kSignalVariable, SignalName());
+  const int fd = ::shm_open(shareName.c_str(), O_RDWR | O_CLOEXEC, 0);
   if (fd < 0) return false;
   struct stat st {};
   // Only this user's own private record of the right size.
@@ -143,7 +208,7 @@ bool ServePickerShare(const std::function<void(ShareBytes& record)>& serve) {
   void* view = ::mmap(nullptr, kShareSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
   ::close(fd);
   if (view == MAP_FAILED) return false;
-  sem_t* sem = ::sem_open(SignalName().c_str(), 0);
+  sem_t* sem = ::sem_open(signalName.c_str(), 0);
   if (sem == SEM_FAILED) {
     ::munmap(view, kShareSize);
     return false;

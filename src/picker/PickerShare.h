@@ -55,6 +55,9 @@ class PickerExchange {
               const PickerTexts& texts);
   // Starts `program` with no arguments. 0 or an errno value.
   int Start(const std::filesystem::path& program);
+  // Set by Create when another user held a standard name and a private one
+  // was taken: a sentence naming the object, for the user.
+  const std::string& notice() const { return notice_; }
   pid_t child() const { return child_; }
 
   enum class State { Waiting, Signalled, Ended };
@@ -68,6 +71,8 @@ class PickerExchange {
   int fd_ = -1;
   void* view_ = nullptr;
   void* signal_ = nullptr;  // sem_t*
+  std::string shareName_, signalName_;  // the standard names, or private ones
+  std::string notice_;
   pid_t child_ = -1;
   bool signalled_ = false;
 };

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "files/SafeFiles.h"
 #include "sound/WaveReader.h"
 
 namespace conveyor::sound {
@@ -21,10 +22,6 @@ constexpr int kSilencedByFilter = 101;
 void Put32(std::vector<std::uint8_t>& b, std::uint32_t v) {
   for (int i = 0; i < 4; ++i) b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
 }
-void Put16(std::vector<std::uint8_t>& b, std::uint32_t v) {
-  b.push_back(static_cast<std::uint8_t>(v));
-  b.push_back(static_cast<std::uint8_t>(v >> 8));
-}
 void PutId(std::vector<std::uint8_t>& b, const char* id) { b.insert(b.end(), id, id + 4); }
 // A sub-chunk of a list: id, size, the text, a pad byte after odd sizes.
 template <std::size_t N>
@@ -35,22 +32,16 @@ void PutSubchunk(std::vector<std::uint8_t>& b, const char* id, const std::array<
   if (N % 2 != 0) b.push_back(0);
 }
 
-// Writes `bytes` to a new file beside `path` and renames it over `path`.
+// Writes `bytes` to a new file beside `path` and renames it over `path`
+// (the tests' and the playback's own files; camera files are written through
+// their descriptor).
 bool ReplaceFile(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
-  std::string temp = path.string() + ".XXXXXX";
-  const int fd = ::mkstemp(temp.data());
-  if (fd < 0) return false;
-  bool ok = true;
-  for (std::size_t done = 0; ok && done < bytes.size();) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    ok = n > 0;
-    if (ok) done += static_cast<std::size_t>(n);
-  }
-  ok = ::fchmod(fd, 0644) == 0 && ok;
-  ok = ::close(fd) == 0 && ok;
-  if (ok) ok = std::rename(temp.c_str(), path.c_str()) == 0;
-  if (!ok) ::unlink(temp.c_str());
-  return ok;
+  const std::filesystem::path parent = path.has_parent_path() ? path.parent_path() : ".";
+  auto folder = files::OpenFolder(parent);
+  if (!folder) return false;
+  auto file = files::NewFile::Create(folder->get(), "Krvi", "wav");
+  if (!file || files::WriteAll(file->fd(), bytes.data(), bytes.size()) != 0) return false;
+  return file->Replace(path.filename().string()) == 0;
 }
 
 // Angle reduction as the tap table was always computed.
@@ -156,25 +147,37 @@ std::vector<std::int16_t> PostFilter(std::span<const std::int16_t> input) {
   return out;
 }
 
+std::vector<std::uint8_t> WaveFileBytes(std::span<const std::uint8_t> samples,
+                                        const WaveFormat& f) {
+  std::vector<std::uint8_t> bytes(44 + samples.size());
+  const auto put32 = [&](std::size_t at, std::uint32_t v) {
+    for (std::size_t i = 0; i < 4; ++i) bytes[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
+  };
+  const auto put16 = [&](std::size_t at, std::uint32_t v) {
+    bytes[at] = static_cast<std::uint8_t>(v);
+    bytes[at + 1] = static_cast<std::uint8_t>(v >> 8);
+  };
+  const auto putId = [&](std::size_t at, const char* id) { std::memcpy(&bytes[at], id, 4); };
+  putId(0, "RIFF");
+  put32(4, static_cast<std::uint32_t>(samples.size() + 36));
+  putId(8, "WAVE");
+  putId(12, "fmt ");
+  put32(16, 16);
+  put16(20, f.formatTag);
+  put16(22, f.channels);
+  put32(24, f.sampleRate);
+  put32(28, f.byteRate);
+  put16(32, f.blockAlign);
+  put16(34, f.bitsPerSample);
+  putId(36, "data");
+  put32(40, static_cast<std::uint32_t>(samples.size()));
+  if (!samples.empty()) std::memcpy(&bytes[44], samples.data(), samples.size());
+  return bytes;
+}
+
 bool WriteWaveFile(const std::filesystem::path& path, std::span<const std::uint8_t> samples,
-                   const WaveFormat& f) {
-  std::vector<std::uint8_t> bytes;
-  bytes.reserve(44 + samples.size());
-  PutId(bytes, "RIFF");
-  Put32(bytes, static_cast<std::uint32_t>(samples.size() + 36));
-  PutId(bytes, "WAVE");
-  PutId(bytes, "fmt ");
-  Put32(bytes, 16);
-  Put16(bytes, f.formatTag);
-  Put16(bytes, f.channels);
-  Put32(bytes, f.sampleRate);
-  Put32(bytes, f.byteRate);
-  Put16(bytes, f.blockAlign);
-  Put16(bytes, f.bitsPerSample);
-  PutId(bytes, "data");
-  Put32(bytes, static_cast<std::uint32_t>(samples.size()));
-  bytes.insert(bytes.end(), samples.begin(), samples.end());
-  return ReplaceFile(path, bytes);
+                   const WaveFormat& format) {
+  return ReplaceFile(path, WaveFileBytes(samples, format));
 }
 
 namespace {
@@ -235,8 +238,8 @@ std::optional<std::string> MemoProblem(const std::filesystem::path& source) {
   return std::nullopt;
 }
 
-int ConvertSoundMemo(const std::filesystem::path& destination, const std::filesystem::path& source,
-                     int maxSeconds) {
+int MakePlainMemo(const std::filesystem::path& source, int maxSeconds,
+                  std::vector<std::uint8_t>& wave) {
   // Only the headers and the samples used are read: a memo of any length
   // costs its first seconds.
   WaveFileReader file;
@@ -284,21 +287,28 @@ int ConvertSoundMemo(const std::filesystem::path& destination, const std::filesy
                                                     static_cast<int>(kFadeLength));
     }
   }
-  return WriteWaveFile(destination, memo, kMemoFormat) ? 0 : 2;
+  wave = WaveFileBytes(memo, kMemoFormat);
+  return 0;
 }
 
-int AddDcfSoundChunks(const std::filesystem::path& path, const DcfSoundInfo& info) {
-  const auto file = ReadWholeFile(path);
-  if (!file) return 2;
-  const auto chunks = FindWaveChunks(*file);
-  if (!chunks) return 2;
+int ConvertSoundMemo(const std::filesystem::path& destination, const std::filesystem::path& source,
+                     int maxSeconds) {
+  std::vector<std::uint8_t> wave;
+  if (MakePlainMemo(source, maxSeconds, wave) != 0) return 1;
+  return ReplaceFile(destination, wave) ? 0 : 2;
+}
+
+std::optional<std::vector<std::uint8_t>> WithDcfSoundChunks(std::span<const std::uint8_t> file,
+                                                            const DcfSoundInfo& info) {
+  const auto chunks = FindWaveChunks(file);
+  if (!chunks) return std::nullopt;
   const std::size_t samples = chunks->dataLength;
   // The "data" chunk must be the file's last chunk: the lists go before it.
-  if (chunks->dataOffset + samples != file->size() || chunks->dataOffset < 8) return 2;
+  if (chunks->dataOffset + samples != file.size() || chunks->dataOffset < 8) return std::nullopt;
   const std::size_t dataHeader = chunks->dataOffset - 8;
 
-  std::vector<std::uint8_t> out(file->begin(),
-                                file->begin() + static_cast<std::ptrdiff_t>(dataHeader));
+  std::vector<std::uint8_t> out(file.begin(),
+                                file.begin() + static_cast<std::ptrdiff_t>(dataHeader));
   // LIST "INFO": INAM and ICRD.
   PutId(out, "LIST");
   Put32(out, 48);
@@ -325,12 +335,28 @@ int AddDcfSoundChunks(const std::filesystem::path& path, const DcfSoundInfo& inf
     padded = 80'000;
   PutId(out, "data");
   Put32(out, static_cast<std::uint32_t>(padded));
-  out.insert(out.end(), file->begin() + static_cast<std::ptrdiff_t>(chunks->dataOffset),
-             file->end());
+  out.insert(out.end(), file.begin() + static_cast<std::ptrdiff_t>(chunks->dataOffset),
+             file.end());
   out.resize(out.size() + (padded - samples), 0x7F);
   const auto riffSize = static_cast<std::uint32_t>(out.size() - 8);
   for (int i = 0; i < 4; ++i) out[4 + i] = static_cast<std::uint8_t>(riffSize >> (8 * i));
-  return ReplaceFile(path, out) ? 0 : 2;
+  return out;
+}
+
+int AddDcfSoundChunks(const std::filesystem::path& path, const DcfSoundInfo& info) {
+  const auto file = ReadWholeFile(path);
+  if (!file) return 2;
+  const auto camera = WithDcfSoundChunks(*file, info);
+  return camera && ReplaceFile(path, *camera) ? 0 : 2;
+}
+
+int WriteCameraSound(int fd, const std::filesystem::path& source, int maxSeconds,
+                     const DcfSoundInfo& info) {
+  std::vector<std::uint8_t> wave;
+  if (MakePlainMemo(source, maxSeconds, wave) != 0) return 1;
+  const auto camera = WithDcfSoundChunks(wave, info);
+  if (!camera) return 2;
+  return files::WriteAll(fd, camera->data(), camera->size()) == 0 ? 0 : 2;
 }
 
 }  // namespace conveyor::sound

@@ -48,6 +48,11 @@ std::vector<std::int16_t> PostFilter(std::span<const std::int16_t> input);
 int ConvertSoundMemo(const std::filesystem::path& destination, const std::filesystem::path& source,
                      int maxSeconds);
 
+// The plain memo ConvertSoundMemo writes, as the bytes of a WAVE file:
+// 0, or 1 as ConvertSoundMemo says.
+int MakePlainMemo(const std::filesystem::path& source, int maxSeconds,
+                  std::vector<std::uint8_t>& wave);
+
 // Why `source` cannot become a memo, in plain words ("it is a folder",
 // "its samples are IEEE floating point, not plain PCM", ...), or nothing:
 // a PCM WAVE file that ConvertSoundMemo takes, by the same rules, checked
@@ -63,5 +68,16 @@ bool WriteWaveFile(const std::filesystem::path& path, std::span<const std::uint8
 // The new file replaces the old one in one rename, so a failure leaves the
 // plain memo as it was.
 int AddDcfSoundChunks(const std::filesystem::path& path, const DcfSoundInfo& info);
+// The same on the bytes of a plain memo; nothing when they are not one.
+std::optional<std::vector<std::uint8_t>> WithDcfSoundChunks(std::span<const std::uint8_t> wave,
+                                                            const DcfSoundInfo& info);
+// The bytes of a 44-byte-header WAVE file.
+std::vector<std::uint8_t> WaveFileBytes(std::span<const std::uint8_t> samples,
+                                        const WaveFormat& format);
+
+// Both steps, written into `fd` (a new file of ours): 0; 1 the source
+// cannot be a memo (as ConvertSoundMemo); 2 writing failed.
+int WriteCameraSound(int fd, const std::filesystem::path& source, int maxSeconds,
+                     const DcfSoundInfo& info);
 
 }  // namespace conveyor::sound

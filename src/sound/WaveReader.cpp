@@ -1,9 +1,12 @@
 #include "sound/WaveReader.h"
 
+#include "files/SafeFiles.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -31,10 +34,6 @@ ReadAt SpanReader(std::span<const std::uint8_t> file) {
     return true;
   };
 }
-
-struct FileCloser {
-  void operator()(std::FILE* f) const { std::fclose(f); }
-};
 
 }  // namespace
 
@@ -75,10 +74,14 @@ WaveFileReader::~WaveFileReader() {
 }
 
 bool WaveFileReader::Open(const std::filesystem::path& path) {
-  fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  struct stat st {};
-  if (fd_ < 0 || ::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  length_ = static_cast<std::uint64_t>(st.st_size);
+  off_t size = 0;
+  auto fd = files::OpenInput(path, &size);  // a FIFO would block the open
+  if (!fd) {
+    errno = fd.error() > 0 ? fd.error() : EINVAL;
+    return false;
+  }
+  fd_ = fd->Release();
+  length_ = static_cast<std::uint64_t>(size);
   return true;
 }
 
@@ -132,22 +135,20 @@ bool FindInfoSubchunk(std::span<const std::uint8_t> file, const FourCC& id) {
 }
 
 std::optional<std::vector<std::uint8_t>> ReadWholeFile(const std::filesystem::path& path) {
-  std::unique_ptr<std::FILE, FileCloser> f(std::fopen(path.c_str(), "rb"));
-  if (!f) return std::nullopt;
-  std::vector<std::uint8_t> bytes;
-  std::uint8_t buffer[1 << 16];
-  std::size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, f.get())) > 0)
-    bytes.insert(bytes.end(), buffer, buffer + n);
-  if (std::ferror(f.get())) return std::nullopt;
+  WaveFileReader file;
+  if (!file.Open(path)) return std::nullopt;
+  // Only as much as the file said it held when opened: one that grows
+  // meanwhile cannot make us read on forever.
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(file.Length()));
+  if (!file.Read(0, bytes.data(), bytes.size())) return std::nullopt;
   return bytes;
 }
 
 SoundFileKind ProbeSoundFileKind(const std::filesystem::path& path) {
-  std::unique_ptr<std::FILE, FileCloser> f(std::fopen(path.c_str(), "rb"));
-  if (!f) return SoundFileKind::OtherKind;
+  WaveFileReader file;
+  if (!file.Open(path)) return SoundFileKind::OtherKind;
   std::uint8_t head[12] = {};
-  if (std::fread(head, 1, sizeof head, f.get()) == 0 && std::ferror(f.get()))
+  if (file.Length() > 0 && !file.Read(0, head, std::min<std::uint64_t>(sizeof head, file.Length())))
     return SoundFileKind::OtherKind;
   const std::span<const std::uint8_t> b(head);
   if (Is(b, 0, "FORM") && Is(b, 8, "AIFF")) return SoundFileKind::Aiff;

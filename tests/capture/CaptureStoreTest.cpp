@@ -1,6 +1,8 @@
 #include "capture/CaptureStore.h"
 
 #include <gtest/gtest.h>
+
+#include <functional>
 #include <sys/stat.h>
 
 #include <fstream>
@@ -210,17 +212,63 @@ TEST(CaptureStore, StagingFolderWithOtherWorkKeepsItButNotOurFile) {
   const fs::path card = dir / "card", staging = dir / "work";
   fs::create_directory(card);
   fs::create_directory(staging);
+  fs::permissions(staging, fs::perms::owner_all);
   Touch(staging / "theirs");
   const StoreEnvironment environment = Drive(true, std::uint64_t{1} << 40);
   ASSERT_FALSE(StoreCapture(Gradient(4, 4), card, "cap0001.bmp", staging, environment));
   EXPECT_EQ(Names(staging), std::vector<std::string>{"theirs"});
+}
 
-  // A staging folder that cannot be made: nothing reaches the card.
-  const std::optional<StoreFailure> failure =
-      StoreCapture(Gradient(4, 4), card, "cap0002.bmp", dir / "no" / "such", environment);
-  ASSERT_TRUE(failure);
-  EXPECT_EQ(failure->step, Step::Staging);
-  EXPECT_EQ(Names(card), std::vector<std::string>{"cap0001.bmp"});
+// A staging folder others may enter, another user's, a link, or one that
+// cannot be made is not used: a fresh private folder is, said once, and
+// goes again afterwards.
+TEST(CaptureStore, StagingFolderNotOursAloneIsReplaced) {
+  test::TempDir dir;
+  const fs::path card = dir / "card", fresh = dir / "tmp";
+  fs::create_directory(card);
+  fs::create_directory(fresh);
+  ::setenv("TMPDIR", fresh.c_str(), 1);
+  struct Case {
+    const char* what;
+    std::function<fs::path()> make;
+  } cases[] = {
+      {"open to all",
+       [&] {
+         fs::create_directory(dir / "open");
+         fs::permissions(dir / "open", fs::perms::all);
+         return dir / "open";
+       }},
+      {"another user's",
+       [&] {
+         fs::create_directory(dir / "theirs");
+         fs::permissions(dir / "theirs", fs::perms::owner_all);
+         EXPECT_EQ(::chown((dir / "theirs").c_str(), 54321, 54321), 0);
+         return dir / "theirs";
+       }},
+      {"a link", [&] {
+         fs::create_directory_symlink(card, dir / "link");
+         return dir / "link";
+       }},
+      {"cannot be made", [&] { return dir / "no" / "such"; }},
+  };
+  std::vector<std::string> notices;
+  StoreEnvironment environment = Drive(true, std::uint64_t{1} << 40);
+  environment.notice = [&](const std::string& text) { notices.push_back(text); };
+  unsigned number = 1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path staging = c.make();
+    ASSERT_FALSE(StoreCapture(Gradient(4, 4), card, CaptureFileName(number), staging, environment));
+    EXPECT_TRUE(fs::exists(card / CaptureFileName(number)));
+    ++number;
+    EXPECT_TRUE(fs::is_empty(fresh));  // the fresh folder went again
+    if (fs::is_directory(fs::symlink_status(staging))) {
+      EXPECT_TRUE(fs::is_empty(staging)) << "nothing of the screen in a folder others can read";
+    }
+  }
+  ::unsetenv("TMPDIR");
+  // Said once for the whole run, naming the folder.
+  EXPECT_LE(notices.size(), 1u);
 }
 
 TEST(RemovableDrive, DecidedByTheDiskBehindThePartition) {

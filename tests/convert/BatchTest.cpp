@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <condition_variable>
 #include <deque>
@@ -53,11 +54,10 @@ class FakeSoundWriter : public SoundMemoWriter {
   std::vector<std::tm> times;
   std::vector<unsigned> numbers;
   std::set<unsigned> failOn;
-  int Write(const fs::path& soundFile, const fs::path&, unsigned number,
-            const std::tm& batchTime) override {
+  int Write(int soundFile, const fs::path&, unsigned number, const std::tm& batchTime) override {
     times.push_back(batchTime);
     numbers.push_back(number);
-    test::WriteFileBytes(soundFile, Bytes{'R', 'I', 'F', 'F'});
+    if (::write(soundFile, "RIFF", 4) != 4) return 2;
     return failOn.count(number) ? 1 : 0;
   }
 };

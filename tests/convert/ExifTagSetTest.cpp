@@ -1,6 +1,9 @@
 #include "convert/ExifTagSet.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+
+#include "files/SafeFiles.h"
 
 #include <algorithm>
 #include <cstring>
@@ -66,7 +69,8 @@ bool Write(ExifImage& image, const Converted& c, const fs::path& dest, SizeTag s
            const fs::path& source, const Placement& placement = {},
            const std::tm& now = At(2026, 12, 16, 6, 30, 5)) {
   auto& d = image.descriptor();
-  d.path = dest;
+  const files::Fd out(::open(dest.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  d.output = out.get();
   d.mainPixels = c.main;
   d.mainFlipRows = d.mainSwapRedBlue = true;
   d.thumbPixels = c.thumb;
@@ -80,6 +84,7 @@ bool Write(ExifImage& image, const Converted& c, const fs::path& dest, SizeTag s
   const bool ok = WriteExifFile(image, c.screen, sizeTag, placement, source, now);
   d.mainPixels = {};
   d.thumbPixels = {};
+  d.output = -1;
   return ok;
 }
 

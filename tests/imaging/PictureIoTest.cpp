@@ -113,17 +113,57 @@ TEST(PictureIo, SourceFileReadsTheHeadThenTheRest) {
     EXPECT_EQ(Bytes(file.Bytes().begin(), file.Bytes().end()), bytes);
   }
 
-  const fs::path fifo = dir / "fifo";
-  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  std::thread writer([&] { test::WriteFileBytes(fifo, large); });
-  SourceFile piped;
-  ASSERT_EQ(piped.Open(fifo), kImagingOk);
-  ASSERT_EQ(piped.ReadAll(), kImagingOk);
-  writer.join();
-  EXPECT_EQ(Bytes(piped.Bytes().begin(), piped.Bytes().end()), large);
-
   SourceFile missing;
   EXPECT_EQ(missing.Open(dir / "no-such-file"), kErrorFileNotFound);
+}
+
+// Only regular files are read, and only as far as the picture needs: a
+// FIFO is refused without waiting for a writer, a bitmap's pixels are
+// read as its headers announce them (plus a little slack), a JPEG is
+// streamed, and a file that grows while read is taken as it was opened.
+TEST(PictureIo, SourceFileReadsOnlyWhatThePictureNeeds) {
+  test::TempDir dir;
+  ASSERT_EQ(::mkfifo((dir / "fifo.jpg").c_str(), 0600), 0);
+  SourceFile fifo;
+  EXPECT_EQ(fifo.Open(dir / "fifo.jpg"), kErrorFileNotFound);
+
+  // A 400 x 300 bitmap followed by 8 MiB of something else.
+  ASSERT_EQ(SaveBmpFile(dir / "tail.bmp", Gradient(400, 300)), kImagingOk);
+  const std::uintmax_t bitmap = fs::file_size(dir / "tail.bmp");
+  fs::resize_file(dir / "tail.bmp", bitmap + (8u << 20));
+  SourceFile withTail;
+  ASSERT_EQ(withTail.Open(dir / "tail.bmp"), kImagingOk);
+  ASSERT_EQ(withTail.ReadForPicture(), kImagingOk);
+  EXPECT_LE(withTail.Bytes().size(), bitmap + SourceFile::kBitmapSlack);
+  EXPECT_GE(withTail.Bytes().size(), bitmap);
+  const auto loaded = LoadPicture(dir / "tail.bmp");
+  ASSERT_TRUE(loaded) << loaded.error();
+  EXPECT_EQ(loaded->width, 400);
+
+  // A bitmap whose pixels end early is cut short.
+  fs::resize_file(dir / "tail.bmp", bitmap - 100);
+  EXPECT_EQ(LoadPicture(dir / "tail.bmp").error(), kErrorCorrupt);
+
+  // A JPEG is decoded while read: only its head is held.
+  WriteJpeg(dir / "big.jpg", Gradient(1600, 1200), 95);
+  SourceFile jpeg;
+  ASSERT_EQ(jpeg.Open(dir / "big.jpg"), kImagingOk);
+  const auto resized = LoadPictureResized(jpeg, 200, 150, 200, 150);
+  ASSERT_TRUE(resized) << resized.error();
+  EXPECT_LE(jpeg.Bytes().size(), SourceFile::kHeadBytes);
+
+  // Growth after the open is not read.
+  test::WriteFileBytes(dir / "grows", Bytes(100, 7));
+  SourceFile grows;
+  ASSERT_EQ(grows.Open(dir / "grows"), kImagingOk);
+  {
+    std::FILE* more = std::fopen((dir / "grows").c_str(), "ab");
+    ASSERT_NE(more, nullptr);
+    std::fputs("more bytes", more);
+    std::fclose(more);
+  }
+  ASSERT_EQ(grows.ReadAll(), kImagingOk);
+  EXPECT_EQ(grows.Bytes().size(), 100u);
 }
 
 TEST(PictureIo, JpegDecodesAtTheSmallestSufficientDctScale) {

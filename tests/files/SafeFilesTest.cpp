@@ -1,0 +1,276 @@
+#include "files/SafeFiles.h"
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <functional>
+#include <thread>
+
+#include "support/TempDir.h"
+
+namespace conveyor::files {
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<std::uint8_t>;
+constexpr uid_t kSomeoneElse = 54321;  // the tests run as root: any uid will do
+
+Fd OpenDir(const fs::path& path) {
+  return Fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+}
+
+int Write(const NewFile& file, const Bytes& bytes) { return WriteAll(file.fd(), bytes.data(), bytes.size()); }
+
+// Both ways a new file is made: unnamed (O_TMPFILE) and as a hidden
+// temporary (file systems without O_TMPFILE, such as FAT).
+class NewFileTest : public ::testing::TestWithParam<bool> {};
+
+TEST_P(NewFileTest, PublishesOnlyUnderAFreeName) {
+  test::TempDir dir;
+  const Fd folder = OpenDir(dir.path());
+  test::WriteFileBytes(dir / "Krvi0001.jpg", Bytes{9});
+  auto file = NewFile::Create(folder.get(), "Krvi", "jpg", GetParam());
+  ASSERT_TRUE(file.has_value());
+  EXPECT_EQ(file->named(), !GetParam());
+  ASSERT_EQ(Write(*file, {1, 2, 3}), 0);
+  EXPECT_EQ(file->Publish("Krvi0001.jpg"), EEXIST);
+  EXPECT_EQ(test::ReadFileBytes(dir / "Krvi0001.jpg"), Bytes{9});  // theirs, untouched
+  EXPECT_FALSE(file->published());
+  ASSERT_EQ(file->Publish("Krvi0002.jpg"), 0);
+  EXPECT_EQ(test::ReadFileBytes(dir / "Krvi0002.jpg"), (Bytes{1, 2, 3}));
+  file->Discard();  // a published file stays
+  EXPECT_TRUE(fs::exists(dir / "Krvi0002.jpg"));
+  // Nothing else is left in the folder: no temporary of ours.
+  int entries = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir.path())) ++entries;
+  EXPECT_EQ(entries, 2);
+}
+
+TEST_P(NewFileTest, DroppedUnpublishedLeavesNothing) {
+  test::TempDir dir;
+  const Fd folder = OpenDir(dir.path());
+  {
+    auto file = NewFile::Create(folder.get(), "Krvi", "wav", GetParam());
+    ASSERT_TRUE(file.has_value());
+    ASSERT_EQ(Write(*file, {1}), 0);
+  }
+  EXPECT_TRUE(fs::is_empty(dir.path()));
+}
+
+TEST_P(NewFileTest, ReplaceTakesTheNameOfAnExistingFile) {
+  test::TempDir dir;
+  const Fd folder = OpenDir(dir.path());
+  test::WriteFileBytes(dir / "conveyor.ini", Bytes{7, 7});
+  auto file = NewFile::Create(folder.get(), "conveyor", "ini", GetParam());
+  ASSERT_TRUE(file.has_value());
+  ASSERT_EQ(Write(*file, {1}), 0);
+  ASSERT_EQ(file->Replace("conveyor.ini"), 0);
+  file->Discard();
+  EXPECT_EQ(test::ReadFileBytes(dir / "conveyor.ini"), Bytes{1});
+  int entries = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir.path())) ++entries;
+  EXPECT_EQ(entries, 1);
+}
+
+// Every new file gets 0666 less the umask: never a private 0600, never the
+// mode of a file it was copied from.
+TEST_P(NewFileTest, ModeFollowsTheUmask) {
+  for (const mode_t mask : {mode_t{022}, mode_t{077}, mode_t{002}, mode_t{0}}) {
+    SCOPED_TRACE(mask);
+    test::TempDir dir;
+    const Fd folder = OpenDir(dir.path());
+    const mode_t previous = ::umask(mask);
+    auto file = NewFile::Create(folder.get(), "Krvi", "jpg", GetParam());
+    ::umask(previous);
+    ASSERT_TRUE(file.has_value());
+    ASSERT_EQ(file->Publish("Krvi0001.jpg"), 0);
+    struct stat st {};
+    ASSERT_EQ(::stat((dir / "Krvi0001.jpg").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Both, NewFileTest, ::testing::Values(true, false),
+                         [](const auto& param) { return param.param ? "Unnamed" : "Hidden"; });
+
+TEST(NewFile, HiddenTemporariesAreNamedSoNumberingSkipsThem) {
+  test::TempDir dir;
+  const Fd folder = OpenDir(dir.path());
+  auto file = NewFile::Create(folder.get(), "Krvi", "jpg", false);
+  ASSERT_TRUE(file.has_value());
+  std::string name;
+  for (const auto& e : fs::directory_iterator(dir.path())) name = e.path().filename().string();
+  EXPECT_EQ(name.rfind(".Krvi-", 0), 0u) << name;
+  EXPECT_TRUE(name.ends_with(".jpg.part")) << name;
+  EXPECT_TRUE(IsOurTemporary(name, "Krvi")) << name;
+}
+
+// Someone who may write into the folder swaps our hidden temporary for a
+// link or a file of theirs before it is named: what gets the camera name
+// is never theirs, and the run says it failed.
+TEST(NewFile, ATemporarySwappedMeanwhileIsNotPublished) {
+  for (const bool link : {true, false}) {
+    SCOPED_TRACE(link ? "a symbolic link" : "a file of theirs");
+    test::TempDir dir;
+    test::TempDir elsewhere;
+    test::WriteFileBytes(elsewhere / "victim", Bytes{5, 5});
+    const Fd folder = OpenDir(dir.path());
+    auto file = NewFile::Create(folder.get(), "Krvi", "jpg", false);
+    ASSERT_TRUE(file.has_value());
+    fs::path temporary;
+    for (const auto& e : fs::directory_iterator(dir.path())) temporary = e.path();
+    fs::remove(temporary);
+    if (link)
+      fs::create_symlink(elsewhere / "victim", temporary);
+    else
+      test::WriteFileBytes(temporary, Bytes{6});
+    ASSERT_EQ(Write(*file, {1, 2}), 0);
+    EXPECT_EQ(file->Publish("Krvi0001.jpg"), kReplacedMeanwhile);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "Krvi0001.jpg")));
+    EXPECT_EQ(test::ReadFileBytes(elsewhere / "victim"), (Bytes{5, 5}));
+  }
+}
+
+TEST(OpenInput, OnlyRegularFilesAndNeverBlocks) {
+  test::TempDir dir;
+  test::WriteFileBytes(dir / "picture.jpg", Bytes{1, 2, 3});
+  fs::create_symlink(dir / "picture.jpg", dir / "link.jpg");
+  fs::create_directory(dir / "folder");
+  ASSERT_EQ(::mkfifo((dir / "fifo.jpg").c_str(), 0600), 0);
+  struct Case {
+    fs::path path;
+    int error;  // 0: opened
+  } cases[] = {
+      {dir / "picture.jpg", 0},
+      {dir / "link.jpg", 0},  // the user's own links are followed
+      {dir / "folder", EISDIR},
+      {dir / "fifo.jpg", kNotRegularFile},  // no writer: a blocking open would wait forever
+      {"/dev/zero", kNotRegularFile},
+      {dir / "missing.jpg", ENOENT},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    off_t size = -1;
+    const auto fd = OpenInput(c.path, &size);
+    if (c.error == 0) {
+      ASSERT_TRUE(fd.has_value());
+      EXPECT_EQ(size, 3);
+      // Blocking again, as the readers expect.
+      EXPECT_EQ(::fcntl(fd->get(), F_GETFL) & O_NONBLOCK, 0);
+    } else {
+      ASSERT_FALSE(fd.has_value());
+      EXPECT_EQ(fd.error(), c.error);
+    }
+  }
+  EXPECT_EQ(Describe(kNotRegularFile), "not a regular file");
+}
+
+TEST(OpenFolder, FollowsOnlyLinksOfTheUserOrRoot) {
+  test::TempDir dir;
+  fs::create_directory(dir / "real");
+  fs::create_directory_symlink(dir / "real", dir / "mine");
+  fs::create_directory_symlink(dir / "real", dir / "theirs");
+  ASSERT_EQ(::lchown((dir / "theirs").c_str(), kSomeoneElse, kSomeoneElse), 0);
+  test::WriteFileBytes(dir / "file", Bytes{1});
+  EXPECT_TRUE(OpenFolder(dir / "real").has_value());
+  EXPECT_TRUE(OpenFolder(dir / "mine").has_value());
+  const auto theirs = OpenFolder(dir / "theirs");
+  ASSERT_FALSE(theirs.has_value());
+  EXPECT_EQ(theirs.error(), kLinkOfAnotherUser);
+  EXPECT_EQ(OpenFolder(dir / "file").error(), ENOTDIR);
+  EXPECT_EQ(OpenFolder(dir / "missing").error(), ENOENT);
+}
+
+// A killed run leaves hidden temporaries; a later run removes its own that
+// are older than a day, and nothing else.
+TEST(StaleTemporaries, OnlyOursOlderThanADayGo) {
+  test::TempDir dir;
+  const auto old = fs::file_time_type::clock::now() - std::chrono::hours(25);
+  struct Case {
+    const char* name;
+    bool aged;
+    bool theirs;
+    bool removed;
+  } cases[] = {
+      {".Krvi-a1B2c3.jpg.part", true, false, true},
+      {".Krvi-Zz9Yy8.wav.part", true, false, true},
+      {".Krvi-Zz9Yy8.wav.part.Ab12Cd", true, false, true},  // a memo write killed between steps
+      {".Krvi-q1w2e3.jpg.part", false, false, false},       // another run may be writing it
+      {".Krvi-r1t2y3.jpg.part", true, true, false},         // another user's
+      {".Krvi-notours", true, false, false},
+      {"Krvi0001.jpg", true, false, false},
+      {"holiday.jpg.part", true, false, false},
+      {".conveyor-a1B2c3.ini.part", true, false, false},  // another stem
+  };
+  for (const Case& c : cases) {
+    test::WriteFileBytes(dir / c.name, Bytes{1});
+    if (c.aged) fs::last_write_time(dir / c.name, old);
+    if (c.theirs) {
+      ASSERT_EQ(::chown((dir / c.name).c_str(), kSomeoneElse, kSomeoneElse), 0);
+    }
+  }
+  EXPECT_EQ(RemoveStaleTemporaries(dir.path(), "Krvi"), 3);
+  for (const Case& c : cases) EXPECT_EQ(fs::exists(dir / c.name), !c.removed) << c.name;
+  EXPECT_EQ(RemoveStaleTemporaries(dir.path(), "conveyor"), 1);
+}
+
+TEST(PrivateFolder, UsedOnlyWhenOursAlone) {
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path&)> prepare;
+    bool used;
+  } cases[] = {
+      {"missing: made", [](const fs::path&) {}, true},
+      {"ours, 0700", [](const fs::path& p) { fs::create_directory(p), fs::permissions(p, fs::perms::owner_all); }, true},
+      {"open to all", [](const fs::path& p) { fs::create_directory(p), fs::permissions(p, fs::perms::all); }, false},
+      {"group may read",
+       [](const fs::path& p) {
+         fs::create_directory(p);
+         fs::permissions(p, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+       },
+       false},
+      {"another user's",
+       [](const fs::path& p) {
+         fs::create_directory(p);
+         fs::permissions(p, fs::perms::owner_all);
+         ASSERT_EQ(::chown(p.c_str(), kSomeoneElse, kSomeoneElse), 0);
+       },
+       false},
+      {"a link to a private folder",
+       [](const fs::path& p) {
+         fs::create_directory(p.string() + "-real");
+         fs::permissions(p.string() + "-real", fs::perms::owner_all);
+         fs::create_directory_symlink(p.string() + "-real", p);
+       },
+       false},
+      {"a file", [](const fs::path& p) { test::WriteFileBytes(p, Bytes{1}); }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::TempDir dir;
+    const fs::path wanted = dir / "~tmp_icv";
+    c.prepare(wanted);
+    const PrivateFolder got = EnsurePrivateFolder(wanted, dir.path(), "conveyor-");
+    ASSERT_FALSE(got.path.empty()) << got.notice;
+    struct stat st {};
+    ASSERT_EQ(::lstat(got.path.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    EXPECT_EQ(st.st_uid, ::geteuid());
+    if (c.used) {
+      EXPECT_EQ(got.path, wanted);
+      EXPECT_TRUE(got.notice.empty());
+    } else {
+      EXPECT_NE(got.path, wanted);
+      EXPECT_EQ(got.path.parent_path(), dir.path());
+      EXPECT_NE(got.notice.find(wanted.string()), std::string::npos) << got.notice;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace conveyor::files
