@@ -215,11 +215,11 @@ class Output {
     const int bottomUpRow = info_.topDown ? info_.height - 1 - storedRow : storedRow;
     return &bgr_[static_cast<std::size_t>(bottomUpRow) * info_.width * 3];
   }
-  std::vector<std::uint8_t> Take() { return std::move(bgr_); }
+  PixelBytes Take() { return std::move(bgr_); }
 
  private:
   const BmpInfo& info_;
-  std::vector<std::uint8_t> bgr_;
+  PixelBytes bgr_;  // zero-filled: RLE may skip pixels
 };
 
 bool PutIndex(const Header& h, std::uint8_t* pixel, std::uint32_t index) {

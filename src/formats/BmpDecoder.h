@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "formats/PixelBytes.h"
+
 namespace conveyor::formats {
 
 enum class BmpError {
@@ -31,7 +33,7 @@ struct BmpInfo {
 // (width * 3 bytes, no padding) as the JPEG writer takes them.
 struct DecodedBitmap {
   BmpInfo info;
-  std::vector<std::uint8_t> bgr;
+  PixelBytes bgr;
 };
 
 inline constexpr int kBmpMaxDimension = 32'768;

@@ -164,8 +164,7 @@ std::expected<Picture, int> DecodePicture(std::span<const std::uint8_t> bytes,
     picture.width = decoded->info.width;
     picture.height = decoded->info.height;
     picture.bitsPerPixel = decoded->info.bitsPerPixel;
-    // The bitmap decoder relies on its zero-filled buffer (RLE skips pixels).
-    picture.bgr.assign(decoded->bgr.begin(), decoded->bgr.end());
+    picture.bgr = std::move(decoded->bgr);
     if (progress) progress(100);
     return picture;
   }

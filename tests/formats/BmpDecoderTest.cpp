@@ -106,9 +106,9 @@ TEST(BmpDecoder, RowOrderAndPalette) {
   const auto topDown = DecodeBmp(Palette8(true));
   ASSERT_TRUE(bottomUp && topDown);
   // Stored first row: red, green, blue. Bottom-up, it is the picture's bottom row.
-  EXPECT_EQ(bottomUp->bgr,
+  EXPECT_EQ(Bytes(bottomUp->bgr.begin(), bottomUp->bgr.end()),
             (Bytes{0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255}));
-  EXPECT_EQ(topDown->bgr,
+  EXPECT_EQ(Bytes(topDown->bgr.begin(), topDown->bgr.end()),
             (Bytes{255, 0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 255, 0, 255, 0, 255, 0, 0}));
   EXPECT_TRUE(topDown->info.topDown);
   EXPECT_EQ(bottomUp->info.bitsPerPixel, 8);
