@@ -1,5 +1,7 @@
 #include "mainwindow/CPreviewDlg.h"
 
+#include <cstdio>
+
 #include <QPainter>
 #include <QProgressBar>
 #include <QtConcurrent/QtConcurrentRun>
@@ -133,6 +135,11 @@ CaptureOutcome CPreviewDlg::CaptureToFile(capture::X11Screen& screen, QProgressB
   environment.progress = [&](int percent) {
     bar->setValue(percent);
     if (dialog != nullptr) dialog->Percent(static_cast<unsigned>(percent), window);
+  };
+  // No box: a capture must not take the focus from the window it captures.
+  environment.notice = [&](const std::string& text) {
+    std::fprintf(stderr, "conveyor: %s\n", text.c_str());
+    if (status) status(text);
   };
   const std::optional<capture::StoreFailure> failure = capture::StoreCapture(
       *pixels, settings.PathCapture, fileName, settings.PathTemp, environment);

@@ -135,7 +135,9 @@ TEST_F(Safety, HostileInputsEndPromptlyAndSayWhy) {
       EXPECT_NE(m.run.err.find(c.said), std::string::npos) << m.run.err;
     }
     ASSERT_GT(m.peakKiB, 0);
+#if !defined(__SANITIZE_ADDRESS__)  // the sanitizer's shadow memory is not the program's
     EXPECT_LT(m.peakKiB, 128 * 1024) << "peak memory in KiB";
+#endif
   }
   // A FIFO as the profile is not waited on either, and is left as it is.
   fs::remove(Profile());
