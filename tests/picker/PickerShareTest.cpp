@@ -3,11 +3,15 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <semaphore.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <string>
 #include <thread>
 
 namespace conveyor::picker {
@@ -108,6 +112,53 @@ TEST(PickerShare, TheChildRefusesARecordOthersCouldWrite) {
     ::close(fd);
     EXPECT_FALSE(ServePickerShare([](ShareBytes&) { ADD_FAILURE() << "served"; }));
   }
+}
+
+// Another user who made our objects first (the names are well known)
+// neither turns Select Sound into a cancel nor sees the exchange: private
+// names are used, said once, and SoundPick finds them.
+TEST(PickerShare, SquattedNamesAreReplacedByPrivateOnes) {
+  constexpr uid_t kUser = 54322, kSquatter = 54321;
+  const std::string share = "/KORVI salmon_ikura_mapping-" + std::to_string(kUser);
+  const std::string signal = "/KORVI salmon_ikura_signal-" + std::to_string(kUser);
+  const int fd = ::shm_open(share.c_str(), O_RDWR | O_CREAT, 0666);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::fchown(fd, kSquatter, kSquatter), 0);
+  ::close(fd);
+  sem_t* sem = ::sem_open(signal.c_str(), O_CREAT, 0666, 0);
+  ASSERT_NE(sem, SEM_FAILED);
+  ::sem_close(sem);
+  ASSERT_EQ(::chown(("/dev/shm/sem." + signal.substr(1)).c_str(), kSquatter, kSquatter), 0);
+
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::setresgid(kUser, kUser, kUser) != 0 || ::setresuid(kUser, kUser, kUser) != 0) ::_exit(2);
+    ::setenv("PICKER_HELPER", "choose", 1);
+    PickerExchange exchange;
+    if (!exchange.Create(7, "/music", {"Open", "Cancel", "Play Sound", "Stop"})) ::_exit(3);
+    if (exchange.notice().find(share) == std::string::npos ||
+        exchange.notice().find(signal) == std::string::npos)
+      ::_exit(4);
+    if (exchange.Start(PICKER_HELPER) != 0) ::_exit(5);
+    if (WaitForChild(exchange) != PickerExchange::State::Signalled) ::_exit(6);
+    const auto result = exchange.Result();
+    ::_exit(result && *result == "/music/chosen.wav" ? 0 : 7);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the step that failed, counted from 2";
+  // The squatter's objects are as they were, and saw nothing.
+  struct stat st {};
+  const int squatted = ::shm_open(share.c_str(), O_RDONLY, 0);
+  ASSERT_GE(squatted, 0);
+  ASSERT_EQ(::fstat(squatted, &st), 0);
+  EXPECT_EQ(st.st_uid, kSquatter);
+  EXPECT_EQ(st.st_size, 0);
+  ::close(squatted);
+  ::shm_unlink(share.c_str());
+  ::sem_unlink(signal.c_str());
 }
 
 }  // namespace
