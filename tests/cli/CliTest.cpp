@@ -9,8 +9,7 @@
 #include <set>
 #include <sstream>
 
-#include "formats/JpegWriter.h"
-#include "imaging/Operations.h"
+#include "cli/ProgramFixture.h"
 #include "support/JpegSegments.h"
 #include "support/Subprocess.h"
 #include "support/TempDir.h"
@@ -24,30 +23,14 @@ using conveyor::test::TempDir;
 using Bytes = std::vector<std::uint8_t>;
 const fs::path kExamples = fs::path(CONVEYOR_SOURCE_DIR) / "examples";
 
-// Each test gets its own settings profile.
-class ConveyorProgram : public ::testing::Test {
- protected:
-  void SetUp() override { setenv("XDG_CONFIG_HOME", (config_ / "config").c_str(), 1); }
-  fs::path Profile() const { return config_ / "config" / "conveyor.ini"; }
-  std::string ProfileText() const {
-    const Bytes b = conveyor::test::ReadFileBytes(Profile());
-    return std::string(b.begin(), b.end());
-  }
-  TempDir config_;
-};
+using conveyor::test::ConveyorProgram;
+using conveyor::test::WritePhoto;
 
 std::map<std::string, Bytes> Snapshot(const fs::path& folder) {
   std::map<std::string, Bytes> files;
   for (const auto& e : fs::directory_iterator(folder))
     files[e.path().filename().string()] = conveyor::test::ReadFileBytes(e.path());
   return files;
-}
-
-void WritePhoto(const fs::path& path, int width, int height) {
-  conveyor::imaging::Picture p = conveyor::imaging::CreatePicture(width, height, 0x00204080);
-  for (std::size_t i = 0; i < p.bgr.size(); i += 7) p.bgr[i] = static_cast<std::uint8_t>(i * 31);
-  ASSERT_TRUE(
-      conveyor::formats::WriteJpegFile(path, {p.pixels(), p.width, p.height, true, true}, {}, 92));
 }
 
 TEST_F(ConveyorProgram, WithoutACommandOpensTheWindowOrSaysWhyNot) {

@@ -16,8 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "imaging/Operations.h"
-#include "formats/JpegWriter.h"
+#include "cli/ProgramFixture.h"
 #include "support/Subprocess.h"
 #include "support/TempDir.h"
 
@@ -27,25 +26,19 @@ namespace fs = std::filesystem;
 using conveyor::test::RunProgram;
 using conveyor::test::TempDir;
 using Bytes = std::vector<std::uint8_t>;
-const fs::path kExamples = fs::path(CONVEYOR_SOURCE_DIR) / "examples";
 constexpr uid_t kOtherUser = 54321;  // the tests run as root: any unused id will do
 
-class Safety : public ::testing::Test {
+using conveyor::test::WritePhoto;
+
+// The tests of the program's promises: a profile folder made in advance
+// (a link or a FIFO is put where the profile goes).
+class Safety : public conveyor::test::ConveyorProgram {
  protected:
   void SetUp() override {
+    ConveyorProgram::SetUp();
     fs::create_directories(config_ / "config");
-    setenv("XDG_CONFIG_HOME", (config_ / "config").c_str(), 1);
   }
-  fs::path Profile() const { return config_ / "config" / "conveyor.ini"; }
-  TempDir config_;
 };
-
-void WritePhoto(const fs::path& path, int width, int height) {
-  conveyor::imaging::Picture p = conveyor::imaging::CreatePicture(width, height, 0x00204080);
-  for (std::size_t i = 0; i < p.bgr.size(); i += 7) p.bgr[i] = static_cast<std::uint8_t>(i * 31);
-  ASSERT_TRUE(
-      conveyor::formats::WriteJpegFile(path, {p.pixels(), p.width, p.height, true, true}, {}, 92));
-}
 
 void WriteMemo(const fs::path& path) {
   const auto run = RunProgram({"sox", "-n", "-r", "22050", "-b", "16", "-c", "1", path.string(),
