@@ -16,13 +16,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Made 0700 when missing; ours alone (checked on the opened folder).
-bool MakePrivate(const fs::path& folder) {
-  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return false;
-  const files::Fd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  return fd && files::IsPrivateFolder(fd.get());
-}
-
 fs::path HomeFallback() {
   const char* cache = std::getenv("XDG_CACHE_HOME");
   fs::path base;
@@ -44,15 +37,13 @@ fs::path HomeFallback() {
 
 fs::path PrivateRuntimeFolder(std::string* notice) {
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  if (runtime != nullptr && *runtime == '/') {
-    const files::Fd fd(::open(runtime, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (fd && files::IsPrivateFolder(fd.get())) return runtime;
-  }
+  if (runtime != nullptr && *runtime == '/' && files::OpenPrivateFolder(runtime, false))
+    return runtime;
   const fs::path fallback = "/tmp/runtime-" + std::to_string(::getuid());
-  if (MakePrivate(fallback)) return fallback;
+  if (files::OpenPrivateFolder(fallback, true)) return fallback;
   // Someone else holds that name (or opened it to others): ours is elsewhere.
   const fs::path home = HomeFallback();
-  const bool ok = !home.empty() && MakePrivate(home);
+  const bool ok = !home.empty() && files::OpenPrivateFolder(home, true);
   if (notice != nullptr)
     *notice = "The folder " + fallback.string() +
               " belongs to another user or is open to others, so it was not used" +

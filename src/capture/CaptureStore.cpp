@@ -24,7 +24,6 @@ namespace {
 constexpr std::size_t kFileHeader = 14;
 constexpr std::size_t kInfoHeader = 40;
 
-using files::Fd;
 using files::WriteAll;
 
 // The whole BMP file into `fd`: 0 or an errno.
@@ -68,13 +67,11 @@ std::optional<StoreFailure> StoreStaged(const Capture& capture, const fs::path& 
   const char* tmp = std::getenv("TMPDIR");
   const files::PrivateFolder privateFolder =
       files::EnsurePrivateFolder(staging, tmp != nullptr && *tmp == '/' ? tmp : "/tmp", "conveyor-");
-  if (privateFolder.path.empty()) return StoreFailure{Step::Staging, EACCES};
+  if (!privateFolder.fd) return StoreFailure{Step::Staging, EACCES};
   if (!privateFolder.notice.empty() && environment.notice) {
     static std::atomic<bool> said{false};
     if (!said.exchange(true)) environment.notice(privateFolder.notice);
   }
-  Fd dir(::open(privateFolder.path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!dir || !files::IsPrivateFolder(dir.get())) return StoreFailure{Step::Staging, EACCES};
   // A fresh folder of ours goes again with the staged file.
   struct RemoveFresh {
     const fs::path& path;
@@ -83,7 +80,7 @@ std::optional<StoreFailure> StoreStaged(const Capture& capture, const fs::path& 
       if (fresh) ::rmdir(path.c_str());
     }
   } removeFresh{privateFolder.path, privateFolder.path != staging};
-  auto staged = files::NewFile::Create(dir.get(), "cap", "bmp");
+  auto staged = files::NewFile::Create(privateFolder.fd.get(), "cap", "bmp");
   if (!staged) return StoreFailure{Step::Staging, staged.error()};
   if (const int error = WriteBmp(staged->fd(), capture, environment.progress); error != 0)
     return StoreFailure{Step::Staging, error};

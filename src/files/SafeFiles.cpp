@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <random>
 #include <utility>
 #include <vector>
 
@@ -78,6 +79,19 @@ std::expected<Fd, int> OpenFolder(const fs::path& folder) {
   return fd;
 }
 
+std::string RandomLetters(std::size_t count) {
+  static constexpr char kAlphabet[] =
+      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  std::vector<unsigned char> random(count);
+  if (::getrandom(random.data(), count, 0) != static_cast<ssize_t>(count)) {
+    std::random_device device;
+    for (unsigned char& r : random) r = static_cast<unsigned char>(device());
+  }
+  std::string letters;
+  for (const unsigned char r : random) letters += kAlphabet[r % (sizeof kAlphabet - 1)];
+  return letters;
+}
+
 int WriteAll(int fd, const void* data, std::size_t size) {
   const auto* bytes = static_cast<const std::uint8_t*>(data);
   while (size > 0) {
@@ -116,20 +130,6 @@ int CopyContents(int from, int to) {
 
 namespace {
 
-std::string RandomLetters() {
-  static constexpr char kAlphabet[] =
-      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-  unsigned char random[6];
-  if (::getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) {
-    const auto seed = static_cast<unsigned>(::getpid()) ^ static_cast<unsigned>(std::time(nullptr));
-    for (std::size_t i = 0; i < sizeof random; ++i)
-      random[i] = static_cast<unsigned char>((seed >> (i * 5)) + i * 37 + static_cast<unsigned>(clock()));
-  }
-  std::string letters(6, 'X');
-  for (std::size_t i = 0; i < 6; ++i) letters[i] = kAlphabet[random[i] % (sizeof kAlphabet - 1)];
-  return letters;
-}
-
 // Whether the folder's `name` is the file open in `fd` (not a link, not
 // another file put there).
 bool IsSameFile(int folder, const std::string& name, int fd) {
@@ -160,7 +160,7 @@ std::expected<NewFile, int> NewFile::Create(int folder, std::string_view stem,
       return std::unexpected(error);
   }
   for (int tries = 0; tries < 100; ++tries) {
-    std::string name = "." + std::string(stem) + "-" + RandomLetters() + "." +
+    std::string name = "." + std::string(stem) + "-" + RandomLetters(6) + "." +
                        std::string(extension) + ".part";
     file.fd_ = Fd(::openat(folder, name.c_str(),
                            O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
@@ -198,23 +198,19 @@ int NewFile::Publish(const std::string& name) {
     }
     return errno;
   }
-  int error = 0;
   if (::renameat2(folder_, temporary_.c_str(), folder_, name.c_str(), RENAME_NOREPLACE) != 0) {
-    error = errno;
-    if (!Unsupported(error)) return error;
+    if (!Unsupported(errno)) return errno;
     if (::linkat(folder_, temporary_.c_str(), folder_, name.c_str(), 0) == 0) {
       ::unlinkat(folder_, temporary_.c_str(), 0);
-      error = 0;
     } else {
-      error = errno;
-      if (!Unsupported(error)) return error;
+      if (!Unsupported(errno)) return errno;
       // No links (FAT): reserve the name exclusively, then move onto it.
       Fd reservation(::openat(folder_, name.c_str(),
                               O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
       if (!reservation) return errno;
       reservation.Close();
       if (::renameat(folder_, temporary_.c_str(), folder_, name.c_str()) != 0) {
-        error = errno;
+        const int error = errno;
         ::unlinkat(folder_, name.c_str(), 0);
         return error;
       }
@@ -236,7 +232,7 @@ int NewFile::Replace(const std::string& name) {
   if (temporary_.empty()) {
     // An O_TMPFILE first gets a hidden name of its own to rename from.
     for (int tries = 0; temporary_.empty(); ++tries) {
-      std::string hidden = "." + stem_ + "-" + RandomLetters() + "." + extension_ + ".part";
+      std::string hidden = "." + stem_ + "-" + RandomLetters(6) + "." + extension_ + ".part";
       const int error = Publish(hidden);
       if (error == 0) {
         published_ = false;
@@ -304,25 +300,25 @@ bool IsPrivateFolder(int fd) {
          (st.st_mode & 077) == 0;
 }
 
+Fd OpenPrivateFolder(const fs::path& folder, bool make) {
+  if (make && ::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return Fd();
+  Fd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  return fd && IsPrivateFolder(fd.get()) ? std::move(fd) : Fd();
+}
+
 PrivateFolder EnsurePrivateFolder(const fs::path& wanted, const fs::path& fallbackParent,
                                   std::string_view prefix) {
   PrivateFolder result;
-  std::string why;
   if (!wanted.empty()) {
-    if (::mkdir(wanted.c_str(), 0700) != 0 && errno != EEXIST) {
-      why = std::strerror(errno);
-    } else {
-      Fd fd(::open(wanted.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-      if (fd && IsPrivateFolder(fd.get())) {
-        result.path = wanted;
-        return result;
-      }
-      why = fd ? "it belongs to another user or others may use it"
-               : "it is not a folder of its own";
+    result.fd = OpenPrivateFolder(wanted, true);
+    if (result.fd) {
+      result.path = wanted;
+      return result;
     }
   }
+  const std::string why = "it could not be made, or it is not a folder of this user's alone";
   std::string fresh = (fallbackParent / (std::string(prefix) + "XXXXXX")).string();
-  if (::mkdtemp(fresh.data()) == nullptr) {
+  if (::mkdtemp(fresh.data()) == nullptr || !(result.fd = OpenPrivateFolder(fresh, false))) {
     result.notice = "No private folder could be made for temporary files (" + wanted.string() +
                     ": " + why + "; " + fallbackParent.string() + ": " + std::strerror(errno) + ").";
     return result;

@@ -58,6 +58,9 @@ std::expected<Fd, int> OpenInput(const std::filesystem::path& path, off_t* size 
 // of ours or of root's is the user's own choice and is followed.
 std::expected<Fd, int> OpenFolder(const std::filesystem::path& folder);
 
+// `count` random letters and digits, for names nobody can guess.
+std::string RandomLetters(std::size_t count);
+
 // Every byte of `data` into `fd`: 0 or an errno.
 int WriteAll(int fd, const void* data, std::size_t size);
 
@@ -115,9 +118,15 @@ bool IsOurTemporary(std::string_view name, std::string_view stem);
 int RemoveStaleTemporaries(const std::filesystem::path& folder, std::string_view stem,
                            std::chrono::seconds age = std::chrono::hours(24));
 
+// `folder` opened when it is a real folder of this user's that no group or
+// other may enter (made 0700 first when `make` and it is missing); an
+// empty Fd otherwise. Checked on the opened folder, not on the name.
+Fd OpenPrivateFolder(const std::filesystem::path& folder, bool make);
+
 // A folder only this user can enter, for staging, sockets and locks.
 struct PrivateFolder {
   std::filesystem::path path;  // empty when none could be had
+  Fd fd;                       // the folder, open
   // Set when `wanted` could not be used and another folder was taken: a
   // sentence naming it and why, for the user, once.
   std::string notice;

@@ -380,8 +380,8 @@ std::optional<std::uint64_t> BmpBytesNeeded(std::span<const std::uint8_t> head) 
     width = static_cast<std::uint64_t>(std::abs(static_cast<std::int64_t>(LoadS32(head, 18))));
     height = static_cast<std::uint64_t>(std::abs(static_cast<std::int64_t>(LoadS32(head, 22))));
     bits = LoadLE16(head, 28);
-    if (head.size() >= kFileHeader + 24 && headerSize >= 20) compression = LoadLE32(head, 30);
-    if (head.size() >= kFileHeader + 24 && headerSize >= 24) imageSize = LoadLE32(head, 34);
+    if (headerSize >= 20) compression = LoadLE32(head, 30);
+    if (headerSize >= 24) imageSize = LoadLE32(head, 34);
   }
   const std::uint64_t stride = (width * bits + 31) / 32 * 4;
   if (compression == kRle8 || compression == kRle4) {

@@ -59,11 +59,10 @@ bool WriteJpeg(std::FILE* out, const RgbPicture& picture, const JpegMarker& mark
 
 bool WriteJpegFile(const std::filesystem::path& path, const RgbPicture& picture,
                    const JpegMarker& marker, int quality) {
-  if (!IsWellFormed(picture)) return false;
-  const conveyor_jpeg_job job = MakeJob(picture, marker, quality);
+  if (!IsWellFormed(picture)) return false;  // no file for a picture that cannot be written
   std::FILE* out = std::fopen(path.c_str(), "wb");
   if (out == nullptr) return false;
-  bool ok = conveyor_jpeg_encode_stdio(&job, out) == 1;
+  bool ok = WriteJpeg(out, picture, marker, quality);
   // A full disk may only show when the last buffer is flushed on close.
   if (std::fclose(out) != 0) ok = false;
   if (!ok) {

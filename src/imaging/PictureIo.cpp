@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <fstream>
 #include <memory>
+#include <utility>
 
 #include "files/SafeFiles.h"
 #include "formats/BmpDecoder.h"
@@ -96,6 +97,7 @@ int SourceFile::ReadUpTo(std::size_t limit) {
 }
 
 int SourceFile::ReadForPicture() {
+  if (std::exchange(readForPicture_, true)) return kImagingOk;  // the info and the load both ask
   const auto bytes = Bytes();
   if (IsBmp(bytes)) {
     const auto needed = formats::BmpBytesNeeded(bytes);
@@ -208,30 +210,6 @@ std::expected<Picture, int> LoadResized(std::span<const std::uint8_t> source,
                                         std::uint64_t wholeLength,
                                         const std::function<formats::JpegInput()>& jpegInput,
                                         int minWidth, int minHeight, int width, int height,
-                                        const Progress& progress);
-
-}  // namespace
-
-std::expected<Picture, int> LoadPictureResized(SourceFile& file, int minWidth, int minHeight,
-                                               int width, int height, const Progress& progress) {
-  if (const int code = file.ReadForPicture(); code != kImagingOk) return std::unexpected(code);
-  return LoadResized(file.Bytes(), file.Length(), [&file] { return file.Stream(); }, minWidth,
-                     minHeight, width, height, progress);
-}
-
-std::expected<Picture, int> LoadPictureResized(std::span<const std::uint8_t> source, int minWidth,
-                                               int minHeight, int width, int height,
-                                               const Progress& progress) {
-  return LoadResized(source, 0, [source] { return formats::JpegInput{source, {}}; }, minWidth,
-                     minHeight, width, height, progress);
-}
-
-namespace {
-
-std::expected<Picture, int> LoadResized(std::span<const std::uint8_t> source,
-                                        std::uint64_t wholeLength,
-                                        const std::function<formats::JpegInput()>& jpegInput,
-                                        int minWidth, int minHeight, int width, int height,
                                         const Progress& progress) {
   // Bitmaps, equal sizes and enlargements: the two steps, on the same bytes.
   const auto whole = [&]() -> std::expected<Picture, int> {
@@ -283,6 +261,20 @@ std::expected<Picture, int> LoadResized(std::span<const std::uint8_t> source,
 }
 
 }  // namespace
+
+std::expected<Picture, int> LoadPictureResized(SourceFile& file, int minWidth, int minHeight,
+                                               int width, int height, const Progress& progress) {
+  if (const int code = file.ReadForPicture(); code != kImagingOk) return std::unexpected(code);
+  return LoadResized(file.Bytes(), file.Length(), [&file] { return file.Stream(); }, minWidth,
+                     minHeight, width, height, progress);
+}
+
+std::expected<Picture, int> LoadPictureResized(std::span<const std::uint8_t> source, int minWidth,
+                                               int minHeight, int width, int height,
+                                               const Progress& progress) {
+  return LoadResized(source, 0, [source] { return formats::JpegInput{source, {}}; }, minWidth,
+                     minHeight, width, height, progress);
+}
 
 std::vector<std::uint8_t> MakeDib(const Picture& picture) {
   constexpr std::size_t kHeader = 40;

@@ -63,6 +63,7 @@ class SourceFile {
 
  private:
   std::uint64_t streamAt_ = 0;
+  bool readForPicture_ = false;  // ReadForPicture did its work
   int fd_ = -1;
   std::size_t known_ = 0;  // the length fstat gave
   bool complete_ = false;

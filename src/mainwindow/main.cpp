@@ -118,7 +118,7 @@ int main(int argc, char** argv) {
                  key.c_str());
   if (const auto why = profile.SaveOrSayWhy(profilePath)) {
     std::fprintf(stderr, "conveyor: the settings were not saved: %s\n", why->c_str());
-    // Left alone on purpose (read-only, a link to another user's file): not a failure.
+    // A profile the user made read-only is left alone on purpose: not a failure.
     return app::IniProfile::ReadOnly(profilePath) ? 0 : 1;
   }
   return 0;

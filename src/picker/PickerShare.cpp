@@ -1,19 +1,19 @@
 #include "picker/PickerShare.h"
 
+#include "files/SafeFiles.h"
+
 #include <fcntl.h>
 #include <semaphore.h>
 #include <spawn.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <sys/random.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <string_view>
 #include <vector>
 
@@ -66,17 +66,6 @@ std::string ChosenName(const char* variable, const std::string& standard) {
   return standard;
 }
 
-std::string RandomSuffix() {
-  static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-  unsigned char random[10] = {};
-  if (::getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random))
-    for (std::size_t i = 0; i < sizeof random; ++i)
-      random[i] = static_cast<unsigned char>(::getpid() + static_cast<int>(i) * 131 + ::time(nullptr));
-  std::string suffix;
-  for (unsigned char r : random) suffix += kLetters[r % (sizeof kLetters - 1)];
-  return suffix;
-}
-
 }  // namespace
 
 namespace {
@@ -108,7 +97,7 @@ bool PickerExchange::Create(std::uint32_t ownerWindow, const std::string& initia
   if (fd_ < 0 && errno == EEXIST) {
     notice_ = "The shared memory object \"" + shareName_ +
               "\" belongs to another user; a private name was used instead.";
-    shareName_ += "-" + RandomSuffix();
+    shareName_ += "-" + files::RandomLetters(10);
     fd_ = ::shm_open(shareName_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   }
   if (fd_ < 0) return false;
@@ -127,7 +116,7 @@ bool PickerExchange::Create(std::uint32_t ownerWindow, const std::string& initia
   if (sem == SEM_FAILED && errno == EEXIST) {
     notice_ += std::string(notice_.empty() ? "" : " ") + "The semaphore \"" + signalName_ +
                "\" belongs to another user; a private name was used instead.";
-    signalName_ += "-" + RandomSuffix();
+    signalName_ += "-" + files::RandomLetters(10);
     sem = ::sem_open(signalName_.c_str(), O_CREAT | O_EXCL, 0600, 0);
   }
   if (sem == SEM_FAILED) return false;
