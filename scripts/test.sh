@@ -23,3 +23,7 @@ echo "== core tests under sanitizers"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 (cd build-asan && ctest --output-on-failure -j "$jobs" -L core)
+
+if [ -z "${CONVEYOR_CORPUS_DIR:-}" ]; then
+  echo "== the sweeps over the full corpus were skipped: set CONVEYOR_CORPUS_DIR to its folder to run them"
+fi

@@ -4,15 +4,18 @@
 
 #include <atomic>
 #include <cstring>
+#include <functional>
 
 #include "formats/IfdReader.h"
 #include "formats/JpegWriter.h"
 #include "imaging/Operations.h"
 #include "imaging/PictureIo.h"
 #include "support/JpegSegments.h"
+#include "support/OrientedPhoto.h"
 #include "support/Pnm.h"
 #include "support/Subprocess.h"
 #include "support/TempDir.h"
+#include "support/TestData.h"
 
 namespace conveyor::convert {
 namespace {
@@ -20,7 +23,6 @@ namespace {
 using imaging::Picture;
 using Bytes = std::vector<std::uint8_t>;
 namespace fs = std::filesystem;
-const fs::path kCorpus = CONVEYOR_CORPUS_DIR;
 constexpr imaging::ColorRef kRed = 0x000000FF;
 
 Bytes At(const Picture& p, int x, int y) {
@@ -226,20 +228,37 @@ test::RgbImage Decoded(const fs::path& jpeg) {
   return test::ParsePnm(test::RunProgram({"djpeg", "-pnm", jpeg.string()}).out);
 }
 
-// The corpus holds one landscape and one portrait photo in each of the eight
-// Exif orientations: converted, each must look like the upright one (djpeg
-// decodes them), at the upright size, and say Orientation 1.
+// A landscape and a portrait photo stored in each of the eight Exif
+// orientations (made here, and the corpus's camera set when it is there):
+// converted, each must look like the upright one (djpeg decodes them), at the
+// upright size, and say Orientation 1.
 TEST(ConvertPicture, TurnsPicturesUpright) {
   test::TempDir dir;
-  for (const std::string shape : {"landscape", "portrait"}) {
+  std::vector<std::pair<std::string, std::function<fs::path(int)>>> shapes = {
+      {"made landscape",
+       [&](int n) {
+         const fs::path path = dir / ("landscape_" + std::to_string(n) + ".jpg");
+         test::WriteOrientedPhoto(path, 600, 450, n, false);
+         return path;
+       }},
+      {"made portrait", [&](int n) {
+         const fs::path path = dir / ("portrait_" + std::to_string(n) + ".jpg");
+         test::WriteOrientedPhoto(path, 450, 600, n, true);
+         return path;
+       }}};
+  if (const auto corpus = test::CorpusDir()) {
+    for (const std::string shape : {"landscape", "portrait"})
+      shapes.emplace_back("corpus " + shape, [corpus = *corpus, shape](int n) {
+        return corpus / "exif-samples/orientation" / (shape + "_" + std::to_string(n) + ".jpg");
+      });
+  }
+  for (const auto& [shape, source] : shapes) {
     for (const SizeTag size : {kTag640x480, kTagAutomatic}) {
       SCOPED_TRACE(shape + (size == kTag640x480 ? " 640x480" : " auto"));
       ConversionEngine engine;
       const auto convert = [&](int n) {
-        const fs::path out = dir / (shape + std::to_string(n) + std::to_string(size) + ".jpg");
-        const fs::path source =
-            kCorpus / "exif-samples/orientation" / (shape + "_" + std::to_string(n) + ".jpg");
-        EXPECT_EQ(engine.ConvertPicture(source, out, size, kScreennailSize, kThumbnailSize,
+        const fs::path out = dir / ("out" + std::to_string(n) + std::to_string(size) + ".jpg");
+        EXPECT_EQ(engine.ConvertPicture(source(n), out, size, kScreennailSize, kThumbnailSize,
                                         imaging::kWhite),
                   0);
         return out;
@@ -276,7 +295,7 @@ TEST(ConvertPicture, PaletteBitmapBecomes24Bits) {
   test::TempDir dir;
   ConversionEngine engine;
   const auto r =
-      Convert(engine, kCorpus / "bmpsuite/g/pal8.bmp", dir / "Krvi0001.jpg", MakeSizeTag(640, 480));
+      Convert(engine, test::DataFile("bmpsuite/g/pal8.bmp"), dir / "Krvi0001.jpg", MakeSizeTag(640, 480));
   ASSERT_EQ(r.code, 0);
   ASSERT_TRUE(r.main.ok) << r.main.error;
   EXPECT_EQ(r.main.width, 640);
@@ -302,7 +321,7 @@ TEST(ConvertPicture, OutcomesWithoutAPicture) {
       {"progressive", dir / "progressive.jpg", kCodeProgressive},
       {"missing", dir / "missing.jpg", imaging::kErrorFileNotFound},
       {"not a picture", dir / "junk.jpg", imaging::kErrorInvalidFormat},
-      {"bad bitmap", kCorpus / "bmpsuite/b/badrle.bmp", imaging::kErrorCorrupt},
+      {"bad bitmap", test::DataFile("bmpsuite/b/badrle.bmp"), imaging::kErrorCorrupt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

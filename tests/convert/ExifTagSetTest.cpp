@@ -16,6 +16,7 @@
 #include "support/JpegSegments.h"
 #include "support/Subprocess.h"
 #include "support/TempDir.h"
+#include "support/TestData.h"
 #include "support/TestPictures.h"
 
 namespace conveyor::convert {
@@ -30,7 +31,8 @@ using formats::IfdReader;
 using Bytes = std::vector<std::uint8_t>;
 namespace fs = std::filesystem;
 
-const fs::path kCorpus = fs::path(CONVEYOR_CORPUS_DIR) / "exif-samples";
+const fs::path kCanon = test::DataFile("camera/Canon_40D.jpg");
+const fs::path kBitmap = test::DataFile("bmpsuite/g/rgb24.bmp");
 
 // Smooth bottom-up B, G, R pixels, as a 24-bit bitmap holds them.
 Bytes Picture(int width, int height, int seed = 0) {
@@ -220,7 +222,7 @@ TEST(ExifTagSet, SourceWithoutExifGivesExactlyTheTagSet) {
   ExifImage image;
   const Converted c{640, 480};
   ASSERT_TRUE(Write(image, c, dir / "Krvi0001.jpg", MakeSizeTag(640, 480),
-                    kCorpus / "../bmpsuite/g/rgb24.bmp"));
+                    kBitmap));
   std::map<IfdKind, std::vector<std::uint16_t>> byDirectory;
   for (const auto& [key, data] : ReadTags(dir / "Krvi0001.jpg"))
     byDirectory[key.first].push_back(key.second);
@@ -302,35 +304,88 @@ TEST(ExifTagSet, ResolutionTable) {
   for (const auto& [tag, resolution] : cases) EXPECT_EQ(ResolutionForSize(tag), resolution) << tag;
 }
 
-// An Olympus camera file: its Interoperability and maker-note tags come
-// over through the filter; its own IFD0, Exif and replaced tags do not.
-TEST(ExifTagSet, CameraTagsCarryOverThroughTheFilter) {
-  const fs::path source = kCorpus / "exif-org/olympus-c960.jpg";
-  const auto sourceTags = ReadTags(source);
-  ASSERT_FALSE(sourceTags.empty());
-  std::set<TagKey> carried;
-  for (const auto& [key, data] : sourceTags)
-    if (CarriesOver(key.first, key.second)) carried.insert(key);
-  ASSERT_TRUE(std::any_of(carried.begin(), carried.end(),
-                          [](const TagKey& k) { return k.first == IfdKind::MakerNote; }));
+// A camera file as the makers whose notes the reader follows write one (the
+// note's header is the first five letters of the make): Make in IFD0, an Exif IFD with a maker note (its header, then a
+// directory whose offsets count from the TIFF start), an Interoperability
+// IFD and a GPS IFD.
+Bytes CameraFile(const std::string& maker, bool bigEndian) {
+  test::TiffFixture tiff(bigEndian);
+  const std::vector<std::uint64_t> make(maker.begin(), maker.end());
+  const auto ifd0 = tiff.AddDirectory({{0x010F, 2, static_cast<std::uint32_t>(make.size()), make, {}},
+                                       {0x0112, 3, 1, {1}, {}},
+                                       {0x8769, 4, 1, {}, 0},
+                                       {0x8825, 4, 1, {}, 0}});
+  const auto exif = tiff.AddDirectory({{0x829A, 5, 1, {1, 60}, {}},
+                                       {0x927C, 7, 0, {}, 0},
+                                       {0xA005, 4, 1, {}, 0}});
+  Bytes header = {0, 0, 0, 0, 0, 0, 1, 0};  // five letters, 0, version 1
+  std::copy_n(maker.begin(), 5, header.begin());
+  const auto note = tiff.AddBytes(header);
+  tiff.AddDirectory({{0x0200, 4, 3, {0, 1, 2}, {}},  // replaced by ours: not carried
+                     {0x0207, 2, 6, {'C', '9', '6', '0', 'Z', 0}, {}},
+                     {0x0F00, 7, 6, {1, 2, 3, 4, 5, 6}, {}}});
+  const auto noteEnd = tiff.size();
+  const auto interop = tiff.AddDirectory({{0x0001, 2, 4, {'R', '9', '8', 0}, {}},
+                                          {0x0002, 7, 4, {'0', '1', '0', '0'}, {}}});
+  const auto gps = tiff.AddDirectory({{0x0000, 1, 4, {2, 2, 0, 0}, {}},
+                                      {0x0001, 2, 2, {'N', 0}, {}},
+                                      {0x0002, 5, 3, {43, 1, 28, 1, 281, 100}, {}}});
+  tiff.SetValueField(ifd0, 2, exif);
+  tiff.SetValueField(ifd0, 3, gps);
+  // The maker note's count, then where it starts.
+  tiff.Put32(exif + 2 + 12 * 1 + 4, noteEnd - note);
+  tiff.SetValueField(exif, 1, note);
+  tiff.SetValueField(exif, 2, interop);
+  return tiff.Jpeg();
+}
 
+// Camera files of each maker whose notes the reader follows (and the
+// corpus's real ones when it is there): their Interoperability and
+// maker-note tags come over through the filter; their own IFD0, Exif and
+// replaced tags do not.
+TEST(ExifTagSet, CameraTagsCarryOverThroughTheFilter) {
   test::TempDir dir;
-  ExifImage image;
-  const Converted c{640, 480};
-  ASSERT_TRUE(Write(image, c, dir / "out.jpg", MakeSizeTag(640, 480), source));
-  const auto written = ReadTags(dir / "out.jpg");
-  for (const auto& key : carried) {
-    if (key.first == IfdKind::Gps) continue;
-    SCOPED_TRACE(std::to_string(static_cast<int>(key.first)) + "/" + std::to_string(key.second));
-    ASSERT_TRUE(written.count(key));
-    EXPECT_EQ(written.at(key), sourceTags.at(key));
+  std::vector<std::pair<std::string, fs::path>> sources;
+  bool bigEndian = false;
+  for (const std::string maker : {"OLYMPUS OPTICAL CO.,LTD", "Nikon", "SANYO Electric Co.,Ltd.",
+                                  "KORVI"}) {
+    const fs::path path = dir / (maker.substr(0, 5) + ".jpg");
+    test::WriteFileBytes(path, CameraFile(maker, bigEndian));
+    sources.emplace_back("made " + maker + (bigEndian ? " MM" : " II"), path);
+    bigEndian = !bigEndian;
   }
-  EXPECT_EQ(AsText(written.at({IfdKind::Ifd0, 0x010F})), "TAMRA KORVI CORP.      ");
-  EXPECT_EQ(AsText(written.at({IfdKind::Interop, 0x0001})), "R98");
-  EXPECT_EQ(AsText(written.at({IfdKind::Exif, 0x9003})), "    :  :     :  :  ");
-  const auto validate = test::RunProgram(
-      {"exiftool", "-validate", "-warning", "-a", "-s", (dir / "out.jpg").string()});
-  EXPECT_EQ(validate.out.find("Error"), std::string::npos) << validate.out;
+  if (const auto corpus = test::CorpusDir()) {
+    for (const char* name : {"exif-org/olympus-c960.jpg", "exif-org/sanyo-vpcg250.jpg",
+                             "exif-org/nikon-e950.jpg"})
+      sources.emplace_back(name, *corpus / "exif-samples" / name);
+  }
+  for (const auto& [name, source] : sources) {
+    SCOPED_TRACE(name);
+    const auto sourceTags = ReadTags(source);
+    ASSERT_FALSE(sourceTags.empty());
+    std::set<TagKey> carried;
+    for (const auto& [key, data] : sourceTags)
+      if (CarriesOver(key.first, key.second)) carried.insert(key);
+    ASSERT_TRUE(std::any_of(carried.begin(), carried.end(),
+                            [](const TagKey& k) { return k.first == IfdKind::MakerNote; }));
+
+    ExifImage image;
+    const Converted c{640, 480};
+    ASSERT_TRUE(Write(image, c, dir / "out.jpg", MakeSizeTag(640, 480), source));
+    const auto written = ReadTags(dir / "out.jpg");
+    for (const auto& key : carried) {
+      if (key.first == IfdKind::Gps) continue;
+      SCOPED_TRACE(std::to_string(static_cast<int>(key.first)) + "/" + std::to_string(key.second));
+      ASSERT_TRUE(written.count(key));
+      EXPECT_EQ(written.at(key), sourceTags.at(key));
+    }
+    EXPECT_EQ(AsText(written.at({IfdKind::Ifd0, 0x010F})), "TAMRA KORVI CORP.      ");
+    EXPECT_EQ(AsText(written.at({IfdKind::Interop, 0x0001})), "R98");
+    EXPECT_EQ(AsText(written.at({IfdKind::Exif, 0x9003})), "    :  :     :  :  ");
+    const auto validate = test::RunProgram(
+        {"exiftool", "-validate", "-warning", "-a", "-s", (dir / "out.jpg").string()});
+    EXPECT_EQ(validate.out.find("Error"), std::string::npos) << validate.out;
+  }
 }
 
 // A source whose Interoperability IFD holds more than the writer's two tags.
@@ -409,11 +464,15 @@ TEST(ExifTagSet, NeitherStripTagsNorOffsetsAreCarried) {
 
   // Cameras whose thumbnail is a strip: converted without a warning.
   const Converted converted{640, 480};
-  for (const char* name : {"exif-org/kodak-dc210.jpg", "exif-org/sony-d700.jpg"}) {
-    SCOPED_TRACE(name);
+  std::vector<fs::path> stripped = {test::DataFile("camera/Ricoh_Caplio_RR330.jpg")};
+  if (const auto corpus = test::CorpusDir()) {
+    for (const char* name : {"exif-org/kodak-dc210.jpg", "exif-org/sony-d700.jpg"})
+      stripped.push_back(*corpus / "exif-samples" / name);
+  }
+  for (const fs::path& source : stripped) {
+    SCOPED_TRACE(source.filename().string());
     ExifImage camera;
-    ASSERT_TRUE(
-        Write(camera, converted, dir / "camera.jpg", MakeSizeTag(640, 480), kCorpus / name));
+    ASSERT_TRUE(Write(camera, converted, dir / "camera.jpg", MakeSizeTag(640, 480), source));
     const auto validate = test::RunProgram(
         {"exiftool", "-validate", "-warning", "-a", "-s", (dir / "camera.jpg").string()});
     EXPECT_EQ(validate.out.find("Warning"), std::string::npos) << validate.out;
@@ -424,12 +483,11 @@ TEST(ExifTagSet, EachPictureCarriesItsOwnSourcesTags) {
   test::TempDir dir;
   ExifImage image;
   const Converted c{640, 480};
-  const fs::path olympus = kCorpus / "exif-org/olympus-c960.jpg";
-  const fs::path canon = kCorpus / "Canon_40D.jpg";
+  const fs::path olympus = dir / "olympus.jpg";
+  test::WriteFileBytes(olympus, CameraFile("OLYMPUS OPTICAL CO.,LTD", false));
   ASSERT_TRUE(Write(image, c, dir / "a.jpg", MakeSizeTag(640, 480), olympus));
-  ASSERT_TRUE(Write(image, c, dir / "b.jpg", MakeSizeTag(640, 480), canon));
-  ASSERT_TRUE(
-      Write(image, c, dir / "c.jpg", MakeSizeTag(640, 480), kCorpus / "../bmpsuite/g/rgb24.bmp"));
+  ASSERT_TRUE(Write(image, c, dir / "b.jpg", MakeSizeTag(640, 480), kCanon));
+  ASSERT_TRUE(Write(image, c, dir / "c.jpg", MakeSizeTag(640, 480), kBitmap));
   auto carriedCount = [](const fs::path& f) {
     std::size_t n = 0;
     for (const auto& [key, data] : ReadTags(f)) n += CarriesOver(key.first, key.second);
@@ -443,11 +501,11 @@ TEST(ExifTagSet, EachPictureCarriesItsOwnSourcesTags) {
 
 TEST(ExifImage, ReaderCacheAndWriteFailure) {
   ExifImage image;
-  const fs::path canon = kCorpus / "Canon_40D.jpg";
+  const fs::path& canon = kCanon;
   const auto* first = image.GetReader(canon);
   ASSERT_NE(first, nullptr);
   EXPECT_EQ(image.GetReader(canon), first);  // loaded once
-  EXPECT_EQ(image.GetReader(kCorpus / "../bmpsuite/g/rgb24.bmp"), nullptr);
+  EXPECT_EQ(image.GetReader(kBitmap), nullptr);
   EXPECT_NE(image.GetReader(canon), nullptr);
 
   test::TempDir dir;
@@ -463,7 +521,7 @@ TEST(ExifImage, ReaderCacheAndWriteFailure) {
 TEST(ExifImage, PicturesEncodedAheadWriteTheSameFile) {
   test::TempDir dir;
   const Converted c{640, 480};
-  const fs::path canon = kCorpus / "Canon_40D.jpg";
+  const fs::path& canon = kCanon;
   ExifImage direct;
   ASSERT_TRUE(Write(direct, c, dir / "direct.jpg", MakeSizeTag(640, 480), canon));
   ExifImage ahead;

@@ -7,13 +7,14 @@
 
 #include "support/Pnm.h"
 #include "support/TempDir.h"
+#include "support/TestData.h"
 
 namespace conveyor::formats {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 namespace fs = std::filesystem;
-const fs::path kSuite = fs::path(CONVEYOR_CORPUS_DIR) / "bmpsuite";
+const fs::path kSuite = test::DataFile("bmpsuite");
 
 std::vector<fs::path> Files(const fs::path& dir) {
   std::vector<fs::path> files;

@@ -8,6 +8,7 @@
 #include "support/ExifFixture.h"
 #include "support/Subprocess.h"
 #include "support/TempDir.h"
+#include "support/TestData.h"
 
 namespace conveyor::formats {
 namespace {
@@ -351,19 +352,17 @@ TEST(IfdReader, UnusableDataGivesZero) {
   EXPECT_EQ(reader.Load(dir / "missing.jpg"), 0u);
 }
 
-// Every real camera file loads and walks inside its block; broken ones give 0.
-TEST(IfdReader, CorpusFilesWalkInsideTheirBlock) {
-  const std::filesystem::path corpus = std::filesystem::path(CONVEYOR_CORPUS_DIR) / "exif-samples";
-  int files = 0, withExif = 0;
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(corpus)) {
-    if (!entry.is_regular_file()) continue;
-    ++files;
-    SCOPED_TRACE(entry.path().string());
+// Loads each file and walks its directories: every entry's data lies inside
+// the block, the bytes in memory give the same block, and files without Exif
+// (or broken ones) give 0. Returns how many had Exif.
+int WalkEach(const std::vector<std::filesystem::path>& files) {
+  int withExif = 0;
+  for (const auto& path : files) {
+    SCOPED_TRACE(path.string());
     IfdReader reader;
-    const std::uint32_t total = reader.Load(entry.path());
-    // The file's bytes in memory give the same block.
+    const std::uint32_t total = reader.Load(path);
     IfdReader inMemory;
-    EXPECT_EQ(inMemory.Load(test::ReadFileBytes(entry.path())), total);
+    EXPECT_EQ(inMemory.Load(test::ReadFileBytes(path)), total);
     EXPECT_TRUE(std::ranges::equal(inMemory.Block(), reader.Block()));
     if (total == 0) {
       EXPECT_FALSE(reader.Loaded());
@@ -375,26 +374,58 @@ TEST(IfdReader, CorpusFilesWalkInsideTheirBlock) {
     IfdCursor cursor;
     while (reader.Next(cursor)) {
       ++walked;
-      ASSERT_LE(walked, total);
+      if (walked > total) {
+        ADD_FAILURE() << "walked past the " << total << " entries";
+        break;
+      }
       if (!cursor.data.empty()) {
         EXPECT_GE(cursor.data.data(), tiff.data());
         EXPECT_LE(cursor.data.data() + cursor.data.size(), tiff.data() + tiff.size());
       }
     }
   }
-  EXPECT_GT(files, 50);
-  EXPECT_GT(withExif, files / 2);
+  return withExif;
+}
+
+// The camera files kept with the tests, whole and cut short at every part
+// of their Exif block and picture.
+TEST(IfdReader, CameraFilesWalkInsideTheirBlock) {
+  const auto cameras = test::FilesUnder(test::DataFile("camera"));
+  ASSERT_GE(cameras.size(), 15u);
+  EXPECT_EQ(WalkEach(cameras), static_cast<int>(cameras.size()));
+
+  test::TempDir dir;
+  std::vector<std::filesystem::path> cut;
+  for (const auto& camera : cameras) {
+    const auto bytes = test::ReadFileBytes(camera);
+    for (const std::size_t at : {std::size_t{2}, std::size_t{12}, std::size_t{30}, std::size_t{200},
+                                 bytes.size() / 8, bytes.size() / 2, bytes.size() - 1}) {
+      cut.push_back(dir / (camera.stem().string() + "-" + std::to_string(at) + ".jpg"));
+      test::WriteFileBytes(cut.back(), std::vector<std::uint8_t>(bytes.begin(), bytes.begin() + at));
+    }
+  }
+  const int cutWithExif = WalkEach(cut);
+  EXPECT_GT(cutWithExif, 0);                              // a cut in the picture keeps the block
+  EXPECT_LT(cutWithExif, static_cast<int>(cut.size()));   // a cut in the block loses it
+}
+
+// The extended run: every file of the full corpus, broken ones included.
+TEST(IfdReaderCorpus, EveryFileWalksInsideItsBlock) {
+  CONVEYOR_CORPUS_OR_SKIP(corpus);
+  const auto files = test::FilesUnder(corpus / "exif-samples");
+  const int withExif = WalkEach(files);
+  EXPECT_GT(files.size(), 50u);
+  EXPECT_GT(withExif, static_cast<int>(files.size()) / 2);
 }
 
 // exiftool, an independent reader, agrees on a camera's make, in both orders.
 TEST(IfdReader, AgreesWithExiftoolOnTheMake) {
-  const std::filesystem::path corpus = std::filesystem::path(CONVEYOR_CORPUS_DIR) / "exif-samples";
   int bigEndian = 0;
-  for (const char* name : {"Canon_40D.jpg", "Nikon_D70.jpg", "exif-org/olympus-c960.jpg",
+  for (const char* name : {"Canon_40D.jpg", "Nikon_D70.jpg", "Olympus_C8080WZ.jpg",
                            "Fujifilm_FinePix6900ZOOM.jpg", "Kodak_CX7530.jpg",
-                           "Konica_Minolta_DiMAGE_Z3.jpg", "exif-org/sony-d700.jpg"}) {
+                           "Konica_Minolta_DiMAGE_Z3.jpg", "Sony_HDR-HC3.jpg", "Pentax_K10D.jpg"}) {
     SCOPED_TRACE(name);
-    const auto path = corpus / name;
+    const auto path = test::DataFile("camera") / name;
     IfdReader reader;
     ASSERT_GT(reader.Load(path), 0u);
     bigEndian += reader.BigEndian();

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "support/TempDir.h"
+#include "support/TestData.h"
 
 namespace conveyor::formats {
 namespace {
@@ -153,14 +154,13 @@ TEST(PictureProbe, MissingFileIsUnknown) {
 }
 
 TEST(PictureProbe, RealFiles) {
-  const std::filesystem::path corpus = CONVEYOR_CORPUS_DIR;
   const struct {
     const char* file;
     PictureKind expected;
   } cases[] = {
-      {"exif-samples/Canon_40D.jpg", PictureKind::Baseline},
-      {"exif-samples/Nikon_D70.jpg", PictureKind::Baseline},
-      {"exif-samples/exif-org/olympus-c960.jpg", PictureKind::Baseline},
+      {"camera/Canon_40D.jpg", PictureKind::Baseline},
+      {"camera/Nikon_D70.jpg", PictureKind::Baseline},
+      {"camera/Olympus_C8080WZ.jpg", PictureKind::Baseline},
       {"bmpsuite/g/rgb24.bmp", PictureKind::Bitmap},
       {"bmpsuite/g/pal8.bmp", PictureKind::Bitmap},
       {"bmpsuite/g/pal8os2.bmp", PictureKind::Unknown},
@@ -168,10 +168,11 @@ TEST(PictureProbe, RealFiles) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
-    ASSERT_TRUE(std::filesystem::exists(corpus / c.file));
-    EXPECT_EQ(ProbePictureFile(corpus / c.file), c.expected);
+    const auto path = test::DataFile(c.file);
+    ASSERT_TRUE(std::filesystem::exists(path));
+    EXPECT_EQ(ProbePictureFile(path), c.expected);
     // The same walk over the bytes in memory.
-    EXPECT_EQ(ProbePictureBytes(test::ReadFileBytes(corpus / c.file)), c.expected);
+    EXPECT_EQ(ProbePictureBytes(test::ReadFileBytes(path)), c.expected);
   }
   EXPECT_EQ(ProbePictureBytes({}), PictureKind::Unknown);
 }

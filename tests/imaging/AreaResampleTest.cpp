@@ -10,6 +10,7 @@
 
 #include "imaging/Operations.h"
 #include "imaging/PictureIo.h"
+#include "support/TestData.h"
 
 namespace conveyor::imaging {
 namespace {
@@ -93,23 +94,42 @@ TEST(ResampleArea, GivesOpenCvsBytes) {
   }
 }
 
-TEST(ResampleArea, GivesOpenCvsBytesOnRealPhotos) {
-  const fs::path corpus = fs::path(CONVEYOR_CORPUS_DIR) / "exif-samples";
+// Compares ours with OpenCV's bytes on each photo, at the sizes a camera
+// picture, a thumbnail and an odd reduction take (those that fit); returns
+// how many photos were compared.
+int CompareOnPhotos(const std::vector<fs::path>& photos, int limit) {
   int compared = 0;
-  for (const auto& entry : fs::recursive_directory_iterator(corpus)) {
-    if (entry.path().extension() != ".jpg" || compared >= 12) continue;
-    const auto picture = LoadPicture(entry.path());
-    if (!picture || picture->width < 200 || picture->height < 150) continue;
-    SCOPED_TRACE(entry.path().filename().string());
+  for (const auto& path : photos) {
+    if (path.extension() != ".jpg" || compared >= limit) continue;
+    const auto picture = LoadPicture(path);
+    if (!picture) continue;
+    SCOPED_TRACE(path.filename().string());
     for (const auto& [dw, dh] : {std::pair{640, 480}, std::pair{160, 120},
                                  std::pair{picture->width * 5 / 7, picture->height * 2 / 3}}) {
-      if (dw > picture->width || dh > picture->height) continue;
+      if (dw > picture->width || dh > picture->height || dw < 1 || dh < 1) continue;
       EXPECT_TRUE(Ours(picture->bgr.data(), picture->width, picture->height, dw, dh) ==
-                  Oracle(picture->bgr.data(), picture->width, picture->height, dw, dh));
+                  Oracle(picture->bgr.data(), picture->width, picture->height, dw, dh))
+          << dw << "x" << dh;
     }
     ++compared;
   }
-  EXPECT_EQ(compared, 12);
+  return compared;
+}
+
+TEST(ResampleArea, GivesOpenCvsBytesOnRealPhotos) {
+  const auto photos = test::FilesUnder(test::DataFile("camera"));
+  EXPECT_EQ(CompareOnPhotos(photos, 100), static_cast<int>(photos.size()));
+}
+
+// The extended run: the corpus's larger photos.
+TEST(ResampleAreaCorpus, GivesOpenCvsBytesOnLargePhotos) {
+  CONVEYOR_CORPUS_OR_SKIP(corpus);
+  std::vector<fs::path> large;
+  for (const auto& path : test::FilesUnder(corpus / "exif-samples")) {
+    const auto info = ReadPictureInfo(path);
+    if (info && info->width >= 200 && info->height >= 150) large.push_back(path);
+  }
+  EXPECT_EQ(CompareOnPhotos(large, 12), 12);
 }
 
 // Growing goes through the enlarging module, loaded on demand: still

@@ -13,13 +13,14 @@
 #include "support/Pnm.h"
 #include "support/Subprocess.h"
 #include "support/TempDir.h"
+#include "support/TestData.h"
 
 namespace conveyor::imaging {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 namespace fs = std::filesystem;
-const fs::path kCorpus = CONVEYOR_CORPUS_DIR;
+const fs::path kData = test::DataFile("");
 
 Picture Gradient(int width, int height) {
   Picture p = CreatePicture(width, height, 0);
@@ -46,10 +47,10 @@ TEST(PictureIo, InfoWithoutDecoding) {
     int width, height, bits;
   } cases[] = {
       {dir / "a.jpg", 300, 200, 24},
-      {kCorpus / "bmpsuite/g/pal8.bmp", 127, 64, 8},
-      {kCorpus / "bmpsuite/g/pal8topdown.bmp", 127, 64, 8},
-      {kCorpus / "bmpsuite/g/rgb16.bmp", 127, 64, 16},
-      {kCorpus / "exif-samples/Canon_40D.jpg", 100, 68, 24},
+      {kData / "bmpsuite/g/pal8.bmp", 127, 64, 8},
+      {kData / "bmpsuite/g/pal8topdown.bmp", 127, 64, 8},
+      {kData / "bmpsuite/g/rgb16.bmp", 127, 64, 16},
+      {kData / "camera/Canon_40D.jpg", 100, 68, 24},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path.string());
@@ -63,7 +64,7 @@ TEST(PictureIo, InfoWithoutDecoding) {
   test::WriteFileBytes(dir / "text.jpg", Bytes{'h', 'e', 'l', 'l', 'o'});
   EXPECT_EQ(ReadPictureInfo(dir / "text.jpg").error(), kErrorInvalidFormat);
   EXPECT_EQ(LoadPicture(dir / "text.jpg").error(), kErrorInvalidFormat);
-  EXPECT_FALSE(LoadPicture(kCorpus / "bmpsuite/b/shortfile.bmp").has_value());
+  EXPECT_FALSE(LoadPicture(kData / "bmpsuite/b/shortfile.bmp").has_value());
 }
 
 // Headers beyond the first read: a JPEG whose frame header follows 300 KiB
@@ -255,7 +256,7 @@ TEST(PictureIo, CmykJpegComesOutAsBgr) {
 }
 
 TEST(PictureIo, PaletteBitmapLoadsKeepingItsDepth) {
-  const auto p = LoadPicture(kCorpus / "bmpsuite/g/pal4.bmp");
+  const auto p = LoadPicture(kData / "bmpsuite/g/pal4.bmp");
   ASSERT_TRUE(p);
   EXPECT_EQ(p->bitsPerPixel, 4);
   EXPECT_EQ(p->bgr.size(), 127u * 64 * 3);

@@ -36,6 +36,7 @@
 #include "mainwindow/CUploadDlg.h"
 #include "mainwindow/Controls.h"
 #include "mainwindow/SmallDialogs.h"
+#include "support/OrientedPhoto.h"
 #include "support/Subprocess.h"
 #include "window/ControlIds.h"
 
@@ -489,9 +490,9 @@ class MainWindowTest : public QObject {
     QCOMPARE(big.image.size(), QSize(200, 150));
 
     // A photo stored turned shows upright, with its upright size.
-    const auto turned = conveyor::mainwindow::LoadPreviewImage(
-        std::string(CONVEYOR_CORPUS_DIR) + "/exif-samples/orientation/landscape_6.jpg",
-        QSize(200, 200), 1.0);
+    conveyor::test::WriteOrientedPhoto(dir / "turned.jpg", 600, 450, 6);
+    const auto turned = conveyor::mainwindow::LoadPreviewImage((dir / "turned.jpg").string(),
+                                                               QSize(200, 200), 1.0);
     QCOMPARE(turned.code, 0);
     QCOMPARE(std::pair(turned.sourceWidth, turned.sourceHeight), std::pair(600, 450));
     QCOMPARE(turned.image.size(), QSize(200, 150));
