@@ -83,28 +83,36 @@ int main(int argc, char** argv) {
   auto* convert =
       app.add_subcommand("convert", "Convert pictures into a folder as a camera would store them");
   std::string destination, size;
-  convert->add_option("-o,--to", destination, "Destination folder (default: the last one used)");
+  // Each option shows the words it takes, not the parser's own notation.
+  convert->add_option("-o,--to", destination, "Destination folder (default: the last one used)")
+      ->option_text("FOLDER");
   convert
       ->add_option("-s,--size", size,
                    "640x480 (every picture, letterboxed); auto (a picture at a camera size "
                    "keeps it, one under 1600x1200 becomes 640x480, one under 2048x1536 "
                    "1600x1200, a larger one 2048x1536); copy (a baseline JPEG copied "
                    "unchanged). Default: the size used last")
-      ->check(CLI::IsMember({"640x480", "auto", "copy"}));
+      ->check(CLI::IsMember({"640x480", "auto", "copy"}))
+      ->option_text("640x480|auto|copy");
   const std::map<std::string, OnError> onError = {
       {"ask", OnError::Ask}, {"skip", OnError::Skip}, {"stop", OnError::Stop}};
   convert
       ->add_option("--on-error", options.onError,
                    "When a picture cannot be converted: ask (on a terminal; else skip), skip, stop")
-      ->transform(CLI::CheckedTransformer(onError, CLI::ignore_case));
+      ->transform(CLI::CheckedTransformer(onError, CLI::ignore_case))
+      ->option_text("ask|skip|stop");
   convert->add_flag("--yes", options.yes, "Answer yes to questions (deleting copyright notes)");
   convert
       ->add_option("-j,--jobs", options.jobs,
                    "Pictures prepared at once on other cores (default: one per core; 1: one at "
                    "a time on one core). The files, numbers and questions are the same either "
                    "way.")
-      ->check(CLI::Range(1, 64));
-  convert->add_option("pictures", options.pictures, "PICTURE or PICTURE=SOUND.wav")->required();
+      ->check(CLI::Range(1, 64))
+      ->option_text("N (1-64)");
+  convert->add_option("pictures", options.pictures,
+                      "The pictures to convert, in this order; a sound memo after \"=\"")
+      ->required()
+      ->option_text("PICTURE[=SOUND.wav] ...");
   convert->footer(
       "Exit status: 0 everything converted; 1 something was not (a picture or a sound memo); "
       "2 usage error (nothing converted, settings unchanged); 130 stopped by Ctrl-C, SIGTERM or "

@@ -103,7 +103,12 @@ TEST_F(ConveyorProgram, AnswersHelpAndVersion) {
   EXPECT_EQ(version.out.rfind("conveyor ", 0), 0u) << version.out;
   const auto convertHelp = RunProgram({CONVEYOR_EXE, "convert", "--help"});
   EXPECT_EQ(convertHelp.exitCode, 0);
-  EXPECT_NE(convertHelp.out.find("--on-error"), std::string::npos);
+  EXPECT_NE(convertHelp.out.find("--on-error ask|skip|stop"), std::string::npos) << convertHelp.out;
+  // The help reads as a person's: none of the parser's own notation.
+  for (const auto* text : {&help.out, &convertHelp.out}) {
+    for (const char* noise : {"ENUM", "->", "TEXT", "INT", "value in", "REQUIRED", "OR {"})
+      EXPECT_EQ(text->find(noise), std::string::npos) << noise << " in\n" << *text;
+  }
 }
 
 TEST_F(ConveyorProgram, UsageErrorsExitWith2) {
