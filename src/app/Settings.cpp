@@ -48,21 +48,23 @@ bool SaveFolderExists(const std::string& folder) {
   return true;
 }
 
-std::string DesktopFolder() {
+// A folder of the user's (XDG_<KEY>_DIR in user-dirs.dirs, as xdg-user-dir
+// reads it), else ~/<fallback>.
+std::string UserFolder(std::string_view key, std::string_view fallback) {
   const std::string home = Home();
   const std::string config = EnvOr("XDG_CONFIG_HOME", home + "/.config");
   std::ifstream dirs(config + "/user-dirs.dirs");
   std::string line;
+  const std::string prefix = "XDG_" + std::string(key) + "_DIR=";
   while (std::getline(dirs, line)) {
-    const std::string key = "XDG_DESKTOP_DIR=";
-    if (line.rfind(key, 0) != 0) continue;
-    std::string value = line.substr(key.size());
+    if (line.rfind(prefix, 0) != 0) continue;
+    std::string value = line.substr(prefix.size());
     if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
       value = value.substr(1, value.size() - 2);
     if (value.rfind("$HOME", 0) == 0) value = home + value.substr(5);
     if (!value.empty() && value.front() == '/') return value;
   }
-  return home + "/Desktop";
+  return home + "/" + std::string(fallback);
 }
 
 }  // namespace
@@ -83,13 +85,24 @@ SettingsEnvironment CurrentEnvironment() {
   std::error_code error;
   const fs::path self = fs::read_symlink("/proc/self/exe", error);
   env.programFolder = error ? fs::current_path(error) : self.parent_path();
-  env.defaultSaveFolder = fs::path(DesktopFolder()) / "KORVI Photos";
+  env.privateFolder = (env.programFolder / CONVEYOR_PRIVATE_FROM_BIN).lexically_normal();
+  env.defaultSaveFolder = fs::path(UserFolder("DESKTOP", "Desktop")) / "KORVI Photos";
+  env.defaultCaptureFolder = fs::path(UserFolder("PICTURES", "Pictures")) / "Screen captures";
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
   if (runtime != nullptr && *runtime == '/')
     env.workFolder = fs::path(runtime) / "~tmp_icv";
   else
     env.workFolder = fs::path(EnvOr("TMPDIR", "/tmp")) / ("~tmp_icv-" + std::to_string(::getuid()));
   return env;
+}
+
+bool MakeDefaultCaptureFolder(const std::string& folder, const SettingsEnvironment& env,
+                              std::error_code& error) {
+  error.clear();
+  if (fs::path(folder).lexically_normal() != env.defaultCaptureFolder.lexically_normal())
+    return false;
+  if (fs::is_directory(folder, error)) return false;
+  return fs::create_directories(folder, error);
 }
 
 fs::path DefaultProfilePath(std::string_view executableName) {
@@ -129,7 +142,8 @@ AppSettings LoadSettings(const IniProfile& p, const SettingsEnvironment& env) {
 
   const std::string program = env.programFolder.string();
   if (s.PathSave.empty()) s.PathSave = program;
-  if (!Usable(s.PathCapture)) s.PathCapture = program;
+  // An installed program's folder is no place for captures.
+  if (!Usable(s.PathCapture)) s.PathCapture = env.defaultCaptureFolder.string();
   if (!Usable(s.PathSelect)) s.PathSelect = program;
   if (s.PathTemp.empty()) s.PathTemp = env.workFolder.string();
   return s;

@@ -48,23 +48,34 @@ struct AppSettings {
 
 // What loading needs to know about the machine.
 struct SettingsEnvironment {
-  std::filesystem::path programFolder;      // the executable's folder
-  std::filesystem::path defaultSaveFolder;  // desktop folder + "KORVI Photos"
+  std::filesystem::path programFolder;         // the executable's folder
+  std::filesystem::path privateFolder;         // SoundPick and the enlarging module
+  std::filesystem::path defaultSaveFolder;     // desktop folder + "KORVI Photos"
+  std::filesystem::path defaultCaptureFolder;  // pictures folder + "Screen captures"
   std::filesystem::path workFolder;         // private temporary folder (~tmp_icv)
 };
 
-// The machine's answers: the executable's folder, the XDG desktop folder
-// (XDG_DESKTOP_DIR in user-dirs.dirs, default ~/Desktop) with "KORVI Photos",
-// and $XDG_RUNTIME_DIR/~tmp_icv (else $TMPDIR or /tmp + "/~tmp_icv-<uid>").
+// The machine's answers: the executable's folder and the private one beside
+// it (the same relative place in the build tree and once installed), the XDG
+// desktop folder (XDG_DESKTOP_DIR in user-dirs.dirs, default ~/Desktop) with
+// "KORVI Photos", the XDG pictures folder with "Screen captures", and
+// $XDG_RUNTIME_DIR/~tmp_icv (else $TMPDIR or /tmp + "/~tmp_icv-<uid>").
 SettingsEnvironment CurrentEnvironment();
+
+// Makes the default capture folder (and its parents) on first use; any
+// other folder is the user's to make (a card that is not in stays absent).
+// True when it was made; `error` says why it could not be.
+bool MakeDefaultCaptureFolder(const std::string& folder, const SettingsEnvironment& environment,
+                              std::error_code& error);
 
 // $XDG_CONFIG_HOME (default ~/.config) / "<executable base name>.ini".
 std::filesystem::path DefaultProfilePath(std::string_view executableName = "conveyor");
 
 // Reads every key (absent keys give their defaults) and completes the
-// folders: a missing save folder becomes the default save folder, empty or
-// unusable browse and capture folders become the program folder, an empty
-// PathTemp the work folder.
+// folders: a missing save folder becomes the default save folder, an empty
+// or unusable browse folder the program folder, an empty or unusable
+// capture folder the default capture folder, an empty PathTemp the work
+// folder.
 AppSettings LoadSettings(const IniProfile& profile, const SettingsEnvironment& environment);
 
 // Writes the keys in their order: the keys marked "always", and with

@@ -110,6 +110,12 @@ CaptureOutcome CPreviewDlg::CaptureToFile(capture::X11Screen& screen, QProgressB
                                           CProgressDlg* dialog, const app::AppSettings& settings,
                                           const std::function<void(const std::string&)>& status) {
   CaptureOutcome outcome;
+  // A fresh profile's capture folder is made by the first capture; if it
+  // cannot be, storing fails below and says so.
+  std::error_code notMade;
+  if (app::MakeDefaultCaptureFolder(settings.PathCapture, app::CurrentEnvironment(), notMade) &&
+      status)
+    status("Made the capture folder " + settings.PathCapture);
   const unsigned number = capture::FindCaptureNumber(settings.PathCapture);
   outcome.result = static_cast<int>(number);
   if (number < 1 || number > capture::kMaxCaptures) return outcome;

@@ -925,8 +925,8 @@ std::optional<std::string> CUploadDlg::RunSoundPicker() {
     if (!std::exchange(said, true))
       QMessageBox::information(this, QString(), QString::fromStdString(exchange.notice()));
   }
-  // Beside our own program only, never from the current folder.
-  const std::filesystem::path program = app::CurrentEnvironment().programFolder / "SoundPick.mdl";
+  // From our own private folder only, never from PATH or the current folder.
+  const std::filesystem::path program = app::CurrentEnvironment().privateFolder / "SoundPick.mdl";
   if (::access(program.c_str(), X_OK) != 0 || exchange.Start(program) != 0) {
     app::ReportMessage(messages_, std::nullopt, 615, std::nullopt, app::BoxStyle::Ok, false, 0);
     return std::nullopt;

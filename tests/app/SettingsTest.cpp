@@ -77,7 +77,11 @@ TEST(IniProfile, LineBreaksAreRefusedAndTheFileKeepsItsMode) {
 
 SettingsEnvironment Env(const test::TempDir& dir) {
   fs::create_directories(dir / "program");
-  return {dir / "program", dir / "Desktop" / "KORVI Photos", dir / "work" / "~tmp_icv"};
+  return {.programFolder = dir / "program",
+          .privateFolder = dir / "lib" / "conveyor",
+          .defaultSaveFolder = dir / "Desktop" / "KORVI Photos",
+          .defaultCaptureFolder = dir / "Pictures" / "Screen captures",
+          .workFolder = dir / "work" / "~tmp_icv"};
 }
 
 TEST(Settings, EmptyProfileGivesTheDefaults) {
@@ -98,13 +102,46 @@ TEST(Settings, EmptyProfileGivesTheDefaults) {
   EXPECT_EQ(s.HotkeyModifiers, 0);
   EXPECT_EQ(s.PathSave, env.defaultSaveFolder.string());
   EXPECT_EQ(s.PathSelect, env.programFolder.string());
-  EXPECT_EQ(s.PathCapture, env.programFolder.string());
+  EXPECT_EQ(s.PathCapture, env.defaultCaptureFolder.string());
   EXPECT_EQ(s.PathTemp, env.workFolder.string());
   EXPECT_EQ(
       s.Filter,
       "BitMap Files(*.jpg;*.bmp)|*.jpg;*.bmp|JPEG Files(*.jpg)|*.jpg|BMP Files(*.bmp)|*.bmp||");
   EXPECT_FALSE(s.TwainName.empty());
   EXPECT_FALSE(fs::exists(env.defaultSaveFolder));  // not created by loading
+  EXPECT_FALSE(fs::exists(env.defaultCaptureFolder));
+}
+
+// The default capture folder is made by its first use, with its parents;
+// no other folder is (a card that is not in must stay absent).
+TEST(Settings, OnlyTheDefaultCaptureFolderIsMadeOnUse) {
+  test::TempDir dir;
+  const auto env = Env(dir);
+  const struct {
+    const char* name;
+    std::string folder;
+    bool made;
+  } cases[] = {
+      {"the default, missing", env.defaultCaptureFolder.string(), true},
+      {"the default, there now", env.defaultCaptureFolder.string(), false},
+      {"a folder of the user's", (dir / "card" / "DCIM").string(), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::error_code error;
+    EXPECT_EQ(MakeDefaultCaptureFolder(c.folder, env, error), c.made);
+    EXPECT_FALSE(error) << error.message();
+  }
+  EXPECT_TRUE(fs::is_directory(env.defaultCaptureFolder));
+  EXPECT_FALSE(fs::exists(dir / "card"));
+
+  // A file where the folder should be: not made, and said.
+  test::TempDir other;
+  auto blocked = Env(other);
+  test::WriteFileBytes(other / "Pictures", std::vector<std::uint8_t>{'x'});
+  std::error_code error;
+  EXPECT_FALSE(MakeDefaultCaptureFolder(blocked.defaultCaptureFolder.string(), blocked, error));
+  EXPECT_TRUE(error);
 }
 
 TEST(Settings, FoldersAreCheckedAndCompleted) {
@@ -176,7 +213,8 @@ TEST(Settings, SavedKeysFollowDebugMode) {
 TEST(Settings, EnvironmentFollowsXdg) {
   test::TempDir dir;
   fs::create_directories(dir / "config");
-  const std::string dirs = "# user dirs\nXDG_DESKTOP_DIR=\"$HOME/Schreibtisch\"\n";
+  const std::string dirs =
+      "# user dirs\nXDG_DESKTOP_DIR=\"$HOME/Schreibtisch\"\nXDG_PICTURES_DIR=\"$HOME/Bilder\"\n";
   test::WriteFileBytes(dir / "config" / "user-dirs.dirs",
                        std::vector<std::uint8_t>(dirs.begin(), dirs.end()));
   const char* oldHome = std::getenv("HOME");
@@ -193,6 +231,7 @@ TEST(Settings, EnvironmentFollowsXdg) {
   oldConfig ? setenv("XDG_CONFIG_HOME", config.c_str(), 1) : unsetenv("XDG_CONFIG_HOME");
   oldRuntime ? setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1) : unsetenv("XDG_RUNTIME_DIR");
   EXPECT_EQ(env.defaultSaveFolder, dir / "Schreibtisch" / "KORVI Photos");
+  EXPECT_EQ(env.defaultCaptureFolder, dir / "Bilder" / "Screen captures");
   EXPECT_EQ(env.workFolder, fs::path("/run/user/1234/~tmp_icv"));
   EXPECT_EQ(profile, dir / "config" / "conveyor.ini");
   EXPECT_FALSE(env.programFolder.empty());
