@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <map>
+#include <random>
 #include <set>
 #include <sstream>
 
@@ -109,6 +110,44 @@ TEST_F(ConveyorProgram, AnswersHelpAndVersion) {
     for (const char* noise : {"ENUM", "->", "TEXT", "INT", "value in", "REQUIRED", "OR {"})
       EXPECT_EQ(text->find(noise), std::string::npos) << noise << " in\n" << *text;
   }
+}
+
+// The manual pages name every option the help names, so neither drifts
+// from the other.
+TEST_F(ConveyorProgram, ManualPagesNameEveryOption) {
+  const struct {
+    std::vector<std::string> help;
+    const char* page;
+  } cases[] = {
+      {{CONVEYOR_EXE, "--help"}, "conveyor.1"},
+      {{CONVEYOR_EXE, "convert", "--help"}, "conveyor-convert.1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.page);
+    const auto help = RunProgram(c.help);
+    ASSERT_EQ(help.exitCode, 0);
+    const Bytes bytes =
+        conveyor::test::ReadFileBytes(fs::path(CONVEYOR_SOURCE_DIR) / "resources/man" / c.page);
+    std::string page(bytes.begin(), bytes.end());
+    // roff writes a minus as "\-".
+    for (std::size_t at; (at = page.find("\\-")) != std::string::npos;) page.replace(at, 2, "-");
+    std::istringstream lines(help.out);
+    int options = 0;
+    for (std::string line; std::getline(lines, line);) {
+      const auto start = line.find_first_not_of(' ');
+      if (start == std::string::npos || line.compare(start, 1, "-") != 0) continue;
+      std::istringstream names(line.substr(start, line.find(' ', start) - start));
+      for (std::string name; std::getline(names, name, ',');) {
+        ++options;
+        EXPECT_NE(page.find(name), std::string::npos) << name;
+      }
+    }
+    EXPECT_GE(options, 3);
+  }
+  const Bytes capture =
+      conveyor::test::ReadFileBytes(fs::path(CONVEYOR_SOURCE_DIR) / "resources/man/conveyor-capture.1");
+  EXPECT_NE(std::string(capture.begin(), capture.end()).find("conveyor \\-\\-capture"),
+            std::string::npos);
 }
 
 TEST_F(ConveyorProgram, UsageErrorsExitWith2) {
@@ -490,6 +529,7 @@ TEST_F(ConveyorProgram, AMemoThatCannotBeMadeStopsWhenAskedTo) {
 // A failed picture is said with the system's message and, after it, in
 // plain words what it was; nothing is written for it.
 TEST_F(ConveyorProgram, FailuresAreExplained) {
+  static constexpr std::uint8_t kStartOfScan[] = {0xFF, 0xDA};
   TempDir dir;
   const Bytes tower = conveyor::test::ReadFileBytes(kExamples / "tower.jpg");
   conveyor::test::WriteFileBytes(dir / "cut.jpg", Bytes(tower.begin(), tower.begin() + 9000));
@@ -500,7 +540,14 @@ TEST_F(ConveyorProgram, FailuresAreExplained) {
                         (kExamples / "tower.jpg").string()})
                 .exitCode,
             0);
-  const fs::path corpus = fs::path(CONVEYOR_SOURCE_DIR) / ".." / "shared" / "corpus";
+  // Whole, but with noise where a kilobyte of its coded data was.
+  Bytes noisy = tower;
+  const auto scan = std::search(noisy.begin(), noisy.end(), std::begin(kStartOfScan),
+                                std::end(kStartOfScan));
+  ASSERT_LT(scan + 1600, noisy.end());
+  std::mt19937 noise(1);
+  std::generate(scan + 600, scan + 1600, [&] { return static_cast<std::uint8_t>(noise()); });
+  conveyor::test::WriteFileBytes(dir / "noisy.jpg", noisy);
   const struct {
     const char* name;
     std::string picture;
@@ -508,10 +555,7 @@ TEST_F(ConveyorProgram, FailuresAreExplained) {
     std::string said;
   } cases[] = {
       {"cut short", (dir / "cut.jpg").string(), {}, "[-7]\nIts data is cut short or corrupt."},
-      {"corrupt data",
-       (corpus / "exif-samples" / "corrupted.jpg").string(),
-       {},
-       "[-7]\nIts data is cut short or corrupt."},
+      {"corrupt data", (dir / "noisy.jpg").string(), {}, "[-7]\nIts data is cut short or corrupt."},
       {"missing", (dir / "missing.jpg").string(), {}, "There is no such file."},
       {"a folder", (dir / "folder.jpg").string(), {}, "It is a folder, not a picture."},
       {"not a picture", (dir / "notes.jpg").string(), {}, "It is not a JPEG or BMP picture"},

@@ -10,9 +10,12 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <cstdlib>
 #include <string>
 #include <thread>
+
+#include "support/TempDir.h"
 
 namespace conveyor::picker {
 namespace {
@@ -130,6 +133,14 @@ TEST(PickerShare, SquattedNamesAreReplacedByPrivateOnes) {
   ::sem_close(sem);
   ASSERT_EQ(::chown(("/dev/shm/sem." + signal.substr(1)).c_str(), kSquatter, kSquatter), 0);
 
+  // The helper where the other user may run it: the build folder may be in
+  // a home or temporary folder that only its owner can enter.
+  test::TempDir reachable;
+  ::chmod(reachable.path().c_str(), 0755);
+  const std::filesystem::path helper = reachable / "picker_serve_helper";
+  std::filesystem::copy_file(PICKER_HELPER, helper);
+  ::chmod(helper.c_str(), 0755);
+
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
@@ -140,7 +151,7 @@ TEST(PickerShare, SquattedNamesAreReplacedByPrivateOnes) {
     if (exchange.notice().find(share) == std::string::npos ||
         exchange.notice().find(signal) == std::string::npos)
       ::_exit(4);
-    if (exchange.Start(PICKER_HELPER) != 0) ::_exit(5);
+    if (exchange.Start(helper) != 0) ::_exit(5);
     if (WaitForChild(exchange) != PickerExchange::State::Signalled) ::_exit(6);
     const auto result = exchange.Result();
     ::_exit(result && *result == "/music/chosen.wav" ? 0 : 7);
