@@ -22,6 +22,8 @@ packages=(
   # driving the real window: X server, window manager, accessibility bus
   xvfb xauth openbox xdotool dbus dbus-x11 at-spi2-core python3-pyatspi python3-gi
   x11-utils x11-apps fonts-dejavu-core imagemagick
+  # the Debian package and its checks
+  dpkg-dev file appstream desktop-file-utils lintian
 )
 
 missing=()

@@ -1,0 +1,48 @@
+#!/usr/bin/env bash
+# Installs a built package with apt on a fresh Debian 12 (a minimal bookworm
+# made with debootstrap in a temporary folder) and runs both programs there:
+# `conveyor --version`, one conversion that must enlarge, and the window
+# started as the desktop entry starts it. Needs root and the Debian mirror;
+# not part of CI (it downloads a system), run it before a release:
+#   scripts/fresh-install-check.sh build-package/conveyor_*.deb
+set -euo pipefail
+cd "$(dirname "$0")/.."
+deb=$(realpath "$1")
+mirror=${DEBIAN_MIRROR:-http://deb.debian.org/debian}
+
+command -v debootstrap >/dev/null || apt-get install -y debootstrap
+root=$(mktemp -d)
+cleanup() {
+  for m in proc dev/pts dev; do umount "$root/$m" 2>/dev/null || true; done
+  rm -rf --one-file-system "$root"
+}
+trap cleanup EXIT
+
+echo "== a fresh bookworm in $root"
+debootstrap --variant=minbase bookworm "$root" "$mirror" >/dev/null
+mount -t proc proc "$root/proc"
+mount --bind /dev "$root/dev"
+mount --bind /dev/pts "$root/dev/pts"
+cp "$deb" "$root/tmp/"
+cp examples/sunset.jpg "$root/tmp/"
+
+echo "== apt install ./$(basename "$deb")"
+chroot "$root" apt-get install -y --no-install-recommends "./tmp/$(basename "$deb")" >/dev/null
+chroot "$root" dpkg -s conveyor | sed -n '/^Depends/p'
+
+echo "== the programs"
+chroot "$root" /usr/bin/conveyor --version
+chroot "$root" sh -ec '
+  export HOME=/tmp/home XDG_CONFIG_HOME=/tmp/home/.config
+  mkdir -p /tmp/home/card
+  conveyor convert --to /tmp/home/card --size 640x480 --on-error stop /tmp/sunset.jpg
+  test -s /tmp/home/card/Krvi0001.jpg
+  command -v conveyor-window
+  mkdir -p -m 0700 /tmp/runtime
+  XDG_RUNTIME_DIR=/tmp/runtime QT_QPA_PLATFORM=offscreen conveyor &
+  window=$!
+  sleep 3
+  kill -0 $window
+  kill $window
+'
+echo "== installed and ran on a fresh Debian 12"
