@@ -24,7 +24,8 @@ mount -t proc proc "$root/proc"
 mount --bind /dev "$root/dev"
 mount --bind /dev/pts "$root/dev/pts"
 cp "$deb" "$root/tmp/"
-cp examples/sunset.jpg "$root/tmp/"
+# A small picture: it must grow, so the enlarging module is found and loaded.
+djpeg -scale 1/8 examples/tower.jpg | cjpeg > "$root/tmp/small.jpg"
 
 echo "== apt install ./$(basename "$deb")"
 chroot "$root" apt-get install -y --no-install-recommends "./tmp/$(basename "$deb")" >/dev/null
@@ -35,7 +36,7 @@ chroot "$root" /usr/bin/conveyor --version
 chroot "$root" sh -ec '
   export HOME=/tmp/home XDG_CONFIG_HOME=/tmp/home/.config
   mkdir -p /tmp/home/card
-  conveyor convert --to /tmp/home/card --size 640x480 --on-error stop /tmp/sunset.jpg
+  conveyor convert --to /tmp/home/card --size 640x480 --on-error stop /tmp/small.jpg
   test -s /tmp/home/card/Krvi0001.jpg
   command -v conveyor-window
   mkdir -p -m 0700 /tmp/runtime

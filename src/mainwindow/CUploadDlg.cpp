@@ -581,6 +581,10 @@ void CUploadDlg::ShowPage(bool refresh) {
     newFolder_->setEnabled(true);
     (captureActive_ ? captureStop_ : captureStart_)->show();
     ShowSourceBrowser(CFileNameList::kCapturePage);
+    // A fresh profile's capture folder is made when the page is first used;
+    // listing a missing folder would walk up to its parent and adopt it.
+    std::error_code notMade;
+    app::MakeDefaultCaptureFolder(settings_.PathCapture, app::CurrentEnvironment(), notMade);
     if (refresh) NavigateTo(settings_.PathCapture);
   }
 }

@@ -753,6 +753,33 @@ def the_thousandth_capture_is_the_last(s):
     assert sorted(os.listdir(s.captures)) == before
 
 
+
+@test
+def a_fresh_profiles_first_capture_makes_its_folder(s):
+    """No capture folder in the profile: the pictures folder's "Screen captures", made on use."""
+    if s.process.poll() is None:
+        press(s.button("Close"))
+        s.process.wait(timeout=10)
+    with open(os.path.join(s.config, "user-dirs.dirs"), "w") as f:
+        f.write('XDG_PICTURES_DIR="$HOME/Bilder"\n')
+    with open(s.ini, "w") as f:
+        f.write(f"[Upload]\nPathSelect={s.pictures}\n")
+    folder = os.path.join(s.home, "Bilder", "Screen captures")
+    s.start()
+    assert not os.path.exists(folder), "made before it was used"
+    start_capturing(s)
+    shown = find(s.window, "label", description="This field displays")
+    assert shown.name == folder, shown.name
+    screenshot("capture-fresh-profile")
+    asked = subprocess.run([ARGS.program, "--capture"], env=s.env, capture_output=True, text=True,
+                           timeout=30)
+    assert asked.returncode == 0, asked.stderr
+    assert asked.stdout.strip() == os.path.join(folder, "cap0001.bmp"), asked.stdout
+    assert os.listdir(folder) == ["cap0001.bmp"]
+    press(s.button("Stop capture"))
+    poll("idle again", lambda: showing(s.button("Start capture")))
+    assert not [n for n in os.listdir(os.path.dirname(ARGS.program)) if n.startswith("cap")]
+
 def main():
     global ARGS
     parser = argparse.ArgumentParser()
