@@ -196,6 +196,7 @@ void CUploadDlg::CreateControls() {
   about_->setAccessibleName(Plain(Str(101)));
   about_->setAutoRaise(true);
   connect(about_, &QToolButton::clicked, this, &CUploadDlg::OnAbout);
+  controls_[ids::kAbout] = about_;  // for the enabled states only: it has no help text
   top->addWidget(about_);
   outer_->addLayout(top);
 
@@ -568,7 +569,6 @@ void CUploadDlg::ShowPage(bool refresh) {
     for (QWidget* w : convertPage) w->show();
     previewSize_->hide();  // the preview shows it
     size2048_->hide();
-    size2048_->setEnabled(false);
     for (QWidget* w : std::initializer_list<QWidget*>{filesType_, filesTypeLabel_, fileNameLabel_})
       w->show();
     ShowSourceBrowser(CFileNameList::kNormal);
@@ -578,7 +578,7 @@ void CUploadDlg::ShowPage(bool refresh) {
     settings_.TabPage = 1;
     BuildCaptureLayout();
     for (QWidget* w : std::initializer_list<QWidget*>{hotKeyGroup_, newFolder_, guide_}) w->show();
-    newFolder_->setEnabled(true);
+    ApplyRules({1, captureActive_ ? window::WindowMode::kCapturing : window::WindowMode::kIdle, {}});
     (captureActive_ ? captureStop_ : captureStart_)->show();
     ShowSourceBrowser(CFileNameList::kCapturePage);
     // A fresh profile's capture folder is made when the page is first used;
@@ -599,17 +599,14 @@ void CUploadDlg::OnTabChanged(int index) {
 
 // ---- enabled states ----------------------------------------------------------
 
+void CUploadDlg::ApplyRules(const window::WindowState& state) {
+  for (const auto& [id, enabled] : window::EnabledControls(state))
+    if (QWidget* w = Control(id)) w->setEnabled(enabled);
+}
+
 void CUploadDlg::LockControls(bool withPreview) {
   locked_ = true;  // first: disabling moves the focus, which must not unlock
-  for (QWidget* w : std::initializer_list<QWidget*>{
-           convert_,        close_,       tabs_,           filesType_,     fileNameLabel_,
-           filesTypeLabel_, folderLabel_, folderText_,     folderList_,    driveLabel_,
-           drives_,         sizeGroup_,   size640_,        sizeAutomatic_, size2048_,
-           soundGroup_,     selectSound_, playSound_,      deleteSound_,   selectedLabel_,
-           addAll_,         addSelected_, removeSelected_, removeAll_,     sortLabel_,
-           moveUp_,         moveDown_,    previewFrame_,   previewSize_,   about_})
-    w->setEnabled(false);
-  if (withPreview) preview_->setEnabled(false);
+  ApplyRules({0, withPreview ? window::WindowMode::kConverting : window::WindowMode::kWaiting, {}});
   fileNames_->SetListState(CFileNameList::kLocked);
   selected_.SetDimmed(true);
   selectedList_->SetGrey(true);
@@ -623,13 +620,6 @@ void CUploadDlg::UpdateControls() {
     return;
   }
   const bool wave = WaveMode();
-  for (QWidget* w : std::initializer_list<QWidget*>{
-           close_,       tabs_,       filesType_,     fileNameLabel_, filesTypeLabel_,
-           folderLabel_, folderText_, folderList_,    driveLabel_,    drives_,
-           sizeGroup_,   size640_,    sizeAutomatic_, soundGroup_,    selectedLabel_,
-           sortLabel_,   preview_,    previewFrame_,  previewSize_,   about_})
-    w->setEnabled(true);
-  size2048_->setEnabled(false);  // offered by no page
   fileNames_->SetListState(CFileNameList::kNormal);
   std::vector<int> rows = selectedList_->SelectedRows();
   selected_.SetDimmed(false);
@@ -649,17 +639,7 @@ void CUploadDlg::UpdateControls() {
   in.sourceNames = fileNames_->count();
   in.sourceSelected = static_cast<int>(fileNames_->selectedItems().size());
   in.waveMode = wave;
-  const window::ConvertPageStates s = window::ComputeConvertPageStates(in);
-  convert_->setEnabled(s.convert);
-  removeAll_->setEnabled(s.removeAll);
-  removeSelected_->setEnabled(s.removeSelected);
-  moveUp_->setEnabled(s.moveUp);
-  moveDown_->setEnabled(s.moveDown);
-  addSelected_->setEnabled(s.addSelected);
-  addAll_->setEnabled(s.addAll);
-  selectSound_->setEnabled(s.selectSound);
-  playSound_->setEnabled(s.playSound);
-  deleteSound_->setEnabled(s.deleteSound);
+  ApplyRules({0, window::WindowMode::kIdle, in});
 
   const window::SizeButtons size =
       window::ComputeSizeButtons(sizes, static_cast<convert::SizeTag>(settings_.JpegSize));
@@ -672,11 +652,7 @@ void CUploadDlg::UpdateControls() {
   showingSizes_ = false;
 
   HidePreviewUnlessSelection();
-  if (wave) {
-    preview_->setChecked(false);
-    preview_->setEnabled(false);
-    addSelected_->setEnabled(false);
-  }
+  if (wave) preview_->setChecked(false);  // and disabled by the rules
 }
 
 // ---- source browser ------------------------------------------------------------
@@ -810,8 +786,6 @@ void CUploadDlg::OnFileNameSelectionChanged() {
   if (locked_) return;
   UpdateControls();
   if (WaveMode()) {
-    preview_->setChecked(false);
-    preview_->setEnabled(false);
     const QList<QListWidgetItem*> chosen = fileNames_->selectedItems();
     if (chosen.size() > 1) {
       const bool blocked = fileNames_->blockSignals(true);
@@ -827,12 +801,7 @@ void CUploadDlg::OnFileNameFocus() {
   listFocus_ = true;
   if (locked_) return;  // the focus moved because controls were disabled
   UpdateControls();
-  if (WaveMode()) {
-    preview_->setChecked(false);
-    preview_->setEnabled(false);
-  } else if (settings_.TabPage == 0) {
-    selectedList_->clearSelection();
-  }
+  if (!WaveMode() && settings_.TabPage == 0) selectedList_->clearSelection();
 }
 
 // ---- Selected Files List ---------------------------------------------------------
@@ -1190,11 +1159,6 @@ void CUploadDlg::FinishWork() {
 
 // ---- screen capture ---------------------------------------------------------------
 
-std::vector<QWidget*> CUploadDlg::CaptureLockedControls() const {
-  return {close_, hotKeyGroup_, functionKeys_, alt_,        ctrl_,       shift_,  newFolder_,
-          tabs_,  folderLabel_, folderText_,   folderList_, driveLabel_, drives_, filesType_};
-}
-
 void CUploadDlg::OnCaptureStart() {
   if (captureActive_) return;
   captureActive_ = true;
@@ -1218,7 +1182,7 @@ void CUploadDlg::OnCaptureStart() {
     captureActive_ = false;
     return;
   }
-  for (QWidget* w : CaptureLockedControls()) w->setEnabled(false);
+  ApplyRules({1, window::WindowMode::kCapturing, {}});
   captureStart_->hide();
   captureStop_->show();
   // The first capture would otherwise wait for one-time work: the progress
@@ -1236,7 +1200,7 @@ void CUploadDlg::OnCaptureStop() {
   fileNameEdit_->hide();
   captureStop_->hide();
   captureStart_->show();
-  for (QWidget* w : CaptureLockedControls()) w->setEnabled(true);
+  ApplyRules({1, window::WindowMode::kIdle, {}});
   captureActive_ = false;
 }
 

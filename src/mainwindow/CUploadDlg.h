@@ -15,6 +15,7 @@
 #include "convert/DcfSoundMemoWriter.h"
 #include "playback/SoundPlayer.h"
 #include "window/ControlRules.h"
+#include "window/HelpTexts.h"
 #include "window/FolderListing.h"
 #include "window/SelectedFiles.h"
 
@@ -70,6 +71,8 @@ class CUploadDlg : public QWidget {
   const std::string& currentFolder() const { return currentFolder_; }
 
   void ShowPage(bool refresh);
+  // Sets the enabled states the rules give for `state`.
+  void ApplyRules(const window::WindowState& state);
   // Disables everything a long operation must keep the user from; the
   // Preview check box only `withPreview`.
   void LockControls(bool withPreview);
@@ -185,8 +188,6 @@ class CUploadDlg : public QWidget {
   void OnPlaySound();
   void OnDeleteSound();
   void OnPlaybackEnded(int serial);
-  // The controls capture mode keeps the user from.
-  std::vector<QWidget*> CaptureLockedControls() const;
   // One capture; `request` (or -1) is answered before any message shows.
   void RunCapture(int request);
 

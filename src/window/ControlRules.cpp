@@ -1,8 +1,9 @@
 #include "window/ControlRules.h"
 
 #include <algorithm>
+#include <initializer_list>
+#include <utility>
 
-#include "app/Strings.h"
 #include "window/ControlIds.h"
 
 namespace conveyor::window {
@@ -32,6 +33,68 @@ ConvertPageStates ComputeConvertPageStates(const ConvertPageInputs& in) {
   return s;
 }
 
+namespace {
+
+// Locked while a preview loads, SoundPick is open or a batch runs.
+constexpr int kLockedWhileWaiting[] = {
+    id::kConvert,       id::kClose,          id::kTabStrip,     id::kFilesTypeList,
+    id::kFileNameLabel, id::kFilesTypeLabel, id::kFolderLabel,  id::kFolderText,
+    id::kFolderList,    id::kDriveLabel,     id::kDriveList,    id::kSizeGroup,
+    id::kSize640,       id::kSizeAutomatic,  id::kSize2048,     id::kSoundGroup,
+    id::kSelectSound,   id::kPlaySound,      id::kDeleteSound,  id::kSelectedLabel,
+    id::kAddAll,        id::kAddSelected,    id::kRemoveSelected, id::kRemoveAll,
+    id::kSortLabel,     id::kMoveUp,         id::kMoveDown,     id::kPreviewFrame,
+    id::kPreviewSize,   id::kAbout};
+// On whenever the convert page is idle, whatever the lists hold.
+constexpr int kOnWhenIdle[] = {
+    id::kClose,       id::kTabStrip,    id::kFilesTypeList, id::kFileNameLabel, id::kFilesTypeLabel,
+    id::kFolderLabel, id::kFolderText,  id::kFolderList,    id::kDriveLabel,    id::kDriveList,
+    id::kSizeGroup,   id::kSize640,     id::kSizeAutomatic, id::kSoundGroup,    id::kSelectedLabel,
+    id::kSortLabel,   id::kPreviewFrame, id::kPreviewSize,  id::kAbout};
+// Locked while capture mode is on; on again when it ends.
+constexpr int kLockedWhileCapturing[] = {
+    id::kClose,      id::kHotKeyGroup, id::kFunctionKeyList, id::kAlt,        id::kCtrl,
+    id::kShift,      id::kNewFolder,   id::kTabStrip,        id::kFolderLabel, id::kFolderText,
+    id::kFolderList, id::kDriveLabel,  id::kDriveList,       id::kFilesTypeList};
+
+}  // namespace
+
+std::vector<ControlState> EnabledControls(const WindowState& state) {
+  std::vector<ControlState> states;
+  const auto all = [&](const auto& ids, bool enabled) {
+    for (const int control : ids) states.push_back({control, enabled});
+  };
+  switch (state.mode) {
+    case WindowMode::kWaiting:
+    case WindowMode::kConverting:
+      all(kLockedWhileWaiting, false);
+      if (state.mode == WindowMode::kConverting) states.push_back({id::kPreviewCheck, false});
+      return states;
+    case WindowMode::kCapturing:
+      all(kLockedWhileCapturing, false);
+      return states;
+    case WindowMode::kIdle:
+      break;
+  }
+  if (state.page != 0) {
+    all(kLockedWhileCapturing, true);
+    return states;
+  }
+  all(kOnWhenIdle, true);
+  states.push_back({id::kSize2048, false});  // offered by no page
+  const ConvertPageStates s = ComputeConvertPageStates(state.list);
+  for (const auto& [control, enabled] :
+       {std::pair{id::kConvert, s.convert}, {id::kRemoveAll, s.removeAll},
+        {id::kRemoveSelected, s.removeSelected}, {id::kMoveUp, s.moveUp},
+        {id::kMoveDown, s.moveDown}, {id::kAddSelected, s.addSelected},
+        {id::kAddAll, s.addAll}, {id::kSelectSound, s.selectSound},
+        {id::kPlaySound, s.playSound}, {id::kDeleteSound, s.deleteSound}})
+    states.push_back({control, enabled});
+  // WAVE files are listed to be played, never previewed or added.
+  states.push_back({id::kPreviewCheck, !state.list.waveMode});
+  return states;
+}
+
 int SizeButtonFor(SizeTag sizeTag) {
   switch (sizeTag) {
     case 0x028001E0:
@@ -54,41 +117,6 @@ SizeButtons ComputeSizeButtons(const std::vector<SizeTag>& selectedSizes, SizeTa
   if (selectedSizes.size() == 1) return {SizeButtonFor(selectedSizes[0]), selectedSizes[0]};
   if (selectedSizes.size() > 1) return {0, currentSize};
   return {SizeButtonFor(currentSize), currentSize};
-}
-
-int HelpStringFor(int controlId, int tabPage) {
-  struct Row {
-    int id, text;
-  };
-  static constexpr Row kTable[] = {
-      {2, 751},    {1006, 709}, {1007, 731}, {1008, 708}, {1009, 710}, {1010, 711}, {1011, 716},
-      {1012, 713}, {1013, 717}, {1017, 714}, {1633, 714}, {1043, 721}, {1044, 755}, {1045, 748},
-      {1088, 701}, {1137, 707}, {1605, 754}, {1606, 725}, {1607, 726}, {1610, 735}, {1612, 733},
-      {1618, 727}, {1625, 732}, {1627, 729}, {1628, 730}, {1630, 728}, {1631, 734}, {1634, 747},
-      {1638, 715}, {1657, 702}, {1666, 744}, {1667, 745}, {1668, 746},
-  };
-  if (controlId == id::kFileNameList) return tabPage == 0 ? 753 : 750;
-  if (controlId == id::kFolderList) return tabPage == 0 ? 752 : 704;
-  for (const Row& row : kTable)
-    if (row.id == controlId) return row.text;
-  return 749;
-}
-
-std::optional<std::string> HelpLine::Handle(const Call& call, bool busy, int tabPage) {
-  if (last_ && *last_ == call) return std::nullopt;
-  std::string_view text;
-  if (busy) {
-    if (call.kind == Call::kHover) return std::nullopt;
-    if (call.wParam != 0 && call.kind == Call::kStatus)
-      text = call.status;
-    else
-      text = app::LoadString(749);
-  } else {
-    text = app::LoadString(HelpStringFor(call.wParam, tabPage));
-  }
-  last_ = call;
-  if (text.empty()) return std::nullopt;
-  return " " + std::string(text);
 }
 
 int NewFolderNameLimit(long maxNameLength, std::size_t parentLength) {

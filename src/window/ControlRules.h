@@ -7,8 +7,8 @@
 #include "convert/SelectedFileEntry.h"
 #include "convert/SizeTag.h"
 
-// The main window's rules as plain functions: which controls are enabled,
-// which size button is checked, which help text a control has.
+// The main window's rules as plain functions and tables: which controls are
+// enabled, which size button is checked.
 namespace conveyor::window {
 
 struct ConvertPageInputs {
@@ -35,6 +35,30 @@ struct ConvertPageStates {
 
 ConvertPageStates ComputeConvertPageStates(const ConvertPageInputs& in);
 
+// What the window is doing, as its enabled states see it.
+enum class WindowMode {
+  kIdle,
+  kWaiting,     // a preview loads or SoundPick is open: locked but for the Preview box
+  kConverting,  // a batch runs: locked, the Preview box too
+  kCapturing,   // capture mode is on
+};
+
+struct WindowState {
+  int page = 0;  // 0 convert, 1 capture
+  WindowMode mode = WindowMode::kIdle;
+  ConvertPageInputs list;  // read when idle on the convert page
+};
+
+struct ControlState {
+  int id = 0;
+  bool enabled = false;
+  bool operator==(const ControlState&) const = default;
+};
+
+// The enabled state of each control the rules govern in `state`, each named
+// once; the controls not named keep theirs.
+std::vector<ControlState> EnabledControls(const WindowState& state);
+
 // Which size button shows a size: 1043, 1044, 1045, or 0 for none.
 int SizeButtonFor(convert::SizeTag sizeTag);
 
@@ -46,33 +70,6 @@ struct SizeButtons {
 // button; none show the current size.
 SizeButtons ComputeSizeButtons(const std::vector<convert::SizeTag>& selectedSizes,
                                convert::SizeTag currentSize);
-
-// The string number of a control's help text on a page (0 convert,
-// 1 capture); 749 for anything without its own.
-int HelpStringFor(int controlId, int tabPage);
-
-// The help line: hover calls name a control, status calls bring a text,
-// "product" calls (wParam 0, lParam 1) bring back the product name.
-class HelpLine {
- public:
-  struct Call {
-    int wParam = 0;
-    enum Kind { kHover, kProduct, kStatus } kind = kHover;
-    std::string status;
-    bool operator==(const Call&) const = default;
-
-    static Call Hover(int controlId) { return {controlId, kHover, {}}; }
-    static Call Product() { return {0, kProduct, {}}; }
-    static Call Status(int entry, std::string text) { return {entry, kStatus, std::move(text)}; }
-  };
-  // What the help area shows after the call (one blank and the text), or
-  // nothing when it stays as it is. `busy`: a batch or a capture runs.
-  std::optional<std::string> Handle(const Call& call, bool busy, int tabPage);
-  void Forget() { last_.reset(); }
-
- private:
-  std::optional<Call> last_;
-};
 
 // The length limit of a new folder's name: from the volume's longest name
 // (255 or more counts as 246) and the length of the parent folder's text;

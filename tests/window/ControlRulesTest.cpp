@@ -4,6 +4,10 @@
 
 #include "app/Strings.h"
 #include "window/ControlIds.h"
+#include "window/HelpTexts.h"
+
+#include <map>
+#include <set>
 
 namespace conveyor::window {
 namespace {
@@ -55,6 +59,76 @@ TEST(ControlRules, EnabledStatesOfTheConvertPage) {
     EXPECT_EQ(got.playSound, c.want.playSound);
     EXPECT_EQ(got.deleteSound, c.want.deleteSound);
   }
+}
+
+// The states as a map; a control named twice would make its state depend on
+// the order the window applies them in.
+std::map<int, bool> StatesOf(const WindowState& state) {
+  std::map<int, bool> states;
+  for (const auto& [control, enabled] : EnabledControls(state))
+    EXPECT_TRUE(states.emplace(control, enabled).second) << "named twice: " << control;
+  return states;
+}
+
+TEST(ControlRules, EnabledControlsInEachMode) {
+  using M = WindowMode;
+  const ConvertPageInputs oneRowSelected{1, {0}, {A}, 2, 1, false};
+  const ConvertPageInputs waveFiles{0, {}, {}, 4, 1, true};
+  struct Case {
+    const char* what;
+    WindowState state;
+    std::set<int> on, off;  // each a part of what the rules name
+    std::set<int> untouched;
+  } cases[] = {
+      {"a batch runs", {0, M::kConverting, oneRowSelected}, {},
+       {id::kConvert, id::kClose, id::kTabStrip, id::kPreviewCheck, id::kAddAll, id::kAbout,
+        id::kSelectSound, id::kSize2048},
+       {id::kHotKeyGroup, id::kCaptureStop}},
+      {"a preview loads: the check box stays", {0, M::kWaiting, oneRowSelected}, {},
+       {id::kConvert, id::kClose, id::kMoveUp, id::kPlaySound},
+       {id::kPreviewCheck}},
+      {"idle with a row selected", {0, M::kIdle, oneRowSelected},
+       {id::kConvert, id::kClose, id::kTabStrip, id::kPreviewCheck, id::kAddSelected,
+        id::kPlaySound, id::kDeleteSound, id::kAbout, id::kFolderList},
+       {id::kSize2048, id::kMoveUp, id::kMoveDown},
+       {id::kHotKeyGroup, id::kNewFolder}},
+      {"idle, WAVE files listed", {0, M::kIdle, waveFiles}, {id::kClose},
+       {id::kPreviewCheck, id::kAddSelected, id::kAddAll, id::kConvert}, {}},
+      {"capture mode", {1, M::kCapturing, {}}, {},
+       {id::kClose, id::kTabStrip, id::kHotKeyGroup, id::kFunctionKeyList, id::kAlt, id::kCtrl,
+        id::kShift, id::kNewFolder, id::kFolderList, id::kDriveList, id::kFilesTypeList},
+       {id::kCaptureStop, id::kConvert}},
+      {"the capture page, idle", {1, M::kIdle, {}},
+       {id::kClose, id::kTabStrip, id::kHotKeyGroup, id::kNewFolder, id::kFolderList}, {},
+       {id::kCaptureStart, id::kConvert, id::kPreviewCheck}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto states = StatesOf(c.state);
+    for (const int control : c.on) {
+      ASSERT_TRUE(states.count(control)) << control;
+      EXPECT_TRUE(states.at(control)) << control;
+    }
+    for (const int control : c.off) {
+      ASSERT_TRUE(states.count(control)) << control;
+      EXPECT_FALSE(states.at(control)) << control;
+    }
+    for (const int control : c.untouched) EXPECT_FALSE(states.count(control)) << control;
+  }
+}
+
+// Idle on the convert page, the list's own rules decide the list's buttons.
+TEST(ControlRules, IdleConvertPageTakesTheListsRules) {
+  const ConvertPageInputs in{3, {1}, {A}, 2, 0, false};
+  const ConvertPageStates list = ComputeConvertPageStates(in);
+  const auto states = StatesOf({0, WindowMode::kIdle, in});
+  for (const auto& [control, want] :
+       {std::pair{id::kConvert, list.convert}, {id::kRemoveAll, list.removeAll},
+        {id::kRemoveSelected, list.removeSelected}, {id::kMoveUp, list.moveUp},
+        {id::kMoveDown, list.moveDown}, {id::kAddSelected, list.addSelected},
+        {id::kAddAll, list.addAll}, {id::kSelectSound, list.selectSound},
+        {id::kPlaySound, list.playSound}, {id::kDeleteSound, list.deleteSound}})
+    EXPECT_EQ(states.at(control), want) << control;
 }
 
 TEST(ControlRules, SizeButtonsFollowTheSelection) {
