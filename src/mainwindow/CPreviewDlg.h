@@ -49,8 +49,7 @@ struct PreviewResult {
 // never decoded whole for a small pane.
 PreviewResult LoadPreviewImage(const std::string& path, QSize displaySize, qreal pixelRatio);
 
-// The preview pane inside the main window's frame, and the conversion
-// engine the window's batch runs on.
+// The preview pane inside the main window's frame.
 class CPreviewDlg : public QWidget {
   Q_OBJECT
  public:
@@ -61,7 +60,6 @@ class CPreviewDlg : public QWidget {
   // user-interface thread; a newer load supersedes an older one.
   // previewLoaded follows.
   void LoadPreview(const std::string& path, QSize displaySize);
-  convert::ConversionEngine& engine() { return engine_; }
   // Grabs the area the settings choose into the next free "capNNNN.bmp" of
   // the capture folder; the save's percentages go to `bar` and `dialog`.
   // `status` gets the number and destination first when DebugMode asks.
@@ -80,7 +78,6 @@ class CPreviewDlg : public QWidget {
  private:
   void OnLoaded();
 
-  convert::ConversionEngine engine_;
   QFutureWatcher<PreviewResult> watcher_;
   PreviewResult shown_;
   int generation_ = 0;

@@ -52,7 +52,7 @@
 #include "mainwindow/CProgressDlg.h"
 #include "mainwindow/Controls.h"
 #include "mainwindow/SmallDialogs.h"
-#include "mainwindow/WindowBatchUi.h"
+#include "mainwindow/batch/BatchController.h"
 #include "picker/PickerShare.h"
 #include "sound/SoundMemo.h"
 #include "window/ControlIds.h"
@@ -293,8 +293,6 @@ void CUploadDlg::CreateControls() {
   previewPane_->installEventFilter(this);
   previewPane_->setMouseTracking(true);
   controls_[ids::kPreviewDisplay] = previewPane_;
-  previewPane_->engine().SetSoundMemoWriter(&soundWriter_);
-  previewPane_->engine().SetJobs(convert::ConversionEngine::DefaultJobs());
   connect(previewPane_, &CPreviewDlg::previewLoaded, this, &CUploadDlg::OnPreviewLoaded);
   progressDlg_ = new CProgressDlg(this);
   previewSize_ = Add(ids::kPreviewSize, new QLabel(this));
@@ -303,8 +301,12 @@ void CUploadDlg::CreateControls() {
   convert_ = Add(ids::kConvert, new CHelpBitmapButton(QStringLiteral("UPEXE"), this),
                  QStringLiteral("Convert"));
   connect(convert_, &QAbstractButton::clicked, this, &CUploadDlg::OnConvert);
-  connect(&batchWatcher_, &QFutureWatcher<convert::BatchResult>::finished, this,
-          &CUploadDlg::OnBatchFinished);
+  batch_ = new BatchController(this, messages_, this);
+  connect(batch_, &BatchController::progress, progress_, &QProgressBar::setValue);
+  connect(batch_, &BatchController::status, this, [this](int entry, const std::string& text) {
+    ShowHelp(HelpLine::Call::Status(entry, text));
+  });
+  connect(batch_, &BatchController::finished, this, &CUploadDlg::OnBatchFinished);
 
   soundGroup_ = new QGroupBox(QStringLiteral("Sound"), this);
   TagControl(soundGroup_, ids::kSoundGroup);
@@ -1107,54 +1109,29 @@ void CUploadDlg::ConvertInto(const std::string& chosen) {
   progress_->setRange(0, 100);
   busy_ = true;
 
-  batchSettings_ = settings_;
-  batchUi_ = std::make_unique<WindowBatchUi>(
-      this, messages_,
-      WindowBatchUi::Hooks{[this](int percent) { progress_->setValue(percent); },
-                           [this](int entry, const std::string& text) {
-                             ShowHelp(HelpLine::Call::Status(entry, text));
-                           }});
-  convert::ConversionEngine& engine = previewPane_->engine();
-  engine.BeginBatch();  // a stop from the moment the window is busy counts
-  batchWatcher_.setFuture(QtConcurrent::run([&engine, entries = selected_.Entries(), this] {
-    return engine.ConvertFiles(entries, batchSettings_, *batchUi_);
-  }));
+  batch_->Start(selected_.Entries(), settings_);
 }
 
-void CUploadDlg::OnBatchFinished() {
-  const convert::BatchResult result = batchWatcher_.result();
-  settings_.JpegQualityThum = batchSettings_.JpegQualityThum;
+void CUploadDlg::OnBatchFinished(const convert::BatchResult& result,
+                                 const app::AppSettings& batchSettings) {
+  settings_.JpegQualityThum = batchSettings.JpegQualityThum;
   NavigateTo(settings_.PathSelect);
   ShowHelp(HelpLine::Call::Product());
   busy_ = false;
   progress_->setValue(0);
   UpdateControls();
-  batchUi_.reset();
   emit batchDone(result);
 }
 
 void CUploadDlg::RequestQuit() {
-  if (batchWatcher_.isRunning()) {
-    if (batchUi_) batchUi_->Abandon();
-    previewPane_->engine().CancelBatch();
-    messages_.CancelOpen();
-  }
+  batch_->Abandon();
   // Not quit(): that asks the windows to close, and a busy one refuses.
   QCoreApplication::exit(0);
 }
 
 void CUploadDlg::FinishWork() {
-  if (!batchWatcher_.isRunning()) return;
-  if (batchUi_) batchUi_->Abandon();
-  previewPane_->engine().CancelBatch();
-  messages_.CancelOpen();
-  // The worker may be waiting for the window's thread: keep it turning.
-  while (!batchWatcher_.isFinished()) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    QThread::msleep(2);
-  }
-  batchWatcher_.waitForFinished();
-  OnBatchFinished();
+  batch_->Abandon();
+  batch_->Finish();
 }
 
 // ---- screen capture ---------------------------------------------------------------
@@ -1315,7 +1292,7 @@ void CUploadDlg::OnEscape() {
   if (!busy_) return;
   if (app::ReportMessage(messages_, std::nullopt, app::message::kStopConverting, std::nullopt,
                          app::BoxStyle::YesNo, false, 0) == app::kIdYes) {
-    previewPane_->engine().CancelBatch();
+    batch_->Stop();
     emit stopRequested();
   }
 }

@@ -12,7 +12,6 @@
 #include "app/Settings.h"
 #include "app/gui/QtMessageSink.h"
 #include "convert/ConversionEngine.h"
-#include "convert/DcfSoundMemoWriter.h"
 #include "playback/SoundPlayer.h"
 #include "window/ControlRules.h"
 #include "window/HelpTexts.h"
@@ -48,7 +47,7 @@ class CSelectedFilesList;
 class CHelpBitmapButton;
 class CPreviewDlg;
 class CProgressDlg;
-class WindowBatchUi;
+class BatchController;
 struct PreviewResult;
 
 // The main window: two pages ("Convert to the DCF file", "Screen Capture")
@@ -178,7 +177,7 @@ class CUploadDlg : public QWidget {
   void OnSelectedFocus();
   void OnPreviewToggled(bool on);
   void OnPreviewLoaded(const PreviewResult& result);
-  void OnBatchFinished();
+  void OnBatchFinished(const convert::BatchResult& result, const app::AppSettings& batchSettings);
   void OnFunctionKeyChosen(int row);
   void OnModifierClicked(int bit, bool checked);
   void OnSelectSound();
@@ -268,10 +267,7 @@ class CUploadDlg : public QWidget {
   std::string currentFolder_;
   std::vector<std::string> drivePaths_;
   QFutureWatcher<ListingResult> listingWatcher_;
-  QFutureWatcher<convert::BatchResult> batchWatcher_;
-  std::unique_ptr<WindowBatchUi> batchUi_;
-  convert::DcfSoundMemoWriter soundWriter_;
-  app::AppSettings batchSettings_;  // the worker's copy while a batch runs
+  BatchController* batch_ = nullptr;
   int listingGeneration_ = 0;
   bool initialised_ = false;
   bool locked_ = false;

@@ -1,0 +1,64 @@
+#include "mainwindow/batch/BatchController.h"
+
+#include <QtConcurrent/QtConcurrentRun>
+
+#include "mainwindow/batch/WindowBatchUi.h"
+
+namespace conveyor::mainwindow {
+
+BatchController::BatchController(QWidget* window, app::QtMessageSink& messages, QObject* parent)
+    : QObject(parent), window_(window), messages_(messages) {
+  engine_.SetSoundMemoWriter(&soundWriter_);
+  engine_.SetJobs(convert::ConversionEngine::DefaultJobs());
+  connect(&watcher_, &QFutureWatcher<convert::BatchResult>::finished, this,
+          &BatchController::OnWorkerDone);
+}
+
+BatchController::~BatchController() {
+  if (!running_) return;
+  Abandon();
+  watcher_.waitForFinished();
+}
+
+bool BatchController::Start(std::vector<convert::SelectedFileEntry> entries,
+                            const app::AppSettings& settings) {
+  if (running_) return false;
+  running_ = true;
+  settings_ = settings;
+  ui_ = std::make_unique<WindowBatchUi>(
+      window_, messages_,
+      WindowBatchUi::Hooks{[this](int percent) { emit progress(percent); },
+                           [this](int entry, const std::string& text) { emit status(entry, text); }});
+  engine_.BeginBatch();  // a stop from the moment the window is busy counts
+  watcher_.setFuture(QtConcurrent::run([this, entries = std::move(entries)] {
+    return engine_.ConvertFiles(entries, settings_, *ui_);
+  }));
+  return true;
+}
+
+void BatchController::Stop() {
+  if (running_) engine_.CancelBatch();
+}
+
+void BatchController::Abandon() {
+  if (!running_) return;
+  if (ui_) ui_->Abandon();
+  engine_.CancelBatch();
+  messages_.CancelOpen();
+}
+
+void BatchController::Finish() {
+  if (!running_) return;
+  watcher_.waitForFinished();
+  OnWorkerDone();
+}
+
+void BatchController::OnWorkerDone() {
+  if (!running_) return;  // already finished by Finish
+  running_ = false;
+  const convert::BatchResult result = watcher_.result();
+  ui_.reset();
+  emit finished(result, settings_);
+}
+
+}  // namespace conveyor::mainwindow

@@ -1,0 +1,64 @@
+#pragma once
+
+#include <QFutureWatcher>
+#include <QObject>
+
+#include <memory>
+#include <vector>
+
+#include "app/Settings.h"
+#include "app/gui/QtMessageSink.h"
+#include "convert/ConversionEngine.h"
+#include "convert/DcfSoundMemoWriter.h"
+#include "convert/SelectedFileEntry.h"
+
+class QWidget;
+
+namespace conveyor::mainwindow {
+
+class WindowBatchUi;
+
+// Converts the Selected Files List on a worker thread: owns the conversion
+// engine, starts, stops and finishes a batch, and says how it goes by
+// signal. Its questions are asked as boxes over `window`.
+class BatchController : public QObject {
+  Q_OBJECT
+ public:
+  BatchController(QWidget* window, app::QtMessageSink& messages, QObject* parent = nullptr);
+  ~BatchController() override;
+
+  // Converts `entries` with a copy of `settings`; false when a batch runs.
+  bool Start(std::vector<convert::SelectedFileEntry> entries, const app::AppSettings& settings);
+  bool running() const { return running_; }
+  // Asks the running batch to stop (its pictures are removed again).
+  void Stop();
+  // The window is going away: questions are refused without a box and the
+  // batch stops; Finish then ends it without the event loop.
+  void Abandon();
+  // Waits for an abandoned or stopped batch and reports it finished now.
+  void Finish();
+
+  convert::ConversionEngine& engine() { return engine_; }
+
+ signals:
+  void progress(int percent);
+  void status(int entry, const std::string& text);
+  // `settings` are the batch's own afterwards (the thumbnail quality it
+  // settled on).
+  void finished(const conveyor::convert::BatchResult& result,
+                const conveyor::app::AppSettings& settings);
+
+ private:
+  void OnWorkerDone();
+
+  QWidget* window_;
+  app::QtMessageSink& messages_;
+  convert::DcfSoundMemoWriter soundWriter_;
+  convert::ConversionEngine engine_;
+  QFutureWatcher<convert::BatchResult> watcher_;
+  std::unique_ptr<WindowBatchUi> ui_;
+  app::AppSettings settings_;  // the worker's copy while a batch runs
+  bool running_ = false;
+};
+
+}  // namespace conveyor::mainwindow
