@@ -9,7 +9,6 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QElapsedTimer>
-#include <QEventLoop>
 #include <QMessageBox>
 #include <QFrame>
 #include <QGridLayout>
@@ -53,6 +52,7 @@
 #include "mainwindow/Controls.h"
 #include "mainwindow/SmallDialogs.h"
 #include "mainwindow/batch/BatchController.h"
+#include "mainwindow/memo/SoundPickSession.h"
 #include "picker/PickerShare.h"
 #include "sound/SoundMemo.h"
 #include "window/ControlIds.h"
@@ -301,6 +301,22 @@ void CUploadDlg::CreateControls() {
   convert_ = Add(ids::kConvert, new CHelpBitmapButton(QStringLiteral("UPEXE"), this),
                  QStringLiteral("Convert"));
   connect(convert_, &QAbstractButton::clicked, this, &CUploadDlg::OnConvert);
+  soundPick_ = new SoundPickSession(app::CurrentEnvironment().privateFolder / "SoundPick.mdl", this);
+  connect(soundPick_, &SoundPickSession::picked, this,
+          [this](const std::string& path) { OnSoundPicked(path); });
+  connect(soundPick_, &SoundPickSession::cancelled, this, [this] { OnSoundPicked(std::nullopt); });
+  connect(soundPick_, &SoundPickSession::notAsked, this, [this](const std::string& why) {
+    QMessageBox::warning(this, QString(),
+                         QStringLiteral("SoundPick could not be asked: ") + QString::fromStdString(why));
+    OnSoundPicked(std::nullopt);
+  });
+  connect(soundPick_, &SoundPickSession::programMissing, this, [this] {
+    app::ReportMessage(messages_, std::nullopt, 615, std::nullopt, app::BoxStyle::Ok, false, 0);
+    OnSoundPicked(std::nullopt);
+  });
+  connect(soundPick_, &SoundPickSession::notice, this, [this](const std::string& text) {
+    QMessageBox::information(this, QString(), QString::fromStdString(text));
+  });
   batch_ = new BatchController(this, messages_, this);
   connect(batch_, &BatchController::progress, progress_, &QProgressBar::setValue);
   connect(batch_, &BatchController::status, this, [this](int entry, const std::string& text) {
@@ -850,67 +866,25 @@ void CUploadDlg::RemoveSelected() {
   UpdateControls();
 }
 
-namespace {
-// Runs the event loop until `done` holds (checked every 20 ms) or the
-// program is asked to end.
-void PumpUntil(const std::function<bool()>& done) {
-  if (done()) return;
-  QEventLoop loop;
-  QTimer poll;
-  QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-    if (done()) loop.quit();
-  });
-  poll.start(20);
-  loop.exec();
-}
-}  // namespace
-
 void CUploadDlg::OnSelectSound() {
   const std::vector<int> rows = selectedList_->SelectedRows();
-  if (rows.size() != 1) return;
-  const int row = rows[0];
+  if (rows.size() != 1 || soundPick_->running()) return;
+  soundRow_ = rows[0];
   LockControls(false);
-  const std::optional<std::string> picked = RunSoundPicker();
+  const auto owner = QGuiApplication::platformName() == QStringLiteral("xcb")
+                         ? static_cast<std::uint32_t>(winId())
+                         : 0u;
+  soundPick_->Start(owner, currentFolder_,
+                    {Str(518).toStdString(), Str(519).toStdString(), Str(516).toStdString(),
+                     Str(517).toStdString()});
+}
+
+void CUploadDlg::OnSoundPicked(const std::optional<std::string>& picked) {
+  const int row = soundRow_;
   UpdateControls();
   ShowSelected({row}, row);
   if (!picked || !convert::AcceptSoundMemo(*picked, messages_)) return;
   AttachSound(row, *picked);
-}
-
-std::optional<std::string> CUploadDlg::RunSoundPicker() {
-  // A SoundPick from the last exchange ends first.
-  PumpUntil([this] { return picker::ChildEnded(lastPicker_); });
-  lastPicker_ = -1;
-  picker::PickerExchange exchange;
-  const auto owner = QGuiApplication::platformName() == QStringLiteral("xcb")
-                         ? static_cast<std::uint32_t>(winId())
-                         : 0u;
-  if (!exchange.Create(owner, currentFolder_,
-                       {Str(518).toStdString(), Str(519).toStdString(), Str(516).toStdString(),
-                        Str(517).toStdString()})) {
-    QMessageBox::warning(this, QString(), QStringLiteral("SoundPick could not be asked: ") +
-                                              QString::fromStdString(exchange.notice().empty()
-                                                                         ? std::strerror(errno)
-                                                                         : exchange.notice()));
-    return std::nullopt;
-  }
-  // Another user squatting on our names is said once; the exchange goes on.
-  if (!exchange.notice().empty()) {
-    static bool said = false;
-    if (!std::exchange(said, true))
-      QMessageBox::information(this, QString(), QString::fromStdString(exchange.notice()));
-  }
-  // From our own private folder only, never from PATH or the current folder.
-  const std::filesystem::path program = app::CurrentEnvironment().privateFolder / "SoundPick.mdl";
-  if (::access(program.c_str(), X_OK) != 0 || exchange.Start(program) != 0) {
-    app::ReportMessage(messages_, std::nullopt, 615, std::nullopt, app::BoxStyle::Ok, false, 0);
-    return std::nullopt;
-  }
-  lastPicker_ = exchange.child();
-  picker::PickerExchange::State state = picker::PickerExchange::State::Waiting;
-  PumpUntil([&] { return (state = exchange.Poll()) != picker::PickerExchange::State::Waiting; });
-  if (state == picker::PickerExchange::State::Ended) lastPicker_ = -1;  // reaped
-  return exchange.Result();
 }
 
 void CUploadDlg::OnPlaySound() {

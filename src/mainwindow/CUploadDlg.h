@@ -48,6 +48,7 @@ class CHelpBitmapButton;
 class CPreviewDlg;
 class CProgressDlg;
 class BatchController;
+class SoundPickSession;
 struct PreviewResult;
 
 // The main window: two pages ("Convert to the DCF file", "Screen Capture")
@@ -183,7 +184,8 @@ class CUploadDlg : public QWidget {
   void OnSelectSound();
   // Starts SoundPick and waits for its answer while the window keeps
   // painting; the chosen path, or none.
-  std::optional<std::string> RunSoundPicker();
+  // Select Sound ended: `picked` (or nothing) for the row it was asked for.
+  void OnSoundPicked(const std::optional<std::string>& picked);
   void OnPlaySound();
   void OnDeleteSound();
   void OnPlaybackEnded(int serial);
@@ -268,6 +270,8 @@ class CUploadDlg : public QWidget {
   std::vector<std::string> drivePaths_;
   QFutureWatcher<ListingResult> listingWatcher_;
   BatchController* batch_ = nullptr;
+  SoundPickSession* soundPick_ = nullptr;
+  int soundRow_ = -1;  // the row Select Sound asks for
   int listingGeneration_ = 0;
   bool initialised_ = false;
   bool locked_ = false;
@@ -283,7 +287,6 @@ class CUploadDlg : public QWidget {
   bool firstPaintReported_ = false;
   // Play Sound: the memo as the camera plays it, in a private temporary
   // file per playback (removed when its completion comes).
-  pid_t lastPicker_ = -1;  // a SoundPick that answered and may still be ending
   bool playing_ = false;
   int playSerial_ = 0;
   std::map<int, std::string> playFiles_;

@@ -16,6 +16,7 @@ int main() {
     ::pause();
     return 0;
   }
+  if (mode == "slow") ::usleep(400 * 1000);  // a person taking their time, then cancelling
   const bool served = ServePickerShare([&](ShareBytes& record) {
     if (mode != "choose") return;
     // Proves it read the record: the chosen file lies in the initial folder.

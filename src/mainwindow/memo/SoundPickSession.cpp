@@ -1,0 +1,92 @@
+#include "mainwindow/memo/SoundPickSession.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+
+namespace conveyor::mainwindow {
+
+namespace {
+constexpr int kPollMilliseconds = 20;
+}
+
+SoundPickSession::SoundPickSession(std::filesystem::path program, QObject* parent)
+    : QObject(parent), program_(std::move(program)) {
+  poll_.setInterval(kPollMilliseconds);
+  connect(&poll_, &QTimer::timeout, this, &SoundPickSession::Tick);
+}
+
+SoundPickSession::~SoundPickSession() = default;
+
+bool SoundPickSession::Start(std::uint32_t owner, const std::string& folder, const picker::PickerTexts& texts) {
+  if (state_ != State::kIdle) return false;
+  owner_ = owner;
+  folder_ = folder;
+  texts_ = texts;
+  if (!picker::ChildEnded(last_)) {
+    state_ = State::kWaitingForLast;
+    poll_.start();
+    return true;
+  }
+  last_ = -1;
+  state_ = State::kWaiting;
+  Ask();
+  return true;
+}
+
+void SoundPickSession::Ask() {
+  exchange_ = std::make_unique<picker::PickerExchange>();
+  if (!exchange_->Create(owner_, folder_, texts_)) {
+    const std::string why =
+        exchange_->notice().empty() ? std::strerror(errno) : exchange_->notice();
+    exchange_.reset();
+    state_ = State::kIdle;
+    emit notAsked(why);
+    return;
+  }
+  if (!exchange_->notice().empty()) {
+    static bool said = false;
+    if (!std::exchange(said, true)) emit notice(exchange_->notice());
+  }
+  // From our own private folder only, never from PATH or the current folder.
+  if (::access(program_.c_str(), X_OK) != 0 || exchange_->Start(program_) != 0) {
+    exchange_.reset();
+    state_ = State::kIdle;
+    emit programMissing();
+    return;
+  }
+  last_ = exchange_->child();
+  poll_.start();
+}
+
+void SoundPickSession::Tick() {
+  if (state_ == State::kWaitingForLast) {
+    if (!picker::ChildEnded(last_)) return;
+    last_ = -1;
+    poll_.stop();
+    state_ = State::kWaiting;
+    Ask();
+    return;
+  }
+  if (state_ != State::kWaiting || !exchange_) return;
+  const picker::PickerExchange::State answer = exchange_->Poll();
+  if (answer == picker::PickerExchange::State::Waiting) return;
+  if (answer == picker::PickerExchange::State::Ended) last_ = -1;  // reaped
+  End();
+}
+
+void SoundPickSession::End() {
+  poll_.stop();
+  const std::optional<std::string> result = exchange_->Result();
+  exchange_.reset();
+  state_ = State::kIdle;
+  if (result)
+    emit picked(*result);
+  else
+    emit cancelled();
+}
+
+}  // namespace conveyor::mainwindow
