@@ -18,7 +18,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kRequest = "capture\n";
-constexpr std::chrono::milliseconds kRequestWait{1000};
+constexpr std::size_t kLongestLine = 4096;
 
 std::optional<sockaddr_un> Address(const fs::path& path) {
   sockaddr_un address{};
@@ -49,7 +49,7 @@ std::optional<std::string> ReadLine(int fd, std::chrono::milliseconds timeout) {
       line.resize(end);
       return line;
     }
-    if (line.size() > 4096) return std::nullopt;
+    if (line.size() > kLongestLine) return std::nullopt;
   }
 }
 
@@ -108,19 +108,56 @@ CaptureListener::~CaptureListener() {
   ::unlink(path_.c_str());
 }
 
-int CaptureListener::Accept() const {
-  const int request = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-  if (request < 0) return -1;
+int CaptureListener::AcceptPeer() const {
+  const int connection = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+  if (connection < 0) return -1;
   ucred peer{};
   socklen_t size = sizeof peer;
-  const bool ours =
-      ::getsockopt(request, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 && peer.uid == ::getuid();
-  const std::optional<std::string> line = ours ? ReadLine(request, kRequestWait) : std::nullopt;
-  if (!line || *line + "\n" != kRequest) {
-    ::close(request);
+  if (::getsockopt(connection, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 ||
+      peer.uid != ::getuid()) {
+    ::close(connection);
     return -1;
   }
-  return request;
+  return connection;
+}
+
+int CaptureListener::Accept() const {
+  const int connection = AcceptPeer();
+  if (connection < 0) return -1;
+  std::string received;
+  const auto deadline = std::chrono::steady_clock::now() + kRequestWait;
+  for (;;) {
+    switch (ReadRequest(connection, received)) {
+      case RequestRead::kCapture:
+        return connection;
+      case RequestRead::kRefused:
+        ::close(connection);
+        return -1;
+      case RequestRead::kMore:
+        break;
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    pollfd p{connection, POLLIN, 0};
+    if (left.count() <= 0 || (::poll(&p, 1, static_cast<int>(left.count())) < 0 && errno != EINTR)) {
+      ::close(connection);
+      return -1;
+    }
+  }
+}
+
+RequestRead ReadRequest(int connection, std::string& received) {
+  for (;;) {
+    char buffer[512];
+    const ssize_t n = ::recv(connection, buffer, sizeof buffer, MSG_DONTWAIT);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return RequestRead::kMore;
+    if (n <= 0) return RequestRead::kRefused;  // closed before a whole line
+    received.append(buffer, static_cast<std::size_t>(n));
+    if (const std::size_t end = received.find('\n'); end != std::string::npos)
+      return received.substr(0, end + 1) == kRequest ? RequestRead::kCapture : RequestRead::kRefused;
+    if (received.size() > kLongestLine) return RequestRead::kRefused;
+  }
 }
 
 void Answer(int request, const CaptureAnswer& answer) {

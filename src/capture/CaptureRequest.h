@@ -32,9 +32,12 @@ class CaptureListener {
   ~CaptureListener();
 
   int fd() const { return fd_; }
-  // The next request waiting (non-blocking): a connected socket whose peer
-  // is this user and that asked to capture, or -1 (nothing waiting, another
-  // user, or no request within a short time). The caller answers it.
+  // The next connection waiting, never blocking: a non-blocking socket whose
+  // peer is this user, or -1 (nothing waiting, or another user's, closed).
+  // Its request is read with ReadRequest as its bytes come.
+  int AcceptPeer() const;
+  // The next request, waiting up to kRequestWait for its line: a connected
+  // socket that asked to capture, or -1. The caller answers it.
   int Accept() const;
 
  private:
@@ -42,6 +45,18 @@ class CaptureListener {
   int fd_ = -1;
   std::filesystem::path path_;
 };
+
+// How long a connection may take to say its line.
+inline constexpr std::chrono::milliseconds kRequestWait{1000};
+
+// What a connection has said so far.
+enum class RequestRead {
+  kMore,     // nothing whole yet: wait for more bytes (or the deadline)
+  kCapture,  // asked to capture: answer it
+  kRefused,  // not a request (another line, too long, closed): close it
+};
+// Reads what `connection` holds now, never blocking, onto `received`.
+RequestRead ReadRequest(int connection, std::string& received);
 
 // Sends the answer and closes the request.
 void Answer(int request, const CaptureAnswer& answer);

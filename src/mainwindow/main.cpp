@@ -20,6 +20,7 @@
 #include "capture/CaptureRequest.h"
 #include "imaging/SelfCheck.h"
 #include "mainwindow/CUploadDlg.h"
+#include "mainwindow/capture/CaptureRequestServer.h"
 
 namespace {
 
@@ -45,15 +46,6 @@ void CloseOnSignals(conveyor::mainwindow::CUploadDlg* window) {
   action.sa_handler = OnTerminate;
   sigemptyset(&action.sa_mask);
   for (const int sig : {SIGTERM, SIGHUP, SIGINT}) ::sigaction(sig, &action, nullptr);
-}
-
-// `conveyor --capture` asks over a socket only this user can reach.
-void ServeCaptureRequests(conveyor::mainwindow::CUploadDlg* window,
-                          const conveyor::capture::CaptureListener& listener) {
-  auto* notifier = new QSocketNotifier(listener.fd(), QSocketNotifier::Read, window);
-  QObject::connect(notifier, &QSocketNotifier::activated, window, [window, &listener] {
-    for (int request; (request = listener.Accept()) >= 0;) window->OnCaptureRequest(request);
-  });
 }
 
 QString Str(int number) { return QString::fromUtf8(conveyor::app::LoadString(number).data()); }
@@ -101,7 +93,12 @@ int main(int argc, char** argv) {
   const std::filesystem::path socketPath = capture::CaptureSocketPath();
   std::optional<capture::CaptureListener> listener =
       socketPath.empty() ? std::nullopt : capture::CaptureListener::Listen(socketPath);
-  if (listener) ServeCaptureRequests(&window, *listener);
+  // `conveyor --capture` asks over a socket only this user can reach.
+  if (listener) {
+    auto* server = new mainwindow::CaptureRequestServer(*listener, &window);
+    QObject::connect(server, &mainwindow::CaptureRequestServer::requested, &window,
+                     &mainwindow::CUploadDlg::OnCaptureRequest);
+  }
   window.show();
   application.exec();
   window.FinishWork();  // a batch stopped by a signal is rolled back before we save

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <fstream>
 #include <thread>
+#include <vector>
 
 #include "support/TempDir.h"
 
@@ -103,6 +104,52 @@ TEST(CaptureRequest, ListenerReplacesAStaleSocketAndIgnoresOtherTalk) {
   char byte;
   EXPECT_EQ(::recv(other, &byte, 1, 0), 0);  // closed, nothing said
   ::close(other);
+}
+
+// A connection's line read as its bytes come, never waiting for more.
+TEST(CaptureRequest, RequestsAreReadAsTheirBytesCome) {
+  const std::string tooLong(5000, 'x');
+  const struct {
+    const char* name;
+    std::vector<std::string> parts;  // sent one by one, read after each
+    std::vector<RequestRead> reads;
+    bool closeAfter;
+  } cases[] = {
+      {"nothing said yet", {}, {RequestRead::kMore}, false},
+      {"the request in one piece", {"capture\n"}, {RequestRead::kCapture}, false},
+      {"the request in pieces", {"cap", "ture", "\n"},
+       {RequestRead::kMore, RequestRead::kMore, RequestRead::kCapture}, false},
+      {"another line", {"shutdown\n"}, {RequestRead::kRefused}, false},
+      {"the request and more", {"capture now\n"}, {RequestRead::kRefused}, false},
+      {"no end of line, ever", {tooLong}, {RequestRead::kRefused}, false},
+      {"closed half way", {"capt"}, {RequestRead::kMore, RequestRead::kRefused}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    int pair[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, pair), 0);
+    std::string received;
+    std::size_t read = 0;
+    const auto check = [&] {
+      ASSERT_LT(read, c.reads.size());
+      const auto start = std::chrono::steady_clock::now();
+      EXPECT_EQ(ReadRequest(pair[0], received), c.reads[read++]);
+      EXPECT_LT(std::chrono::steady_clock::now() - start, 100ms);  // never waits
+    };
+    if (c.parts.empty()) check();
+    for (const std::string& part : c.parts) {
+      ASSERT_EQ(::send(pair[1], part.data(), part.size(), 0), static_cast<ssize_t>(part.size()));
+      check();
+    }
+    if (c.closeAfter) {
+      ::close(pair[1]);
+      pair[1] = -1;
+      check();
+    }
+    EXPECT_EQ(read, c.reads.size());
+    ::close(pair[0]);
+    if (pair[1] >= 0) ::close(pair[1]);
+  }
 }
 
 }  // namespace
