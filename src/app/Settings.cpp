@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <variant>
 
 #include "app/Strings.h"
 
@@ -16,6 +17,50 @@ namespace fs = std::filesystem;
 constexpr std::string_view kGeneral = "General";
 constexpr std::string_view kUpload = "Upload";
 constexpr std::string_view kCapture = "Capture";
+
+// Every key of the profile, in the order it is written: where it lives, the
+// field it fills and when it is written. A field's default is its
+// initialiser, or the string `defaultString` names.
+enum class Written { kAlways, kWithDebug };
+struct Key {
+  std::string_view section, name;
+  std::variant<int AppSettings::*, std::string AppSettings::*> field;
+  Written written = Written::kAlways;
+  int defaultString = 0;
+  bool read = true;             // JpegBaseColor is written but never read
+  std::string_view savedAs{};   // PathTemp is read as "PathTemp", written as "PathTempLog"
+};
+using W = Written;
+// clang-format off
+const Key kKeys[] = {
+    {kGeneral, "TabPage", &AppSettings::TabPage, W::kWithDebug},
+    {kGeneral, "Option", &AppSettings::Option, W::kWithDebug},
+    {kGeneral, "JpegQualityRes1", &AppSettings::JpegQualityRes1, W::kWithDebug},
+    {kGeneral, "JpegQualityRes2", &AppSettings::JpegQualityRes2, W::kWithDebug},
+    {kGeneral, "JpegQualityRes3", &AppSettings::JpegQualityRes3, W::kWithDebug},
+    {kGeneral, "JpegQualityThum", &AppSettings::JpegQualityThum, W::kWithDebug},
+    {kGeneral, "JpegBaseColor", &AppSettings::JpegBaseColor, W::kWithDebug, 0, false},
+    {kGeneral, "JpegOption", &AppSettings::JpegOption, W::kWithDebug},
+    {kGeneral, "DebugMode", &AppSettings::DebugMode, W::kWithDebug},
+    {kUpload, "TwainName", &AppSettings::TwainName, W::kWithDebug, strings::kCameraModel},
+    {kUpload, "TwainIni", &AppSettings::TwainIni, W::kWithDebug, strings::kCompanionIni},
+    {kUpload, "TwainPath", &AppSettings::TwainPath, W::kWithDebug},
+    {kUpload, "PathSelect", &AppSettings::PathSelect},
+    {kUpload, "PathTemp", &AppSettings::PathTemp, W::kAlways, 0, true, "PathTempLog"},
+    {kUpload, "PathSave", &AppSettings::PathSave},
+    {kUpload, "Filter", &AppSettings::Filter, W::kWithDebug, strings::kFileTypes},
+    {kUpload, "FileTypeIndex", &AppSettings::FileTypeIndex},
+    {kUpload, "CehckSeve", &AppSettings::CehckSeve},
+    {kUpload, "CehckViewMode", &AppSettings::CehckViewMode},
+    {kUpload, "JpegSize", &AppSettings::JpegSize},
+    {kUpload, "JpegSizeThum", &AppSettings::JpegSizeThum},
+    {kCapture, "Hotkey", &AppSettings::Hotkey},
+    {kCapture, "HotkeyModifiers", &AppSettings::HotkeyModifiers},
+    {kCapture, "PathCapture", &AppSettings::PathCapture},
+    {kCapture, "CaptureArea", &AppSettings::CaptureArea, W::kWithDebug},
+    {kCapture, "CaptureClipboard", &AppSettings::CaptureClipboard, W::kWithDebug},
+};
+// clang-format on
 
 std::string EnvOr(const char* name, const std::string& fallback) {
   const char* value = std::getenv(name);
@@ -112,33 +157,17 @@ fs::path DefaultProfilePath(std::string_view executableName) {
 
 AppSettings LoadSettings(const IniProfile& p, const SettingsEnvironment& env) {
   AppSettings s;
-  s.TabPage = p.GetInt(kGeneral, "TabPage", 0);
-  s.Option = p.GetInt(kGeneral, "Option", 0);
-  s.JpegQualityRes1 = p.GetInt(kGeneral, "JpegQualityRes1", 35);
-  s.JpegQualityRes2 = p.GetInt(kGeneral, "JpegQualityRes2", 25);
-  s.JpegQualityRes3 = p.GetInt(kGeneral, "JpegQualityRes3", 4);
-  s.JpegQualityThum = p.GetInt(kGeneral, "JpegQualityThum", 10);
-  s.JpegBaseColor = 0x00FFFFFF;  // never read: always white
-  s.JpegOption = p.GetInt(kGeneral, "JpegOption", 0);
-  s.DebugMode = p.GetInt(kGeneral, "DebugMode", 0);
-  s.TwainName = p.GetString(kUpload, "TwainName", LoadString(strings::kCameraModel));
-  s.TwainIni = p.GetString(kUpload, "TwainIni", LoadString(strings::kCompanionIni));
-  s.TwainPath = p.GetString(kUpload, "TwainPath", "");
-  s.PathSelect = p.GetString(kUpload, "PathSelect", "");
-  s.PathTemp = p.GetString(kUpload, "PathTemp", "");
-  s.PathSave = p.GetString(kUpload, "PathSave", "");
+  for (const Key& key : kKeys) {
+    if (!key.read) continue;
+    if (const auto* number = std::get_if<int AppSettings::*>(&key.field)) {
+      s.*(*number) = p.GetInt(key.section, key.name, s.*(*number));
+    } else {
+      const auto text = std::get<std::string AppSettings::*>(key.field);
+      s.*text = p.GetString(key.section, key.name,
+                            key.defaultString != 0 ? std::string(LoadString(key.defaultString)) : "");
+    }
+  }
   if (!SaveFolderExists(s.PathSave)) s.PathSave = env.defaultSaveFolder.string();
-  s.Filter = p.GetString(kUpload, "Filter", LoadString(strings::kFileTypes));
-  s.FileTypeIndex = p.GetInt(kUpload, "FileTypeIndex", 0);
-  s.CehckSeve = p.GetInt(kUpload, "CehckSeve", 0);
-  s.CehckViewMode = p.GetInt(kUpload, "CehckViewMode", 1);
-  s.JpegSize = p.GetInt(kUpload, "JpegSize", 0x028001E0);
-  s.JpegSizeThum = p.GetInt(kUpload, "JpegSizeThum", 0x0050003C);
-  s.Hotkey = p.GetInt(kCapture, "Hotkey", 0x74);
-  s.HotkeyModifiers = p.GetInt(kCapture, "HotkeyModifiers", 0);
-  s.PathCapture = p.GetString(kCapture, "PathCapture", "");
-  s.CaptureArea = p.GetInt(kCapture, "CaptureArea", 0);
-  s.CaptureClipboard = p.GetInt(kCapture, "CaptureClipboard", 0);
 
   const std::string program = env.programFolder.string();
   if (s.PathSave.empty()) s.PathSave = program;
@@ -155,35 +184,13 @@ void SaveSettings(IniProfile& p, const AppSettings& s) {
   p.SetString(kGeneral, "APP_VERSION", LoadString(strings::kVersion));
   p.SetString(kGeneral, "TWAIN_NAME", LoadString(strings::kCameraModel));
   p.SetString(kGeneral, "TWAIN_INI", LoadString(strings::kCompanionIni));
-  if (all) {
-    p.SetInt(kGeneral, "TabPage", s.TabPage);
-    p.SetInt(kGeneral, "Option", s.Option);
-    p.SetInt(kGeneral, "JpegQualityRes1", s.JpegQualityRes1);
-    p.SetInt(kGeneral, "JpegQualityRes2", s.JpegQualityRes2);
-    p.SetInt(kGeneral, "JpegQualityRes3", s.JpegQualityRes3);
-    p.SetInt(kGeneral, "JpegQualityThum", s.JpegQualityThum);
-    p.SetInt(kGeneral, "JpegBaseColor", s.JpegBaseColor);
-    p.SetInt(kGeneral, "JpegOption", s.JpegOption);
-    p.SetInt(kGeneral, "DebugMode", s.DebugMode);
-    p.SetString(kUpload, "TwainName", s.TwainName);
-    p.SetString(kUpload, "TwainIni", s.TwainIni);
-    p.SetString(kUpload, "TwainPath", s.TwainPath);
-  }
-  p.SetString(kUpload, "PathSelect", s.PathSelect);
-  p.SetString(kUpload, "PathTempLog", s.PathTemp);
-  p.SetString(kUpload, "PathSave", s.PathSave);
-  if (all) p.SetString(kUpload, "Filter", s.Filter);
-  p.SetInt(kUpload, "FileTypeIndex", s.FileTypeIndex);
-  p.SetInt(kUpload, "CehckSeve", s.CehckSeve);
-  p.SetInt(kUpload, "CehckViewMode", s.CehckViewMode);
-  p.SetInt(kUpload, "JpegSize", s.JpegSize);
-  p.SetInt(kUpload, "JpegSizeThum", s.JpegSizeThum);
-  p.SetInt(kCapture, "Hotkey", s.Hotkey);
-  p.SetInt(kCapture, "HotkeyModifiers", s.HotkeyModifiers);
-  p.SetString(kCapture, "PathCapture", s.PathCapture);
-  if (all) {
-    p.SetInt(kCapture, "CaptureArea", s.CaptureArea);
-    p.SetInt(kCapture, "CaptureClipboard", s.CaptureClipboard);
+  for (const Key& key : kKeys) {
+    if (key.written == Written::kWithDebug && !all) continue;
+    const std::string_view name = key.savedAs.empty() ? key.name : key.savedAs;
+    if (const auto* number = std::get_if<int AppSettings::*>(&key.field))
+      p.SetInt(key.section, name, s.*(*number));
+    else
+      p.SetString(key.section, name, s.*std::get<std::string AppSettings::*>(key.field));
   }
 }
 

@@ -1,6 +1,8 @@
 #include "app/Settings.h"
 
 #include <gtest/gtest.h>
+
+#include <tuple>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -208,6 +210,60 @@ TEST(Settings, SavedKeysFollowDebugMode) {
   EXPECT_EQ(again.JpegQualityThum, 50);
   EXPECT_EQ(again.DebugMode, 1);
   EXPECT_EQ(again.PathTemp, env.workFolder.string());  // PathTemp itself is never written
+}
+
+// With DebugMode's write-all bit every key goes out and comes back; only
+// PathTemp (written as PathTempLog) and JpegBaseColor (never read) do not.
+TEST(Settings, EveryKeyComesBackWhenAllAreWritten) {
+  test::TempDir dir;
+  const auto env = Env(dir);
+  for (const char* folder : {"select", "save", "capture"}) fs::create_directories(dir / folder);
+  AppSettings s = LoadSettings(IniProfile{}, env);
+  int next = 100;
+  for (int* field : {&s.TabPage, &s.Option, &s.JpegQualityRes1, &s.JpegQualityRes2,
+                     &s.JpegQualityRes3, &s.JpegQualityThum, &s.JpegBaseColor, &s.JpegOption,
+                     &s.FileTypeIndex, &s.CehckSeve, &s.CehckViewMode, &s.JpegSize,
+                     &s.JpegSizeThum, &s.Hotkey, &s.HotkeyModifiers, &s.CaptureArea,
+                     &s.CaptureClipboard})
+    *field = ++next;
+  s.DebugMode = kDebugWriteAll | 0x100;
+  s.TwainName = "camera";
+  s.TwainIni = "camera.ini";
+  s.TwainPath = "/media/card/";
+  s.PathSelect = (dir / "select").string();
+  s.PathSave = (dir / "save").string();
+  s.PathCapture = (dir / "capture").string();
+  s.PathTemp = "/var/tmp/mine";
+  s.Filter = "Only(*.jpg)|*.jpg||";
+  IniProfile profile;
+  SaveSettings(profile, s);
+  AppSettings back = LoadSettings(profile, env);
+  EXPECT_EQ(back.JpegBaseColor, 0x00FFFFFF);
+  EXPECT_EQ(back.PathTemp, env.workFolder.string());
+  EXPECT_EQ(profile.GetString("Upload", "PathTempLog", ""), "/var/tmp/mine");
+  back.JpegBaseColor = s.JpegBaseColor;
+  back.PathTemp = s.PathTemp;
+  for (const auto& [name, a, b] :
+       {std::tuple{"TabPage", back.TabPage, s.TabPage}, {"Option", back.Option, s.Option},
+        {"JpegQualityRes1", back.JpegQualityRes1, s.JpegQualityRes1},
+        {"JpegQualityRes2", back.JpegQualityRes2, s.JpegQualityRes2},
+        {"JpegQualityRes3", back.JpegQualityRes3, s.JpegQualityRes3},
+        {"JpegQualityThum", back.JpegQualityThum, s.JpegQualityThum},
+        {"JpegOption", back.JpegOption, s.JpegOption}, {"DebugMode", back.DebugMode, s.DebugMode},
+        {"FileTypeIndex", back.FileTypeIndex, s.FileTypeIndex},
+        {"CehckSeve", back.CehckSeve, s.CehckSeve},
+        {"CehckViewMode", back.CehckViewMode, s.CehckViewMode},
+        {"JpegSize", back.JpegSize, s.JpegSize}, {"JpegSizeThum", back.JpegSizeThum, s.JpegSizeThum},
+        {"Hotkey", back.Hotkey, s.Hotkey}, {"HotkeyModifiers", back.HotkeyModifiers, s.HotkeyModifiers},
+        {"CaptureArea", back.CaptureArea, s.CaptureArea},
+        {"CaptureClipboard", back.CaptureClipboard, s.CaptureClipboard}})
+    EXPECT_EQ(a, b) << name;
+  for (const auto& [name, a, b] :
+       {std::tuple{"TwainName", back.TwainName, s.TwainName}, {"TwainIni", back.TwainIni, s.TwainIni},
+        {"TwainPath", back.TwainPath, s.TwainPath}, {"PathSelect", back.PathSelect, s.PathSelect},
+        {"PathSave", back.PathSave, s.PathSave}, {"PathCapture", back.PathCapture, s.PathCapture},
+        {"Filter", back.Filter, s.Filter}})
+    EXPECT_EQ(a, b) << name;
 }
 
 TEST(Settings, EnvironmentFollowsXdg) {
