@@ -40,12 +40,21 @@ int ReportMessage(MessageSink& sink, const std::optional<std::string>& prefix, i
 
 // Message numbers the core uses.
 namespace message {
+inline constexpr int kHotKeyTaken = 603;
+inline constexpr int kFolderCreate = 604;
+inline constexpr int kBitmapLoadError = 606;
 inline constexpr int kTempFolderNotDeleted = 607;
 inline constexpr int kCreateError = 608;
+inline constexpr int kCaptureNotCreated = 610;
+inline constexpr int kCaptureError = 611;
 inline constexpr int kStopConverting = 612;
+inline constexpr int kTooManyCaptures = 613;
+inline constexpr int kFileMissing = 615;
+inline constexpr int kSoundPlayError = 618;
 inline constexpr int kCannotRelate = 619;
 inline constexpr int kDeleteCopyright = 620;
 inline constexpr int kConvertFailed = 621;
+inline constexpr int kListFull = 622;
 }  // namespace message
 
 }  // namespace conveyor::app

@@ -129,7 +129,7 @@ CaptureOutcome CPreviewDlg::CaptureToFile(capture::X11Screen& screen, QProgressB
       area ? screen.Grab(*area) : std::unexpected(int{capture::kCaptureEmptyArea});
   if (!pixels) {
     outcome.result = -1;
-    outcome.message = 611;
+    outcome.message = app::message::kCaptureError;
     outcome.code = pixels.error();
     return outcome;
   }
@@ -152,7 +152,7 @@ CaptureOutcome CPreviewDlg::CaptureToFile(capture::X11Screen& screen, QProgressB
   if (failure) {
     if (dialog != nullptr) dialog->Hide();
     outcome.result = -1;
-    outcome.message = 610;
+    outcome.message = app::message::kCaptureNotCreated;
     // Writing fails with the imaging layer's code; the drive's checks and
     // the copy, as the system always did, with none.
     using Step = capture::StoreFailure::Step;

@@ -311,7 +311,7 @@ void CUploadDlg::CreateControls() {
     OnSoundPicked(std::nullopt);
   });
   connect(soundPick_, &SoundPickSession::programMissing, this, [this] {
-    app::ReportMessage(messages_, std::nullopt, 615, std::nullopt, app::BoxStyle::Ok, false, 0);
+    app::ReportMessage(messages_, std::nullopt, app::message::kFileMissing, std::nullopt, app::BoxStyle::Ok, false, 0);
     OnSoundPicked(std::nullopt);
   });
   connect(soundPick_, &SoundPickSession::notice, this, [this](const std::string& text) {
@@ -837,7 +837,7 @@ void CUploadDlg::AddPaths(const std::vector<std::string>& paths) {
     const auto result = selected_.Add(path, static_cast<convert::SizeTag>(settings_.JpegSize));
     if (result == window::SelectedFiles::AddResult::Full) {
       ShowSelected(keep);
-      app::ReportMessage(messages_, std::nullopt, 622, std::nullopt, app::BoxStyle::Ok, false, 0);
+      app::ReportMessage(messages_, std::nullopt, app::message::kListFull, std::nullopt, app::BoxStyle::Ok, false, 0);
       break;
     }
   }
@@ -906,7 +906,7 @@ void CUploadDlg::OnPlaySound() {
   std::string temp = (folder / "memo-XXXXXX.wav").string();
   const int fd = folder.empty() ? -1 : ::mkstemps(temp.data(), 4);
   if (fd < 0) {
-    app::ReportMessage(messages_, std::nullopt, 618, std::nullopt, app::BoxStyle::Ok, true, 0);
+    app::ReportMessage(messages_, std::nullopt, app::message::kSoundPlayError, std::nullopt, app::BoxStyle::Ok, true, 0);
     return;
   }
   ::close(fd);
@@ -922,7 +922,7 @@ void CUploadDlg::OnPlaySound() {
   if (result != 0) {
     ::unlink(temp.c_str());
     playFiles_.erase(serial);
-    app::ReportMessage(messages_, std::nullopt, 618, std::nullopt, app::BoxStyle::Ok, true, 0);
+    app::ReportMessage(messages_, std::nullopt, app::message::kSoundPlayError, std::nullopt, app::BoxStyle::Ok, true, 0);
     return;
   }
   playSound_->setText(Str(517));
@@ -1023,7 +1023,7 @@ void CUploadDlg::OnPreviewLoaded(const PreviewResult& result) {
   }
   UpdateControls();
   if (result.code != 0)
-    app::ReportMessage(messages_, std::nullopt, 606, std::nullopt, app::BoxStyle::Ok, true,
+    app::ReportMessage(messages_, std::nullopt, app::message::kBitmapLoadError, std::nullopt, app::BoxStyle::Ok, true,
                        result.code);
   emit previewDone();
 }
@@ -1129,7 +1129,7 @@ void CUploadDlg::OnCaptureStart() {
     if (x11_) grabbed = x11_->GrabHotKey(settings_.Hotkey, settings_.HotkeyModifiers);
   }
   if (grabbed != capture::X11Screen::GrabResult::Grabbed) {
-    app::ReportMessage(messages_, std::nullopt, 603, std::nullopt, app::BoxStyle::Ok, false, 0);
+    app::ReportMessage(messages_, std::nullopt, app::message::kHotKeyTaken, std::nullopt, app::BoxStyle::Ok, false, 0);
     captureActive_ = false;
     return;
   }
@@ -1186,10 +1186,11 @@ void CUploadDlg::RunCapture(int request) {
     if (!outcome.fileName.empty())
       capture::Answer(request, {Kind::Captured, outcome.path});
     else
-      capture::Answer(
-          request, {Kind::Failed, app::FormatMessageText(
-                                      std::nullopt, tooMany ? 613 : outcome.message, std::nullopt,
-                                      outcome.code.has_value(), outcome.code.value_or(0))});
+      capture::Answer(request,
+                      {Kind::Failed,
+                       app::FormatMessageText(
+                           std::nullopt, tooMany ? app::message::kTooManyCaptures : outcome.message,
+                           std::nullopt, outcome.code.has_value(), outcome.code.value_or(0))});
   }
   if (outcome.message != 0)
     app::ReportMessage(messages_, std::nullopt, outcome.message, std::nullopt, app::BoxStyle::Ok,
@@ -1203,7 +1204,7 @@ void CUploadDlg::RunCapture(int request) {
       fileNames_->scrollToItem(item);
     }
     if (tooMany) {
-      app::ReportMessage(messages_, std::nullopt, 613, std::nullopt, app::BoxStyle::Ok, false, 0);
+      app::ReportMessage(messages_, std::nullopt, app::message::kTooManyCaptures, std::nullopt, app::BoxStyle::Ok, false, 0);
       result = -1;
     }
   }

@@ -83,7 +83,7 @@ CNewFolderDlg::~CNewFolderDlg() = default;
 void CNewFolderDlg::OnOk() {
   const std::string name = ui_->id1635->text().toStdString();
   if (name.empty()) return;
-  if (app::ReportMessage(messages_, name, 604, std::nullopt, app::BoxStyle::YesNo, false, 0) !=
+  if (app::ReportMessage(messages_, name, app::message::kFolderCreate, std::nullopt, app::BoxStyle::YesNo, false, 0) !=
       app::kIdYes)
     return;
   const std::string full = parentFolder_ + name;

@@ -78,7 +78,7 @@ int main(int argc, char** argv) {
   QApplication::setWindowIcon(app::SvgIcon(QStringLiteral(":/pictures/conveyor.svg")));
 
   if (!imaging::SelfCheck()) {
-    QMessageBox::warning(nullptr, Str(app::strings::kProductName), Str(615));
+    QMessageBox::warning(nullptr, Str(app::strings::kProductName), Str(app::message::kFileMissing));
     return 1;
   }
 
