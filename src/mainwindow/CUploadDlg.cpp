@@ -52,6 +52,7 @@
 #include "mainwindow/Controls.h"
 #include "mainwindow/SmallDialogs.h"
 #include "mainwindow/batch/BatchController.h"
+#include "mainwindow/browser/FolderLister.h"
 #include "mainwindow/memo/SoundPickSession.h"
 #include "picker/PickerShare.h"
 #include "sound/SoundMemo.h"
@@ -150,8 +151,8 @@ CUploadDlg::CUploadDlg(app::AppSettings settings, QWidget* parent)
   qApp->installEventFilter(new EscapeWatcher(this));
   auto* about = new QShortcut(QKeySequence(Qt::Key_F1), this);
   connect(about, &QShortcut::activated, this, &CUploadDlg::OnAbout);
-  connect(&listingWatcher_, &QFutureWatcher<ListingResult>::finished, this,
-          &CUploadDlg::OnListingDone);
+  lister_ = new FolderLister(this);
+  connect(lister_, &FolderLister::listed, this, &CUploadDlg::OnListingDone);
 
   const bool capturePage = settings_.TabPage != 0;
   settings_.TabPage = capturePage ? 1 : 0;
@@ -167,7 +168,7 @@ CUploadDlg::CUploadDlg(app::AppSettings settings, QWidget* parent)
 }
 
 CUploadDlg::~CUploadDlg() {
-  listingWatcher_.waitForFinished();
+  lister_->Wait();
   delete hotKeyNotifier_;
   x11_.reset();     // lets the hot key go
   player_.reset();  // stops a sound; its completion is not awaited any more
@@ -704,27 +705,15 @@ void CUploadDlg::NavigateTo(const std::string& folder) {
                                               "\nFileName = " + command));
     help_.Forget();
   }
-  const int generation = ++listingGeneration_;
-  const std::string home = Home();
-  // Listing a big or slow folder must not hold up the window; a newer
-  // request simply wins.
-  listingWatcher_.setFuture(QtConcurrent::run([generation, target, pattern, home] {
-    ListingResult result;
-    result.generation = generation;
-    result.listing = window::ListFolder(window::NearestExistingFolder(target, home), pattern);
-    result.drives = window::ListDrives();
-    return result;
-  }));
+  lister_->List(target, pattern, Home());
 }
 
-void CUploadDlg::OnListingDone() {
-  const ListingResult result = listingWatcher_.result();
-  if (result.generation != listingGeneration_) return;
+void CUploadDlg::OnListingDone(const FolderListed& result) {
   OnFolderChanged(result);
   OnFilesChanged(result);
 }
 
-void CUploadDlg::OnFolderChanged(const ListingResult& result) {
+void CUploadDlg::OnFolderChanged(const FolderListed& result) {
   currentFolder_ = result.listing.folder;
   (settings_.TabPage == 1 ? settings_.PathCapture : settings_.PathSelect) = currentFolder_;
   folderText_->setText(QString::fromStdString(currentFolder_));
@@ -746,7 +735,7 @@ void CUploadDlg::OnFolderChanged(const ListingResult& result) {
                                                    : static_cast<int>(it - drivePaths_.begin()));
 }
 
-void CUploadDlg::OnFilesChanged(const ListingResult& result) {
+void CUploadDlg::OnFilesChanged(const FolderListed& result) {
   if ((settings_.DebugMode & 0x2) == 0) fileNameEdit_->hide();
   const std::vector<std::string>& names = result.listing.files;
   const bool blocked = fileNames_->blockSignals(true);
@@ -1285,7 +1274,7 @@ void CUploadDlg::closeEvent(QCloseEvent* event) {
     event->ignore();
     return;
   }
-  listingWatcher_.waitForFinished();
+  lister_->Wait();
   event->accept();
 }
 

@@ -48,6 +48,8 @@ class CHelpBitmapButton;
 class CPreviewDlg;
 class CProgressDlg;
 class BatchController;
+class FolderLister;
+struct FolderListed;
 class SoundPickSession;
 struct PreviewResult;
 
@@ -146,11 +148,6 @@ class CUploadDlg : public QWidget {
   void paintEvent(QPaintEvent* event) override;
 
  private:
-  struct ListingResult {
-    int generation = 0;
-    window::FolderListing listing;
-    std::vector<std::string> drives;
-  };
 
   void CreateControls();
   template <class W>
@@ -166,9 +163,9 @@ class CUploadDlg : public QWidget {
 
   void OnTabChanged(int index);
   void OnAbout();
-  void OnListingDone();
-  void OnFolderChanged(const ListingResult& result);
-  void OnFilesChanged(const ListingResult& result);
+  void OnListingDone(const FolderListed& result);
+  void OnFolderChanged(const FolderListed& result);
+  void OnFilesChanged(const FolderListed& result);
   void OnFolderActivated(QListWidgetItem* item);
   void OnDriveActivated(int index);
   void OnFilesTypeActivated(int index);
@@ -268,11 +265,10 @@ class CUploadDlg : public QWidget {
 
   std::string currentFolder_;
   std::vector<std::string> drivePaths_;
-  QFutureWatcher<ListingResult> listingWatcher_;
+  FolderLister* lister_ = nullptr;
   BatchController* batch_ = nullptr;
   SoundPickSession* soundPick_ = nullptr;
   int soundRow_ = -1;  // the row Select Sound asks for
-  int listingGeneration_ = 0;
   bool initialised_ = false;
   bool locked_ = false;
   bool showingSizes_ = false;  // UpdateControls is checking the size buttons  // LockControls until
