@@ -38,7 +38,7 @@
 #include "app/Strings.h"
 #include "formats/JpegWriter.h"
 #include "imaging/Operations.h"
-#include "mainwindow/CPreviewDlg.h"
+#include "mainwindow/preview/CPreviewDlg.h"
 #include "mainwindow/CUploadDlg.h"
 #include "window/ControlIds.h"
 #include "window/FolderListing.h"

@@ -47,8 +47,9 @@
 #include "capture/CaptureRequest.h"
 #include "capture/X11Screen.h"
 #include "convert/DcfSoundMemoWriter.h"
-#include "mainwindow/CPreviewDlg.h"
-#include "mainwindow/CProgressDlg.h"
+#include "mainwindow/capture/CaptureToFile.h"
+#include "mainwindow/preview/CPreviewDlg.h"
+#include "mainwindow/capture/CProgressDlg.h"
 #include "mainwindow/Controls.h"
 #include "mainwindow/SmallDialogs.h"
 #include "mainwindow/batch/BatchController.h"
@@ -1160,8 +1161,8 @@ void CUploadDlg::RunCapture(int request) {
   }
   captureInProgress_ = true;
   captureStop_->setEnabled(false);
-  const CaptureOutcome outcome = previewPane_->CaptureToFile(
-      *x11_, progress_, progressDlg_, settings_,
+  const CaptureOutcome outcome = CaptureToFile(
+      *x11_, this, progress_, progressDlg_, settings_,
       [this](const std::string& text) { ShowHelp(HelpLine::Call::Status(1, text)); });
   x11_->TakeHotKeyPresses();  // pressed during this capture: not captures of their own
   ShowHelp(HelpLine::Call::Product());

@@ -1,4 +1,4 @@
-#include "mainwindow/CProgressDlg.h"
+#include "mainwindow/capture/CProgressDlg.h"
 
 #include <QGuiApplication>
 #include <QLabel>

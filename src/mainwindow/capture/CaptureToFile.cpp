@@ -1,0 +1,77 @@
+#include "mainwindow/capture/CaptureToFile.h"
+
+#include <QProgressBar>
+#include <QWidget>
+
+#include <cstdio>
+#include <expected>
+#include <filesystem>
+
+#include "app/Messages.h"
+#include "capture/CaptureStore.h"
+#include "capture/X11Screen.h"
+#include "imaging/PictureIo.h"
+#include "mainwindow/capture/CProgressDlg.h"
+
+namespace conveyor::mainwindow {
+
+CaptureOutcome CaptureToFile(capture::X11Screen& screen, QWidget* window, QProgressBar* bar,
+                             CProgressDlg* dialog, const app::AppSettings& settings,
+                             const std::function<void(const std::string&)>& status) {
+  CaptureOutcome outcome;
+  // A fresh profile's capture folder is made by the first capture; if it
+  // cannot be, storing fails below and says so.
+  std::error_code notMade;
+  if (app::MakeDefaultCaptureFolder(settings.PathCapture, app::CurrentEnvironment(), notMade) &&
+      status)
+    status("Made the capture folder " + settings.PathCapture);
+  const unsigned number = capture::FindCaptureNumber(settings.PathCapture);
+  outcome.result = static_cast<int>(number);
+  if (number < 1 || number > capture::kMaxCaptures) return outcome;
+  const std::string fileName = capture::CaptureFileName(number);
+  const std::filesystem::path destination = std::filesystem::path(settings.PathCapture) / fileName;
+  if ((settings.DebugMode & app::kDebugStatusCapture) != 0 && status)
+    status(std::to_string(number) + "  " + destination.string());
+
+  const std::optional<capture::Rect> area = screen.AreaRectangle(settings.CaptureArea);
+  std::expected<capture::Capture, int> pixels =
+      area ? screen.Grab(*area) : std::unexpected(int{capture::kCaptureEmptyArea});
+  if (!pixels) {
+    outcome.result = -1;
+    outcome.message = app::message::kCaptureError;
+    outcome.code = pixels.error();
+    return outcome;
+  }
+
+  if (dialog != nullptr) dialog->Percent(0, window);
+  bar->setRange(0, 100);
+  capture::StoreEnvironment environment;
+  environment.progress = [&](int percent) {
+    bar->setValue(percent);
+    if (dialog != nullptr) dialog->Percent(static_cast<unsigned>(percent), window);
+  };
+  // No box: a capture must not take the focus from the window it captures.
+  environment.notice = [&](const std::string& text) {
+    std::fprintf(stderr, "conveyor: %s\n", text.c_str());
+    if (status) status(text);
+  };
+  const std::optional<capture::StoreFailure> failure = capture::StoreCapture(
+      *pixels, settings.PathCapture, fileName, settings.PathTemp, environment);
+  if (failure) {
+    if (dialog != nullptr) dialog->Hide();
+    outcome.result = -1;
+    outcome.message = app::message::kCaptureNotCreated;
+    // Writing fails with the imaging layer's code; the drive's checks and
+    // the copy, as the system always did, with none.
+    using Step = capture::StoreFailure::Step;
+    if (failure->step == Step::Write || failure->step == Step::Staging)
+      outcome.code = imaging::kErrorFileWrite;
+  } else {
+    outcome.fileName = fileName;
+    outcome.path = destination.string();
+  }
+  bar->setValue(0);
+  return outcome;
+}
+
+}  // namespace conveyor::mainwindow

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "app/Settings.h"
+
+class QProgressBar;
+class QWidget;
+
+namespace conveyor::capture {
+class X11Screen;
+}
+
+namespace conveyor::mainwindow {
+
+class CProgressDlg;
+
+// What a screen capture came to. `result`: the capture number on success,
+// -1 on failure, or a number outside 1..1000 when no number was free (then
+// nothing was captured). A failure brings the message to report.
+struct CaptureOutcome {
+  int result = -1;
+  std::string fileName;  // "capNNNN.bmp", empty when nothing was captured
+  std::string path;      // where it was written
+  int message = 0;       // 610 or 611 on failure
+  std::optional<int> code;
+};
+
+// Grabs the area the settings choose into the next free "capNNNN.bmp" of
+// the capture folder; the save's percentages go to `bar` and `dialog` (over
+// `window`). `status` gets the number and destination first when DebugMode
+// asks.
+CaptureOutcome CaptureToFile(capture::X11Screen& screen, QWidget* window, QProgressBar* bar,
+                             CProgressDlg* dialog, const app::AppSettings& settings,
+                             const std::function<void(const std::string&)>& status);
+
+}  // namespace conveyor::mainwindow

@@ -1,0 +1,86 @@
+#include "mainwindow/preview/PreviewLoader.h"
+
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <cmath>
+
+#include "convert/ConversionEngine.h"
+#include "formats/IfdReader.h"
+#include "formats/PictureProbe.h"
+#include "imaging/Operations.h"
+#include "imaging/Picture.h"
+#include "imaging/PictureIo.h"
+
+namespace conveyor::mainwindow {
+
+PreviewResult LoadPreviewImage(const std::string& path, QSize displaySize, qreal pixelRatio) {
+  PreviewResult result;
+  if (formats::ProbePictureFile(path) == formats::PictureKind::Progressive) {
+    result.code = convert::kCodeProgressive;
+    return result;
+  }
+  const auto info = imaging::ReadPictureInfo(path);
+  if (!info) {
+    result.code = info.error();
+    return result;
+  }
+  // Shown as it should be seen, with the size it then has.
+  formats::IfdReader reader;
+  const int orientation = reader.Load(path) > 0 ? formats::OrientationOf(&reader) : 1;
+  const bool swap = imaging::SwapsSides(orientation);
+  result.sourceWidth = swap ? info->height : info->width;
+  result.sourceHeight = swap ? info->width : info->height;
+  const window::PreviewPlacement place = window::FitPreview(
+      static_cast<float>(result.sourceWidth), static_cast<float>(result.sourceHeight),
+      static_cast<float>(displaySize.width()), static_cast<float>(displaySize.height()));
+  result.placement = place;
+  const int wantWidth = std::max(1, static_cast<int>(std::ceil(place.width * pixelRatio)));
+  const int wantHeight = std::max(1, static_cast<int>(std::ceil(place.height * pixelRatio)));
+  auto picture =
+      imaging::LoadPicture(path, swap ? wantHeight : wantWidth, swap ? wantWidth : wantHeight);
+  if (!picture) {
+    result.code = picture.error();
+    return result;
+  }
+  if (orientation != 1) *picture = imaging::OrientPicture(*picture, orientation);
+  // Bottom-up B, G, R rows into a top-down RGB image.
+  QImage image(picture->width, picture->height, QImage::Format_RGB888);
+  for (int y = 0; y < picture->height; ++y) {
+    const std::uint8_t* src = picture->row(picture->height - 1 - y);
+    uchar* dst = image.scanLine(y);
+    for (int x = 0; x < picture->width; ++x) {
+      dst[x * 3] = src[x * 3 + 2];
+      dst[x * 3 + 1] = src[x * 3 + 1];
+      dst[x * 3 + 2] = src[x * 3];
+    }
+  }
+  result.image =
+      image.size() == QSize(wantWidth, wantHeight)
+          ? image
+          : image.scaled(wantWidth, wantHeight, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+  result.image.setDevicePixelRatio(pixelRatio);
+  return result;
+}
+
+PreviewLoader::PreviewLoader(QObject* parent) : QObject(parent) {
+  connect(&watcher_, &QFutureWatcher<PreviewResult>::finished, this, &PreviewLoader::OnDone);
+}
+
+PreviewLoader::~PreviewLoader() { watcher_.waitForFinished(); }
+
+void PreviewLoader::Load(const std::string& path, QSize displaySize, qreal pixelRatio) {
+  const int generation = ++generation_;
+  watcher_.setFuture(QtConcurrent::run([generation, path, displaySize, pixelRatio] {
+    PreviewResult result = LoadPreviewImage(path, displaySize, pixelRatio);
+    result.generation = generation;
+    return result;
+  }));
+}
+
+void PreviewLoader::OnDone() {
+  const PreviewResult result = watcher_.result();
+  if (result.generation != generation_) return;  // a newer load is on its way
+  emit loaded(result);
+}
+
+}  // namespace conveyor::mainwindow
