@@ -28,10 +28,10 @@ SizeTag OfferedSize(SizeTag sizeTag) {
 
 SelectedFiles::AddResult SelectedFiles::Add(const std::string& path, SizeTag sizeTag) {
   if (path.empty() || path.back() == '/') return AddResult::EmptyName;
-  if (std::find(paths_.begin(), paths_.end(), path) != paths_.end()) return AddResult::Duplicate;
+  if (std::any_of(rows_.begin(), rows_.end(), [&](const SelectedRow& r) { return r.path == path; }))
+    return AddResult::Duplicate;
   if (rows_.size() >= convert::kMaxListEntries) return AddResult::Full;
-  paths_.push_back(path);
-  rows_.push_back({RowText(path, sizeTag), SoundMark::NoSound, sizeTag, {}});
+  rows_.push_back({path, RowText(path, sizeTag), SoundMark::NoSound, sizeTag, {}});
   return AddResult::Added;
 }
 
@@ -41,13 +41,11 @@ void SelectedFiles::Remove(std::vector<int> rows) {
   for (auto it = rows.rbegin(); it != rows.rend(); ++it) {
     if (*it < 0 || *it >= size()) continue;
     rows_.erase(rows_.begin() + *it);
-    paths_.erase(paths_.begin() + *it);
   }
 }
 
 void SelectedFiles::Clear() {
   rows_.clear();
-  paths_.clear();
 }
 
 int SelectedFiles::Move(int row, int delta) {
@@ -55,7 +53,6 @@ int SelectedFiles::Move(int row, int delta) {
   if (row < 0 || row >= size() || target < 0 || target >= size() || path(row).empty()) return -1;
   const auto i = static_cast<std::size_t>(row), j = static_cast<std::size_t>(target);
   std::swap(rows_[i], rows_[j]);
-  std::swap(paths_[i], paths_[j]);
   return target;
 }
 
@@ -92,10 +89,7 @@ void SelectedFiles::DetachSound(int row) { AttachSound(row, {}); }
 std::vector<convert::SelectedFileEntry> SelectedFiles::Entries() const {
   std::vector<convert::SelectedFileEntry> entries;
   entries.reserve(rows_.size());
-  for (int i = 0; i < size(); ++i) {
-    const SelectedRow& r = row(i);
-    entries.push_back({path(i), r.sizeTag, r.soundPath, r.mark});
-  }
+  for (const SelectedRow& r : rows_) entries.push_back({r.path, r.sizeTag, r.soundPath, r.mark});
   return entries;
 }
 

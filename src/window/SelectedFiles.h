@@ -8,16 +8,17 @@
 
 namespace conveyor::window {
 
-// One row of the Selected Files List: what it shows and its entry record.
+// One row of the Selected Files List: the file, what it shows and its
+// entry record.
 struct SelectedRow {
+  std::string path;
   std::string text;  // size prefix and the file's name
   convert::SoundMark mark = convert::SoundMark::NoSound;
   convert::SizeTag sizeTag = 0;
   std::string soundPath;  // empty: no memo
 };
 
-// The Selected Files List without its widget: rows and the path list, which
-// always have the same count and order. Row i belongs to path i.
+// The Selected Files List without its widget: one vector of rows.
 class SelectedFiles {
  public:
   enum class AddResult { Added, Duplicate, Full, EmptyName };
@@ -42,13 +43,12 @@ class SelectedFiles {
   int size() const { return static_cast<int>(rows_.size()); }
   bool empty() const { return rows_.empty(); }
   const SelectedRow& row(int i) const { return rows_.at(static_cast<std::size_t>(i)); }
-  const std::string& path(int i) const { return paths_.at(static_cast<std::size_t>(i)); }
+  const std::string& path(int i) const { return row(i).path; }
   // What a batch converts, in list order.
   std::vector<convert::SelectedFileEntry> Entries() const;
 
  private:
   std::vector<SelectedRow> rows_;
-  std::vector<std::string> paths_;
 };
 
 // The row text of a path: the size's prefix and the file's name.
