@@ -245,9 +245,9 @@ void CUploadDlg::CreateControls() {
   selectedLabel_ =
       Add(ids::kSelectedLabel, new QLabel(QStringLiteral("Selected Files List(&S):"), this));
   selectedList_ =
-      Add(ids::kSelectedList, new CSelectedFilesList(this), QStringLiteral("Selected Files List"));
+      Add(ids::kSelectedList, new CSelectedFilesList(selected_, this), QStringLiteral("Selected Files List"));
   selectedLabel_->setBuddy(selectedList_);
-  connect(selectedList_, &QListWidget::itemSelectionChanged, this,
+  connect(selectedList_, &CSelectedFilesList::itemSelectionChanged, this,
           &CUploadDlg::OnSelectedSelectionChanged);
   sortLabel_ = Add(ids::kSortLabel, new QLabel(QStringLiteral("Sort"), this));
   moveUp_ = Add(ids::kMoveUp, new CHelpBitmapButton(QStringLiteral("MOVEU"), this),
@@ -815,7 +815,7 @@ void CUploadDlg::OnFileNameFocus() {
 // ---- Selected Files List ---------------------------------------------------------
 
 void CUploadDlg::ShowSelected(const std::vector<int>& selected, int current) {
-  selectedList_->Show(selected_, selected, current);
+  selectedList_->Show(selected, current);
 }
 
 void CUploadDlg::AddPaths(const std::vector<std::string>& paths) {
@@ -1041,7 +1041,7 @@ void CUploadDlg::RefreshPreview() {
   }
   const int row = selectedList_->currentRow();
   if (!selectedList_->SelectedRows().empty() && row >= 0 &&
-      selectedList_->item(row)->isSelected()) {
+      selectedList_->IsSelected(row)) {
     // When both lists have a selection this one wins: its load supersedes.
     if (!selected_.path(row).empty()) {
       ShowPreview(selected_.path(row), false);

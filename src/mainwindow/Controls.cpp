@@ -27,11 +27,6 @@ class NoHighlightDelegate : public QStyledItemDelegate {
   CFileNameList* list_;
 };
 
-QPixmap Mark(const char* name) {
-  return app::RenderSvg(QStringLiteral(":/pictures/%1.svg").arg(QLatin1String(name)),
-                        QSize(13, 13));
-}
-
 }  // namespace
 
 QString ControlName(int id) { return QStringLiteral("id%1").arg(id); }
@@ -116,50 +111,41 @@ void CFileNameList::SetListState(int state) {
   viewport()->update();
 }
 
-CSelectedFilesList::CSelectedFilesList(QWidget* parent)
-    : QListWidget(parent),
-      none_(Mark("sound-none")),
-      attached_(Mark("sound-attached")),
-      dimmed_(Mark("sound-dimmed")) {
+CSelectedFilesList::CSelectedFilesList(const window::SelectedFiles& files, QWidget* parent)
+    : QListView(parent), model_(new SelectedFilesModel(files, this)) {
+  setModel(model_);
   setSelectionMode(QAbstractItemView::ExtendedSelection);
   setUniformItemSizes(true);
   setIconSize(QSize(13, 13));
+  connect(selectionModel(), &QItemSelectionModel::selectionChanged, this,
+          [this] { emit itemSelectionChanged(); });
 }
 
-void CSelectedFilesList::Show(const window::SelectedFiles& model, const std::vector<int>& selected,
-                              int current) {
+void CSelectedFilesList::Show(const std::vector<int>& selected, int current) {
   const bool blocked = blockSignals(true);
   setUpdatesEnabled(false);
-  clear();
-  for (int i = 0; i < model.size(); ++i) {
-    const window::SelectedRow& row = model.row(i);
-    auto* item = new QListWidgetItem(QString::fromStdString(row.text));
-    const QPixmap& mark = row.mark == convert::SoundMark::SoundAttached ? attached_
-                          : row.mark == convert::SoundMark::SoundDimmed ? dimmed_
-                                                                        : none_;
-    item->setIcon(QIcon(mark));
-    item->setData(Qt::UserRole, static_cast<int>(row.mark));
-    if (grey_) item->setForeground(palette().color(QPalette::Disabled, QPalette::Text));
-    addItem(item);
-  }
+  model_->Refresh();
+  QItemSelection selection;
   for (const int i : selected)
-    if (i >= 0 && i < count()) item(i)->setSelected(true);
-  if (current >= 0 && current < count()) setCurrentRow(current, QItemSelectionModel::NoUpdate);
+    if (i >= 0 && i < model_->rowCount()) selection.select(model_->index(i), model_->index(i));
+  selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect);
+  if (current >= 0 && current < model_->rowCount())
+    selectionModel()->setCurrentIndex(model_->index(current), QItemSelectionModel::NoUpdate);
   setUpdatesEnabled(true);
   blockSignals(blocked);
 }
 
-void CSelectedFilesList::SetGrey(bool grey) {
-  grey_ = grey;
-  const QBrush brush = grey ? palette().color(QPalette::Disabled, QPalette::Text) : QBrush();
-  for (int i = 0; i < count(); ++i) item(i)->setForeground(brush);
-}
+void CSelectedFilesList::SetGrey(bool grey) { model_->SetGrey(grey); }
 
 std::vector<int> CSelectedFilesList::SelectedRows() const {
   std::vector<int> rows;
-  for (int i = 0; i < count(); ++i)
-    if (item(i)->isSelected()) rows.push_back(i);
+  for (const QModelIndex& index : selectionModel()->selectedRows()) rows.push_back(index.row());
+  std::sort(rows.begin(), rows.end());
   return rows;
+}
+
+bool CSelectedFilesList::IsSelected(int row) const {
+  return selectionModel()->isRowSelected(row, {});
 }
 
 }  // namespace conveyor::mainwindow

@@ -2,10 +2,12 @@
 
 #include <QAbstractButton>
 #include <QLabel>
+#include <QListView>
 #include <QListWidget>
 #include <QPixmap>
 #include <QStyledItemDelegate>
 
+#include "mainwindow/selection/SelectedFilesModel.h"
 #include "window/SelectedFiles.h"
 
 namespace conveyor::mainwindow {
@@ -65,22 +67,28 @@ class CFileNameList : public QListWidget {
   int state_ = kNormal;
 };
 
-// The Selected Files List: rows with a sound mark and a text, drawn grey
-// while the window is busy.
-class CSelectedFilesList : public QListWidget {
+// The Selected Files List's view: rows with a sound mark and a text, drawn
+// grey while the window is busy, from a SelectedFilesModel.
+class CSelectedFilesList : public QListView {
   Q_OBJECT
  public:
-  explicit CSelectedFilesList(QWidget* parent = nullptr);
-  // Rebuilds the rows from the model and selects `selected`; `current` is
-  // the caret row (-1: keep none).
-  void Show(const window::SelectedFiles& model, const std::vector<int>& selected, int current = -1);
+  CSelectedFilesList(const window::SelectedFiles& files, QWidget* parent = nullptr);
+  // Reads the rows again and selects `selected`; `current` is the caret row
+  // (-1: keep none).
+  void Show(const std::vector<int>& selected, int current = -1);
   void SetGrey(bool grey);
-  bool Grey() const { return grey_; }
+  bool Grey() const { return model_->grey(); }
   std::vector<int> SelectedRows() const;
+  bool IsSelected(int row) const;
+  int currentRow() const { return currentIndex().row(); }
+  SelectedFilesModel* model() const { return model_; }
+
+ signals:
+  // The selection changed (not while Show rebuilds it).
+  void itemSelectionChanged();
 
  private:
-  QPixmap none_, attached_, dimmed_;
-  bool grey_ = false;
+  SelectedFilesModel* model_;
 };
 
 }  // namespace conveyor::mainwindow

@@ -72,8 +72,8 @@ void ChooseInNextFolderDialog(const QString& folder) {
 
 QStringList Names(QWidget* list) {
   QStringList names;
-  auto* view = qobject_cast<QListWidget*>(list);
-  for (int i = 0; i < view->count(); ++i) names << view->item(i)->text();
+  const QAbstractItemModel* model = qobject_cast<QAbstractItemView*>(list)->model();
+  for (int i = 0; i < model->rowCount(); ++i) names << model->index(i, 0).data().toString();
   return names;
 }
 
@@ -143,11 +143,12 @@ class MainWindowTest : public QObject {
 
   static void SelectNames(CUploadDlg& window, int id, const QStringList& names) {
     // As clicks do: the caret goes to each chosen row, which is selected.
-    auto* list = qobject_cast<QListWidget*>(window.Control(id));
+    auto* list = qobject_cast<QAbstractItemView*>(window.Control(id));
     list->clearSelection();
-    for (int i = 0; i < list->count(); ++i)
-      if (names.contains(list->item(i)->text()))
-        list->setCurrentItem(list->item(i), QItemSelectionModel::Select);
+    const QAbstractItemModel* model = list->model();
+    for (int i = 0; i < model->rowCount(); ++i)
+      if (names.contains(model->index(i, 0).data().toString()))
+        list->selectionModel()->setCurrentIndex(model->index(i, 0), QItemSelectionModel::Select);
   }
 
  private slots:
@@ -278,7 +279,10 @@ class MainWindowTest : public QObject {
     Click(*window, ids::kDeleteSound);
     for (int row = 0; row < 3; ++row) QVERIFY(window->selectedFiles().row(row).soundPath.empty());
     QVERIFY(
-        qobject_cast<QListWidget*>(window->Control(ids::kSelectedList))->selectedItems().isEmpty());
+        qobject_cast<QAbstractItemView*>(window->Control(ids::kSelectedList))
+            ->selectionModel()
+            ->selectedRows()
+            .isEmpty());
     QVERIFY(!enabled(ids::kSelectSound) && !enabled(ids::kPlaySound) &&
             !enabled(ids::kDeleteSound));
 
