@@ -549,33 +549,17 @@ void CUploadDlg::BuildCaptureLayout() {
   for (int c = 0; c < 6; ++c) body_->setColumnStretch(c, c < 2 ? 2 : c == 2 ? 3 : 0);
 }
 
-void CUploadDlg::ShowSourceBrowser(int listState) {
-  for (QWidget* w : std::initializer_list<QWidget*>{folderLabel_, folderText_, folderList_,
-                                                    driveLabel_, drives_, fileNames_})
-    w->show();
-  if ((settings_.DebugMode & 0x2) != 0) {
-    standardFiles_->show();
-    fileNameEdit_->show();
-  }
-  fileNames_->SetListState(listState);
+void CUploadDlg::ShowControlsOf(int page) {
+  for (const int id : window::ShownControls(page, captureActive_, (settings_.DebugMode & 0x2) != 0))
+    if (QWidget* w = Control(id)) w->show();
+  fileNames_->SetListState(page == 0 ? CFileNameList::kNormal : CFileNameList::kCapturePage);
   SetHelpDescriptions();  // the lists' help differs between the pages
 }
 
 void CUploadDlg::ShowPage(bool refresh) {
-  const std::vector<QWidget*> sourceBrowser = {
-      folderLabel_,   driveLabel_, fileNameLabel_, filesTypeLabel_, folderText_,  folderList_,
-      standardFiles_, drives_,     filesType_,     fileNames_,      fileNameEdit_};
-  const std::vector<QWidget*> capturePage = {hotKeyGroup_, newFolder_, guide_, captureStart_,
-                                             captureStop_};
-  const std::vector<QWidget*> convertPage = {
-      sizeGroup_,   soundGroup_,     selectedLabel_, selectedList_, addAll_,
-      addSelected_, removeSelected_, removeAll_,     sortLabel_,    moveUp_,
-      moveDown_,    preview_,        previewFrame_,  previewSize_,  convert_};
-  for (QWidget* w : sourceBrowser) w->hide();
-  for (QWidget* w : capturePage) w->hide();
-  for (QWidget* w : convertPage) w->hide();
+  for (const int id : window::PageControls())
+    if (QWidget* w = Control(id)) w->hide();
   HidePreviewUnlessSelection();
-
   if (tabs_->currentIndex() == 0) {
     if (capturesMade_ != 0) {
       // Back from capturing: show the captures with the picture filter.
@@ -586,21 +570,14 @@ void CUploadDlg::ShowPage(bool refresh) {
     }
     settings_.TabPage = 0;
     BuildConvertLayout();
-    for (QWidget* w : convertPage) w->show();
-    previewSize_->hide();  // the preview shows it
-    size2048_->hide();
-    for (QWidget* w : std::initializer_list<QWidget*>{filesType_, filesTypeLabel_, fileNameLabel_})
-      w->show();
-    ShowSourceBrowser(CFileNameList::kNormal);
+    ShowControlsOf(0);
     if (refresh) NavigateTo(settings_.PathSelect);
     UpdateControls();
   } else {
     settings_.TabPage = 1;
     BuildCaptureLayout();
-    for (QWidget* w : std::initializer_list<QWidget*>{hotKeyGroup_, newFolder_, guide_}) w->show();
+    ShowControlsOf(1);
     ApplyRules({1, captureActive_ ? window::WindowMode::kCapturing : window::WindowMode::kIdle, {}});
-    (captureActive_ ? captureStop_ : captureStart_)->show();
-    ShowSourceBrowser(CFileNameList::kCapturePage);
     // A fresh profile's capture folder is made when the page is first used;
     // listing a missing folder would walk up to its parent and adopt it.
     std::error_code notMade;

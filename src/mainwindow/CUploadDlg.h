@@ -156,7 +156,9 @@ class CUploadDlg : public QWidget {
   void BuildConvertLayout();
   void BuildCaptureLayout();
   void ResetBody();
-  void ShowSourceBrowser(int listState);
+  // Shows the controls the rules give `page` (after ShowPage hid them all)
+  // and sets the lists for it.
+  void ShowControlsOf(int page);
   void SetHelpDescriptions();
   void FillFilesTypeList();
   void FillFunctionKeyList();

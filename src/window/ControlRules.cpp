@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <initializer_list>
+#include <span>
 #include <utility>
 
 #include "window/ControlIds.h"
@@ -58,6 +59,45 @@ constexpr int kLockedWhileCapturing[] = {
     id::kFolderList, id::kDriveLabel,  id::kDriveList,       id::kFilesTypeList};
 
 }  // namespace
+
+// Both pages show the source browser.
+constexpr int kSourceBrowser[] = {id::kFolderLabel, id::kFolderText, id::kFolderList,
+                                  id::kDriveLabel,  id::kDriveList,  id::kFileNameList};
+constexpr int kConvertPageOnly[] = {
+    id::kSizeGroup,    id::kSoundGroup,     id::kSelectedLabel, id::kSelectedList, id::kAddAll,
+    id::kAddSelected,  id::kRemoveSelected, id::kRemoveAll,     id::kSortLabel,    id::kMoveUp,
+    id::kMoveDown,     id::kPreviewCheck,   id::kPreviewFrame,  id::kConvert,      id::kFilesTypeList,
+    id::kFilesTypeLabel, id::kFileNameLabel};
+constexpr int kCapturePageOnly[] = {id::kHotKeyGroup, id::kNewFolder, id::kCaptureGuide};
+constexpr int kDebugLists[] = {id::kStandardFileList, id::kFileNameEdit};
+
+const std::vector<int>& PageControls() {
+  static const std::vector<int> all = [] {
+    std::vector<int> ids;
+    for (const auto& group : {std::span<const int>(kSourceBrowser), std::span<const int>(kConvertPageOnly),
+                              std::span<const int>(kCapturePageOnly), std::span<const int>(kDebugLists)})
+      ids.insert(ids.end(), group.begin(), group.end());
+    // Shown by the preview or by no page at all.
+    for (const int control : {id::kPreviewSize, id::kSize2048, id::kCaptureStart, id::kCaptureStop})
+      ids.push_back(control);
+    return ids;
+  }();
+  return all;
+}
+
+std::vector<int> ShownControls(int page, bool capturing, bool debugLists) {
+  std::vector<int> shown;
+  const auto add = [&](std::span<const int> ids) { shown.insert(shown.end(), ids.begin(), ids.end()); };
+  if (page == 0) {
+    add(kConvertPageOnly);
+  } else {
+    add(kCapturePageOnly);
+    shown.push_back(capturing ? id::kCaptureStop : id::kCaptureStart);
+  }
+  add(kSourceBrowser);
+  if (debugLists) add(kDebugLists);
+  return shown;
+}
 
 std::vector<ControlState> EnabledControls(const WindowState& state) {
   std::vector<ControlState> states;

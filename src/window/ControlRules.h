@@ -59,6 +59,13 @@ struct ControlState {
 // once; the controls not named keep theirs.
 std::vector<ControlState> EnabledControls(const WindowState& state);
 
+// Every control that one page shows and the other hides.
+const std::vector<int>& PageControls();
+// The controls `page` shows (the rest of PageControls hide): the Start or
+// the Stop button as capture mode says, the engine's own list and command
+// line only when `debugLists` (DebugMode 0x2).
+std::vector<int> ShownControls(int page, bool capturing, bool debugLists);
+
 // Which size button shows a size: 1043, 1044, 1045, or 0 for none.
 int SizeButtonFor(convert::SizeTag sizeTag);
 

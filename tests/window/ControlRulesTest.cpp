@@ -131,6 +131,39 @@ TEST(ControlRules, IdleConvertPageTakesTheListsRules) {
     EXPECT_EQ(states.at(control), want) << control;
 }
 
+TEST(ControlRules, ShownControlsOfEachPage) {
+  const std::vector<int>& all = PageControls();
+  const std::set<int> everyControl(all.begin(), all.end());
+  EXPECT_EQ(everyControl.size(), all.size()) << "a control named twice";
+  struct Case {
+    const char* what;
+    int page;
+    bool capturing, debugLists;
+    std::set<int> shown, hidden;  // each a part of what the page shows or hides
+  } cases[] = {
+      {"convert page", 0, false, false,
+       {id::kSelectedList, id::kConvert, id::kPreviewCheck, id::kFilesTypeList, id::kFileNameList,
+        id::kFolderList},
+       {id::kHotKeyGroup, id::kCaptureStart, id::kCaptureStop, id::kPreviewSize, id::kSize2048,
+        id::kStandardFileList, id::kFileNameEdit}},
+      {"convert page, DebugMode 0x2", 0, false, true, {id::kStandardFileList, id::kFileNameEdit}, {}},
+      {"capture page", 1, false, false,
+       {id::kHotKeyGroup, id::kNewFolder, id::kCaptureGuide, id::kCaptureStart, id::kFolderList,
+        id::kFileNameList},
+       {id::kCaptureStop, id::kSelectedList, id::kFilesTypeList, id::kFileNameLabel, id::kConvert}},
+      {"capture page, capturing", 1, true, false, {id::kCaptureStop}, {id::kCaptureStart}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::vector<int> list = ShownControls(c.page, c.capturing, c.debugLists);
+    const std::set<int> shown(list.begin(), list.end());
+    EXPECT_EQ(shown.size(), list.size()) << "a control shown twice";
+    for (const int control : shown) EXPECT_TRUE(everyControl.count(control)) << control;
+    for (const int control : c.shown) EXPECT_TRUE(shown.count(control)) << control;
+    for (const int control : c.hidden) EXPECT_FALSE(shown.count(control)) << control;
+  }
+}
+
 TEST(ControlRules, SizeButtonsFollowTheSelection) {
   const convert::SizeTag v = convert::kTag640x480, a = convert::kTagAutomatic,
                          s = convert::kTag2048x1536;
