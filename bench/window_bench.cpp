@@ -38,8 +38,8 @@
 #include "app/Strings.h"
 #include "formats/JpegWriter.h"
 #include "imaging/Operations.h"
-#include "mainwindow/preview/CPreviewDlg.h"
 #include "mainwindow/CUploadDlg.h"
+#include "mainwindow/preview/CPreviewDlg.h"
 #include "window/ControlIds.h"
 #include "window/FolderListing.h"
 

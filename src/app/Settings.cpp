@@ -27,8 +27,8 @@ struct Key {
   std::variant<int AppSettings::*, std::string AppSettings::*> field;
   Written written = Written::kAlways;
   int defaultString = 0;
-  bool read = true;             // JpegBaseColor is written but never read
-  std::string_view savedAs{};   // PathTemp is read as "PathTemp", written as "PathTempLog"
+  bool read = true;            // JpegBaseColor is written but never read
+  std::string_view savedAs{};  // PathTemp is read as "PathTemp", written as "PathTempLog"
 };
 using W = Written;
 // clang-format off
@@ -163,8 +163,9 @@ AppSettings LoadSettings(const IniProfile& p, const SettingsEnvironment& env) {
       s.*(*number) = p.GetInt(key.section, key.name, s.*(*number));
     } else {
       const auto text = std::get<std::string AppSettings::*>(key.field);
-      s.*text = p.GetString(key.section, key.name,
-                            key.defaultString != 0 ? std::string(LoadString(key.defaultString)) : "");
+      s.*text =
+          p.GetString(key.section, key.name,
+                      key.defaultString != 0 ? std::string(LoadString(key.defaultString)) : "");
     }
   }
   if (!SaveFolderExists(s.PathSave)) s.PathSave = env.defaultSaveFolder.string();

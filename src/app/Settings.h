@@ -52,7 +52,7 @@ struct SettingsEnvironment {
   std::filesystem::path privateFolder;         // SoundPick and the enlarging module
   std::filesystem::path defaultSaveFolder;     // desktop folder + "KORVI Photos"
   std::filesystem::path defaultCaptureFolder;  // pictures folder + "Screen captures"
-  std::filesystem::path workFolder;         // private temporary folder (~tmp_icv)
+  std::filesystem::path workFolder;            // private temporary folder (~tmp_icv)
 };
 
 // The machine's answers: the executable's folder and the private one beside

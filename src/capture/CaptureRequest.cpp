@@ -139,7 +139,8 @@ int CaptureListener::Accept() const {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
     pollfd p{connection, POLLIN, 0};
-    if (left.count() <= 0 || (::poll(&p, 1, static_cast<int>(left.count())) < 0 && errno != EINTR)) {
+    if (left.count() <= 0 ||
+        (::poll(&p, 1, static_cast<int>(left.count())) < 0 && errno != EINTR)) {
       ::close(connection);
       return -1;
     }
@@ -155,7 +156,8 @@ RequestRead ReadRequest(int connection, std::string& received) {
     if (n <= 0) return RequestRead::kRefused;  // closed before a whole line
     received.append(buffer, static_cast<std::size_t>(n));
     if (const std::size_t end = received.find('\n'); end != std::string::npos)
-      return received.substr(0, end + 1) == kRequest ? RequestRead::kCapture : RequestRead::kRefused;
+      return received.substr(0, end + 1) == kRequest ? RequestRead::kCapture
+                                                     : RequestRead::kRefused;
     if (received.size() > kLongestLine) return RequestRead::kRefused;
   }
 }

@@ -109,8 +109,9 @@ int main(int argc, char** argv) {
                    "way.")
       ->check(CLI::Range(1, 64))
       ->option_text("N (1-64)");
-  convert->add_option("pictures", options.pictures,
-                      "The pictures to convert, in this order; a sound memo after \"=\"")
+  convert
+      ->add_option("pictures", options.pictures,
+                   "The pictures to convert, in this order; a sound memo after \"=\"")
       ->required()
       ->option_text("PICTURE[=SOUND.wav] ...");
   convert->footer(

@@ -9,7 +9,6 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QElapsedTimer>
-#include <QMessageBox>
 #include <QFrame>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -17,6 +16,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QProgressBar>
@@ -34,11 +34,11 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstring>
-#include <utility>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
+#include <utility>
 
 #include "app/InstanceGuard.h"
 #include "app/Settings.h"
@@ -47,14 +47,14 @@
 #include "capture/CaptureRequest.h"
 #include "capture/X11Screen.h"
 #include "convert/DcfSoundMemoWriter.h"
-#include "mainwindow/capture/CaptureToFile.h"
-#include "mainwindow/preview/CPreviewDlg.h"
-#include "mainwindow/capture/CProgressDlg.h"
 #include "mainwindow/Controls.h"
 #include "mainwindow/SmallDialogs.h"
 #include "mainwindow/batch/BatchController.h"
 #include "mainwindow/browser/FolderLister.h"
+#include "mainwindow/capture/CProgressDlg.h"
+#include "mainwindow/capture/CaptureToFile.h"
 #include "mainwindow/memo/SoundPickSession.h"
+#include "mainwindow/preview/CPreviewDlg.h"
 #include "picker/PickerShare.h"
 #include "sound/SoundMemo.h"
 #include "window/ControlIds.h"
@@ -244,8 +244,8 @@ void CUploadDlg::CreateControls() {
   connect(removeAll_, &QPushButton::clicked, this, &CUploadDlg::RemoveAll);
   selectedLabel_ =
       Add(ids::kSelectedLabel, new QLabel(QStringLiteral("Selected Files List(&S):"), this));
-  selectedList_ =
-      Add(ids::kSelectedList, new CSelectedFilesList(selected_, this), QStringLiteral("Selected Files List"));
+  selectedList_ = Add(ids::kSelectedList, new CSelectedFilesList(selected_, this),
+                      QStringLiteral("Selected Files List"));
   selectedLabel_->setBuddy(selectedList_);
   connect(selectedList_, &CSelectedFilesList::itemSelectionChanged, this,
           &CUploadDlg::OnSelectedSelectionChanged);
@@ -303,17 +303,20 @@ void CUploadDlg::CreateControls() {
   convert_ = Add(ids::kConvert, new CHelpBitmapButton(QStringLiteral("UPEXE"), this),
                  QStringLiteral("Convert"));
   connect(convert_, &QAbstractButton::clicked, this, &CUploadDlg::OnConvert);
-  soundPick_ = new SoundPickSession(app::CurrentEnvironment().privateFolder / "SoundPick.mdl", this);
+  soundPick_ =
+      new SoundPickSession(app::CurrentEnvironment().privateFolder / "SoundPick.mdl", this);
   connect(soundPick_, &SoundPickSession::picked, this,
           [this](const std::string& path) { OnSoundPicked(path); });
   connect(soundPick_, &SoundPickSession::cancelled, this, [this] { OnSoundPicked(std::nullopt); });
   connect(soundPick_, &SoundPickSession::notAsked, this, [this](const std::string& why) {
-    QMessageBox::warning(this, QString(),
-                         QStringLiteral("SoundPick could not be asked: ") + QString::fromStdString(why));
+    QMessageBox::warning(
+        this, QString(),
+        QStringLiteral("SoundPick could not be asked: ") + QString::fromStdString(why));
     OnSoundPicked(std::nullopt);
   });
   connect(soundPick_, &SoundPickSession::programMissing, this, [this] {
-    app::ReportMessage(messages_, std::nullopt, app::message::kFileMissing, std::nullopt, app::BoxStyle::Ok, false, 0);
+    app::ReportMessage(messages_, std::nullopt, app::message::kFileMissing, std::nullopt,
+                       app::BoxStyle::Ok, false, 0);
     OnSoundPicked(std::nullopt);
   });
   connect(soundPick_, &SoundPickSession::notice, this, [this](const std::string& text) {
@@ -577,7 +580,8 @@ void CUploadDlg::ShowPage(bool refresh) {
     settings_.TabPage = 1;
     BuildCaptureLayout();
     ShowControlsOf(1);
-    ApplyRules({1, captureActive_ ? window::WindowMode::kCapturing : window::WindowMode::kIdle, {}});
+    ApplyRules(
+        {1, captureActive_ ? window::WindowMode::kCapturing : window::WindowMode::kIdle, {}});
     // A fresh profile's capture folder is made when the page is first used;
     // listing a missing folder would walk up to its parent and adopt it.
     std::error_code notMade;
@@ -804,7 +808,8 @@ void CUploadDlg::AddPaths(const std::vector<std::string>& paths) {
     const auto result = selected_.Add(path, static_cast<convert::SizeTag>(settings_.JpegSize));
     if (result == window::SelectedFiles::AddResult::Full) {
       ShowSelected(keep);
-      app::ReportMessage(messages_, std::nullopt, app::message::kListFull, std::nullopt, app::BoxStyle::Ok, false, 0);
+      app::ReportMessage(messages_, std::nullopt, app::message::kListFull, std::nullopt,
+                         app::BoxStyle::Ok, false, 0);
       break;
     }
   }
@@ -873,7 +878,8 @@ void CUploadDlg::OnPlaySound() {
   std::string temp = (folder / "memo-XXXXXX.wav").string();
   const int fd = folder.empty() ? -1 : ::mkstemps(temp.data(), 4);
   if (fd < 0) {
-    app::ReportMessage(messages_, std::nullopt, app::message::kSoundPlayError, std::nullopt, app::BoxStyle::Ok, true, 0);
+    app::ReportMessage(messages_, std::nullopt, app::message::kSoundPlayError, std::nullopt,
+                       app::BoxStyle::Ok, true, 0);
     return;
   }
   ::close(fd);
@@ -889,7 +895,8 @@ void CUploadDlg::OnPlaySound() {
   if (result != 0) {
     ::unlink(temp.c_str());
     playFiles_.erase(serial);
-    app::ReportMessage(messages_, std::nullopt, app::message::kSoundPlayError, std::nullopt, app::BoxStyle::Ok, true, 0);
+    app::ReportMessage(messages_, std::nullopt, app::message::kSoundPlayError, std::nullopt,
+                       app::BoxStyle::Ok, true, 0);
     return;
   }
   playSound_->setText(Str(517));
@@ -990,8 +997,8 @@ void CUploadDlg::OnPreviewLoaded(const PreviewResult& result) {
   }
   UpdateControls();
   if (result.code != 0)
-    app::ReportMessage(messages_, std::nullopt, app::message::kBitmapLoadError, std::nullopt, app::BoxStyle::Ok, true,
-                       result.code);
+    app::ReportMessage(messages_, std::nullopt, app::message::kBitmapLoadError, std::nullopt,
+                       app::BoxStyle::Ok, true, result.code);
   emit previewDone();
 }
 
@@ -1017,8 +1024,7 @@ void CUploadDlg::RefreshPreview() {
     }
   }
   const int row = selectedList_->currentRow();
-  if (!selectedList_->SelectedRows().empty() && row >= 0 &&
-      selectedList_->IsSelected(row)) {
+  if (!selectedList_->SelectedRows().empty() && row >= 0 && selectedList_->IsSelected(row)) {
     // When both lists have a selection this one wins: its load supersedes.
     if (!selected_.path(row).empty()) {
       ShowPreview(selected_.path(row), false);
@@ -1096,7 +1102,8 @@ void CUploadDlg::OnCaptureStart() {
     if (x11_) grabbed = x11_->GrabHotKey(settings_.Hotkey, settings_.HotkeyModifiers);
   }
   if (grabbed != capture::X11Screen::GrabResult::Grabbed) {
-    app::ReportMessage(messages_, std::nullopt, app::message::kHotKeyTaken, std::nullopt, app::BoxStyle::Ok, false, 0);
+    app::ReportMessage(messages_, std::nullopt, app::message::kHotKeyTaken, std::nullopt,
+                       app::BoxStyle::Ok, false, 0);
     captureActive_ = false;
     return;
   }
@@ -1138,9 +1145,9 @@ void CUploadDlg::RunCapture(int request) {
   }
   captureInProgress_ = true;
   captureStop_->setEnabled(false);
-  const CaptureOutcome outcome = CaptureToFile(
-      *x11_, this, progress_, progressDlg_, settings_,
-      [this](const std::string& text) { ShowHelp(HelpLine::Call::Status(1, text)); });
+  const CaptureOutcome outcome =
+      CaptureToFile(*x11_, this, progress_, progressDlg_, settings_,
+                    [this](const std::string& text) { ShowHelp(HelpLine::Call::Status(1, text)); });
   x11_->TakeHotKeyPresses();  // pressed during this capture: not captures of their own
   ShowHelp(HelpLine::Call::Product());
   captureStop_->setEnabled(true);
@@ -1171,7 +1178,8 @@ void CUploadDlg::RunCapture(int request) {
       fileNames_->scrollToItem(item);
     }
     if (tooMany) {
-      app::ReportMessage(messages_, std::nullopt, app::message::kTooManyCaptures, std::nullopt, app::BoxStyle::Ok, false, 0);
+      app::ReportMessage(messages_, std::nullopt, app::message::kTooManyCaptures, std::nullopt,
+                         app::BoxStyle::Ok, false, 0);
       result = -1;
     }
   }

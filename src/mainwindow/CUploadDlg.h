@@ -14,8 +14,8 @@
 #include "convert/ConversionEngine.h"
 #include "playback/SoundPlayer.h"
 #include "window/ControlRules.h"
-#include "window/HelpTexts.h"
 #include "window/FolderListing.h"
+#include "window/HelpTexts.h"
 #include "window/SelectedFiles.h"
 
 class QButtonGroup;
@@ -148,7 +148,6 @@ class CUploadDlg : public QWidget {
   void paintEvent(QPaintEvent* event) override;
 
  private:
-
   void CreateControls();
   template <class W>
   W* Add(int id, W* widget, const QString& accessibleName = {});

@@ -83,8 +83,8 @@ CNewFolderDlg::~CNewFolderDlg() = default;
 void CNewFolderDlg::OnOk() {
   const std::string name = ui_->id1635->text().toStdString();
   if (name.empty()) return;
-  if (app::ReportMessage(messages_, name, app::message::kFolderCreate, std::nullopt, app::BoxStyle::YesNo, false, 0) !=
-      app::kIdYes)
+  if (app::ReportMessage(messages_, name, app::message::kFolderCreate, std::nullopt,
+                         app::BoxStyle::YesNo, false, 0) != app::kIdYes)
     return;
   const std::string full = parentFolder_ + name;
   int error = 0;

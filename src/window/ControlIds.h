@@ -5,7 +5,7 @@
 namespace conveyor::window::id {
 
 inline constexpr int kClose = 2;
-inline constexpr int kAbout = 0x10;  // the About box's command
+inline constexpr int kAbout = 0x10;   // the About box's command
 inline constexpr int kWindow = 1537;  // the window's own background
 
 // Source browser

@@ -38,24 +38,25 @@ namespace {
 
 // Locked while a preview loads, SoundPick is open or a batch runs.
 constexpr int kLockedWhileWaiting[] = {
-    id::kConvert,       id::kClose,          id::kTabStrip,     id::kFilesTypeList,
-    id::kFileNameLabel, id::kFilesTypeLabel, id::kFolderLabel,  id::kFolderText,
-    id::kFolderList,    id::kDriveLabel,     id::kDriveList,    id::kSizeGroup,
-    id::kSize640,       id::kSizeAutomatic,  id::kSize2048,     id::kSoundGroup,
-    id::kSelectSound,   id::kPlaySound,      id::kDeleteSound,  id::kSelectedLabel,
+    id::kConvert,       id::kClose,          id::kTabStrip,       id::kFilesTypeList,
+    id::kFileNameLabel, id::kFilesTypeLabel, id::kFolderLabel,    id::kFolderText,
+    id::kFolderList,    id::kDriveLabel,     id::kDriveList,      id::kSizeGroup,
+    id::kSize640,       id::kSizeAutomatic,  id::kSize2048,       id::kSoundGroup,
+    id::kSelectSound,   id::kPlaySound,      id::kDeleteSound,    id::kSelectedLabel,
     id::kAddAll,        id::kAddSelected,    id::kRemoveSelected, id::kRemoveAll,
-    id::kSortLabel,     id::kMoveUp,         id::kMoveDown,     id::kPreviewFrame,
+    id::kSortLabel,     id::kMoveUp,         id::kMoveDown,       id::kPreviewFrame,
     id::kPreviewSize,   id::kAbout};
 // On whenever the convert page is idle, whatever the lists hold.
 constexpr int kOnWhenIdle[] = {
-    id::kClose,       id::kTabStrip,    id::kFilesTypeList, id::kFileNameLabel, id::kFilesTypeLabel,
-    id::kFolderLabel, id::kFolderText,  id::kFolderList,    id::kDriveLabel,    id::kDriveList,
-    id::kSizeGroup,   id::kSize640,     id::kSizeAutomatic, id::kSoundGroup,    id::kSelectedLabel,
-    id::kSortLabel,   id::kPreviewFrame, id::kPreviewSize,  id::kAbout};
+    id::kClose,          id::kTabStrip,    id::kFilesTypeList, id::kFileNameLabel,
+    id::kFilesTypeLabel, id::kFolderLabel, id::kFolderText,    id::kFolderList,
+    id::kDriveLabel,     id::kDriveList,   id::kSizeGroup,     id::kSize640,
+    id::kSizeAutomatic,  id::kSoundGroup,  id::kSelectedLabel, id::kSortLabel,
+    id::kPreviewFrame,   id::kPreviewSize, id::kAbout};
 // Locked while capture mode is on; on again when it ends.
 constexpr int kLockedWhileCapturing[] = {
-    id::kClose,      id::kHotKeyGroup, id::kFunctionKeyList, id::kAlt,        id::kCtrl,
-    id::kShift,      id::kNewFolder,   id::kTabStrip,        id::kFolderLabel, id::kFolderText,
+    id::kClose,      id::kHotKeyGroup, id::kFunctionKeyList, id::kAlt,          id::kCtrl,
+    id::kShift,      id::kNewFolder,   id::kTabStrip,        id::kFolderLabel,  id::kFolderText,
     id::kFolderList, id::kDriveLabel,  id::kDriveList,       id::kFilesTypeList};
 
 }  // namespace
@@ -63,19 +64,21 @@ constexpr int kLockedWhileCapturing[] = {
 // Both pages show the source browser.
 constexpr int kSourceBrowser[] = {id::kFolderLabel, id::kFolderText, id::kFolderList,
                                   id::kDriveLabel,  id::kDriveList,  id::kFileNameList};
-constexpr int kConvertPageOnly[] = {
-    id::kSizeGroup,    id::kSoundGroup,     id::kSelectedLabel, id::kSelectedList, id::kAddAll,
-    id::kAddSelected,  id::kRemoveSelected, id::kRemoveAll,     id::kSortLabel,    id::kMoveUp,
-    id::kMoveDown,     id::kPreviewCheck,   id::kPreviewFrame,  id::kConvert,      id::kFilesTypeList,
-    id::kFilesTypeLabel, id::kFileNameLabel};
+constexpr int kConvertPageOnly[] = {id::kSizeGroup,      id::kSoundGroup,   id::kSelectedLabel,
+                                    id::kSelectedList,   id::kAddAll,       id::kAddSelected,
+                                    id::kRemoveSelected, id::kRemoveAll,    id::kSortLabel,
+                                    id::kMoveUp,         id::kMoveDown,     id::kPreviewCheck,
+                                    id::kPreviewFrame,   id::kConvert,      id::kFilesTypeList,
+                                    id::kFilesTypeLabel, id::kFileNameLabel};
 constexpr int kCapturePageOnly[] = {id::kHotKeyGroup, id::kNewFolder, id::kCaptureGuide};
 constexpr int kDebugLists[] = {id::kStandardFileList, id::kFileNameEdit};
 
 const std::vector<int>& PageControls() {
   static const std::vector<int> all = [] {
     std::vector<int> ids;
-    for (const auto& group : {std::span<const int>(kSourceBrowser), std::span<const int>(kConvertPageOnly),
-                              std::span<const int>(kCapturePageOnly), std::span<const int>(kDebugLists)})
+    for (const auto& group :
+         {std::span<const int>(kSourceBrowser), std::span<const int>(kConvertPageOnly),
+          std::span<const int>(kCapturePageOnly), std::span<const int>(kDebugLists)})
       ids.insert(ids.end(), group.begin(), group.end());
     // Shown by the preview or by no page at all.
     for (const int control : {id::kPreviewSize, id::kSize2048, id::kCaptureStart, id::kCaptureStop})
@@ -87,7 +90,9 @@ const std::vector<int>& PageControls() {
 
 std::vector<int> ShownControls(int page, bool capturing, bool debugLists) {
   std::vector<int> shown;
-  const auto add = [&](std::span<const int> ids) { shown.insert(shown.end(), ids.begin(), ids.end()); };
+  const auto add = [&](std::span<const int> ids) {
+    shown.insert(shown.end(), ids.begin(), ids.end());
+  };
   if (page == 0) {
     add(kConvertPageOnly);
   } else {
@@ -123,12 +128,16 @@ std::vector<ControlState> EnabledControls(const WindowState& state) {
   all(kOnWhenIdle, true);
   states.push_back({id::kSize2048, false});  // offered by no page
   const ConvertPageStates s = ComputeConvertPageStates(state.list);
-  for (const auto& [control, enabled] :
-       {std::pair{id::kConvert, s.convert}, {id::kRemoveAll, s.removeAll},
-        {id::kRemoveSelected, s.removeSelected}, {id::kMoveUp, s.moveUp},
-        {id::kMoveDown, s.moveDown}, {id::kAddSelected, s.addSelected},
-        {id::kAddAll, s.addAll}, {id::kSelectSound, s.selectSound},
-        {id::kPlaySound, s.playSound}, {id::kDeleteSound, s.deleteSound}})
+  for (const auto& [control, enabled] : {std::pair{id::kConvert, s.convert},
+                                         {id::kRemoveAll, s.removeAll},
+                                         {id::kRemoveSelected, s.removeSelected},
+                                         {id::kMoveUp, s.moveUp},
+                                         {id::kMoveDown, s.moveDown},
+                                         {id::kAddSelected, s.addSelected},
+                                         {id::kAddAll, s.addAll},
+                                         {id::kSelectSound, s.selectSound},
+                                         {id::kPlaySound, s.playSound},
+                                         {id::kDeleteSound, s.deleteSound}})
     states.push_back({control, enabled});
   // WAVE files are listed to be played, never previewed or added.
   states.push_back({id::kPreviewCheck, !state.list.waveMode});

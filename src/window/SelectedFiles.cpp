@@ -44,9 +44,7 @@ void SelectedFiles::Remove(std::vector<int> rows) {
   }
 }
 
-void SelectedFiles::Clear() {
-  rows_.clear();
-}
+void SelectedFiles::Clear() { rows_.clear(); }
 
 int SelectedFiles::Move(int row, int delta) {
   const int target = row + delta;

@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <tuple>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <tuple>
 
 #include <cstdlib>
 
@@ -222,9 +222,8 @@ TEST(Settings, EveryKeyComesBackWhenAllAreWritten) {
   int next = 100;
   for (int* field : {&s.TabPage, &s.Option, &s.JpegQualityRes1, &s.JpegQualityRes2,
                      &s.JpegQualityRes3, &s.JpegQualityThum, &s.JpegBaseColor, &s.JpegOption,
-                     &s.FileTypeIndex, &s.CehckSeve, &s.CehckViewMode, &s.JpegSize,
-                     &s.JpegSizeThum, &s.Hotkey, &s.HotkeyModifiers, &s.CaptureArea,
-                     &s.CaptureClipboard})
+                     &s.FileTypeIndex, &s.CehckSeve, &s.CehckViewMode, &s.JpegSize, &s.JpegSizeThum,
+                     &s.Hotkey, &s.HotkeyModifiers, &s.CaptureArea, &s.CaptureClipboard})
     *field = ++next;
   s.DebugMode = kDebugWriteAll | 0x100;
   s.TwainName = "camera";
@@ -243,26 +242,31 @@ TEST(Settings, EveryKeyComesBackWhenAllAreWritten) {
   EXPECT_EQ(profile.GetString("Upload", "PathTempLog", ""), "/var/tmp/mine");
   back.JpegBaseColor = s.JpegBaseColor;
   back.PathTemp = s.PathTemp;
-  for (const auto& [name, a, b] :
-       {std::tuple{"TabPage", back.TabPage, s.TabPage}, {"Option", back.Option, s.Option},
-        {"JpegQualityRes1", back.JpegQualityRes1, s.JpegQualityRes1},
-        {"JpegQualityRes2", back.JpegQualityRes2, s.JpegQualityRes2},
-        {"JpegQualityRes3", back.JpegQualityRes3, s.JpegQualityRes3},
-        {"JpegQualityThum", back.JpegQualityThum, s.JpegQualityThum},
-        {"JpegOption", back.JpegOption, s.JpegOption}, {"DebugMode", back.DebugMode, s.DebugMode},
-        {"FileTypeIndex", back.FileTypeIndex, s.FileTypeIndex},
-        {"CehckSeve", back.CehckSeve, s.CehckSeve},
-        {"CehckViewMode", back.CehckViewMode, s.CehckViewMode},
-        {"JpegSize", back.JpegSize, s.JpegSize}, {"JpegSizeThum", back.JpegSizeThum, s.JpegSizeThum},
-        {"Hotkey", back.Hotkey, s.Hotkey}, {"HotkeyModifiers", back.HotkeyModifiers, s.HotkeyModifiers},
-        {"CaptureArea", back.CaptureArea, s.CaptureArea},
-        {"CaptureClipboard", back.CaptureClipboard, s.CaptureClipboard}})
+  for (const auto& [name, a, b] : {std::tuple{"TabPage", back.TabPage, s.TabPage},
+                                   {"Option", back.Option, s.Option},
+                                   {"JpegQualityRes1", back.JpegQualityRes1, s.JpegQualityRes1},
+                                   {"JpegQualityRes2", back.JpegQualityRes2, s.JpegQualityRes2},
+                                   {"JpegQualityRes3", back.JpegQualityRes3, s.JpegQualityRes3},
+                                   {"JpegQualityThum", back.JpegQualityThum, s.JpegQualityThum},
+                                   {"JpegOption", back.JpegOption, s.JpegOption},
+                                   {"DebugMode", back.DebugMode, s.DebugMode},
+                                   {"FileTypeIndex", back.FileTypeIndex, s.FileTypeIndex},
+                                   {"CehckSeve", back.CehckSeve, s.CehckSeve},
+                                   {"CehckViewMode", back.CehckViewMode, s.CehckViewMode},
+                                   {"JpegSize", back.JpegSize, s.JpegSize},
+                                   {"JpegSizeThum", back.JpegSizeThum, s.JpegSizeThum},
+                                   {"Hotkey", back.Hotkey, s.Hotkey},
+                                   {"HotkeyModifiers", back.HotkeyModifiers, s.HotkeyModifiers},
+                                   {"CaptureArea", back.CaptureArea, s.CaptureArea},
+                                   {"CaptureClipboard", back.CaptureClipboard, s.CaptureClipboard}})
     EXPECT_EQ(a, b) << name;
-  for (const auto& [name, a, b] :
-       {std::tuple{"TwainName", back.TwainName, s.TwainName}, {"TwainIni", back.TwainIni, s.TwainIni},
-        {"TwainPath", back.TwainPath, s.TwainPath}, {"PathSelect", back.PathSelect, s.PathSelect},
-        {"PathSave", back.PathSave, s.PathSave}, {"PathCapture", back.PathCapture, s.PathCapture},
-        {"Filter", back.Filter, s.Filter}})
+  for (const auto& [name, a, b] : {std::tuple{"TwainName", back.TwainName, s.TwainName},
+                                   {"TwainIni", back.TwainIni, s.TwainIni},
+                                   {"TwainPath", back.TwainPath, s.TwainPath},
+                                   {"PathSelect", back.PathSelect, s.PathSelect},
+                                   {"PathSave", back.PathSave, s.PathSave},
+                                   {"PathCapture", back.PathCapture, s.PathCapture},
+                                   {"Filter", back.Filter, s.Filter}})
     EXPECT_EQ(a, b) << name;
 }
 

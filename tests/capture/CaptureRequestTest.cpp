@@ -117,8 +117,10 @@ TEST(CaptureRequest, RequestsAreReadAsTheirBytesCome) {
   } cases[] = {
       {"nothing said yet", {}, {RequestRead::kMore}, false},
       {"the request in one piece", {"capture\n"}, {RequestRead::kCapture}, false},
-      {"the request in pieces", {"cap", "ture", "\n"},
-       {RequestRead::kMore, RequestRead::kMore, RequestRead::kCapture}, false},
+      {"the request in pieces",
+       {"cap", "ture", "\n"},
+       {RequestRead::kMore, RequestRead::kMore, RequestRead::kCapture},
+       false},
       {"another line", {"shutdown\n"}, {RequestRead::kRefused}, false},
       {"the request and more", {"capture now\n"}, {RequestRead::kRefused}, false},
       {"no end of line, ever", {tooLong}, {RequestRead::kRefused}, false},

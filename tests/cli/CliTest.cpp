@@ -144,8 +144,8 @@ TEST_F(ConveyorProgram, ManualPagesNameEveryOption) {
     }
     EXPECT_GE(options, 3);
   }
-  const Bytes capture =
-      conveyor::test::ReadFileBytes(fs::path(CONVEYOR_SOURCE_DIR) / "resources/man/conveyor-capture.1");
+  const Bytes capture = conveyor::test::ReadFileBytes(fs::path(CONVEYOR_SOURCE_DIR) /
+                                                      "resources/man/conveyor-capture.1");
   EXPECT_NE(std::string(capture.begin(), capture.end()).find("conveyor \\-\\-capture"),
             std::string::npos);
 }
@@ -542,8 +542,8 @@ TEST_F(ConveyorProgram, FailuresAreExplained) {
             0);
   // Whole, but with noise where a kilobyte of its coded data was.
   Bytes noisy = tower;
-  const auto scan = std::search(noisy.begin(), noisy.end(), std::begin(kStartOfScan),
-                                std::end(kStartOfScan));
+  const auto scan =
+      std::search(noisy.begin(), noisy.end(), std::begin(kStartOfScan), std::end(kStartOfScan));
   ASSERT_LT(scan + 1600, noisy.end());
   std::mt19937 noise(1);
   std::generate(scan + 600, scan + 1600, [&] { return static_cast<std::uint8_t>(noise()); });

@@ -294,8 +294,8 @@ TEST(ConvertPicture, TurnsPicturesUpright) {
 TEST(ConvertPicture, PaletteBitmapBecomes24Bits) {
   test::TempDir dir;
   ConversionEngine engine;
-  const auto r =
-      Convert(engine, test::DataFile("bmpsuite/g/pal8.bmp"), dir / "Krvi0001.jpg", MakeSizeTag(640, 480));
+  const auto r = Convert(engine, test::DataFile("bmpsuite/g/pal8.bmp"), dir / "Krvi0001.jpg",
+                         MakeSizeTag(640, 480));
   ASSERT_EQ(r.code, 0);
   ASSERT_TRUE(r.main.ok) << r.main.error;
   EXPECT_EQ(r.main.width, 640);

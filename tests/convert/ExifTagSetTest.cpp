@@ -1,7 +1,7 @@
 #include "convert/ExifTagSet.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 
 #include "files/SafeFiles.h"
 
@@ -221,8 +221,7 @@ TEST(ExifTagSet, SourceWithoutExifGivesExactlyTheTagSet) {
   test::TempDir dir;
   ExifImage image;
   const Converted c{640, 480};
-  ASSERT_TRUE(Write(image, c, dir / "Krvi0001.jpg", MakeSizeTag(640, 480),
-                    kBitmap));
+  ASSERT_TRUE(Write(image, c, dir / "Krvi0001.jpg", MakeSizeTag(640, 480), kBitmap));
   std::map<IfdKind, std::vector<std::uint16_t>> byDirectory;
   for (const auto& [key, data] : ReadTags(dir / "Krvi0001.jpg"))
     byDirectory[key.first].push_back(key.second);
@@ -305,19 +304,19 @@ TEST(ExifTagSet, ResolutionTable) {
 }
 
 // A camera file as the makers whose notes the reader follows write one (the
-// note's header is the first five letters of the make): Make in IFD0, an Exif IFD with a maker note (its header, then a
-// directory whose offsets count from the TIFF start), an Interoperability
-// IFD and a GPS IFD.
+// note's header is the first five letters of the make): Make in IFD0, an Exif IFD with a maker note
+// (its header, then a directory whose offsets count from the TIFF start), an Interoperability IFD
+// and a GPS IFD.
 Bytes CameraFile(const std::string& maker, bool bigEndian) {
   test::TiffFixture tiff(bigEndian);
   const std::vector<std::uint64_t> make(maker.begin(), maker.end());
-  const auto ifd0 = tiff.AddDirectory({{0x010F, 2, static_cast<std::uint32_t>(make.size()), make, {}},
-                                       {0x0112, 3, 1, {1}, {}},
-                                       {0x8769, 4, 1, {}, 0},
-                                       {0x8825, 4, 1, {}, 0}});
-  const auto exif = tiff.AddDirectory({{0x829A, 5, 1, {1, 60}, {}},
-                                       {0x927C, 7, 0, {}, 0},
-                                       {0xA005, 4, 1, {}, 0}});
+  const auto ifd0 =
+      tiff.AddDirectory({{0x010F, 2, static_cast<std::uint32_t>(make.size()), make, {}},
+                         {0x0112, 3, 1, {1}, {}},
+                         {0x8769, 4, 1, {}, 0},
+                         {0x8825, 4, 1, {}, 0}});
+  const auto exif = tiff.AddDirectory(
+      {{0x829A, 5, 1, {1, 60}, {}}, {0x927C, 7, 0, {}, 0}, {0xA005, 4, 1, {}, 0}});
   Bytes header = {0, 0, 0, 0, 0, 0, 1, 0};  // five letters, 0, version 1
   std::copy_n(maker.begin(), 5, header.begin());
   const auto note = tiff.AddBytes(header);
@@ -325,8 +324,8 @@ Bytes CameraFile(const std::string& maker, bool bigEndian) {
                      {0x0207, 2, 6, {'C', '9', '6', '0', 'Z', 0}, {}},
                      {0x0F00, 7, 6, {1, 2, 3, 4, 5, 6}, {}}});
   const auto noteEnd = tiff.size();
-  const auto interop = tiff.AddDirectory({{0x0001, 2, 4, {'R', '9', '8', 0}, {}},
-                                          {0x0002, 7, 4, {'0', '1', '0', '0'}, {}}});
+  const auto interop = tiff.AddDirectory(
+      {{0x0001, 2, 4, {'R', '9', '8', 0}, {}}, {0x0002, 7, 4, {'0', '1', '0', '0'}, {}}});
   const auto gps = tiff.AddDirectory({{0x0000, 1, 4, {2, 2, 0, 0}, {}},
                                       {0x0001, 2, 2, {'N', 0}, {}},
                                       {0x0002, 5, 3, {43, 1, 28, 1, 281, 100}, {}}});
@@ -347,16 +346,16 @@ TEST(ExifTagSet, CameraTagsCarryOverThroughTheFilter) {
   test::TempDir dir;
   std::vector<std::pair<std::string, fs::path>> sources;
   bool bigEndian = false;
-  for (const std::string maker : {"OLYMPUS OPTICAL CO.,LTD", "Nikon", "SANYO Electric Co.,Ltd.",
-                                  "KORVI"}) {
+  for (const std::string maker :
+       {"OLYMPUS OPTICAL CO.,LTD", "Nikon", "SANYO Electric Co.,Ltd.", "KORVI"}) {
     const fs::path path = dir / (maker.substr(0, 5) + ".jpg");
     test::WriteFileBytes(path, CameraFile(maker, bigEndian));
     sources.emplace_back("made " + maker + (bigEndian ? " MM" : " II"), path);
     bigEndian = !bigEndian;
   }
   if (const auto corpus = test::CorpusDir()) {
-    for (const char* name : {"exif-org/olympus-c960.jpg", "exif-org/sanyo-vpcg250.jpg",
-                             "exif-org/nikon-e950.jpg"})
+    for (const char* name :
+         {"exif-org/olympus-c960.jpg", "exif-org/sanyo-vpcg250.jpg", "exif-org/nikon-e950.jpg"})
       sources.emplace_back(name, *corpus / "exif-samples" / name);
   }
   for (const auto& [name, source] : sources) {

@@ -401,12 +401,13 @@ TEST(IfdReader, CameraFilesWalkInsideTheirBlock) {
     for (const std::size_t at : {std::size_t{2}, std::size_t{12}, std::size_t{30}, std::size_t{200},
                                  bytes.size() / 8, bytes.size() / 2, bytes.size() - 1}) {
       cut.push_back(dir / (camera.stem().string() + "-" + std::to_string(at) + ".jpg"));
-      test::WriteFileBytes(cut.back(), std::vector<std::uint8_t>(bytes.begin(), bytes.begin() + at));
+      test::WriteFileBytes(cut.back(),
+                           std::vector<std::uint8_t>(bytes.begin(), bytes.begin() + at));
     }
   }
   const int cutWithExif = WalkEach(cut);
-  EXPECT_GT(cutWithExif, 0);                              // a cut in the picture keeps the block
-  EXPECT_LT(cutWithExif, static_cast<int>(cut.size()));   // a cut in the block loses it
+  EXPECT_GT(cutWithExif, 0);                             // a cut in the picture keeps the block
+  EXPECT_LT(cutWithExif, static_cast<int>(cut.size()));  // a cut in the block loses it
 }
 
 // The extended run: every file of the full corpus, broken ones included.

@@ -1,9 +1,9 @@
 #include "support/OrientedPhoto.h"
 
+#include <jpeglib.h>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <jpeglib.h>
 #include <stdexcept>
 
 #include "support/ExifFixture.h"
@@ -30,21 +30,37 @@ namespace {
 // the upright picture, for each Exif orientation.
 void UprightOf(int orientation, int sx, int sy, int sw, int sh, int& ux, int& uy) {
   switch (orientation) {
-    case 2: ux = sw - 1 - sx, uy = sy; break;
-    case 3: ux = sw - 1 - sx, uy = sh - 1 - sy; break;
-    case 4: ux = sx, uy = sh - 1 - sy; break;
-    case 5: ux = sy, uy = sx; break;
-    case 6: ux = sh - 1 - sy, uy = sx; break;
-    case 7: ux = sh - 1 - sy, uy = sw - 1 - sx; break;
-    case 8: ux = sy, uy = sw - 1 - sx; break;
-    default: ux = sx, uy = sy; break;
+    case 2:
+      ux = sw - 1 - sx, uy = sy;
+      break;
+    case 3:
+      ux = sw - 1 - sx, uy = sh - 1 - sy;
+      break;
+    case 4:
+      ux = sx, uy = sh - 1 - sy;
+      break;
+    case 5:
+      ux = sy, uy = sx;
+      break;
+    case 6:
+      ux = sh - 1 - sy, uy = sx;
+      break;
+    case 7:
+      ux = sh - 1 - sy, uy = sw - 1 - sx;
+      break;
+    case 8:
+      ux = sy, uy = sw - 1 - sx;
+      break;
+    default:
+      ux = sx, uy = sy;
+      break;
   }
 }
 
 }  // namespace
 
-void WriteOrientedPhoto(const std::filesystem::path& path, int width, int height,
-                        int orientation, bool bigEndian) {
+void WriteOrientedPhoto(const std::filesystem::path& path, int width, int height, int orientation,
+                        bool bigEndian) {
   const auto upright = UprightPhotoRgb(width, height);
   const bool turned = orientation >= 5;
   const int sw = turned ? height : width, sh = turned ? width : height;

@@ -14,7 +14,7 @@ std::vector<std::uint8_t> UprightPhotoRgb(int width, int height);
 // taken turned, with an Exif Orientation (1-8) that brings it back to the
 // upright `width` x `height` picture above. Encoded with libjpeg directly,
 // independently of the code under test.
-void WriteOrientedPhoto(const std::filesystem::path& path, int width, int height,
-                        int orientation, bool bigEndian = false);
+void WriteOrientedPhoto(const std::filesystem::path& path, int width, int height, int orientation,
+                        bool bigEndian = false);
 
 }  // namespace conveyor::test

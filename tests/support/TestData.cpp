@@ -7,9 +7,7 @@ namespace conveyor::test {
 
 namespace fs = std::filesystem;
 
-fs::path DataFile(std::string_view relative) {
-  return fs::path(CONVEYOR_TEST_DATA_DIR) / relative;
-}
+fs::path DataFile(std::string_view relative) { return fs::path(CONVEYOR_TEST_DATA_DIR) / relative; }
 
 std::optional<fs::path> CorpusDir() {
   const char* value = std::getenv("CONVEYOR_CORPUS_DIR");

@@ -24,7 +24,7 @@ std::vector<std::filesystem::path> FilesUnder(const std::filesystem::path& folde
 }  // namespace conveyor::test
 
 // Skips the running test unless the corpus is there; binds its folder to `name`.
-#define CONVEYOR_CORPUS_OR_SKIP(name)                                     \
-  const auto name##Found = ::conveyor::test::CorpusDir();                 \
-  if (!name##Found) GTEST_SKIP() << ::conveyor::test::kNoCorpus;          \
+#define CONVEYOR_CORPUS_OR_SKIP(name)                            \
+  const auto name##Found = ::conveyor::test::CorpusDir();        \
+  if (!name##Found) GTEST_SKIP() << ::conveyor::test::kNoCorpus; \
   const std::filesystem::path name = *name##Found

@@ -80,26 +80,38 @@ TEST(ControlRules, EnabledControlsInEachMode) {
     std::set<int> on, off;  // each a part of what the rules name
     std::set<int> untouched;
   } cases[] = {
-      {"a batch runs", {0, M::kConverting, oneRowSelected}, {},
+      {"a batch runs",
+       {0, M::kConverting, oneRowSelected},
+       {},
        {id::kConvert, id::kClose, id::kTabStrip, id::kPreviewCheck, id::kAddAll, id::kAbout,
         id::kSelectSound, id::kSize2048},
        {id::kHotKeyGroup, id::kCaptureStop}},
-      {"a preview loads: the check box stays", {0, M::kWaiting, oneRowSelected}, {},
+      {"a preview loads: the check box stays",
+       {0, M::kWaiting, oneRowSelected},
+       {},
        {id::kConvert, id::kClose, id::kMoveUp, id::kPlaySound},
        {id::kPreviewCheck}},
-      {"idle with a row selected", {0, M::kIdle, oneRowSelected},
+      {"idle with a row selected",
+       {0, M::kIdle, oneRowSelected},
        {id::kConvert, id::kClose, id::kTabStrip, id::kPreviewCheck, id::kAddSelected,
         id::kPlaySound, id::kDeleteSound, id::kAbout, id::kFolderList},
        {id::kSize2048, id::kMoveUp, id::kMoveDown},
        {id::kHotKeyGroup, id::kNewFolder}},
-      {"idle, WAVE files listed", {0, M::kIdle, waveFiles}, {id::kClose},
-       {id::kPreviewCheck, id::kAddSelected, id::kAddAll, id::kConvert}, {}},
-      {"capture mode", {1, M::kCapturing, {}}, {},
+      {"idle, WAVE files listed",
+       {0, M::kIdle, waveFiles},
+       {id::kClose},
+       {id::kPreviewCheck, id::kAddSelected, id::kAddAll, id::kConvert},
+       {}},
+      {"capture mode",
+       {1, M::kCapturing, {}},
+       {},
        {id::kClose, id::kTabStrip, id::kHotKeyGroup, id::kFunctionKeyList, id::kAlt, id::kCtrl,
         id::kShift, id::kNewFolder, id::kFolderList, id::kDriveList, id::kFilesTypeList},
        {id::kCaptureStop, id::kConvert}},
-      {"the capture page, idle", {1, M::kIdle, {}},
-       {id::kClose, id::kTabStrip, id::kHotKeyGroup, id::kNewFolder, id::kFolderList}, {},
+      {"the capture page, idle",
+       {1, M::kIdle, {}},
+       {id::kClose, id::kTabStrip, id::kHotKeyGroup, id::kNewFolder, id::kFolderList},
+       {},
        {id::kCaptureStart, id::kConvert, id::kPreviewCheck}},
   };
   for (const Case& c : cases) {
@@ -122,12 +134,16 @@ TEST(ControlRules, IdleConvertPageTakesTheListsRules) {
   const ConvertPageInputs in{3, {1}, {A}, 2, 0, false};
   const ConvertPageStates list = ComputeConvertPageStates(in);
   const auto states = StatesOf({0, WindowMode::kIdle, in});
-  for (const auto& [control, want] :
-       {std::pair{id::kConvert, list.convert}, {id::kRemoveAll, list.removeAll},
-        {id::kRemoveSelected, list.removeSelected}, {id::kMoveUp, list.moveUp},
-        {id::kMoveDown, list.moveDown}, {id::kAddSelected, list.addSelected},
-        {id::kAddAll, list.addAll}, {id::kSelectSound, list.selectSound},
-        {id::kPlaySound, list.playSound}, {id::kDeleteSound, list.deleteSound}})
+  for (const auto& [control, want] : {std::pair{id::kConvert, list.convert},
+                                      {id::kRemoveAll, list.removeAll},
+                                      {id::kRemoveSelected, list.removeSelected},
+                                      {id::kMoveUp, list.moveUp},
+                                      {id::kMoveDown, list.moveDown},
+                                      {id::kAddSelected, list.addSelected},
+                                      {id::kAddAll, list.addAll},
+                                      {id::kSelectSound, list.selectSound},
+                                      {id::kPlaySound, list.playSound},
+                                      {id::kDeleteSound, list.deleteSound}})
     EXPECT_EQ(states.at(control), want) << control;
 }
 
@@ -141,13 +157,24 @@ TEST(ControlRules, ShownControlsOfEachPage) {
     bool capturing, debugLists;
     std::set<int> shown, hidden;  // each a part of what the page shows or hides
   } cases[] = {
-      {"convert page", 0, false, false,
+      {"convert page",
+       0,
+       false,
+       false,
        {id::kSelectedList, id::kConvert, id::kPreviewCheck, id::kFilesTypeList, id::kFileNameList,
         id::kFolderList},
        {id::kHotKeyGroup, id::kCaptureStart, id::kCaptureStop, id::kPreviewSize, id::kSize2048,
         id::kStandardFileList, id::kFileNameEdit}},
-      {"convert page, DebugMode 0x2", 0, false, true, {id::kStandardFileList, id::kFileNameEdit}, {}},
-      {"capture page", 1, false, false,
+      {"convert page, DebugMode 0x2",
+       0,
+       false,
+       true,
+       {id::kStandardFileList, id::kFileNameEdit},
+       {}},
+      {"capture page",
+       1,
+       false,
+       false,
        {id::kHotKeyGroup, id::kNewFolder, id::kCaptureGuide, id::kCaptureStart, id::kFolderList,
         id::kFileNameList},
        {id::kCaptureStop, id::kSelectedList, id::kFilesTypeList, id::kFileNameLabel, id::kConvert}},

@@ -30,15 +30,20 @@ class FolderListerTest : public QObject {
       std::vector<std::string> files;
     } cases[] = {
         {"one folder", {dir / "new"}, dir / "new", {"a.jpg"}},
-        {"a missing folder: the nearest above", {dir / "new" / "gone" / "deeper"}, dir / "new",
+        {"a missing folder: the nearest above",
+         {dir / "new" / "gone" / "deeper"},
+         dir / "new",
          {"a.jpg"}},
-        {"the newest of several", {dir / "old", dir / "old" / "inner", dir / "new"}, dir / "new",
+        {"the newest of several",
+         {dir / "old", dir / "old" / "inner", dir / "new"},
+         dir / "new",
          {"a.jpg"}},
     };
     for (const auto& c : cases) {
       FolderLister lister;
       QSignalSpy listed(&lister, &FolderLister::listed);
-      for (const auto& folder : c.asked) lister.List(folder.string(), "*.jpg;", dir.path().string());
+      for (const auto& folder : c.asked)
+        lister.List(folder.string(), "*.jpg;", dir.path().string());
       QVERIFY2(listed.wait(5000), c.what);
       QTest::qWait(100);  // nothing more arrives
       QCOMPARE(listed.count(), 1);

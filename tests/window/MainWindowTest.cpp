@@ -31,11 +31,11 @@
 #include "formats/JpegWriter.h"
 #include "imaging/Operations.h"
 #include "imaging/PictureIo.h"
-#include "mainwindow/preview/CPreviewDlg.h"
-#include "mainwindow/capture/CProgressDlg.h"
 #include "mainwindow/CUploadDlg.h"
 #include "mainwindow/Controls.h"
 #include "mainwindow/SmallDialogs.h"
+#include "mainwindow/capture/CProgressDlg.h"
+#include "mainwindow/preview/CPreviewDlg.h"
 #include "support/OrientedPhoto.h"
 #include "support/Subprocess.h"
 #include "window/ControlIds.h"
@@ -278,11 +278,10 @@ class MainWindowTest : public QObject {
     SelectNames(*window, ids::kSelectedList, {"[V] b.jpg", "[V] a.BMP", "[V] c.jpg"});
     Click(*window, ids::kDeleteSound);
     for (int row = 0; row < 3; ++row) QVERIFY(window->selectedFiles().row(row).soundPath.empty());
-    QVERIFY(
-        qobject_cast<QAbstractItemView*>(window->Control(ids::kSelectedList))
-            ->selectionModel()
-            ->selectedRows()
-            .isEmpty());
+    QVERIFY(qobject_cast<QAbstractItemView*>(window->Control(ids::kSelectedList))
+                ->selectionModel()
+                ->selectedRows()
+                .isEmpty());
     QVERIFY(!enabled(ids::kSelectSound) && !enabled(ids::kPlaySound) &&
             !enabled(ids::kDeleteSound));
 
@@ -495,8 +494,8 @@ class MainWindowTest : public QObject {
 
     // A photo stored turned shows upright, with its upright size.
     conveyor::test::WriteOrientedPhoto(dir / "turned.jpg", 600, 450, 6);
-    const auto turned = conveyor::mainwindow::LoadPreviewImage((dir / "turned.jpg").string(),
-                                                               QSize(200, 200), 1.0);
+    const auto turned =
+        conveyor::mainwindow::LoadPreviewImage((dir / "turned.jpg").string(), QSize(200, 200), 1.0);
     QCOMPARE(turned.code, 0);
     QCOMPARE(std::pair(turned.sourceWidth, turned.sourceHeight), std::pair(600, 450));
     QCOMPARE(turned.image.size(), QSize(200, 150));

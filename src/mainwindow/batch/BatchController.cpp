@@ -27,8 +27,9 @@ bool BatchController::Start(std::vector<convert::SelectedFileEntry> entries,
   settings_ = settings;
   ui_ = std::make_unique<WindowBatchUi>(
       window_, messages_,
-      WindowBatchUi::Hooks{[this](int percent) { emit progress(percent); },
-                           [this](int entry, const std::string& text) { emit status(entry, text); }});
+      WindowBatchUi::Hooks{
+          [this](int percent) { emit progress(percent); },
+          [this](int entry, const std::string& text) { emit status(entry, text); }});
   engine_.BeginBatch();  // a stop from the moment the window is busy counts
   watcher_.setFuture(QtConcurrent::run([this, entries = std::move(entries)] {
     return engine_.ConvertFiles(entries, settings_, *ui_);

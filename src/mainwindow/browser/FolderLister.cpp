@@ -16,7 +16,8 @@ void FolderLister::List(const std::string& folder, const std::string& pattern,
   watcher_.setFuture(QtConcurrent::run([generation, folder, pattern, home] {
     Answer answer;
     answer.generation = generation;
-    answer.result.listing = window::ListFolder(window::NearestExistingFolder(folder, home), pattern);
+    answer.result.listing =
+        window::ListFolder(window::NearestExistingFolder(folder, home), pattern);
     answer.result.drives = window::ListDrives();
     return answer;
   }));

@@ -28,8 +28,7 @@ CaptureRequestServer::~CaptureRequestServer() {
 void CaptureRequestServer::OnListener() {
   for (int connection; (connection = listener_.AcceptPeer()) >= 0;) {
     auto pending = std::make_unique<Pending>();
-    pending->readable =
-        std::make_unique<QSocketNotifier>(connection, QSocketNotifier::Read);
+    pending->readable = std::make_unique<QSocketNotifier>(connection, QSocketNotifier::Read);
     connect(pending->readable.get(), &QSocketNotifier::activated, this,
             [this, connection] { OnReadable(connection); });
     pending->deadline = std::make_unique<QTimer>();

@@ -6,7 +6,6 @@
 #include <cstring>
 #include <utility>
 
-
 namespace conveyor::mainwindow {
 
 namespace {
@@ -21,7 +20,8 @@ SoundPickSession::SoundPickSession(std::filesystem::path program, QObject* paren
 
 SoundPickSession::~SoundPickSession() = default;
 
-bool SoundPickSession::Start(std::uint32_t owner, const std::string& folder, const picker::PickerTexts& texts) {
+bool SoundPickSession::Start(std::uint32_t owner, const std::string& folder,
+                             const picker::PickerTexts& texts) {
   if (state_ != State::kIdle) return false;
   owner_ = owner;
   folder_ = folder;
