@@ -1,12 +1,10 @@
 #include "support/OrientedPhoto.h"
 
-#include <jpeglib.h>
-#include <cstdio>
-#include <cstdlib>
 #include <fstream>
 #include <stdexcept>
 
 #include "support/ExifFixture.h"
+#include "support/LibjpegEncode.h"
 
 namespace conveyor::test {
 
@@ -80,31 +78,15 @@ void WriteOrientedPhoto(const std::filesystem::path& path, int width, int height
   std::vector<std::uint8_t> exif = {'E', 'x', 'i', 'f', 0, 0};
   exif.insert(exif.end(), tiff.tiff().begin(), tiff.tiff().end());
 
-  jpeg_compress_struct cinfo{};
-  jpeg_error_mgr err{};
-  cinfo.err = jpeg_std_error(&err);  // a test fixture: libjpeg's own exit on error is fine
-  jpeg_create_compress(&cinfo);
-  unsigned char* out = nullptr;
-  unsigned long size = 0;
-  jpeg_mem_dest(&cinfo, &out, &size);
-  cinfo.image_width = static_cast<JDIMENSION>(sw);
-  cinfo.image_height = static_cast<JDIMENSION>(sh);
-  cinfo.input_components = 3;
-  cinfo.in_color_space = JCS_RGB;
-  jpeg_set_defaults(&cinfo);
-  cinfo.write_JFIF_header = FALSE;
-  jpeg_set_quality(&cinfo, 92, TRUE);
-  jpeg_start_compress(&cinfo, TRUE);
-  jpeg_write_marker(&cinfo, JPEG_APP0 + 1, exif.data(), static_cast<unsigned>(exif.size()));
-  while (cinfo.next_scanline < cinfo.image_height) {
-    JSAMPROW row = &stored[static_cast<std::size_t>(cinfo.next_scanline) * sw * 3];
-    jpeg_write_scanlines(&cinfo, &row, 1);
-  }
-  jpeg_finish_compress(&cinfo);
-  jpeg_destroy_compress(&cinfo);
+  const auto jpeg = EncodeWithLibjpeg(
+      sw, sh, 3, JCS_RGB, stored,
+      [](jpeg_compress_struct& cinfo) {
+        cinfo.write_JFIF_header = FALSE;  // the Exif APP1 comes first, as a camera writes it
+        jpeg_set_quality(&cinfo, 92, TRUE);
+      },
+      {{JPEG_APP0 + 1, exif}});
   std::ofstream file(path, std::ios::binary);
-  file.write(reinterpret_cast<const char*>(out), static_cast<std::streamsize>(size));
-  std::free(out);
+  file.write(reinterpret_cast<const char*>(jpeg.data()), static_cast<std::streamsize>(jpeg.size()));
   if (!file) throw std::runtime_error("cannot write " + path.string());
 }
 

@@ -51,6 +51,29 @@ std::size_t FilesIn(const fs::path& folder) {
   return static_cast<std::size_t>(std::distance(fs::directory_iterator(folder), {}));
 }
 
+// Pictures in a folder ("a.jpg", "b.jpg", "broken.jpg"), an empty "out"
+// folder, and a controller whose boxes go over a window of their own.
+struct Bench {
+  conveyor::test::TempDir dir;
+  QWidget window;
+  conveyor::app::QtMessageSink messages{&window};
+  BatchController batch{&window, messages};
+  QSignalSpy finished{&batch, &BatchController::finished};
+
+  Bench() {
+    fs::create_directory(dir / "out");
+    WritePhoto(dir / "a.jpg", 800, 600);
+    WritePhoto(dir / "b.jpg", 320, 200);
+    std::ofstream(dir / "broken.jpg") << "not a picture";
+  }
+  bool Start(const std::vector<const char*>& names) {
+    std::vector<fs::path> paths;
+    for (const char* name : names) paths.push_back(dir / name);
+    return batch.Start(Entries(paths), Into(dir / "out"));
+  }
+  BatchResult Result() const { return finished.at(0).at(0).value<BatchResult>(); }
+};
+
 }  // namespace
 
 class BatchControllerTest : public QObject {
@@ -58,39 +81,24 @@ class BatchControllerTest : public QObject {
 
  private slots:
   void ConvertsAndReportsBySignal() {
-    conveyor::test::TempDir dir;
-    fs::create_directory(dir / "out");
-    WritePhoto(dir / "a.jpg", 800, 600);
-    WritePhoto(dir / "b.jpg", 320, 200);
-    QWidget window;
-    conveyor::app::QtMessageSink messages(&window);
-    BatchController batch(&window, messages);
-    QSignalSpy progress(&batch, &BatchController::progress);
-    QSignalSpy finished(&batch, &BatchController::finished);
-    QVERIFY(batch.Start(Entries({dir / "a.jpg", dir / "b.jpg"}), Into(dir / "out")));
-    QVERIFY(batch.running());
-    QVERIFY(!batch.Start(Entries({dir / "a.jpg"}), Into(dir / "out")));  // one at a time
-    QVERIFY(finished.wait(30000));
-    QCOMPARE(finished.count(), 1);
-    const auto result = finished.at(0).at(0).value<BatchResult>();
-    QCOMPARE(result.converted, 2);
-    QCOMPARE(result.failed, 0);
-    QVERIFY(!batch.running());
+    Bench b;
+    QSignalSpy progress(&b.batch, &BatchController::progress);
+    QVERIFY(b.Start({"a.jpg", "b.jpg"}));
+    QVERIFY(b.batch.running());
+    QVERIFY(!b.Start({"a.jpg"}));  // one at a time
+    QVERIFY(b.finished.wait(30000));
+    QCOMPARE(b.finished.count(), 1);
+    QCOMPARE(b.Result().converted, 2);
+    QCOMPARE(b.Result().failed, 0);
+    QVERIFY(!b.batch.running());
     QVERIFY(!progress.isEmpty());
     for (const auto& args : progress) QVERIFY(args.at(0).toInt() >= 0 && args.at(0).toInt() <= 100);
-    QVERIFY(fs::exists(dir / "out" / "Krvi0002.jpg"));
+    QVERIFY(fs::exists(b.dir / "out" / "Krvi0002.jpg"));
   }
 
   // A picture that fails asks on the window's thread; OK goes on.
   void AsksOnTheWindowsThread() {
-    conveyor::test::TempDir dir;
-    fs::create_directory(dir / "out");
-    WritePhoto(dir / "a.jpg", 640, 480);
-    std::ofstream(dir / "broken.jpg") << "not a picture";
-    QWidget window;
-    conveyor::app::QtMessageSink messages(&window);
-    BatchController batch(&window, messages);
-    QSignalSpy finished(&batch, &BatchController::finished);
+    Bench b;
     QString asked;
     QTimer::singleShot(50, [&] {
       QTRY_VERIFY(qobject_cast<QMessageBox*>(QApplication::activeModalWidget()) != nullptr);
@@ -98,37 +106,27 @@ class BatchControllerTest : public QObject {
       asked = box->text();
       box->button(QMessageBox::Ok)->click();
     });
-    QVERIFY(batch.Start(Entries({dir / "broken.jpg", dir / "a.jpg"}), Into(dir / "out")));
-    QVERIFY(finished.wait(30000));
+    QVERIFY(b.Start({"broken.jpg", "a.jpg"}));
+    QVERIFY(b.finished.wait(30000));
     QVERIFY(asked.contains(QStringLiteral("The convert file can not be created.")));
-    const auto result = finished.at(0).at(0).value<BatchResult>();
-    QCOMPARE(result.converted, 1);
-    QCOMPARE(result.failed, 1);
+    QCOMPARE(b.Result().converted, 1);
+    QCOMPARE(b.Result().failed, 1);
   }
 
   // Told to quit while a question waits for a window that no longer turns:
   // the batch is refused its answer, stops, removes its pictures and is
   // reported finished, all without the event loop.
   void AnAbandonedBatchEndsWithoutTheEventLoop() {
-    conveyor::test::TempDir dir;
-    fs::create_directory(dir / "out");
-    WritePhoto(dir / "a.jpg", 640, 480);
-    std::ofstream(dir / "broken.jpg") << "not a picture";
-    QWidget window;
-    conveyor::app::QtMessageSink messages(&window);
-    BatchController batch(&window, messages);
-    QSignalSpy finished(&batch, &BatchController::finished);
-    QVERIFY(batch.Start(Entries({dir / "a.jpg", dir / "broken.jpg", dir / "a.jpg"}),
-                        Into(dir / "out")));
+    Bench b;
+    QVERIFY(b.Start({"a.jpg", "broken.jpg", "b.jpg"}));
     // No event is processed from here on: the question stays queued.
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    batch.Abandon();
-    batch.Finish();
-    QCOMPARE(finished.count(), 1);
-    QVERIFY(!batch.running());
-    const auto result = finished.at(0).at(0).value<BatchResult>();
-    QVERIFY(result.cancelled);
-    QCOMPARE(FilesIn(dir / "out"), std::size_t{0});
+    b.batch.Abandon();
+    b.batch.Finish();
+    QCOMPARE(b.finished.count(), 1);
+    QVERIFY(!b.batch.running());
+    QVERIFY(b.Result().cancelled);
+    QCOMPARE(FilesIn(b.dir / "out"), std::size_t{0});
     // The queued question, when the loop turns again, shows no box.
     QTest::qWait(100);
     QVERIFY(QApplication::activeModalWidget() == nullptr);
