@@ -52,6 +52,7 @@
 #include "mainwindow/batch/BatchController.h"
 #include "mainwindow/browser/FolderLister.h"
 #include "mainwindow/capture/CProgressDlg.h"
+#include "mainwindow/capture/CaptureController.h"
 #include "mainwindow/capture/CaptureToFile.h"
 #include "mainwindow/memo/SoundPickSession.h"
 #include "mainwindow/preview/CPreviewDlg.h"
@@ -170,8 +171,6 @@ CUploadDlg::CUploadDlg(app::AppSettings settings, QWidget* parent)
 
 CUploadDlg::~CUploadDlg() {
   lister_->Wait();
-  delete hotKeyNotifier_;
-  x11_.reset();     // lets the hot key go
   player_.reset();  // stops a sound; its completion is not awaited any more
   for (const auto& [serial, path] : playFiles_) ::unlink(path.c_str());
 }
@@ -322,6 +321,8 @@ void CUploadDlg::CreateControls() {
   connect(soundPick_, &SoundPickSession::notice, this, [this](const std::string& text) {
     QMessageBox::information(this, QString(), QString::fromStdString(text));
   });
+  capture_ = new CaptureController(this);
+  connect(capture_, &CaptureController::hotKeyPressed, this, &CUploadDlg::OnHotKey);
   batch_ = new BatchController(this, messages_, this);
   connect(batch_, &BatchController::progress, progress_, &QProgressBar::setValue);
   connect(batch_, &BatchController::status, this, [this](int entry, const std::string& text) {
@@ -1085,42 +1086,25 @@ void CUploadDlg::FinishWork() {
 
 void CUploadDlg::OnCaptureStart() {
   if (captureActive_) return;
-  captureActive_ = true;
-  auto grabbed = capture::X11Screen::GrabResult::Failed;
-  // A global hot key exists only on X11; elsewhere `conveyor --capture`,
-  // bound to a key in the desktop's settings, does its work.
-  if (QGuiApplication::platformName() == QLatin1String("xcb")) {
-    if (!x11_) {
-      x11_ = capture::X11Screen::Connect();
-      if (x11_) {
-        hotKeyNotifier_ = new QSocketNotifier(x11_->fd(), QSocketNotifier::Read);
-        connect(hotKeyNotifier_, &QSocketNotifier::activated, this, [this] {
-          if (x11_ && x11_->TakeHotKeyPresses() > 0 && captureActive_) OnHotKey();
-        });
-      }
-    }
-    if (x11_) grabbed = x11_->GrabHotKey(settings_.Hotkey, settings_.HotkeyModifiers);
-  }
-  if (grabbed != capture::X11Screen::GrabResult::Grabbed) {
+  if (!capture_->Start(settings_.Hotkey, settings_.HotkeyModifiers)) {
     app::ReportMessage(messages_, std::nullopt, app::message::kHotKeyTaken, std::nullopt,
                        app::BoxStyle::Ok, false, 0);
-    captureActive_ = false;
     return;
   }
+  captureActive_ = true;
   ApplyRules({1, window::WindowMode::kCapturing, {}});
   captureStart_->hide();
   captureStop_->show();
-  // The first capture would otherwise wait for one-time work: the progress
-  // pop-up's native window, the memory the screen is read into.
+  // The first capture would otherwise wait for the progress pop-up's
+  // native window.
   progressDlg_->ensurePolished();
   progressDlg_->winId();
-  x11_->Prepare();
   activateWindow();
   setFocus();
 }
 
 void CUploadDlg::OnCaptureStop() {
-  if (x11_) x11_->ReleaseHotKey();
+  capture_->Stop();
   NavigateTo(settings_.PathCapture);
   fileNameEdit_->hide();
   captureStop_->hide();
@@ -1134,57 +1118,36 @@ void CUploadDlg::OnHotKey() { RunCapture(-1); }
 void CUploadDlg::OnCaptureRequest(int request) { RunCapture(request); }
 
 void CUploadDlg::RunCapture(int request) {
-  // Presses that come while a capture runs are dropped, as is one that
-  // arrives after Stop; a request then still hears why.
-  if (captureInProgress_ || !captureActive_ || !x11_) {
-    if (request >= 0)
-      capture::Answer(request, {captureActive_ ? capture::CaptureAnswer::Kind::Busy
-                                               : capture::CaptureAnswer::Kind::Off,
-                                {}});
-    return;
-  }
-  captureInProgress_ = true;
-  captureStop_->setEnabled(false);
-  const CaptureOutcome outcome =
-      CaptureToFile(*x11_, this, progress_, progressDlg_, settings_,
-                    [this](const std::string& text) { ShowHelp(HelpLine::Call::Status(1, text)); });
-  x11_->TakeHotKeyPresses();  // pressed during this capture: not captures of their own
-  ShowHelp(HelpLine::Call::Product());
-  captureStop_->setEnabled(true);
-
-  int result = outcome.result;
-  const bool tooMany = result >= static_cast<int>(capture::kMaxCaptures);
-  if (request >= 0) {
-    // The asking program hears the outcome before any message box is up.
-    using Kind = capture::CaptureAnswer::Kind;
-    if (!outcome.fileName.empty())
-      capture::Answer(request, {Kind::Captured, outcome.path});
-    else
-      capture::Answer(request,
-                      {Kind::Failed,
-                       app::FormatMessageText(
-                           std::nullopt, tooMany ? app::message::kTooManyCaptures : outcome.message,
-                           std::nullopt, outcome.code.has_value(), outcome.code.value_or(0))});
-  }
-  if (outcome.message != 0)
-    app::ReportMessage(messages_, std::nullopt, outcome.message, std::nullopt, app::BoxStyle::Ok,
-                       outcome.code.has_value(), outcome.code.value_or(0));
-  if (result >= 0) {
-    ++capturesMade_;
-    if (!outcome.fileName.empty()) {
-      auto* item = new QListWidgetItem(QString::fromStdString(outcome.fileName));
-      fileNames_->addItem(item);
-      item->setSelected(true);  // added to the selection
-      fileNames_->scrollToItem(item);
+  const auto write = [this](capture::X11Screen& screen) {
+    captureStop_->setEnabled(false);
+    const CaptureOutcome outcome = CaptureToFile(
+        screen, this, progress_, progressDlg_, settings_,
+        [this](const std::string& text) { ShowHelp(HelpLine::Call::Status(1, text)); });
+    ShowHelp(HelpLine::Call::Product());
+    captureStop_->setEnabled(true);
+    return outcome;
+  };
+  capture_->Capture(request, write, [this](const CaptureOutcome& outcome) {
+    int result = outcome.result;
+    if (outcome.message != 0)
+      app::ReportMessage(messages_, std::nullopt, outcome.message, std::nullopt, app::BoxStyle::Ok,
+                         outcome.code.has_value(), outcome.code.value_or(0));
+    if (result >= 0) {
+      ++capturesMade_;
+      if (!outcome.fileName.empty()) {
+        auto* item = new QListWidgetItem(QString::fromStdString(outcome.fileName));
+        fileNames_->addItem(item);
+        item->setSelected(true);  // added to the selection
+        fileNames_->scrollToItem(item);
+      }
+      if (result >= static_cast<int>(capture::kMaxCaptures)) {
+        app::ReportMessage(messages_, std::nullopt, app::message::kTooManyCaptures, std::nullopt,
+                           app::BoxStyle::Ok, false, 0);
+        result = -1;
+      }
     }
-    if (tooMany) {
-      app::ReportMessage(messages_, std::nullopt, app::message::kTooManyCaptures, std::nullopt,
-                         app::BoxStyle::Ok, false, 0);
-      result = -1;
-    }
-  }
-  if (result < 0) OnCaptureStop();
-  captureInProgress_ = false;
+    if (result < 0) OnCaptureStop();
+  });
 }
 
 void CUploadDlg::OnNewFolder() {

@@ -48,6 +48,7 @@ class CHelpBitmapButton;
 class CPreviewDlg;
 class CProgressDlg;
 class BatchController;
+class CaptureController;
 class FolderLister;
 struct FolderListed;
 class SoundPickSession;
@@ -276,9 +277,7 @@ class CUploadDlg : public QWidget {
                                // the next UpdateControls
   bool busy_ = false;
   bool captureActive_ = false;
-  bool captureInProgress_ = false;
-  std::unique_ptr<capture::X11Screen> x11_;  // connected at the first Start
-  QSocketNotifier* hotKeyNotifier_ = nullptr;
+  CaptureController* capture_ = nullptr;
   bool listFocus_ = true;  // the File Name list had the focus last (sound commands read it)
   int capturesMade_ = 0;
   bool firstPaintReported_ = false;
