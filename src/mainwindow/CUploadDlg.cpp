@@ -54,6 +54,7 @@
 #include "mainwindow/capture/CProgressDlg.h"
 #include "mainwindow/capture/CaptureController.h"
 #include "mainwindow/capture/CaptureToFile.h"
+#include "mainwindow/memo/MemoPlayer.h"
 #include "mainwindow/memo/SoundPickSession.h"
 #include "mainwindow/preview/CPreviewDlg.h"
 #include "picker/PickerShare.h"
@@ -169,11 +170,7 @@ CUploadDlg::CUploadDlg(app::AppSettings settings, QWidget* parent)
   resize(QSize(1060, 660).expandedTo(sizeHint()));
 }
 
-CUploadDlg::~CUploadDlg() {
-  lister_->Wait();
-  player_.reset();  // stops a sound; its completion is not awaited any more
-  for (const auto& [serial, path] : playFiles_) ::unlink(path.c_str());
-}
+CUploadDlg::~CUploadDlg() { lister_->Wait(); }
 
 QWidget* CUploadDlg::Control(int id) const {
   const auto it = controls_.find(id);
@@ -321,6 +318,8 @@ void CUploadDlg::CreateControls() {
   connect(soundPick_, &SoundPickSession::notice, this, [this](const std::string& text) {
     QMessageBox::information(this, QString(), QString::fromStdString(text));
   });
+  player_ = new MemoPlayer(this);
+  connect(player_, &MemoPlayer::ended, this, [this] { playSound_->setText(Str(516)); });
   capture_ = new CaptureController(this);
   connect(capture_, &CaptureController::hotKeyPressed, this, &CUploadDlg::OnHotKey);
   batch_ = new BatchController(this, messages_, this);
@@ -867,53 +866,18 @@ void CUploadDlg::OnPlaySound() {
   if (row < 0 || row >= selected_.size() ||
       std::find(rows.begin(), rows.end(), row) == rows.end() || selected_.path(row).empty())
     return;
-  if (playing_) {
-    player_->StopSound();
+  if (player_->playing()) {
+    player_->Stop();
     playSound_->setText(Str(516));
-    playing_ = false;
     return;
   }
-  // The memo as the camera will play it, in a file of our own (never a
-  // fixed name in a shared folder); a failed conversion plays nothing.
-  const std::filesystem::path folder = app::PrivateRuntimeFolder();
-  std::string temp = (folder / "memo-XXXXXX.wav").string();
-  const int fd = folder.empty() ? -1 : ::mkstemps(temp.data(), 4);
-  if (fd < 0) {
-    app::ReportMessage(messages_, std::nullopt, app::message::kSoundPlayError, std::nullopt,
-                       app::BoxStyle::Ok, true, 0);
-    return;
-  }
-  ::close(fd);
-  const int serial = ++playSerial_;
-  playFiles_[serial] = temp;
-  int result = sound::ConvertSoundMemo(temp, selected_.row(row).soundPath, 10);
-  if (result == 0) {
-    result = player_->Play(temp, [this, serial] {
-      QMetaObject::invokeMethod(
-          this, [this, serial] { OnPlaybackEnded(serial); }, Qt::QueuedConnection);
-    });
-  }
-  if (result != 0) {
-    ::unlink(temp.c_str());
-    playFiles_.erase(serial);
+  if (!player_->Play(selected_.row(row).soundPath)) {
     app::ReportMessage(messages_, std::nullopt, app::message::kSoundPlayError, std::nullopt,
                        app::BoxStyle::Ok, true, 0);
     return;
   }
   playSound_->setText(Str(517));
-  playing_ = true;
   selectedList_->viewport()->update();
-}
-
-void CUploadDlg::OnPlaybackEnded(int serial) {
-  const auto it = playFiles_.find(serial);
-  if (it != playFiles_.end()) {
-    ::unlink(it->second.c_str());
-    playFiles_.erase(it);
-  }
-  if (serial != playSerial_) return;  // an earlier sound, replaced meanwhile
-  playSound_->setText(Str(516));
-  playing_ = false;
 }
 
 void CUploadDlg::AttachSound(int row, const std::string& soundPath) {

@@ -12,7 +12,6 @@
 #include "app/Settings.h"
 #include "app/gui/QtMessageSink.h"
 #include "convert/ConversionEngine.h"
-#include "playback/SoundPlayer.h"
 #include "window/ControlRules.h"
 #include "window/FolderListing.h"
 #include "window/HelpTexts.h"
@@ -48,6 +47,7 @@ class CHelpBitmapButton;
 class CPreviewDlg;
 class CProgressDlg;
 class BatchController;
+class MemoPlayer;
 class CaptureController;
 class FolderLister;
 struct FolderListed;
@@ -187,7 +187,6 @@ class CUploadDlg : public QWidget {
   void OnSoundPicked(const std::optional<std::string>& picked);
   void OnPlaySound();
   void OnDeleteSound();
-  void OnPlaybackEnded(int serial);
   // One capture; `request` (or -1) is answered before any message shows.
   void RunCapture(int request);
 
@@ -281,14 +280,7 @@ class CUploadDlg : public QWidget {
   bool listFocus_ = true;  // the File Name list had the focus last (sound commands read it)
   int capturesMade_ = 0;
   bool firstPaintReported_ = false;
-  // Play Sound: the memo as the camera plays it, in a private temporary
-  // file per playback (removed when its completion comes).
-  bool playing_ = false;
-  int playSerial_ = 0;
-  std::map<int, std::string> playFiles_;
-  // Reset first in the destructor: a sound still playing is stopped while
-  // the window can still take its completion.
-  std::unique_ptr<playback::SoundPlayer> player_ = std::make_unique<playback::SoundPlayer>();
+  MemoPlayer* player_ = nullptr;
 };
 
 }  // namespace conveyor::mainwindow

@@ -1,0 +1,99 @@
+// Play Sound's player on its own, on a private sound server: a memo plays
+// to its end and says so, a stop says so too, a file that is no WAVE plays
+// nothing, and no temporary file of ours is left behind.
+#include <QCoreApplication>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "mainwindow/memo/MemoPlayer.h"
+#include "sound/SoundMemo.h"
+#include "support/Subprocess.h"
+#include "support/TempDir.h"
+
+using conveyor::mainwindow::MemoPlayer;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::size_t MemoFilesIn(const fs::path& folder) {
+  std::size_t n = 0;
+  for (const auto& e : fs::recursive_directory_iterator(folder))
+    n += e.path().filename().string().rfind("memo-", 0) == 0;
+  return n;
+}
+
+}  // namespace
+
+class MemoPlayerTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void initTestCase() {
+    const fs::path script = dir_ / "default.pa";
+    std::ofstream(script) << "load-module module-null-sink sink_name=memo norewinds=1\n"
+                             "set-default-sink memo\n"
+                             "load-module module-native-protocol-unix auth-anonymous=1 socket="
+                          << (dir_ / "native").string() << "\n";
+    qputenv("XDG_RUNTIME_DIR", QByteArray::fromStdString(dir_.path().string()));
+    qputenv("HOME", QByteArray::fromStdString(dir_.path().string()));
+    server_ = std::make_unique<conveyor::test::RunningProgram>(
+        std::vector<std::string>{"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1",
+                                 "--log-level=0", "-F", script.string()});
+    QTRY_VERIFY_WITH_TIMEOUT(fs::exists(dir_ / "native"), 5000);
+    qputenv("PULSE_SERVER", QByteArray::fromStdString("unix:" + (dir_ / "native").string()));
+    std::vector<std::uint8_t> tone(2400);  // 0.3 s
+    for (std::size_t i = 0; i < tone.size(); ++i)
+      tone[i] = static_cast<std::uint8_t>(128 + 80 * std::sin(i * 0.3));
+    QVERIFY(conveyor::sound::WriteWaveFile(dir_ / "memo.wav", tone, conveyor::sound::kMemoFormat));
+    std::ofstream(dir_ / "notes.wav") << "not a sound";
+  }
+
+  void PlaysToTheEndOrUntilStopped() {
+    MemoPlayer player;
+    QSignalSpy ended(&player, &MemoPlayer::ended);
+    QVERIFY(player.Play((dir_ / "memo.wav").string()));
+    QVERIFY(player.playing());
+    QCOMPARE(MemoFilesIn(dir_.path()), std::size_t{1});
+    QVERIFY(ended.wait(10000));
+    QVERIFY(!player.playing());
+    QTRY_COMPARE(MemoFilesIn(dir_.path()), std::size_t{0});
+
+    QVERIFY(player.Play((dir_ / "memo.wav").string()));
+    player.Stop();
+    QVERIFY(!player.playing());
+    QTRY_COMPARE_WITH_TIMEOUT(MemoFilesIn(dir_.path()), std::size_t{0}, 10000);
+  }
+
+  void ANonWaveFilePlaysNothing() {
+    MemoPlayer player;
+    QSignalSpy ended(&player, &MemoPlayer::ended);
+    QVERIFY(!player.Play((dir_ / "notes.wav").string()));
+    QVERIFY(!player.Play((dir_ / "missing.wav").string()));
+    QVERIFY(!player.playing());
+    QCOMPARE(MemoFilesIn(dir_.path()), std::size_t{0});
+    QTest::qWait(100);
+    QCOMPARE(ended.count(), 0);
+  }
+
+  // Gone while a sound plays: it stops, and its file goes with it.
+  void GoneWhilePlaying() {
+    {
+      MemoPlayer player;
+      QVERIFY(player.Play((dir_ / "memo.wav").string()));
+    }
+    QCOMPARE(MemoFilesIn(dir_.path()), std::size_t{0});
+  }
+
+ private:
+  conveyor::test::TempDir dir_;
+  std::unique_ptr<conveyor::test::RunningProgram> server_;
+};
+
+QTEST_GUILESS_MAIN(MemoPlayerTest)
+#include "MemoPlayerTest.moc"
