@@ -6,7 +6,7 @@
 #include <QScreen>
 
 #include "app/gui/Art.h"
-#include "mainwindow/Controls.h"
+#include "mainwindow/widgets/Controls.h"
 
 namespace conveyor::mainwindow {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <QPainter>
 
-#include "mainwindow/Controls.h"
+#include "mainwindow/widgets/Controls.h"
 #include "window/ControlIds.h"
 
 namespace conveyor::mainwindow {

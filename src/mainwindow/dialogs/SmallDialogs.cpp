@@ -1,4 +1,4 @@
-#include "mainwindow/SmallDialogs.h"
+#include "mainwindow/dialogs/SmallDialogs.h"
 
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -12,7 +12,7 @@
 #include "app/Settings.h"
 #include "app/Strings.h"
 #include "app/gui/Art.h"
-#include "mainwindow/Controls.h"
+#include "mainwindow/widgets/Controls.h"
 #include "ui_CAboutDlg.h"
 #include "ui_CNewFolderDlg.h"
 #include "window/ControlRules.h"

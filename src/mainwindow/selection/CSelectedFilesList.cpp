@@ -1,0 +1,44 @@
+#include "mainwindow/selection/CSelectedFilesList.h"
+
+#include <algorithm>
+
+namespace conveyor::mainwindow {
+
+CSelectedFilesList::CSelectedFilesList(const window::SelectedFiles& files, QWidget* parent)
+    : QListView(parent), model_(new SelectedFilesModel(files, this)) {
+  setModel(model_);
+  setSelectionMode(QAbstractItemView::ExtendedSelection);
+  setUniformItemSizes(true);
+  setIconSize(QSize(13, 13));
+  connect(selectionModel(), &QItemSelectionModel::selectionChanged, this,
+          [this] { emit itemSelectionChanged(); });
+}
+
+void CSelectedFilesList::Show(const std::vector<int>& selected, int current) {
+  const bool blocked = blockSignals(true);
+  setUpdatesEnabled(false);
+  model_->Refresh();
+  QItemSelection selection;
+  for (const int i : selected)
+    if (i >= 0 && i < model_->rowCount()) selection.select(model_->index(i), model_->index(i));
+  selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect);
+  if (current >= 0 && current < model_->rowCount())
+    selectionModel()->setCurrentIndex(model_->index(current), QItemSelectionModel::NoUpdate);
+  setUpdatesEnabled(true);
+  blockSignals(blocked);
+}
+
+void CSelectedFilesList::SetGrey(bool grey) { model_->SetGrey(grey); }
+
+std::vector<int> CSelectedFilesList::SelectedRows() const {
+  std::vector<int> rows;
+  for (const QModelIndex& index : selectionModel()->selectedRows()) rows.push_back(index.row());
+  std::sort(rows.begin(), rows.end());
+  return rows;
+}
+
+bool CSelectedFilesList::IsSelected(int row) const {
+  return selectionModel()->isRowSelected(row, {});
+}
+
+}  // namespace conveyor::mainwindow

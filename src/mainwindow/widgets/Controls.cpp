@@ -1,0 +1,80 @@
+#include "mainwindow/widgets/Controls.h"
+
+#include <QPainter>
+#include <QVariant>
+
+#include "app/gui/Art.h"
+
+namespace conveyor::mainwindow {
+
+QString ControlName(int id) { return QStringLiteral("id%1").arg(id); }
+
+void TagControl(QWidget* widget, int id) {
+  widget->setObjectName(ControlName(id));
+  widget->setProperty("controlId", id);
+}
+
+int ControlId(const QObject* object) {
+  for (; object != nullptr; object = object->parent()) {
+    const QVariant id = object->property("controlId");
+    if (id.isValid()) return id.toInt();
+    if (object->isWidgetType() && static_cast<const QWidget*>(object)->isWindow()) break;
+  }
+  return 0;
+}
+
+QSize CPathLabel::minimumSizeHint() const {
+  return {fontMetrics().averageCharWidth() * 8, QLabel::minimumSizeHint().height()};
+}
+
+void CPathLabel::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  const QRect area = contentsRect();
+  painter.setPen(
+      palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::WindowText));
+  painter.drawText(area, Qt::AlignLeft | Qt::AlignVCenter,
+                   fontMetrics().elidedText(text(), Qt::ElideLeft, area.width()));
+}
+
+CHelpBitmapButton::CHelpBitmapButton(const QString& caption, QWidget* parent)
+    : QAbstractButton(parent) {
+  const auto load = [&](char letter) {
+    return app::RenderSvg(QStringLiteral(":/buttons/%1%2.svg").arg(caption).arg(QChar(letter)), {},
+                          devicePixelRatioF());
+  };
+  up_ = load('U');
+  down_ = load('D');
+  focused_ = load('F');
+  disabled_ = load('X');
+  size_ = up_.deviceIndependentSize().toSize();
+  setFocusPolicy(Qt::StrongFocus);
+  setFixedSize(size_);
+}
+
+QSize CHelpBitmapButton::sizeHint() const { return size_; }
+
+char CHelpBitmapButton::State() const {
+  if (!isEnabled()) return 'X';
+  if (isDown()) return 'D';
+  if (hasFocus()) return 'F';
+  return 'U';
+}
+
+void CHelpBitmapButton::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  switch (State()) {
+    case 'X':
+      painter.drawPixmap(0, 0, disabled_);
+      break;
+    case 'D':
+      painter.drawPixmap(0, 0, down_);
+      break;
+    case 'F':
+      painter.drawPixmap(0, 0, focused_);
+      break;
+    default:
+      painter.drawPixmap(0, 0, up_);
+  }
+}
+
+}  // namespace conveyor::mainwindow
