@@ -325,7 +325,8 @@ void CUploadDlg::CreateControls() {
   capture_ = new CaptureController(this);
   connect(capture_, &CaptureController::hotKeyPressed, this, &CUploadDlg::OnHotKey);
   batch_ = new BatchController(this, messages_, this);
-  connect(batch_, &BatchController::progress, progress_, &QProgressBar::setValue);
+  connect(batch_, &BatchController::progress, this,
+          [this](int percent) { progress_->setValue(percent); });
   connect(batch_, &BatchController::status, this, [this](int entry, const std::string& text) {
     ShowHelp(HelpLine::Call::Status(entry, text));
   });

@@ -12,6 +12,7 @@
 #include <QListWidget>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTabBar>
@@ -548,6 +549,13 @@ class MainWindowTest : public QObject {
 
     // The broken bitmap asks 621; OK goes on with the rest.
     QSignalSpy done(window.get(), &CUploadDlg::batchDone);
+    auto* bar = qobject_cast<QProgressBar*>(window->Control(ids::kProgress));
+    QVERIFY(bar != nullptr);
+    QList<int> percents;
+    // Only what the batch shows: the listing after it moves the bar too.
+    connect(bar, &QProgressBar::valueChanged, bar, [&percents, w = window.get()](int value) {
+      if (w->busy()) percents << value;
+    });
     ChooseInNextFolderDialog(QString::fromStdString(out.string()));
     QString asked;
     AnswerNextBox(QMessageBox::Ok, &asked);
@@ -556,6 +564,8 @@ class MainWindowTest : public QObject {
     QVERIFY(!window->Control(ids::kClose)->isEnabled());
     QVERIFY(!window->close());  // no closing while a batch runs
     QVERIFY(done.wait(30000));
+    QVERIFY2(std::any_of(percents.begin(), percents.end(), [](int p) { return p > 0; }),
+             "the progress bar never moved during the batch");
     QVERIFY(asked.startsWith(QString::fromStdString((dir / "4-broken.bmp").string())));
     QVERIFY(asked.contains(QStringLiteral("The convert file can not be created.")));
     const auto result = done.at(0).at(0).value<conveyor::convert::BatchResult>();
