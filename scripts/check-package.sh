@@ -39,6 +39,17 @@ HOME="$work" XDG_CONFIG_HOME="$work/config" "$bin/conveyor" convert --to "$work/
 test -s "$work/card/Krvi0001.jpg"
 djpeg -pnm -outfile "$work/decoded.ppm" "$work/card/Krvi0001.jpg"
 [[ "$(sed -n 2p "$work/decoded.ppm")" == "640 480" ]]
+# Without its private module the installed program says so: it never
+# falls back on the folder the package was built in.
+mv "$root/usr/lib/$multiarch/conveyor/conveyor-cubic.so" "$work/cubic.so"
+if HOME="$work" XDG_CONFIG_HOME="$work/config" "$bin/conveyor" convert --to "$work/card" \
+  --size 640x480 --on-error skip "$work/small.jpg" 2>"$work/said.txt"; then
+  echo "converted without its enlarging module" >&2
+  exit 1
+fi
+grep -q "enlarging module" "$work/said.txt"
+mv "$work/cubic.so" "$root/usr/lib/$multiarch/conveyor/conveyor-cubic.so"
+
 # The desktop entry's command starts the window and it stays up.
 exec_line=$(sed -n 's/^Exec=//p' "$root"/usr/share/applications/conveyor.desktop)
 HOME="$work" XDG_CONFIG_HOME="$work/config" XDG_RUNTIME_DIR="$work/runtime" \

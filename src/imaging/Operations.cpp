@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <string_view>
 #include <thread>
 
 #include "imaging/AreaResample.h"
@@ -22,8 +23,13 @@ CubicResize LoadCubic() {
     const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
     const std::filesystem::path installed =
         error ? std::filesystem::path() : self.parent_path() / CONVEYOR_CUBIC_INSTALLED;
-    for (const std::filesystem::path& candidate :
-         {installed, std::filesystem::path(CONVEYOR_CUBIC_BUILT)}) {
+    // Where the build put it serves only programs of that build tree (the
+    // tests); an installed program never loads code from a build folder.
+    const bool inBuildTree =
+        !error && self.string().starts_with(std::string_view(CONVEYOR_BUILD_DIR "/"));
+    const std::filesystem::path built =
+        inBuildTree ? std::filesystem::path(CONVEYOR_CUBIC_BUILT) : std::filesystem::path();
+    for (const std::filesystem::path& candidate : {installed, built}) {
       if (candidate.empty()) continue;
       if (void* module = ::dlopen(candidate.c_str(), RTLD_NOW | RTLD_LOCAL)) {
         if (void* symbol = ::dlsym(module, "conveyor_resize_cubic"))
