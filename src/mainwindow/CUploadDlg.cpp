@@ -23,13 +23,10 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QShortcut>
-#include <QSocketNotifier>
 #include <QTabBar>
-#include <QThread>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <unistd.h>
 

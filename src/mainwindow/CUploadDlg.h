@@ -1,10 +1,8 @@
 #pragma once
 
-#include <QFutureWatcher>
 #include <QWidget>
 
 #include <map>
-#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,7 +11,6 @@
 #include "app/gui/QtMessageSink.h"
 #include "convert/ConversionEngine.h"
 #include "window/ControlRules.h"
-#include "window/FolderListing.h"
 #include "window/HelpTexts.h"
 #include "window/SelectedFiles.h"
 
