@@ -1,43 +1,29 @@
 #include "mainwindow/CUploadDlg.h"
 
 #include <QApplication>
-#include <QButtonGroup>
-#include <QCheckBox>
 #include <QCloseEvent>
-#include <QComboBox>
-#include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
-#include <QElapsedTimer>
-#include <QFrame>
-#include <QGridLayout>
-#include <QGroupBox>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
-#include <QLineEdit>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QRadioButton>
 #include <QShortcut>
+#include <QStackedWidget>
 #include <QTabBar>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <functional>
 #include <utility>
 
-#include "app/InstanceGuard.h"
 #include "app/Settings.h"
 #include "app/Strings.h"
 #include "app/gui/Art.h"
@@ -47,16 +33,21 @@
 #include "mainwindow/batch/BatchController.h"
 #include "mainwindow/browser/CFileNameList.h"
 #include "mainwindow/browser/FolderLister.h"
+#include "mainwindow/browser/SourceBrowser.h"
 #include "mainwindow/capture/CProgressDlg.h"
 #include "mainwindow/capture/CaptureController.h"
+#include "mainwindow/capture/CapturePanel.h"
 #include "mainwindow/capture/CaptureToFile.h"
 #include "mainwindow/dialogs/SmallDialogs.h"
 #include "mainwindow/memo/MemoPlayer.h"
+#include "mainwindow/memo/SoundMemoPanel.h"
 #include "mainwindow/memo/SoundPickSession.h"
 #include "mainwindow/preview/CPreviewDlg.h"
+#include "mainwindow/preview/PreviewPanel.h"
 #include "mainwindow/selection/CSelectedFilesList.h"
+#include "mainwindow/selection/SelectedFilesPanel.h"
 #include "mainwindow/widgets/Controls.h"
-#include "picker/PickerShare.h"
+#include "mainwindow/widgets/HoverHelp.h"
 #include "sound/SoundMemo.h"
 #include "window/ControlIds.h"
 
@@ -79,22 +70,6 @@ std::string Home() {
   return home != nullptr && *home == '/' ? home : "/";
 }
 
-// The function keys offered for the hot key; there is no F6 row.
-struct FunctionKey {
-  int code;
-  const char* label;
-};
-constexpr FunctionKey kFunctionKeys[] = {{0x70, "F1"}, {0x71, "F2"}, {0x72, "F3"},
-                                         {0x73, "F4"}, {0x74, "F5"}, {0x76, "F7"},
-                                         {0x77, "F8"}, {0x78, "F9"}, {0x79, "F10"}};
-constexpr int kKeyboardFunctionKeys = 12;
-
-// The template's own texts (they are not in the string table).
-constexpr const char* kFilesTypeText = "Files Type(&T):";
-constexpr const char* kFileNameText = "File Name(&N):";
-constexpr const char* kDriveText = "Drive(&D):";
-constexpr const char* kFolderText = "Folder(&F):";
-
 // Sees every ESC press meant for the window (not for its message boxes)
 // and hands it over once the key event is done.
 class EscapeWatcher : public QObject {
@@ -114,22 +89,12 @@ class EscapeWatcher : public QObject {
   CUploadDlg* window_;
 };
 
-}  // namespace
+// How the source browser shares the row with each page's own panels.
+constexpr int kBrowserStretch = 4;
+constexpr int kSelectedStretch = 3;
+constexpr int kCaptureStretch = 3;
 
-template <class W>
-W* CUploadDlg::Add(int id, W* widget, const QString& accessibleName) {
-  TagControl(widget, id);
-  widget->setMouseTracking(true);
-  widget->setContextMenuPolicy(Qt::NoContextMenu);
-  widget->installEventFilter(this);
-  if (auto* view = qobject_cast<QAbstractScrollArea*>(widget)) {
-    view->viewport()->setMouseTracking(true);
-    view->viewport()->installEventFilter(this);
-  }
-  if (!accessibleName.isEmpty()) widget->setAccessibleName(accessibleName);
-  controls_[id] = widget;
-  return widget;
-}
+}  // namespace
 
 CUploadDlg::CUploadDlg(app::AppSettings settings, QWidget* parent)
     : QWidget(parent), settings_(std::move(settings)), messages_(this) {
@@ -138,13 +103,27 @@ CUploadDlg::CUploadDlg(app::AppSettings settings, QWidget* parent)
   setMouseTracking(true);
   setContextMenuPolicy(Qt::NoContextMenu);
   setAccessibleName(Str(app::strings::kProductName));
-  CreateControls();
+
+  browser_ = new SourceBrowser(this);
+  pages_ = new QStackedWidget(this);
+  convertPage_ = BuildConvertPage();
+  capturePage_ = BuildCapturePage();
+  pages_->addWidget(convertPage_);
+  pages_->addWidget(capturePage_);
+  auto* outer = new QVBoxLayout(this);
+  outer->addWidget(BuildTop());
+  outer->addWidget(pages_, 1);
+  outer->addLayout(BuildBottomLine());
+  progressDlg_ = new CProgressDlg(this);
+  CollectControls();
+  LinkControllers();
 
   // The settings come in: hot key, output folder, preview, size.
-  FillFunctionKeyList();
+  settings_.HotkeyModifiers &= 7;
+  capturePanel_->ShowHotKey(settings_.Hotkey, settings_.HotkeyModifiers);
   settings_.TwainPath = settings_.CehckSeve == 0 ? settings_.PathTemp : settings_.PathSave;
-  preview_->setChecked((settings_.CehckViewMode & 1) != 0);
-  FillFilesTypeList();
+  preview_->SetChecked((settings_.CehckViewMode & 1) != 0);
+  browser_->SetFilesTypes(window::FilterDescriptions(settings_.Filter), settings_.FileTypeIndex);
   capturesMade_ = 0;
   currentFolder_ = settings_.TabPage != 0 ? settings_.PathCapture : settings_.PathSelect;
 
@@ -153,8 +132,6 @@ CUploadDlg::CUploadDlg(app::AppSettings settings, QWidget* parent)
   qApp->installEventFilter(new EscapeWatcher(this));
   auto* about = new QShortcut(QKeySequence(Qt::Key_F1), this);
   connect(about, &QShortcut::activated, this, &CUploadDlg::OnAbout);
-  lister_ = new FolderLister(this);
-  connect(lister_, &FolderLister::listed, this, &CUploadDlg::OnListingDone);
 
   const bool capturePage = settings_.TabPage != 0;
   settings_.TabPage = capturePage ? 1 : 0;
@@ -171,135 +148,146 @@ CUploadDlg::CUploadDlg(app::AppSettings settings, QWidget* parent)
 
 CUploadDlg::~CUploadDlg() { lister_->Wait(); }
 
+const window::SelectedFiles& CUploadDlg::selectedFiles() const { return selection_->files(); }
+
+CPreviewDlg* CUploadDlg::previewDlg() const { return preview_->pane(); }
+
 QWidget* CUploadDlg::Control(int id) const {
   const auto it = controls_.find(id);
   return it == controls_.end() ? nullptr : it->second;
 }
 
-void CUploadDlg::CreateControls() {
-  outer_ = new QVBoxLayout(this);
+// ---- the parts of the window ---------------------------------------------------
 
-  auto* top = new QHBoxLayout;
-  tabs_ = Add(ids::kTabStrip, new QTabBar(this), QStringLiteral("Pages"));
+QWidget* CUploadDlg::BuildTop() {
+  auto* top = new QWidget(this);
+  auto* row = new QHBoxLayout(top);
+  row->setContentsMargins(0, 0, 0, 0);
+  tabs_ = HelpControl(ids::kTabStrip, new QTabBar(top), QStringLiteral("Pages"));
   tabs_->setIconSize(QSize(16, 16));
   tabs_->addTab(app::SvgIcon(QStringLiteral(":/pictures/tab-convert.svg")), Str(503));
   tabs_->addTab(app::SvgIcon(QStringLiteral(":/pictures/tab-capture.svg")), Str(501));
   tabs_->setExpanding(false);
   connect(tabs_, &QTabBar::currentChanged, this, &CUploadDlg::OnTabChanged);
-  top->addWidget(tabs_);
-  top->addStretch(1);
-  about_ = new QToolButton(this);
+  row->addWidget(tabs_);
+  row->addStretch(1);
+  about_ = new QToolButton(top);
   about_->setText(Str(101));
   about_->setAccessibleName(Plain(Str(101)));
   about_->setAutoRaise(true);
   connect(about_, &QToolButton::clicked, this, &CUploadDlg::OnAbout);
-  controls_[ids::kAbout] = about_;  // for the enabled states only: it has no help text
-  top->addWidget(about_);
-  outer_->addLayout(top);
+  row->addWidget(about_);
+  return top;
+}
 
-  // Source browser.
-  folderLabel_ = Add(ids::kFolderLabel, new QLabel(QString::fromLatin1(kFolderText), this));
-  folderText_ = Add(ids::kFolderText, new CPathLabel(this));
-  folderText_->setTextFormat(Qt::PlainText);
-  folderText_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
-  folderList_ = Add(ids::kFolderList, new QListWidget(this), QStringLiteral("Folder"));
-  folderLabel_->setBuddy(folderList_);
-  connect(folderList_, &QListWidget::itemActivated, this, &CUploadDlg::OnFolderActivated);
-  driveLabel_ = Add(ids::kDriveLabel, new QLabel(QString::fromLatin1(kDriveText), this));
-  drives_ = Add(ids::kDriveList, new QComboBox(this), QStringLiteral("Drive"));
-  driveLabel_->setBuddy(drives_);
-  connect(drives_, &QComboBox::activated, this, &CUploadDlg::OnDriveActivated);
-  fileNameLabel_ = Add(ids::kFileNameLabel, new QLabel(QString::fromLatin1(kFileNameText), this));
-  fileNames_ = Add(ids::kFileNameList, new CFileNameList(this), QStringLiteral("File Name"));
-  fileNameLabel_->setBuddy(fileNames_);
-  connect(fileNames_, &QListWidget::itemSelectionChanged, this,
+QWidget* CUploadDlg::BuildConvertPage() {
+  auto* page = new QWidget(pages_);
+  selection_ = new SelectedFilesPanel(page);
+  sizes_ = new ImageSizeBox(page);
+  memo_ = new SoundMemoPanel(page);
+  preview_ = new PreviewPanel(page);
+  convert_ = HelpControl(ids::kConvert, new CHelpBitmapButton(QStringLiteral("UPEXE"), page),
+                         QStringLiteral("Convert"));
+  auto* options = new QVBoxLayout;
+  options->addWidget(sizes_);
+  options->addWidget(memo_);
+  options->addStretch(1);
+  auto* view = new QVBoxLayout;
+  view->addWidget(preview_);
+  view->addStretch(1);
+  view->addWidget(convert_, 0, Qt::AlignRight);
+  auto* row = new QHBoxLayout(page);
+  row->setContentsMargins(0, 0, 0, 0);
+  // The source browser comes first (ShowPage puts it here).
+  row->addWidget(selection_, kSelectedStretch);
+  row->addLayout(options);
+  row->addLayout(view);
+  return page;
+}
+
+QWidget* CUploadDlg::BuildCapturePage() {
+  auto* page = new QWidget(pages_);
+  capturePanel_ = new CapturePanel(page);
+  auto* row = new QHBoxLayout(page);
+  row->setContentsMargins(0, 0, 0, 0);
+  row->addWidget(capturePanel_, kCaptureStretch);
+  return page;
+}
+
+QLayout* CUploadDlg::BuildBottomLine() {
+  helpText_ = HelpControl(ids::kHelpText, new QLabel(this));
+  helpText_->setTextFormat(Qt::PlainText);
+  helpText_->setWordWrap(true);
+  helpText_->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+  helpText_->setAutoFillBackground(true);
+  // Room for the longest help texts (two lines and a wrap) without the
+  // window's height changing as the mouse moves.
+  helpText_->setFixedHeight(3 * fontMetrics().lineSpacing() + 8);
+  helpText_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+  helpText_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  QPalette helpColours = helpText_->palette();
+  helpColours.setColor(QPalette::Window, app::FromColorRef(app::kHelpBackground));
+  helpColours.setColor(QPalette::WindowText, Qt::black);
+  helpText_->setPalette(helpColours);
+  progress_ = HelpControl(ids::kProgress, new QProgressBar(this), QStringLiteral("Progress"));
+  progress_->setTextVisible(false);
+  progress_->setRange(0, 100);
+  progress_->setValue(0);
+  close_ = HelpControl(ids::kClose, new QPushButton(QStringLiteral("Close"), this));
+  connect(close_, &QPushButton::clicked, this, &QWidget::close);
+
+  auto* bottom = new QHBoxLayout;
+  bottom->addWidget(helpText_, 1);
+  auto* right = new QVBoxLayout;
+  right->addWidget(progress_);
+  right->addWidget(close_, 0, Qt::AlignRight);
+  bottom->addLayout(right);
+  return bottom;
+}
+
+void CUploadDlg::CollectControls() {
+  hover_ = new HoverHelp(this);
+  connect(hover_, &HoverHelp::hovered, this, &CUploadDlg::PostHelp);
+  for (QWidget* widget : findChildren<QWidget*>()) {
+    const QVariant id = widget->property("controlId");
+    if (!id.isValid()) continue;
+    controls_[id.toInt()] = widget;
+    if (IsHelpControl(widget)) hover_->Watch(widget);
+  }
+  // For the enabled states only: About has no help text, and the picture
+  // reads the help of the frame around it.
+  controls_[ids::kAbout] = about_;
+  controls_[ids::kPreviewDisplay] = preview_->pane();
+  hover_->Watch(preview_->pane());
+}
+
+void CUploadDlg::LinkControllers() {
+  lister_ = new FolderLister(this);
+  connect(lister_, &FolderLister::listed, this, &CUploadDlg::OnListingDone);
+  connect(browser_, &SourceBrowser::folderRequested, this, &CUploadDlg::NavigateTo);
+  connect(browser_, &SourceBrowser::filesTypeChosen, this, &CUploadDlg::OnFilesTypeChosen);
+  connect(browser_, &SourceBrowser::nameSelectionChanged, this,
           &CUploadDlg::OnFileNameSelectionChanged);
-  filesTypeLabel_ =
-      Add(ids::kFilesTypeLabel, new QLabel(QString::fromLatin1(kFilesTypeText), this));
-  filesType_ = Add(ids::kFilesTypeList, new QComboBox(this), QStringLiteral("Files Type"));
-  filesTypeLabel_->setBuddy(filesType_);
-  connect(filesType_, &QComboBox::activated, this, &CUploadDlg::OnFilesTypeActivated);
-  standardFiles_ = Add(ids::kStandardFileList, new QListWidget(this), QStringLiteral("Files"));
-  fileNameEdit_ = Add(ids::kFileNameEdit, new QLineEdit(this), QStringLiteral("Command"));
-  fileNameEdit_->setReadOnly(true);
+  connect(browser_, &SourceBrowser::namesFocused, this, &CUploadDlg::OnFileNameFocus);
 
-  // Selected Files List.
-  addAll_ =
-      Add(ids::kAddAll, new QPushButton(QStringLiteral(">>"), this), QStringLiteral("Add all"));
-  addSelected_ = Add(ids::kAddSelected, new QPushButton(QStringLiteral("->"), this),
-                     QStringLiteral("Add selected"));
-  removeSelected_ = Add(ids::kRemoveSelected, new QPushButton(QStringLiteral("<-"), this),
-                        QStringLiteral("Remove selected"));
-  removeAll_ = Add(ids::kRemoveAll, new QPushButton(QStringLiteral("<<"), this),
-                   QStringLiteral("Remove all"));
-  for (QPushButton* b : {addAll_, addSelected_, removeSelected_, removeAll_}) b->setFixedWidth(48);
-  connect(addAll_, &QPushButton::clicked, this, [this] { AddNames(true); });
-  connect(addSelected_, &QPushButton::clicked, this, [this] { AddNames(false); });
-  connect(removeSelected_, &QPushButton::clicked, this, &CUploadDlg::RemoveSelected);
-  connect(removeAll_, &QPushButton::clicked, this, &CUploadDlg::RemoveAll);
-  selectedLabel_ =
-      Add(ids::kSelectedLabel, new QLabel(QStringLiteral("Selected Files List(&S):"), this));
-  selectedList_ = Add(ids::kSelectedList, new CSelectedFilesList(selected_, this),
-                      QStringLiteral("Selected Files List"));
-  selectedLabel_->setBuddy(selectedList_);
-  connect(selectedList_, &CSelectedFilesList::itemSelectionChanged, this,
+  connect(selection_, &SelectedFilesPanel::addRequested, this, &CUploadDlg::AddNames);
+  connect(selection_, &SelectedFilesPanel::removed, this, [this] { AfterListEdit(true); });
+  connect(selection_, &SelectedFilesPanel::moved, this, [this] { AfterListEdit(false); });
+  connect(selection_, &SelectedFilesPanel::selectionChanged, this,
           &CUploadDlg::OnSelectedSelectionChanged);
-  sortLabel_ = Add(ids::kSortLabel, new QLabel(QStringLiteral("Sort"), this));
-  moveUp_ = Add(ids::kMoveUp, new CHelpBitmapButton(QStringLiteral("MOVEU"), this),
-                QStringLiteral("Move up"));
-  moveDown_ = Add(ids::kMoveDown, new CHelpBitmapButton(QStringLiteral("MOVED"), this),
-                  QStringLiteral("Move down"));
-  connect(moveUp_, &QAbstractButton::clicked, this, [this] { MoveSelected(-1); });
-  connect(moveDown_, &QAbstractButton::clicked, this, [this] { MoveSelected(+1); });
+  connect(selection_, &SelectedFilesPanel::focused, this, &CUploadDlg::OnSelectedFocus);
+  connect(selection_, &SelectedFilesPanel::adding, this, &CUploadDlg::ShowAdding);
+  connect(sizes_, &ImageSizeBox::chosen, this, &CUploadDlg::ApplySizeTag);
 
-  sizeGroup_ = new QGroupBox(QStringLiteral("Image Size"), this);
-  TagControl(sizeGroup_, ids::kSizeGroup);
-  controls_[ids::kSizeGroup] = sizeGroup_;
-  sizeGroup_->setMouseTracking(true);
-  size640_ = Add(ids::kSize640, new QRadioButton(Str(250), sizeGroup_));
-  sizeAutomatic_ = Add(ids::kSizeAutomatic, new QRadioButton(Str(256), sizeGroup_));
-  size2048_ = Add(ids::kSize2048, new QRadioButton(Str(258), sizeGroup_));
-  auto* sizeLayout = new QVBoxLayout(sizeGroup_);
-  for (QRadioButton* b : {size640_, sizeAutomatic_, size2048_}) sizeLayout->addWidget(b);
-  sizeButtons_ = new QButtonGroup(this);
-  sizeButtons_->addButton(size640_, ids::kSize640);
-  sizeButtons_->addButton(sizeAutomatic_, ids::kSizeAutomatic);
-  sizeButtons_->addButton(size2048_, ids::kSize2048);
-  // Any way of checking a size button (click, keys, assistive tools) applies
-  // its size; the window's own re-checking does not.
-  const auto applyWhenChecked = [this](QRadioButton* button, convert::SizeTag tag) {
-    connect(button, &QRadioButton::toggled, this, [this, tag](bool on) {
-      if (on && !showingSizes_) ApplySizeTag(tag);
-    });
-  };
-  applyWhenChecked(size640_, convert::kTag640x480);
-  applyWhenChecked(sizeAutomatic_, convert::kTagAutomatic);
-  applyWhenChecked(size2048_, convert::kTag2048x1536);
-
-  preview_ = Add(ids::kPreviewCheck, new QCheckBox(QStringLiteral("Preview(&H):"), this));
-  connect(preview_, &QCheckBox::clicked, this, &CUploadDlg::OnPreviewToggled);
-  previewFrame_ = Add(ids::kPreviewFrame, new QFrame(this), QStringLiteral("Preview"));
-  previewFrame_->setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
-  previewFrame_->setFixedSize(200, 200);  // square, as the pane inside it
-  auto* frameLayout = new QVBoxLayout(previewFrame_);
-  frameLayout->setContentsMargins(previewFrame_->frameWidth(), previewFrame_->frameWidth(),
-                                  previewFrame_->frameWidth(), previewFrame_->frameWidth());
-  previewPane_ = new CPreviewDlg(previewFrame_);
-  frameLayout->addWidget(previewPane_);
-  previewPane_->hide();
-  previewPane_->installEventFilter(this);
-  previewPane_->setMouseTracking(true);
-  controls_[ids::kPreviewDisplay] = previewPane_;
-  connect(previewPane_, &CPreviewDlg::previewLoaded, this, &CUploadDlg::OnPreviewLoaded);
-  progressDlg_ = new CProgressDlg(this);
-  previewSize_ = Add(ids::kPreviewSize, new QLabel(this));
-  previewSize_->setAlignment(Qt::AlignCenter);
-  previewSize_->setFixedWidth(200);  // the frame's left and right edges
-  convert_ = Add(ids::kConvert, new CHelpBitmapButton(QStringLiteral("UPEXE"), this),
-                 QStringLiteral("Convert"));
+  connect(preview_, &PreviewPanel::toggled, this, &CUploadDlg::OnPreviewToggled);
+  connect(preview_, &PreviewPanel::loaded, this, &CUploadDlg::OnPreviewLoaded);
   connect(convert_, &QAbstractButton::clicked, this, &CUploadDlg::OnConvert);
+
   soundPick_ =
       new SoundPickSession(app::CurrentEnvironment().privateFolder / "SoundPick.mdl", this);
+  connect(memo_, &SoundMemoPanel::selectClicked, this, &CUploadDlg::OnSelectSound);
+  connect(memo_, &SoundMemoPanel::playClicked, this, &CUploadDlg::OnPlaySound);
+  connect(memo_, &SoundMemoPanel::deleteClicked, this, &CUploadDlg::OnDeleteSound);
   connect(soundPick_, &SoundPickSession::picked, this,
           [this](const std::string& path) { OnSoundPicked(path); });
   connect(soundPick_, &SoundPickSession::cancelled, this, [this] { OnSoundPicked(std::nullopt); });
@@ -318,102 +306,26 @@ void CUploadDlg::CreateControls() {
     QMessageBox::information(this, QString(), QString::fromStdString(text));
   });
   player_ = new MemoPlayer(this);
-  connect(player_, &MemoPlayer::ended, this, [this] { playSound_->setText(Str(516)); });
-  capture_ = new CaptureController(this);
-  connect(capture_, &CaptureController::hotKeyPressed, this, &CUploadDlg::OnHotKey);
+  connect(player_, &MemoPlayer::ended, memo_, [this] { memo_->SetPlaying(false); });
+
   batch_ = new BatchController(this, messages_, this);
-  connect(batch_, &BatchController::progress, this,
-          [this](int percent) { progress_->setValue(percent); });
+  connect(batch_, &BatchController::progress, progress_, &QProgressBar::setValue);
   connect(batch_, &BatchController::status, this, [this](int entry, const std::string& text) {
     ShowHelp(HelpLine::Call::Status(entry, text));
   });
   connect(batch_, &BatchController::finished, this, &CUploadDlg::OnBatchFinished);
 
-  soundGroup_ = new QGroupBox(QStringLiteral("Sound"), this);
-  TagControl(soundGroup_, ids::kSoundGroup);
-  controls_[ids::kSoundGroup] = soundGroup_;
-  soundGroup_->setMouseTracking(true);
-  selectSound_ =
-      Add(ids::kSelectSound, new QPushButton(QStringLiteral("Select Sound"), soundGroup_));
-  playSound_ = Add(ids::kPlaySound, new QPushButton(Str(516), soundGroup_));
-  deleteSound_ =
-      Add(ids::kDeleteSound, new QPushButton(QStringLiteral("Delete Sound"), soundGroup_));
-  auto* soundLayout = new QVBoxLayout(soundGroup_);
-  for (QPushButton* b : {selectSound_, playSound_, deleteSound_}) soundLayout->addWidget(b);
-  connect(selectSound_, &QPushButton::clicked, this, &CUploadDlg::OnSelectSound);
-  connect(playSound_, &QPushButton::clicked, this, &CUploadDlg::OnPlaySound);
-  connect(deleteSound_, &QPushButton::clicked, this, &CUploadDlg::OnDeleteSound);
-
-  // Capture page.
-  hotKeyGroup_ =
-      Add(ids::kHotKeyGroup, new QGroupBox(QStringLiteral("Hot Key setting(&K):"), this));
-  functionKeys_ =
-      Add(ids::kFunctionKeyList, new QComboBox(hotKeyGroup_), QStringLiteral("Function key"));
-  alt_ = Add(ids::kAlt, new QCheckBox(QStringLiteral("ALT"), hotKeyGroup_));
-  ctrl_ = Add(ids::kCtrl, new QCheckBox(QStringLiteral("CTRL"), hotKeyGroup_));
-  shift_ = Add(ids::kShift, new QCheckBox(QStringLiteral("SHIFT"), hotKeyGroup_));
-  auto* hotKeyLayout = new QHBoxLayout(hotKeyGroup_);
-  hotKeyLayout->addWidget(functionKeys_);
-  for (QCheckBox* b : {alt_, ctrl_, shift_}) hotKeyLayout->addWidget(b);
-  connect(functionKeys_, &QComboBox::activated, this, &CUploadDlg::OnFunctionKeyChosen);
-  // toggled: a click and an assistive tool's toggle alike.
-  connect(alt_, &QCheckBox::toggled, this, [this](bool on) { OnModifierClicked(1, on); });
-  connect(ctrl_, &QCheckBox::toggled, this, [this](bool on) { OnModifierClicked(2, on); });
-  connect(shift_, &QCheckBox::toggled, this, [this](bool on) { OnModifierClicked(4, on); });
-  newFolder_ = Add(ids::kNewFolder, new QPushButton(QStringLiteral("New Folder(&C)..."), this));
-  guide_ = Add(ids::kCaptureGuide, new QLabel(this));
-  QString guide;
-  for (int n = 550; n <= 557; ++n) guide += Str(n);
-  guide_->setText(guide);
-  guide_->setWordWrap(true);
-  guide_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-  guide_->setMargin(8);
-  guide_->setAutoFillBackground(true);
-  QPalette guideColours = guide_->palette();
-  guideColours.setColor(QPalette::Window, app::FromColorRef(app::kGuideBackground));
-  guideColours.setColor(QPalette::WindowText, Qt::black);
-  guide_->setPalette(guideColours);
-  captureStart_ = Add(ids::kCaptureStart, new CHelpBitmapButton(QStringLiteral("CAPSTA"), this),
-                      QStringLiteral("Start capture"));
-  captureStop_ = Add(ids::kCaptureStop, new CHelpBitmapButton(QStringLiteral("CAPEND"), this),
-                     QStringLiteral("Stop capture"));
-  connect(newFolder_, &QPushButton::clicked, this, &CUploadDlg::OnNewFolder);
-  connect(captureStart_, &QAbstractButton::clicked, this, &CUploadDlg::OnCaptureStart);
-  connect(captureStop_, &QAbstractButton::clicked, this, &CUploadDlg::OnCaptureStop);
-
-  // Bottom line.
-  helpText_ = Add(ids::kHelpText, new QLabel(this));
-  helpText_->setTextFormat(Qt::PlainText);
-  helpText_->setWordWrap(true);
-  helpText_->setFrameStyle(QFrame::Panel | QFrame::Sunken);
-  helpText_->setAutoFillBackground(true);
-  // Room for the longest help texts (two lines and a wrap) without the
-  // window's height changing as the mouse moves.
-  helpText_->setFixedHeight(3 * fontMetrics().lineSpacing() + 8);
-  helpText_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
-  helpText_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-  QPalette helpColours = helpText_->palette();
-  helpColours.setColor(QPalette::Window, app::FromColorRef(app::kHelpBackground));
-  helpColours.setColor(QPalette::WindowText, Qt::black);
-  helpText_->setPalette(helpColours);
-  progress_ = Add(ids::kProgress, new QProgressBar(this), QStringLiteral("Progress"));
-  progress_->setTextVisible(false);
-  progress_->setRange(0, 100);
-  progress_->setValue(0);
-  close_ = Add(ids::kClose, new QPushButton(QStringLiteral("Close"), this));
-  connect(close_, &QPushButton::clicked, this, &QWidget::close);
-
-  auto* bottom = new QHBoxLayout;
-  bottom->addWidget(helpText_, 1);
-  auto* right = new QVBoxLayout;
-  right->addWidget(progress_);
-  right->addWidget(close_, 0, Qt::AlignRight);
-  bottom->addLayout(right);
-
-  body_ = new QGridLayout;
-  outer_->addLayout(body_, 1);
-  outer_->addLayout(bottom);
-  SetHelpDescriptions();
+  capture_ = new CaptureController(this);
+  connect(capture_, &CaptureController::hotKeyPressed, this, &CUploadDlg::OnHotKey);
+  connect(capturePanel_, &CapturePanel::functionKeyChosen, this,
+          [this](int key) { settings_.Hotkey = key; });
+  connect(capturePanel_, &CapturePanel::modifierToggled, this, [this](int bit, bool on) {
+    settings_.HotkeyModifiers =
+        on ? settings_.HotkeyModifiers | bit : settings_.HotkeyModifiers & ~bit;
+  });
+  connect(capturePanel_, &CapturePanel::newFolderClicked, this, &CUploadDlg::OnNewFolder);
+  connect(capturePanel_, &CapturePanel::startClicked, this, &CUploadDlg::OnCaptureStart);
+  connect(capturePanel_, &CapturePanel::stopClicked, this, &CUploadDlg::OnCaptureStop);
 }
 
 void CUploadDlg::SetHelpDescriptions() {
@@ -425,161 +337,33 @@ void CUploadDlg::SetHelpDescriptions() {
   }
 }
 
-void CUploadDlg::FillFilesTypeList() {
-  filesType_->clear();
-  for (const std::string& entry : window::FilterDescriptions(settings_.Filter))
-    filesType_->addItem(QString::fromStdString(entry));
-  // An index outside the list leaves it without a selection.
-  filesType_->setCurrentIndex(settings_.FileTypeIndex >= 0 &&
-                                      settings_.FileTypeIndex < filesType_->count()
-                                  ? settings_.FileTypeIndex
-                                  : -1);
-}
-
-void CUploadDlg::FillFunctionKeyList() {
-  settings_.HotkeyModifiers &= 7;
-  functionKeys_->clear();
-  int chosen = 0;
-  const int rows = std::min<int>(kKeyboardFunctionKeys, std::size(kFunctionKeys));
-  for (int i = 0; i < rows; ++i) {
-    functionKeys_->addItem(QString::fromLatin1(kFunctionKeys[i].label), kFunctionKeys[i].code);
-    if (kFunctionKeys[i].code == settings_.Hotkey) chosen = i;
-  }
-  functionKeys_->setCurrentIndex(chosen);
-  alt_->setChecked((settings_.HotkeyModifiers & 1) != 0);
-  ctrl_->setChecked((settings_.HotkeyModifiers & 2) != 0);
-  shift_->setChecked((settings_.HotkeyModifiers & 4) != 0);
-}
-
-void CUploadDlg::OnFunctionKeyChosen(int row) {
-  if (row >= 0) settings_.Hotkey = functionKeys_->itemData(row).toInt();
-}
-
-void CUploadDlg::OnModifierClicked(int bit, bool checked) {
-  settings_.HotkeyModifiers =
-      checked ? settings_.HotkeyModifiers | bit : settings_.HotkeyModifiers & ~bit;
-}
-
 // ---- pages -----------------------------------------------------------------
-
-void CUploadDlg::ResetBody() {
-  // The widgets stay; only their places go.
-  while (QLayoutItem* item = body_->takeAt(0)) {
-    if (QLayout* inner = item->layout()) {
-      while (QLayoutItem* innerItem = inner->takeAt(0)) {
-        if (QLayout* deeper = innerItem->layout())
-          while (QLayoutItem* last = deeper->takeAt(0)) delete last;
-        delete innerItem;
-      }
-    }
-    delete item;
-  }
-}
-
-QVBoxLayout* CUploadDlg::FolderColumn() {
-  auto* folders = new QVBoxLayout;
-  folders->addWidget(folderLabel_);
-  folders->addWidget(folderText_);
-  folders->addWidget(folderList_, 1);
-  folders->addWidget(driveLabel_);
-  folders->addWidget(drives_);
-  return folders;
-}
-
-void CUploadDlg::BuildConvertLayout() {
-  ResetBody();
-  const bool debugFiles = (settings_.DebugMode & 0x2) != 0;
-  auto* names = new QVBoxLayout;
-  names->addWidget(fileNameLabel_);
-  names->addWidget(fileNames_, 1);
-  if (debugFiles) names->addWidget(standardFiles_, 1);
-  names->addWidget(filesTypeLabel_);
-  names->addWidget(filesType_);
-  QVBoxLayout* folders = FolderColumn();
-  auto* transfer = new QVBoxLayout;
-  transfer->addStretch(1);
-  for (QPushButton* b : {addAll_, addSelected_, removeSelected_, removeAll_})
-    transfer->addWidget(b);
-  transfer->addStretch(1);
-  auto* selected = new QVBoxLayout;
-  selected->addWidget(selectedLabel_);
-  selected->addWidget(selectedList_, 1);
-  auto* sort = new QHBoxLayout;
-  sort->addWidget(sortLabel_);
-  sort->addWidget(moveUp_);
-  sort->addWidget(moveDown_);
-  sort->addStretch(1);
-  selected->addLayout(sort);
-  auto* options = new QVBoxLayout;
-  options->addWidget(sizeGroup_);
-  options->addWidget(soundGroup_);
-  options->addStretch(1);
-  auto* view = new QVBoxLayout;
-  view->addWidget(preview_);
-  view->addWidget(previewFrame_);
-  view->addSpacing(5);  // the size text sits 5 pixels under the frame
-  view->addWidget(previewSize_);
-  view->addStretch(1);
-  view->addWidget(convert_, 0, Qt::AlignRight);
-  body_->addLayout(names, 0, 0);
-  body_->addLayout(folders, 0, 1);
-  body_->addLayout(transfer, 0, 2);
-  body_->addLayout(selected, 0, 3);
-  body_->addLayout(options, 0, 4);
-  body_->addLayout(view, 0, 5);
-  for (int c : {0, 1, 3}) body_->setColumnStretch(c, c == 3 ? 3 : 2);
-  for (int c : {2, 4, 5}) body_->setColumnStretch(c, 0);
-  if (debugFiles) outer_->insertWidget(1, fileNameEdit_);
-}
-
-void CUploadDlg::BuildCaptureLayout() {
-  ResetBody();
-  const bool debugFiles = (settings_.DebugMode & 0x2) != 0;
-  QVBoxLayout* folders = FolderColumn();
-  auto* names = new QVBoxLayout;
-  names->addSpacing(folderLabel_->sizeHint().height() + folderText_->sizeHint().height());
-  names->addWidget(fileNames_, 1);
-  if (debugFiles) names->addWidget(standardFiles_, 1);
-  auto* hotKey = new QVBoxLayout;
-  hotKey->addWidget(hotKeyGroup_);
-  hotKey->addWidget(newFolder_, 0, Qt::AlignLeft);
-  hotKey->addWidget(guide_, 1);
-  hotKey->addWidget(captureStart_, 0, Qt::AlignRight);
-  hotKey->addWidget(captureStop_, 0, Qt::AlignRight);
-  body_->addLayout(folders, 0, 0);
-  body_->addLayout(names, 0, 1);
-  body_->addLayout(hotKey, 0, 2);
-  for (int c = 0; c < 6; ++c) body_->setColumnStretch(c, c < 2 ? 2 : c == 2 ? 3 : 0);
-}
-
-void CUploadDlg::ShowControlsOf(int page) {
-  for (const int id : window::ShownControls(page, captureActive_, (settings_.DebugMode & 0x2) != 0))
-    if (QWidget* w = Control(id)) w->show();
-  fileNames_->SetListState(page == 0 ? CFileNameList::kNormal : CFileNameList::kCapturePage);
-  SetHelpDescriptions();  // the lists' help differs between the pages
-}
 
 void CUploadDlg::ShowPage(bool refresh) {
   for (const int id : window::PageControls())
     if (QWidget* w = Control(id)) w->hide();
   HidePreviewUnlessSelection();
-  if (tabs_->currentIndex() == 0) {
-    if (capturesMade_ != 0) {
-      // Back from capturing: show the captures with the picture filter.
-      capturesMade_ = 0;
-      settings_.PathSelect = settings_.PathCapture;
-      filesType_->setCurrentIndex(filesType_->count() > 0 ? 0 : -1);
-      settings_.FileTypeIndex = 0;
-    }
-    settings_.TabPage = 0;
-    BuildConvertLayout();
-    ShowControlsOf(0);
+  const int page = tabs_->currentIndex() == 0 ? 0 : 1;
+  if (page == 0 && capturesMade_ != 0) {
+    // Back from capturing: show the captures with the picture filter.
+    capturesMade_ = 0;
+    settings_.PathSelect = settings_.PathCapture;
+    browser_->SetFilesTypes(window::FilterDescriptions(settings_.Filter), 0);
+    settings_.FileTypeIndex = 0;
+  }
+  settings_.TabPage = page;
+  // The source browser is on both pages: it moves to the one shown.
+  QWidget* shown = page == 0 ? convertPage_ : capturePage_;
+  static_cast<QBoxLayout*>(shown->layout())->insertWidget(0, browser_, kBrowserStretch);
+  browser_->SetPage(page);
+  pages_->setCurrentWidget(shown);
+  for (const int id : window::ShownControls(page, captureActive_, (settings_.DebugMode & 0x2) != 0))
+    if (QWidget* w = Control(id)) w->show();
+  SetHelpDescriptions();  // the lists' help differs between the pages
+  if (page == 0) {
     if (refresh) NavigateTo(settings_.PathSelect);
     UpdateControls();
   } else {
-    settings_.TabPage = 1;
-    BuildCaptureLayout();
-    ShowControlsOf(1);
     ApplyRules(
         {1, captureActive_ ? window::WindowMode::kCapturing : window::WindowMode::kIdle, {}});
     // A fresh profile's capture folder is made when the page is first used;
@@ -592,8 +376,8 @@ void CUploadDlg::ShowPage(bool refresh) {
 
 void CUploadDlg::OnTabChanged(int index) {
   if (!initialised_ || index == settings_.TabPage) return;
-  fileNames_->clearSelection();
-  selectedList_->clearSelection();
+  browser_->names()->clearSelection();
+  selection_->list()->clearSelection();
   ShowPage(true);
   tabs_->setFocus();
 }
@@ -608,59 +392,49 @@ void CUploadDlg::ApplyRules(const window::WindowState& state) {
 void CUploadDlg::LockControls(bool withPreview) {
   locked_ = true;  // first: disabling moves the focus, which must not unlock
   ApplyRules({0, withPreview ? window::WindowMode::kConverting : window::WindowMode::kWaiting, {}});
-  fileNames_->SetListState(CFileNameList::kLocked);
-  selected_.SetDimmed(true);
-  selectedList_->SetGrey(true);
-  ShowSelected(selectedList_->SelectedRows(), selectedList_->currentRow());
+  browser_->names()->SetListState(CFileNameList::kLocked);
+  selection_->SetDimmed(true);
 }
 
 void CUploadDlg::UpdateControls() {
   locked_ = false;
+  CFileNameList* names = browser_->names();
   if (settings_.TabPage != 0) {
-    fileNames_->SetListState(CFileNameList::kCapturePage);
+    names->SetListState(CFileNameList::kCapturePage);
     return;
   }
   const bool wave = WaveMode();
-  fileNames_->SetListState(CFileNameList::kNormal);
-  std::vector<int> rows = selectedList_->SelectedRows();
-  selected_.SetDimmed(false);
-  if (selectedList_->Grey()) {
-    selectedList_->SetGrey(false);
-    ShowSelected(rows, selectedList_->currentRow());
-  }
+  names->SetListState(CFileNameList::kNormal);
+  selection_->SetDimmed(false);
 
+  const window::SelectedFiles& files = selection_->files();
   window::ConvertPageInputs in;
-  in.rows = selected_.size();
-  in.selectedRows = rows;
+  in.rows = files.size();
+  in.selectedRows = selection_->list()->SelectedRows();
   std::vector<convert::SizeTag> sizes;
-  for (const int r : rows) {
-    in.selectedMarks.push_back(selected_.row(r).mark);
-    sizes.push_back(selected_.row(r).sizeTag);
+  for (const int r : in.selectedRows) {
+    in.selectedMarks.push_back(files.row(r).mark);
+    sizes.push_back(files.row(r).sizeTag);
   }
-  in.sourceNames = fileNames_->count();
-  in.sourceSelected = static_cast<int>(fileNames_->selectedItems().size());
+  in.sourceNames = names->count();
+  in.sourceSelected = names->selectedCount();
   in.waveMode = wave;
   ApplyRules({0, window::WindowMode::kIdle, in});
 
   const window::SizeButtons size =
       window::ComputeSizeButtons(sizes, static_cast<convert::SizeTag>(settings_.JpegSize));
   settings_.JpegSize = static_cast<int>(size.currentSize);
-  showingSizes_ = true;
-  sizeButtons_->setExclusive(false);
-  for (QAbstractButton* b : sizeButtons_->buttons())
-    b->setChecked(sizeButtons_->id(b) == size.checked);
-  sizeButtons_->setExclusive(true);
-  showingSizes_ = false;
+  sizes_->Show(size.checked);
 
   HidePreviewUnlessSelection();
-  if (wave) preview_->setChecked(false);  // and disabled by the rules
+  if (wave) preview_->SetChecked(false);  // and disabled by the rules
 }
 
 // ---- source browser ------------------------------------------------------------
 
 bool CUploadDlg::WaveMode() const {
-  return settings_.TabPage == 0 && filesType_->currentIndex() >= 0 &&
-         filesType_->currentText().toStdString() == window::kWaveDescription;
+  return settings_.TabPage == 0 && browser_->filesTypeIndex() >= 0 &&
+         browser_->filesTypeText() == window::kWaveDescription;
 }
 
 std::string CUploadDlg::PatternForPage() const {
@@ -681,7 +455,7 @@ void CUploadDlg::NavigateTo(const std::string& folder) {
   const std::string pattern = PatternForPage();
   const std::string target = folder.empty() ? currentFolder_ : folder;
   const std::string command = folder.empty() ? pattern : window::JoinPath(folder, pattern);
-  fileNameEdit_->setText(QString::fromStdString(command));
+  browser_->ShowCommand(command);
   if ((settings_.DebugMode & 0x4) != 0) {
     helpText_->setText(QString::fromStdString("Path = " + folder + "  Filter = " + pattern +
                                               "\nFileName = " + command));
@@ -691,81 +465,15 @@ void CUploadDlg::NavigateTo(const std::string& folder) {
 }
 
 void CUploadDlg::OnListingDone(const FolderListed& result) {
-  OnFolderChanged(result);
-  OnFilesChanged(result);
-}
-
-void CUploadDlg::OnFolderChanged(const FolderListed& result) {
   currentFolder_ = result.listing.folder;
   (settings_.TabPage == 1 ? settings_.PathCapture : settings_.PathSelect) = currentFolder_;
-  folderText_->setText(QString::fromStdString(currentFolder_));
-  folderText_->setToolTip(QString::fromStdString(currentFolder_));
-  folderList_->clear();
-  for (const std::string& name : result.listing.subfolders) {
-    auto* item = new QListWidgetItem(QString::fromStdString(name), folderList_);
-    item->setIcon(
-        style()->standardIcon(name == ".." ? QStyle::SP_FileDialogToParent : QStyle::SP_DirIcon));
-  }
-  if (result.drives != drivePaths_) {
-    drivePaths_ = result.drives;
-    drives_->clear();
-    for (const std::string& d : drivePaths_) drives_->addItem(QString::fromStdString(d));
-  }
-  const std::string drive = window::DriveOf(currentFolder_, drivePaths_);
-  const auto it = std::find(drivePaths_.begin(), drivePaths_.end(), drive);
-  drives_->setCurrentIndex(it == drivePaths_.end() ? -1
-                                                   : static_cast<int>(it - drivePaths_.begin()));
-}
-
-void CUploadDlg::OnFilesChanged(const FolderListed& result) {
-  if ((settings_.DebugMode & 0x2) == 0) fileNameEdit_->hide();
-  const std::vector<std::string>& names = result.listing.files;
-  const bool blocked = fileNames_->blockSignals(true);
-  fileNames_->setUpdatesEnabled(false);
-  fileNames_->clear();
-  progress_->setRange(0, std::max<int>(1, static_cast<int>(names.size())));
-  constexpr std::size_t kStep = 2000;
-  for (std::size_t i = 0; i < names.size(); i += kStep) {
-    QStringList chunk;
-    const std::size_t end = std::min(names.size(), i + kStep);
-    chunk.reserve(static_cast<qsizetype>(end - i));
-    for (std::size_t j = i; j < end; ++j) chunk.append(QString::fromStdString(names[j]));
-    fileNames_->addItems(chunk);
-    progress_->setValue(static_cast<int>(end));
-  }
-  progress_->setRange(0, 100);
-  progress_->setValue(0);
-  fileNames_->setUpdatesEnabled(true);
-  fileNames_->blockSignals(blocked);
-  if (standardFiles_->isVisible()) {
-    standardFiles_->clear();
-    for (const std::string& n : names) standardFiles_->addItem(QString::fromStdString(n));
-  }
-  fileNames_->setSelectionMode(WaveMode() ? QAbstractItemView::SingleSelection
-                                          : QAbstractItemView::ExtendedSelection);
+  browser_->ShowListing(result, WaveMode());
+  if ((settings_.DebugMode & 0x2) == 0) Control(ids::kFileNameEdit)->hide();
   UpdateControls();
   emit listingShown();
 }
 
-void CUploadDlg::OnFolderActivated(QListWidgetItem* item) {
-  if (item == nullptr) return;
-  const std::string name = item->text().toStdString();
-  std::string target;
-  if (name == "..") {
-    const std::size_t slash = currentFolder_.rfind('/');
-    target = slash == 0 || slash == std::string::npos ? "/" : currentFolder_.substr(0, slash);
-  } else {
-    target = window::JoinPath(currentFolder_, name);
-  }
-  NavigateTo(target);
-}
-
-void CUploadDlg::OnDriveActivated(int index) {
-  if (index >= 0 && index < static_cast<int>(drivePaths_.size()))
-    NavigateTo(drivePaths_[static_cast<std::size_t>(index)]);
-}
-
-void CUploadDlg::OnFilesTypeActivated(int index) {
+void CUploadDlg::OnFilesTypeChosen(int index) {
   if (index < 0 || index == settings_.FileTypeIndex) return;
   settings_.FileTypeIndex = index;
   NavigateTo({});
@@ -774,72 +482,80 @@ void CUploadDlg::OnFilesTypeActivated(int index) {
 void CUploadDlg::OnFileNameSelectionChanged() {
   if (locked_) return;
   UpdateControls();
-  if (WaveMode()) {
-    const QList<QListWidgetItem*> chosen = fileNames_->selectedItems();
-    if (chosen.size() > 1) {
-      const bool blocked = fileNames_->blockSignals(true);
-      for (qsizetype i = 1; i < chosen.size(); ++i) chosen[i]->setSelected(false);
-      fileNames_->blockSignals(blocked);
-    }
-  } else if (settings_.TabPage == 0 && preview_->isChecked()) {
+  if (WaveMode())
+    browser_->names()->KeepFirstSelected();
+  else if (settings_.TabPage == 0 && preview_->checked())
     RefreshPreview();
-  }
 }
 
 void CUploadDlg::OnFileNameFocus() {
   listFocus_ = true;
   if (locked_) return;  // the focus moved because controls were disabled
   UpdateControls();
-  if (!WaveMode() && settings_.TabPage == 0) selectedList_->clearSelection();
+  if (!WaveMode() && settings_.TabPage == 0) selection_->list()->clearSelection();
 }
 
 // ---- Selected Files List ---------------------------------------------------------
 
-void CUploadDlg::ShowSelected(const std::vector<int>& selected, int current) {
-  selectedList_->Show(selected, current);
+void CUploadDlg::ShowAdding(int done, int total) {
+  if (total == 0) {
+    progress_->setRange(0, 100);
+    progress_->setValue(0);
+    return;
+  }
+  progress_->setRange(0, total);
+  progress_->setValue(done);
 }
 
 void CUploadDlg::AddPaths(const std::vector<std::string>& paths) {
-  std::vector<int> keep = selectedList_->SelectedRows();
-  progress_->setRange(0, std::max<int>(1, static_cast<int>(paths.size())));
-  int handled = 0;
-  for (const std::string& path : paths) {
-    progress_->setValue(++handled);
-    const auto result = selected_.Add(path, static_cast<convert::SizeTag>(settings_.JpegSize));
-    if (result == window::SelectedFiles::AddResult::Full) {
-      ShowSelected(keep);
-      app::ReportMessage(messages_, std::nullopt, app::message::kListFull, std::nullopt,
-                         app::BoxStyle::Ok, false, 0);
-      break;
-    }
-  }
-  progress_->setRange(0, 100);
-  progress_->setValue(0);
-  ShowSelected(keep);
+  if (!selection_->Add(paths, static_cast<convert::SizeTag>(settings_.JpegSize)))
+    app::ReportMessage(messages_, std::nullopt, app::message::kListFull, std::nullopt,
+                       app::BoxStyle::Ok, false, 0);
 }
 
 void CUploadDlg::AddNames(bool all) {
   std::vector<std::string> paths;
-  for (int i = 0; i < fileNames_->count(); ++i) {
-    QListWidgetItem* item = fileNames_->item(i);
-    if (!all && !item->isSelected()) continue;
-    const std::string name = item->text().toStdString();
+  for (const std::string& name : browser_->names()->Names(!all))
     if (!name.empty()) paths.push_back(window::JoinPath(settings_.PathSelect, name));
-  }
   AddPaths(paths);
-  fileNames_->clearSelection();
+  browser_->names()->clearSelection();
   UpdateControls();
 }
 
-void CUploadDlg::RemoveSelected() {
-  selected_.Remove(selectedList_->SelectedRows());
-  ShowSelected({});
-  fileNames_->clearSelection();
+void CUploadDlg::AfterListEdit(bool clearNames) {
+  if (clearNames) browser_->names()->clearSelection();
   UpdateControls();
 }
+
+void CUploadDlg::ApplySizeTag(convert::SizeTag sizeTag) {
+  selection_->ApplySizeTag(sizeTag);
+  settings_.JpegSize = static_cast<int>(sizeTag);
+  UpdateControls();
+}
+
+void CUploadDlg::AttachSound(int row, const std::string& soundPath) {
+  if (row < 0 || row >= selection_->files().size()) return;
+  selection_->AttachSound(row, soundPath);
+  UpdateControls();
+}
+
+void CUploadDlg::OnSelectedSelectionChanged() {
+  if (locked_) return;
+  UpdateControls();
+  if (preview_->checked() && settings_.TabPage == 0) RefreshPreview();
+}
+
+void CUploadDlg::OnSelectedFocus() {
+  listFocus_ = false;
+  if (locked_) return;
+  if (!WaveMode()) browser_->names()->clearSelection();
+  UpdateControls();
+}
+
+// ---- sound memo --------------------------------------------------------------------
 
 void CUploadDlg::OnSelectSound() {
-  const std::vector<int> rows = selectedList_->SelectedRows();
+  const std::vector<int> rows = selection_->list()->SelectedRows();
   if (rows.size() != 1 || soundPick_->running()) return;
   soundRow_ = rows[0];
   LockControls(false);
@@ -854,81 +570,40 @@ void CUploadDlg::OnSelectSound() {
 void CUploadDlg::OnSoundPicked(const std::optional<std::string>& picked) {
   const int row = soundRow_;
   UpdateControls();
-  ShowSelected({row}, row);
+  selection_->Show({row}, row);
   if (!picked || !convert::AcceptSoundMemo(*picked, messages_)) return;
   AttachSound(row, *picked);
 }
 
 void CUploadDlg::OnPlaySound() {
-  const std::vector<int> rows = selectedList_->SelectedRows();
+  CSelectedFilesList* list = selection_->list();
+  const std::vector<int> rows = list->SelectedRows();
   if (rows.empty() || listFocus_) return;
-  const int row = selectedList_->currentRow();
-  if (row < 0 || row >= selected_.size() ||
-      std::find(rows.begin(), rows.end(), row) == rows.end() || selected_.path(row).empty())
+  const int row = list->currentRow();
+  const window::SelectedFiles& files = selection_->files();
+  if (row < 0 || row >= files.size() || std::find(rows.begin(), rows.end(), row) == rows.end() ||
+      files.path(row).empty())
     return;
   if (player_->playing()) {
     player_->Stop();
-    playSound_->setText(Str(516));
+    memo_->SetPlaying(false);
     return;
   }
-  if (!player_->Play(selected_.row(row).soundPath)) {
+  if (!player_->Play(files.row(row).soundPath)) {
     app::ReportMessage(messages_, std::nullopt, app::message::kSoundPlayError, std::nullopt,
                        app::BoxStyle::Ok, true, 0);
     return;
   }
-  playSound_->setText(Str(517));
-  selectedList_->viewport()->update();
-}
-
-void CUploadDlg::AttachSound(int row, const std::string& soundPath) {
-  if (row < 0 || row >= selected_.size()) return;
-  selected_.AttachSound(row, soundPath);
-  ShowSelected({row}, row);
-  UpdateControls();
+  memo_->SetPlaying(true);
+  list->viewport()->update();
 }
 
 void CUploadDlg::OnDeleteSound() {
-  for (const int row : selectedList_->SelectedRows()) selected_.DetachSound(row);
-  ShowSelected({});
-  for (QPushButton* b : {selectSound_, playSound_, deleteSound_}) b->setEnabled(false);
+  selection_->DetachSelectedSounds();
+  memo_->DisableAll();
 }
 
-void CUploadDlg::RemoveAll() {
-  selected_.Clear();
-  ShowSelected({});
-  fileNames_->clearSelection();
-  UpdateControls();
-}
-
-void CUploadDlg::MoveSelected(int delta) {
-  const std::vector<int> rows = selectedList_->SelectedRows();
-  if (rows.size() != 1) return;
-  const int moved = selected_.Move(rows[0], delta);
-  if (moved < 0) return;
-  ShowSelected({moved}, moved);
-  UpdateControls();
-}
-
-void CUploadDlg::ApplySizeTag(convert::SizeTag sizeTag) {
-  const std::vector<int> rows = selectedList_->SelectedRows();
-  selected_.ApplySizeTag(rows, sizeTag);
-  ShowSelected(rows, selectedList_->currentRow());
-  settings_.JpegSize = static_cast<int>(sizeTag);
-  UpdateControls();
-}
-
-void CUploadDlg::OnSelectedSelectionChanged() {
-  if (locked_) return;
-  UpdateControls();
-  if (preview_->isChecked() && settings_.TabPage == 0) RefreshPreview();
-}
-
-void CUploadDlg::OnSelectedFocus() {
-  listFocus_ = false;
-  if (locked_) return;
-  if (!WaveMode()) fileNames_->clearSelection();
-  UpdateControls();
-}
+// ---- preview ---------------------------------------------------------------------
 
 void CUploadDlg::OnPreviewToggled(bool on) {
   if (on && settings_.TabPage == 0) {
@@ -940,26 +615,15 @@ void CUploadDlg::OnPreviewToggled(bool on) {
   }
 }
 
-// ---- preview ---------------------------------------------------------------------
-
 void CUploadDlg::ShowPreview(const std::string& path, bool relative) {
   if (path.empty()) return;
   const std::string full = relative ? window::JoinPath(settings_.PathSelect, path) : path;
   // Locked as for a conversion while it loads, but the check box stays.
   LockControls(false);
-  // The pane fills its frame (it may be hidden now, so ask the frame).
-  previewPane_->LoadPreview(full, previewFrame_->contentsRect().size());
+  preview_->Load(full);
 }
 
 void CUploadDlg::OnPreviewLoaded(const PreviewResult& result) {
-  if (result.code == 0) {
-    previewSize_->setText(QString::asprintf("%u X %u", static_cast<unsigned>(result.sourceWidth),
-                                            static_cast<unsigned>(result.sourceHeight)));
-    previewSize_->show();
-    previewPane_->show();
-  } else {
-    HidePreview();
-  }
   UpdateControls();
   if (result.code != 0)
     app::ReportMessage(messages_, std::nullopt, app::message::kBitmapLoadError, std::nullopt,
@@ -967,33 +631,27 @@ void CUploadDlg::OnPreviewLoaded(const PreviewResult& result) {
   emit previewDone();
 }
 
-void CUploadDlg::HidePreview() {
-  if (previewPane_->isHidden()) return;
-  previewSize_->hide();
-  previewPane_->hide();
-}
-
 void CUploadDlg::HidePreviewUnlessSelection() {
-  if (preview_->isChecked() &&
-      (!fileNames_->selectedItems().isEmpty() || !selectedList_->SelectedRows().empty()))
+  if (preview_->checked() &&
+      (browser_->names()->selectedCount() > 0 || !selection_->list()->SelectedRows().empty()))
     return;
-  HidePreview();
+  preview_->Hide();
 }
 
 void CUploadDlg::RefreshPreview() {
   if (!WaveMode()) {
-    QListWidgetItem* caret = fileNames_->currentItem();
-    if (!fileNames_->selectedItems().isEmpty() && caret != nullptr && caret->isSelected()) {
-      ShowPreview(caret->text().toStdString(), true);
-      fileNames_->setFocus();
+    if (const std::optional<std::string> caret = browser_->names()->CaretName()) {
+      ShowPreview(*caret, true);
+      browser_->names()->setFocus();
     }
   }
-  const int row = selectedList_->currentRow();
-  if (!selectedList_->SelectedRows().empty() && row >= 0 && selectedList_->IsSelected(row)) {
+  CSelectedFilesList* list = selection_->list();
+  const int row = list->currentRow();
+  if (!list->SelectedRows().empty() && row >= 0 && list->IsSelected(row)) {
     // When both lists have a selection this one wins: its load supersedes.
-    if (!selected_.path(row).empty()) {
-      ShowPreview(selected_.path(row), false);
-      selectedList_->setFocus();
+    if (!selection_->files().path(row).empty()) {
+      ShowPreview(selection_->files().path(row), false);
+      list->setFocus();
     }
   }
 }
@@ -1001,7 +659,7 @@ void CUploadDlg::RefreshPreview() {
 // ---- convert ---------------------------------------------------------------------
 
 void CUploadDlg::OnConvert() {
-  if (busy_ || selected_.empty()) return;
+  if (busy_ || selection_->files().empty()) return;
   std::string chosen;
   if (ChooseFolder(this, std::string(app::LoadString(app::strings::kChooseFolder)),
                    settings_.PathSave, chosen) == 0) {
@@ -1013,15 +671,14 @@ void CUploadDlg::OnConvert() {
 }
 
 void CUploadDlg::ConvertInto(const std::string& chosen) {
-  if (busy_ || selected_.empty()) return;
+  if (busy_ || selection_->files().empty()) return;
   settings_.CehckSeve = 1;
   settings_.PathSave = chosen;
   settings_.TwainPath = chosen;
   LockControls(true);
   progress_->setRange(0, 100);
   busy_ = true;
-
-  batch_->Start(selected_.Entries(), settings_);
+  batch_->Start(selection_->files().Entries(), settings_);
 }
 
 void CUploadDlg::OnBatchFinished(const convert::BatchResult& result,
@@ -1057,8 +714,7 @@ void CUploadDlg::OnCaptureStart() {
   }
   captureActive_ = true;
   ApplyRules({1, window::WindowMode::kCapturing, {}});
-  captureStart_->hide();
-  captureStop_->show();
+  capturePanel_->SetCapturing(true);
   // The first capture would otherwise wait for the progress pop-up's
   // native window.
   progressDlg_->ensurePolished();
@@ -1070,9 +726,8 @@ void CUploadDlg::OnCaptureStart() {
 void CUploadDlg::OnCaptureStop() {
   capture_->Stop();
   NavigateTo(settings_.PathCapture);
-  fileNameEdit_->hide();
-  captureStop_->hide();
-  captureStart_->show();
+  Control(ids::kFileNameEdit)->hide();
+  capturePanel_->SetCapturing(false);
   ApplyRules({1, window::WindowMode::kIdle, {}});
   captureActive_ = false;
 }
@@ -1083,12 +738,12 @@ void CUploadDlg::OnCaptureRequest(int request) { RunCapture(request); }
 
 void CUploadDlg::RunCapture(int request) {
   const auto write = [this](capture::X11Screen& screen) {
-    captureStop_->setEnabled(false);
+    capturePanel_->SetStopEnabled(false);
     const CaptureOutcome outcome = CaptureToFile(
         screen, this, progress_, progressDlg_, settings_,
         [this](const std::string& text) { ShowHelp(HelpLine::Call::Status(1, text)); });
     ShowHelp(HelpLine::Call::Product());
-    captureStop_->setEnabled(true);
+    capturePanel_->SetStopEnabled(true);
     return outcome;
   };
   capture_->Capture(request, write, [this](const CaptureOutcome& outcome) {
@@ -1098,12 +753,7 @@ void CUploadDlg::RunCapture(int request) {
                          outcome.code.has_value(), outcome.code.value_or(0));
     if (result >= 0) {
       ++capturesMade_;
-      if (!outcome.fileName.empty()) {
-        auto* item = new QListWidgetItem(QString::fromStdString(outcome.fileName));
-        fileNames_->addItem(item);
-        item->setSelected(true);  // added to the selection
-        fileNames_->scrollToItem(item);
-      }
+      if (!outcome.fileName.empty()) browser_->names()->AppendSelected(outcome.fileName);
       if (result >= static_cast<int>(capture::kMaxCaptures)) {
         app::ReportMessage(messages_, std::nullopt, app::message::kTooManyCaptures, std::nullopt,
                            app::BoxStyle::Ok, false, 0);
@@ -1133,31 +783,6 @@ void CUploadDlg::ShowHelp(const HelpLine::Call& call) {
 void CUploadDlg::PostHelp(int id) {
   QMetaObject::invokeMethod(
       this, [this, id] { ShowHelp(HelpLine::Call::Hover(id)); }, Qt::QueuedConnection);
-}
-
-bool CUploadDlg::eventFilter(QObject* watched, QEvent* event) {
-  switch (event->type()) {
-    case QEvent::MouseMove:
-    case QEvent::HoverMove:
-    case QEvent::Enter:
-      if (const int id = ControlId(watched)) PostHelp(id);
-      break;
-    case QEvent::MouseButtonPress:
-    case QEvent::MouseButtonRelease:
-    case QEvent::MouseButtonDblClick:
-      // Right clicks do nothing anywhere in the window.
-      if (static_cast<QMouseEvent*>(event)->button() == Qt::RightButton) return true;
-      break;
-    case QEvent::FocusIn:
-      if (watched == fileNames_)
-        OnFileNameFocus();
-      else if (watched == selectedList_)
-        OnSelectedFocus();
-      break;
-    default:
-      break;
-  }
-  return QWidget::eventFilter(watched, event);
 }
 
 void CUploadDlg::mouseMoveEvent(QMouseEvent* event) {

@@ -14,47 +14,39 @@
 #include "window/HelpTexts.h"
 #include "window/SelectedFiles.h"
 
-class QButtonGroup;
-class QCheckBox;
-class QComboBox;
-class QFrame;
-class QGridLayout;
-class QGroupBox;
 class QLabel;
-class QLineEdit;
-class QListWidget;
-class QListWidgetItem;
 class QProgressBar;
 class QPushButton;
-class QRadioButton;
-class QSocketNotifier;
+class QStackedWidget;
 class QTabBar;
 class QToolButton;
-class QVBoxLayout;
-
-namespace conveyor::capture {
-class X11Screen;
-}
 
 namespace conveyor::mainwindow {
 
-class CFileNameList;
-class CSelectedFilesList;
+class BatchController;
 class CHelpBitmapButton;
 class CPreviewDlg;
 class CProgressDlg;
-class BatchController;
-class MemoPlayer;
 class CaptureController;
+class CapturePanel;
 class FolderLister;
-struct FolderListed;
+class HoverHelp;
+class ImageSizeBox;
+class MemoPlayer;
+class PreviewPanel;
+class SelectedFilesPanel;
+class SoundMemoPanel;
 class SoundPickSession;
+class SourceBrowser;
+struct FolderListed;
 struct PreviewResult;
 
 // The main window: two pages ("Convert to the DCF file", "Screen Capture")
-// over one source browser, the Selected Files List, the hot-key controls,
-// a help line, a progress bar and Close. It works on its own copy of the
-// settings; the caller copies them back when it has closed.
+// in a stack under the tab strip, a help line, a progress bar and Close. It
+// puts the panels together, owns the controllers that do the work, links
+// them, and applies the enabled and shown states the rules give. It works on
+// its own copy of the settings; the caller copies them back when it has
+// closed.
 class CUploadDlg : public QWidget {
   Q_OBJECT
  public:
@@ -62,7 +54,7 @@ class CUploadDlg : public QWidget {
   ~CUploadDlg() override;
 
   const app::AppSettings& settings() const { return settings_; }
-  const window::SelectedFiles& selectedFiles() const { return selected_; }
+  const window::SelectedFiles& selectedFiles() const;
   // The last step of Select Sound: the row gets the memo, stays selected.
   void AttachSound(int row, const std::string& soundPath);
   // The control with `id`, or nullptr.
@@ -97,9 +89,8 @@ class CUploadDlg : public QWidget {
 
   void ShowPreview(const std::string& path, bool relative);
   void RefreshPreview();
-  void HidePreview();
   void HidePreviewUnlessSelection();
-  CPreviewDlg* previewDlg() const { return previewPane_; }
+  CPreviewDlg* previewDlg() const;
   CProgressDlg* progressDlg() const { return progressDlg_; }
 
   bool busy() const { return busy_; }
@@ -140,34 +131,25 @@ class CUploadDlg : public QWidget {
  protected:
   void closeEvent(QCloseEvent* event) override;
   void mouseMoveEvent(QMouseEvent* event) override;
-  bool eventFilter(QObject* watched, QEvent* event) override;
   void dragEnterEvent(QDragEnterEvent* event) override;
   void dropEvent(QDropEvent* event) override;
   void paintEvent(QPaintEvent* event) override;
 
  private:
-  void CreateControls();
-  template <class W>
-  W* Add(int id, W* widget, const QString& accessibleName = {});
-  QVBoxLayout* FolderColumn();  // the source browser's folder controls, one above the other
-  void BuildConvertLayout();
-  void BuildCaptureLayout();
-  void ResetBody();
-  // Shows the controls the rules give `page` (after ShowPage hid them all)
-  // and sets the lists for it.
-  void ShowControlsOf(int page);
+  // The parts of the window, each built once.
+  QWidget* BuildTop();
+  QWidget* BuildConvertPage();
+  QWidget* BuildCapturePage();
+  QLayout* BuildBottomLine();
+  // Every control the panels marked, by id; hover help for those that ask.
+  void CollectControls();
+  void LinkControllers();
   void SetHelpDescriptions();
-  void FillFilesTypeList();
-  void FillFunctionKeyList();
 
   void OnTabChanged(int index);
   void OnAbout();
   void OnListingDone(const FolderListed& result);
-  void OnFolderChanged(const FolderListed& result);
-  void OnFilesChanged(const FolderListed& result);
-  void OnFolderActivated(QListWidgetItem* item);
-  void OnDriveActivated(int index);
-  void OnFilesTypeActivated(int index);
+  void OnFilesTypeChosen(int index);
   void OnFileNameSelectionChanged();
   void OnFileNameFocus();
   void OnSelectedSelectionChanged();
@@ -175,11 +157,7 @@ class CUploadDlg : public QWidget {
   void OnPreviewToggled(bool on);
   void OnPreviewLoaded(const PreviewResult& result);
   void OnBatchFinished(const convert::BatchResult& result, const app::AppSettings& batchSettings);
-  void OnFunctionKeyChosen(int row);
-  void OnModifierClicked(int bit, bool checked);
   void OnSelectSound();
-  // Starts SoundPick and waits for its answer while the window keeps
-  // painting; the chosen path, or none.
   // Select Sound ended: `picked` (or nothing) for the row it was asked for.
   void OnSoundPicked(const std::optional<std::string>& picked);
   void OnPlaySound();
@@ -189,95 +167,53 @@ class CUploadDlg : public QWidget {
 
   void AddNames(bool all);
   void AddPaths(const std::vector<std::string>& paths);
-  void RemoveSelected();
-  void RemoveAll();
-  void MoveSelected(int delta);
+  void AfterListEdit(bool clearNames);
   void ApplySizeTag(convert::SizeTag sizeTag);
-  void ShowSelected(const std::vector<int>& selected, int current = -1);
+  void ShowAdding(int done, int total);
   void PostHelp(int id);
   bool WaveMode() const;
   std::string PatternForPage() const;
 
   app::AppSettings settings_;
-  window::SelectedFiles selected_;
   window::HelpLine help_;
   app::QtMessageSink messages_;
   std::map<int, QWidget*> controls_;
 
-  QVBoxLayout* outer_ = nullptr;
-  QGridLayout* body_ = nullptr;
+  // panels
   QTabBar* tabs_ = nullptr;
   QToolButton* about_ = nullptr;
-  // source browser
-  QLabel* folderLabel_ = nullptr;
-  QLabel* folderText_ = nullptr;
-  QListWidget* folderList_ = nullptr;
-  QLabel* driveLabel_ = nullptr;
-  QComboBox* drives_ = nullptr;
-  QLabel* fileNameLabel_ = nullptr;
-  CFileNameList* fileNames_ = nullptr;
-  QLabel* filesTypeLabel_ = nullptr;
-  QComboBox* filesType_ = nullptr;
-  QListWidget* standardFiles_ = nullptr;  // the engine's own list (DebugMode 0x2)
-  QLineEdit* fileNameEdit_ = nullptr;     // the engine's command (DebugMode 0x2)
-  // Selected Files List
-  QPushButton* addAll_ = nullptr;
-  QPushButton* addSelected_ = nullptr;
-  QPushButton* removeSelected_ = nullptr;
-  QPushButton* removeAll_ = nullptr;
-  QLabel* selectedLabel_ = nullptr;
-  CSelectedFilesList* selectedList_ = nullptr;
-  QLabel* sortLabel_ = nullptr;
-  CHelpBitmapButton* moveUp_ = nullptr;
-  CHelpBitmapButton* moveDown_ = nullptr;
-  QGroupBox* sizeGroup_ = nullptr;
-  QRadioButton* size640_ = nullptr;
-  QRadioButton* sizeAutomatic_ = nullptr;
-  QRadioButton* size2048_ = nullptr;
-  QButtonGroup* sizeButtons_ = nullptr;
-  // preview, convert, sound
-  QCheckBox* preview_ = nullptr;
-  QFrame* previewFrame_ = nullptr;
-  CPreviewDlg* previewPane_ = nullptr;
-  CProgressDlg* progressDlg_ = nullptr;
-  QLabel* previewSize_ = nullptr;
+  QStackedWidget* pages_ = nullptr;
+  QWidget* convertPage_ = nullptr;
+  QWidget* capturePage_ = nullptr;
+  SourceBrowser* browser_ = nullptr;  // on whichever page shows
+  SelectedFilesPanel* selection_ = nullptr;
+  ImageSizeBox* sizes_ = nullptr;
+  SoundMemoPanel* memo_ = nullptr;
+  PreviewPanel* preview_ = nullptr;
   CHelpBitmapButton* convert_ = nullptr;
-  QGroupBox* soundGroup_ = nullptr;
-  QPushButton* selectSound_ = nullptr;
-  QPushButton* playSound_ = nullptr;
-  QPushButton* deleteSound_ = nullptr;
-  // capture page
-  QGroupBox* hotKeyGroup_ = nullptr;
-  QComboBox* functionKeys_ = nullptr;
-  QCheckBox* alt_ = nullptr;
-  QCheckBox* ctrl_ = nullptr;
-  QCheckBox* shift_ = nullptr;
-  QPushButton* newFolder_ = nullptr;
-  QLabel* guide_ = nullptr;
-  CHelpBitmapButton* captureStart_ = nullptr;
-  CHelpBitmapButton* captureStop_ = nullptr;
-  // bottom line
+  CapturePanel* capturePanel_ = nullptr;
+  CProgressDlg* progressDlg_ = nullptr;
   QLabel* helpText_ = nullptr;
   QProgressBar* progress_ = nullptr;
   QPushButton* close_ = nullptr;
+  HoverHelp* hover_ = nullptr;
 
-  std::string currentFolder_;
-  std::vector<std::string> drivePaths_;
+  // controllers
   FolderLister* lister_ = nullptr;
   BatchController* batch_ = nullptr;
   SoundPickSession* soundPick_ = nullptr;
+  MemoPlayer* player_ = nullptr;
+  CaptureController* capture_ = nullptr;
+
+  std::string currentFolder_;
   int soundRow_ = -1;  // the row Select Sound asks for
   bool initialised_ = false;
-  bool locked_ = false;
-  bool showingSizes_ = false;  // UpdateControls is checking the size buttons  // LockControls until
-                               // the next UpdateControls
+  bool locked_ = false;  // LockControls until the next UpdateControls
   bool busy_ = false;
   bool captureActive_ = false;
-  CaptureController* capture_ = nullptr;
   bool listFocus_ = true;  // the File Name list had the focus last (sound commands read it)
   int capturesMade_ = 0;
   bool firstPaintReported_ = false;
-  MemoPlayer* player_ = nullptr;
 };
 
 }  // namespace conveyor::mainwindow

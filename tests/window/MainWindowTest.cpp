@@ -73,6 +73,11 @@ void ChooseInNextFolderDialog(const QString& folder) {
   });
 }
 
+// Where control `id` starts, across the window.
+int LeftOf(const CUploadDlg& window, int id) {
+  return window.Control(id)->mapTo(&window, QPoint(0, 0)).x();
+}
+
 QStringList Names(QWidget* list) {
   QStringList names;
   const QAbstractItemModel* model = qobject_cast<QAbstractItemView*>(list)->model();
@@ -208,7 +213,7 @@ class MainWindowTest : public QObject {
     QCOMPARE(static_cast<CFileNameList*>(window->Control(ids::kFileNameList))->ListState(),
              CFileNameList::kCapturePage);
     // The folder column stands left of the file names here.
-    QVERIFY(window->Control(ids::kFolderList)->x() < window->Control(ids::kFileNameList)->x());
+    QVERIFY(LeftOf(*window, ids::kFolderList) < LeftOf(*window, ids::kFileNameList));
 
     // Back after two captures: the convert page shows the capture folder
     // with the first type.
@@ -219,7 +224,7 @@ class MainWindowTest : public QObject {
     QCOMPARE(window->settings().FileTypeIndex, 0);
     QCOMPARE(qobject_cast<QComboBox*>(window->Control(ids::kFilesTypeList))->currentIndex(), 0);
     QCOMPARE(window->capturesMade(), 0);
-    QVERIFY(window->Control(ids::kFolderList)->x() > window->Control(ids::kFileNameList)->x());
+    QVERIFY(LeftOf(*window, ids::kFolderList) > LeftOf(*window, ids::kFileNameList));
   }
 
   void listCommandsKeepRowsAndPathsPaired() {

@@ -2,6 +2,8 @@
 
 #include <QStyledItemDelegate>
 
+#include <algorithm>
+
 namespace conveyor::mainwindow {
 namespace {
 
@@ -24,16 +26,71 @@ class NoHighlightDelegate : public QStyledItemDelegate {
 
 }  // namespace
 
-CFileNameList::CFileNameList(QWidget* parent) : QListWidget(parent) {
+CFileNameList::CFileNameList(QWidget* parent) : QListView(parent), model_(new NameListModel(this)) {
+  setModel(model_);
   setSelectionMode(QAbstractItemView::ExtendedSelection);
   setUniformItemSizes(true);
+  setEditTriggers(QAbstractItemView::NoEditTriggers);
   setItemDelegate(new NoHighlightDelegate(this));
+  connect(selectionModel(), &QItemSelectionModel::selectionChanged, this,
+          &CFileNameList::itemSelectionChanged);
 }
 
 void CFileNameList::SetListState(int state) {
   state_ = state;
   setEnabled((state & 1) != 0);
   viewport()->update();
+}
+
+void CFileNameList::SetNames(std::vector<std::string> names) {
+  const bool blocked = blockSignals(true);
+  model_->SetNames(std::move(names));
+  blockSignals(blocked);
+}
+
+std::vector<std::string> CFileNameList::Names(bool selectedOnly) const {
+  std::vector<std::string> names;
+  if (!selectedOnly) {
+    for (int row = 0; row < count(); ++row) names.push_back(model_->name(row));
+    return names;
+  }
+  std::vector<int> rows;
+  for (const QModelIndex& index : selectionModel()->selectedRows()) rows.push_back(index.row());
+  std::sort(rows.begin(), rows.end());
+  for (const int row : rows) names.push_back(model_->name(row));
+  return names;
+}
+
+int CFileNameList::selectedCount() const {
+  return static_cast<int>(selectionModel()->selectedRows().size());
+}
+
+std::optional<std::string> CFileNameList::CaretName() const {
+  const QModelIndex caret = currentIndex();
+  if (!caret.isValid() || !selectionModel()->isSelected(caret)) return std::nullopt;
+  return model_->name(caret.row());
+}
+
+void CFileNameList::AppendSelected(const std::string& name) {
+  const QModelIndex added = model_->index(model_->Append(name));
+  selectionModel()->select(added, QItemSelectionModel::Select);
+  scrollTo(added);
+}
+
+void CFileNameList::KeepFirstSelected() {
+  const QModelIndexList chosen = selectionModel()->selectedRows();
+  if (chosen.size() <= 1) return;
+  QModelIndex first = chosen.front();
+  for (const QModelIndex& index : chosen)
+    if (index.row() < first.row()) first = index;
+  const bool blocked = blockSignals(true);
+  selectionModel()->select(first, QItemSelectionModel::ClearAndSelect);
+  blockSignals(blocked);
+}
+
+void CFileNameList::focusInEvent(QFocusEvent* event) {
+  QListView::focusInEvent(event);
+  emit focused();
 }
 
 }  // namespace conveyor::mainwindow

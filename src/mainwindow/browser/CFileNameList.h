@@ -1,12 +1,18 @@
 #pragma once
 
-#include <QListWidget>
+#include <QListView>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "mainwindow/browser/NameListModel.h"
 
 namespace conveyor::mainwindow {
 
-// The File Name list: a sorted multi-selection list whose state packs
-// enabled (1), grey text (2) and no highlight (4).
-class CFileNameList : public QListWidget {
+// The File Name list: a multi-selection list over the listed names whose
+// state packs enabled (1), grey text (2) and no highlight (4).
+class CFileNameList : public QListView {
   Q_OBJECT
  public:
   static constexpr int kNormal = 1;
@@ -19,7 +25,28 @@ class CFileNameList : public QListWidget {
   bool Grey() const { return (state_ & 2) != 0; }
   bool NoHighlight() const { return (state_ & 4) != 0; }
 
+  NameListModel* names() const { return model_; }
+  void SetNames(std::vector<std::string> names);
+  int count() const { return model_->size(); }
+  // The names (all, or the selected ones) in list order.
+  std::vector<std::string> Names(bool selectedOnly) const;
+  int selectedCount() const;
+  // The caret's name when the caret row is selected.
+  std::optional<std::string> CaretName() const;
+  // Adds `name` at the end, selected with the rest, and shows it.
+  void AppendSelected(const std::string& name);
+  // Keeps only the first selected row selected (quietly).
+  void KeepFirstSelected();
+
+ signals:
+  void itemSelectionChanged();
+  void focused();
+
+ protected:
+  void focusInEvent(QFocusEvent* event) override;
+
  private:
+  NameListModel* model_;
   int state_ = kNormal;
 };
 

@@ -1,5 +1,6 @@
 #include "mainwindow/widgets/Controls.h"
 
+#include <QAbstractScrollArea>
 #include <QPainter>
 #include <QVariant>
 
@@ -13,6 +14,18 @@ void TagControl(QWidget* widget, int id) {
   widget->setObjectName(ControlName(id));
   widget->setProperty("controlId", id);
 }
+
+void MarkHelpControl(QWidget* widget, int id, const QString& accessibleName) {
+  TagControl(widget, id);
+  widget->setProperty("helpControl", true);
+  widget->setMouseTracking(true);
+  widget->setContextMenuPolicy(Qt::NoContextMenu);
+  if (auto* view = qobject_cast<QAbstractScrollArea*>(widget))
+    view->viewport()->setMouseTracking(true);
+  if (!accessibleName.isEmpty()) widget->setAccessibleName(accessibleName);
+}
+
+bool IsHelpControl(const QWidget* widget) { return widget->property("helpControl").toBool(); }
 
 int ControlId(const QObject* object) {
   for (; object != nullptr; object = object->parent()) {

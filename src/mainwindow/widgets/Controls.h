@@ -12,6 +12,17 @@ void TagControl(QWidget* widget, int id);
 int ControlId(const QObject* object);
 QString ControlName(int id);
 
+// Makes `widget` control `id` of the help line: tagged, mouse moves tracked
+// (a list's viewport too), no context menu, `accessibleName` when given. The
+// window watches every control marked so for hovers.
+void MarkHelpControl(QWidget* widget, int id, const QString& accessibleName = {});
+bool IsHelpControl(const QWidget* widget);
+template <class W>
+W* HelpControl(int id, W* widget, const QString& accessibleName = {}) {
+  MarkHelpControl(widget, id, accessibleName);
+  return widget;
+}
+
 // A picture button: four pictures named after its caption with "U" (up),
 // "D" (pressed), "F" (focused) and "X" (disabled) added.
 class CHelpBitmapButton : public QAbstractButton {

@@ -1,0 +1,163 @@
+#include "mainwindow/browser/SourceBrowser.h"
+
+#include <QComboBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QSpacerItem>
+#include <QStyle>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+#include "mainwindow/browser/CFileNameList.h"
+#include "mainwindow/browser/FolderLister.h"
+#include "mainwindow/widgets/Controls.h"
+#include "window/ControlIds.h"
+#include "window/FolderListing.h"
+
+namespace conveyor::mainwindow {
+
+namespace ids = window::id;
+
+namespace {
+
+QString Decoded(const std::string& bytes) {
+  return QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size()));
+}
+
+constexpr int kNameRole = Qt::UserRole;  // a folder's name as its bytes
+
+}  // namespace
+
+SourceBrowser::SourceBrowser(QWidget* parent) : QWidget(parent) {
+  folderLabel_ = HelpControl(ids::kFolderLabel, new QLabel(QStringLiteral("Folder(&F):"), this));
+  folderText_ = HelpControl(ids::kFolderText, new CPathLabel(this));
+  folderText_->setTextFormat(Qt::PlainText);
+  folderText_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+  folders_ = HelpControl(ids::kFolderList, new QListWidget(this), QStringLiteral("Folder"));
+  folderLabel_->setBuddy(folders_);
+  connect(folders_, &QListWidget::itemActivated, this, &SourceBrowser::OnFolderActivated);
+  auto* driveLabel = HelpControl(ids::kDriveLabel, new QLabel(QStringLiteral("Drive(&D):"), this));
+  drives_ = HelpControl(ids::kDriveList, new QComboBox(this), QStringLiteral("Drive"));
+  driveLabel->setBuddy(drives_);
+  connect(drives_, &QComboBox::activated, this, [this](int index) {
+    if (index >= 0 && index < static_cast<int>(drivePaths_.size()))
+      emit folderRequested(drivePaths_[static_cast<std::size_t>(index)]);
+  });
+
+  fileNameLabel_ =
+      HelpControl(ids::kFileNameLabel, new QLabel(QStringLiteral("File Name(&N):"), this));
+  names_ = HelpControl(ids::kFileNameList, new CFileNameList(this), QStringLiteral("File Name"));
+  fileNameLabel_->setBuddy(names_);
+  connect(names_, &CFileNameList::itemSelectionChanged, this, &SourceBrowser::nameSelectionChanged);
+  connect(names_, &CFileNameList::focused, this, &SourceBrowser::namesFocused);
+  auto* filesTypeLabel =
+      HelpControl(ids::kFilesTypeLabel, new QLabel(QStringLiteral("Files Type(&T):"), this));
+  filesType_ = HelpControl(ids::kFilesTypeList, new QComboBox(this), QStringLiteral("Files Type"));
+  filesTypeLabel->setBuddy(filesType_);
+  connect(filesType_, &QComboBox::activated, this, &SourceBrowser::filesTypeChosen);
+  standardFiles_ =
+      HelpControl(ids::kStandardFileList, new QListWidget(this), QStringLiteral("Files"));
+  command_ = HelpControl(ids::kFileNameEdit, new QLineEdit(this), QStringLiteral("Command"));
+  command_->setReadOnly(true);
+
+  folderColumn_ = new QWidget(this);
+  auto* folderLayout = new QVBoxLayout(folderColumn_);
+  folderLayout->setContentsMargins(0, 0, 0, 0);
+  folderLayout->addWidget(folderLabel_);
+  folderLayout->addWidget(folderText_);
+  folderLayout->addWidget(folders_, 1);
+  folderLayout->addWidget(driveLabel);
+  folderLayout->addWidget(drives_);
+
+  nameColumn_ = new QWidget(this);
+  auto* nameLayout = new QVBoxLayout(nameColumn_);
+  nameLayout->setContentsMargins(0, 0, 0, 0);
+  nameTop_ = new QSpacerItem(0, 0, QSizePolicy::Minimum, QSizePolicy::Fixed);
+  nameLayout->addSpacerItem(nameTop_);
+  nameLayout->addWidget(fileNameLabel_);
+  nameLayout->addWidget(names_, 1);
+  nameLayout->addWidget(standardFiles_, 1);
+  nameLayout->addWidget(filesTypeLabel);
+  nameLayout->addWidget(filesType_);
+
+  auto* outer = new QVBoxLayout(this);
+  outer->setContentsMargins(0, 0, 0, 0);
+  outer->addWidget(command_);
+  columns_ = new QHBoxLayout;
+  columns_->addWidget(nameColumn_, 1);
+  columns_->addWidget(folderColumn_, 1);
+  outer->addLayout(columns_, 1);
+}
+
+void SourceBrowser::SetPage(int page) {
+  // The two columns change places; the widgets in them stay.
+  columns_->removeWidget(nameColumn_);
+  columns_->insertWidget(page == 0 ? 0 : 1, nameColumn_, 1);
+  const int top = page == 0 ? 0
+                            : folderLabel_->sizeHint().height() + folderText_->sizeHint().height() +
+                                  2 * nameColumn_->layout()->spacing();
+  nameTop_->changeSize(0, top, QSizePolicy::Minimum, QSizePolicy::Fixed);
+  nameColumn_->layout()->invalidate();
+  names_->SetListState(page == 0 ? CFileNameList::kNormal : CFileNameList::kCapturePage);
+}
+
+void SourceBrowser::ShowListing(const FolderListed& result, bool singleSelection) {
+  folder_ = result.listing.folder;
+  folderText_->setText(Decoded(folder_));
+  folderText_->setToolTip(Decoded(folder_));
+  folders_->clear();
+  for (const std::string& name : result.listing.subfolders) {
+    auto* item = new QListWidgetItem(Decoded(name), folders_);
+    item->setData(kNameRole, QByteArray::fromStdString(name));
+    item->setIcon(
+        style()->standardIcon(name == ".." ? QStyle::SP_FileDialogToParent : QStyle::SP_DirIcon));
+  }
+  if (result.drives != drivePaths_) {
+    drivePaths_ = result.drives;
+    drives_->clear();
+    for (const std::string& d : drivePaths_) drives_->addItem(Decoded(d));
+  }
+  const std::string drive = window::DriveOf(folder_, drivePaths_);
+  const auto it = std::find(drivePaths_.begin(), drivePaths_.end(), drive);
+  drives_->setCurrentIndex(it == drivePaths_.end() ? -1
+                                                   : static_cast<int>(it - drivePaths_.begin()));
+
+  names_->SetNames(result.listing.files);
+  if (standardFiles_->isVisible()) {
+    standardFiles_->clear();
+    for (const std::string& n : result.listing.files) standardFiles_->addItem(Decoded(n));
+  }
+  names_->setSelectionMode(singleSelection ? QAbstractItemView::SingleSelection
+                                           : QAbstractItemView::ExtendedSelection);
+}
+
+void SourceBrowser::ShowCommand(const std::string& command) { command_->setText(Decoded(command)); }
+
+void SourceBrowser::SetFilesTypes(const std::vector<std::string>& entries, int index) {
+  filesType_->clear();
+  for (const std::string& entry : entries) filesType_->addItem(Decoded(entry));
+  // An index outside the list leaves it without a selection.
+  filesType_->setCurrentIndex(index >= 0 && index < filesType_->count() ? index : -1);
+}
+
+int SourceBrowser::filesTypeIndex() const { return filesType_->currentIndex(); }
+
+std::string SourceBrowser::filesTypeText() const {
+  return filesType_->currentIndex() < 0 ? std::string() : filesType_->currentText().toStdString();
+}
+
+void SourceBrowser::OnFolderActivated(QListWidgetItem* item) {
+  if (item == nullptr) return;
+  const std::string name = item->data(kNameRole).toByteArray().toStdString();
+  if (name == "..") {
+    const std::size_t slash = folder_.rfind('/');
+    emit folderRequested(slash == 0 || slash == std::string::npos ? "/" : folder_.substr(0, slash));
+  } else {
+    emit folderRequested(window::JoinPath(folder_, name));
+  }
+}
+
+}  // namespace conveyor::mainwindow

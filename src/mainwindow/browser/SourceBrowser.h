@@ -1,0 +1,68 @@
+#pragma once
+
+#include <QWidget>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+class QComboBox;
+class QHBoxLayout;
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QListWidgetItem;
+class QSpacerItem;
+
+namespace conveyor::mainwindow {
+
+class CFileNameList;
+struct FolderListed;
+
+// The source browser: the folder column (path, sub-folders, drives) and the
+// file-name column (names, files type). The convert page shows the names
+// first; the capture page the folders first, without a files type.
+class SourceBrowser : public QWidget {
+  Q_OBJECT
+ public:
+  explicit SourceBrowser(QWidget* parent = nullptr);
+
+  void SetPage(int page);
+  // Shows what a listing found.
+  void ShowListing(const FolderListed& result, bool singleSelection);
+  // The engine's listing command (shown in debug mode).
+  void ShowCommand(const std::string& command);
+  void SetFilesTypes(const std::vector<std::string>& entries, int index);
+  int filesTypeIndex() const;
+  std::string filesTypeText() const;
+  const std::string& folder() const { return folder_; }
+  CFileNameList* names() const { return names_; }
+
+ signals:
+  // The user opened a folder or chose a drive.
+  void folderRequested(const std::string& folder);
+  void filesTypeChosen(int index);
+  void nameSelectionChanged();
+  void namesFocused();
+
+ private:
+  void OnFolderActivated(QListWidgetItem* item);
+
+  QHBoxLayout* columns_ = nullptr;
+  QWidget* folderColumn_ = nullptr;
+  QWidget* nameColumn_ = nullptr;
+  QSpacerItem* nameTop_ = nullptr;  // lines the names up with the folders on the capture page
+  QLabel* folderLabel_ = nullptr;
+  QLabel* folderText_ = nullptr;
+  QListWidget* folders_ = nullptr;
+  QComboBox* drives_ = nullptr;
+  QLabel* fileNameLabel_ = nullptr;
+  CFileNameList* names_ = nullptr;
+  QComboBox* filesType_ = nullptr;
+  QListWidget* standardFiles_ = nullptr;  // the engine's own list (debug mode)
+  QLineEdit* command_ = nullptr;          // the engine's command (debug mode)
+  std::string folder_;
+  std::vector<std::string> drivePaths_;
+};
+
+}  // namespace conveyor::mainwindow

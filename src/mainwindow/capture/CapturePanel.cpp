@@ -1,0 +1,112 @@
+#include "mainwindow/capture/CapturePanel.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <iterator>
+
+#include "app/Strings.h"
+#include "app/gui/Art.h"
+#include "mainwindow/widgets/Controls.h"
+#include "window/ControlIds.h"
+
+namespace conveyor::mainwindow {
+
+namespace ids = window::id;
+
+namespace {
+
+QString Str(int number) {
+  const std::string_view text = app::LoadString(number);
+  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+// The function keys offered for the hot key; there is no F6 row.
+struct FunctionKey {
+  int code;
+  const char* label;
+};
+constexpr FunctionKey kFunctionKeys[] = {{0x70, "F1"}, {0x71, "F2"}, {0x72, "F3"},
+                                         {0x73, "F4"}, {0x74, "F5"}, {0x76, "F7"},
+                                         {0x77, "F8"}, {0x78, "F9"}, {0x79, "F10"}};
+constexpr int kKeyboardFunctionKeys = 12;
+
+}  // namespace
+
+CapturePanel::CapturePanel(QWidget* parent) : QWidget(parent) {
+  auto* hotKey =
+      HelpControl(ids::kHotKeyGroup, new QGroupBox(QStringLiteral("Hot Key setting(&K):"), this));
+  functionKeys_ =
+      HelpControl(ids::kFunctionKeyList, new QComboBox(hotKey), QStringLiteral("Function key"));
+  alt_ = HelpControl(ids::kAlt, new QCheckBox(QStringLiteral("ALT"), hotKey));
+  ctrl_ = HelpControl(ids::kCtrl, new QCheckBox(QStringLiteral("CTRL"), hotKey));
+  shift_ = HelpControl(ids::kShift, new QCheckBox(QStringLiteral("SHIFT"), hotKey));
+  auto* hotKeyLayout = new QHBoxLayout(hotKey);
+  hotKeyLayout->addWidget(functionKeys_);
+  for (QCheckBox* b : {alt_, ctrl_, shift_}) hotKeyLayout->addWidget(b);
+  const int rows = std::min<int>(kKeyboardFunctionKeys, std::size(kFunctionKeys));
+  for (int i = 0; i < rows; ++i)
+    functionKeys_->addItem(QString::fromLatin1(kFunctionKeys[i].label), kFunctionKeys[i].code);
+  connect(functionKeys_, &QComboBox::activated, this, [this](int row) {
+    if (row >= 0) emit functionKeyChosen(functionKeys_->itemData(row).toInt());
+  });
+  // toggled: a click and an assistive tool's toggle alike.
+  connect(alt_, &QCheckBox::toggled, this, [this](bool on) { emit modifierToggled(1, on); });
+  connect(ctrl_, &QCheckBox::toggled, this, [this](bool on) { emit modifierToggled(2, on); });
+  connect(shift_, &QCheckBox::toggled, this, [this](bool on) { emit modifierToggled(4, on); });
+
+  auto* newFolder =
+      HelpControl(ids::kNewFolder, new QPushButton(QStringLiteral("New Folder(&C)..."), this));
+  connect(newFolder, &QPushButton::clicked, this, &CapturePanel::newFolderClicked);
+  auto* guide = HelpControl(ids::kCaptureGuide, new QLabel(this));
+  QString text;
+  for (int n = 550; n <= 557; ++n) text += Str(n);
+  guide->setText(text);
+  guide->setWordWrap(true);
+  guide->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  guide->setMargin(8);
+  guide->setAutoFillBackground(true);
+  QPalette colours = guide->palette();
+  colours.setColor(QPalette::Window, app::FromColorRef(app::kGuideBackground));
+  colours.setColor(QPalette::WindowText, Qt::black);
+  guide->setPalette(colours);
+  start_ = HelpControl(ids::kCaptureStart, new CHelpBitmapButton(QStringLiteral("CAPSTA"), this),
+                       QStringLiteral("Start capture"));
+  stop_ = HelpControl(ids::kCaptureStop, new CHelpBitmapButton(QStringLiteral("CAPEND"), this),
+                      QStringLiteral("Stop capture"));
+  connect(start_, &QAbstractButton::clicked, this, &CapturePanel::startClicked);
+  connect(stop_, &QAbstractButton::clicked, this, &CapturePanel::stopClicked);
+
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->addWidget(hotKey);
+  layout->addWidget(newFolder, 0, Qt::AlignLeft);
+  layout->addWidget(guide, 1);
+  layout->addWidget(start_, 0, Qt::AlignRight);
+  layout->addWidget(stop_, 0, Qt::AlignRight);
+}
+
+void CapturePanel::ShowHotKey(int key, int modifiers) {
+  int chosen = 0;
+  for (int i = 0; i < functionKeys_->count(); ++i)
+    if (functionKeys_->itemData(i).toInt() == key) chosen = i;
+  functionKeys_->setCurrentIndex(chosen);
+  alt_->setChecked((modifiers & 1) != 0);
+  ctrl_->setChecked((modifiers & 2) != 0);
+  shift_->setChecked((modifiers & 4) != 0);
+}
+
+void CapturePanel::SetCapturing(bool capturing) {
+  start_->setVisible(!capturing);
+  stop_->setVisible(capturing);
+}
+
+void CapturePanel::SetStopEnabled(bool enabled) { stop_->setEnabled(enabled); }
+
+}  // namespace conveyor::mainwindow

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QWidget>
+
+class QCheckBox;
+class QComboBox;
+
+namespace conveyor::mainwindow {
+
+class CHelpBitmapButton;
+
+// The capture page's own column: the hot key (a function key and any of
+// ALT, CTRL, SHIFT), New Folder, the guide, and Start or Stop.
+class CapturePanel : public QWidget {
+  Q_OBJECT
+ public:
+  explicit CapturePanel(QWidget* parent = nullptr);
+
+  // Shows the hot key `key` (a function key's code; F1 when not offered)
+  // with the modifier bits ALT 1, CTRL 2, SHIFT 4.
+  void ShowHotKey(int key, int modifiers);
+  // Start while idle, Stop while capturing.
+  void SetCapturing(bool capturing);
+  // Stop is not offered while a capture is being written.
+  void SetStopEnabled(bool enabled);
+
+ signals:
+  void functionKeyChosen(int key);
+  void modifierToggled(int bit, bool on);
+  void newFolderClicked();
+  void startClicked();
+  void stopClicked();
+
+ private:
+  QComboBox* functionKeys_;
+  QCheckBox* alt_;
+  QCheckBox* ctrl_;
+  QCheckBox* shift_;
+  CHelpBitmapButton* start_;
+  CHelpBitmapButton* stop_;
+};
+
+}  // namespace conveyor::mainwindow

@@ -1,0 +1,73 @@
+#include "mainwindow/preview/PreviewPanel.h"
+
+#include <QCheckBox>
+#include <QFrame>
+#include <QLabel>
+#include <QVBoxLayout>
+
+#include "mainwindow/preview/CPreviewDlg.h"
+#include "mainwindow/widgets/Controls.h"
+#include "window/ControlIds.h"
+
+namespace conveyor::mainwindow {
+
+namespace ids = window::id;
+
+namespace {
+constexpr int kSide = 200;  // the frame is square, as the pane inside it
+}
+
+PreviewPanel::PreviewPanel(QWidget* parent) : QWidget(parent) {
+  check_ = HelpControl(ids::kPreviewCheck, new QCheckBox(QStringLiteral("Preview(&H):"), this));
+  connect(check_, &QCheckBox::clicked, this, &PreviewPanel::toggled);
+  frame_ = HelpControl(ids::kPreviewFrame, new QFrame(this), QStringLiteral("Preview"));
+  frame_->setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
+  frame_->setFixedSize(kSide, kSide);
+  auto* frameLayout = new QVBoxLayout(frame_);
+  const int edge = frame_->frameWidth();
+  frameLayout->setContentsMargins(edge, edge, edge, edge);
+  pane_ = new CPreviewDlg(frame_);
+  frameLayout->addWidget(pane_);
+  pane_->hide();
+  pane_->setMouseTracking(true);
+  connect(pane_, &CPreviewDlg::previewLoaded, this, &PreviewPanel::OnLoaded);
+  size_ = HelpControl(ids::kPreviewSize, new QLabel(this));
+  size_->setAlignment(Qt::AlignCenter);
+  size_->setFixedWidth(kSide);  // the frame's left and right edges
+
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->addWidget(check_);
+  layout->addWidget(frame_);
+  layout->addSpacing(5);  // the size text sits 5 pixels under the frame
+  layout->addWidget(size_);
+}
+
+bool PreviewPanel::checked() const { return check_->isChecked(); }
+
+void PreviewPanel::SetChecked(bool on) { check_->setChecked(on); }
+
+void PreviewPanel::Load(const std::string& path) {
+  // The pane fills its frame (it may be hidden now, so ask the frame).
+  pane_->LoadPreview(path, frame_->contentsRect().size());
+}
+
+void PreviewPanel::Hide() {
+  if (pane_->isHidden()) return;
+  size_->hide();
+  pane_->hide();
+}
+
+void PreviewPanel::OnLoaded(const PreviewResult& result) {
+  if (result.code == 0) {
+    size_->setText(QString::asprintf("%u X %u", static_cast<unsigned>(result.sourceWidth),
+                                     static_cast<unsigned>(result.sourceHeight)));
+    size_->show();
+    pane_->show();
+  } else {
+    Hide();
+  }
+  emit loaded(result);
+}
+
+}  // namespace conveyor::mainwindow

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <QWidget>
+
+#include <string>
+
+class QCheckBox;
+class QFrame;
+class QLabel;
+
+namespace conveyor::mainwindow {
+
+class CPreviewDlg;
+struct PreviewResult;
+
+// The Preview box, the square frame with the picture, and the picture's
+// stored size under it.
+class PreviewPanel : public QWidget {
+  Q_OBJECT
+ public:
+  explicit PreviewPanel(QWidget* parent = nullptr);
+
+  bool checked() const;
+  void SetChecked(bool on);
+  // Loads `path` for the frame; loaded follows.
+  void Load(const std::string& path);
+  void Hide();
+  CPreviewDlg* pane() const { return pane_; }
+
+ signals:
+  // The user (un)checked Preview.
+  void toggled(bool on);
+  // A load ended: shown, or refused (and nothing shown).
+  void loaded(const conveyor::mainwindow::PreviewResult& result);
+
+ private:
+  void OnLoaded(const PreviewResult& result);
+
+  QCheckBox* check_;
+  QFrame* frame_;
+  CPreviewDlg* pane_;
+  QLabel* size_;
+};
+
+}  // namespace conveyor::mainwindow

@@ -1,0 +1,197 @@
+#include "mainwindow/selection/SelectedFilesPanel.h"
+
+#include <QButtonGroup>
+#include <QFocusEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QVBoxLayout>
+
+#include <functional>
+#include <utility>
+
+#include "app/Strings.h"
+#include "mainwindow/selection/CSelectedFilesList.h"
+#include "mainwindow/widgets/Controls.h"
+#include "window/ControlIds.h"
+
+namespace conveyor::mainwindow {
+
+namespace ids = window::id;
+
+namespace {
+
+QString Str(int number) {
+  const std::string_view text = app::LoadString(number);
+  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+// Says when the list takes the focus.
+class FocusWatcher : public QObject {
+ public:
+  FocusWatcher(QObject* parent, std::function<void()> onFocus)
+      : QObject(parent), onFocus_(std::move(onFocus)) {}
+
+ protected:
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::FocusIn) onFocus_();
+    return false;
+  }
+
+ private:
+  std::function<void()> onFocus_;
+};
+
+}  // namespace
+
+SelectedFilesPanel::SelectedFilesPanel(QWidget* parent) : QWidget(parent) {
+  auto* addAll = HelpControl(ids::kAddAll, new QPushButton(QStringLiteral(">>"), this),
+                             QStringLiteral("Add all"));
+  auto* addSelected = HelpControl(ids::kAddSelected, new QPushButton(QStringLiteral("->"), this),
+                                  QStringLiteral("Add selected"));
+  auto* removeSelected =
+      HelpControl(ids::kRemoveSelected, new QPushButton(QStringLiteral("<-"), this),
+                  QStringLiteral("Remove selected"));
+  auto* removeAll = HelpControl(ids::kRemoveAll, new QPushButton(QStringLiteral("<<"), this),
+                                QStringLiteral("Remove all"));
+  for (QPushButton* b : {addAll, addSelected, removeSelected, removeAll}) b->setFixedWidth(48);
+  connect(addAll, &QPushButton::clicked, this, [this] { emit addRequested(true); });
+  connect(addSelected, &QPushButton::clicked, this, [this] { emit addRequested(false); });
+  connect(removeSelected, &QPushButton::clicked, this, &SelectedFilesPanel::RemoveSelected);
+  connect(removeAll, &QPushButton::clicked, this, &SelectedFilesPanel::RemoveAll);
+
+  auto* label = HelpControl(ids::kSelectedLabel,
+                            new QLabel(QStringLiteral("Selected Files List(&S):"), this));
+  list_ = HelpControl(ids::kSelectedList, new CSelectedFilesList(files_, this),
+                      QStringLiteral("Selected Files List"));
+  label->setBuddy(list_);
+  connect(list_, &CSelectedFilesList::itemSelectionChanged, this,
+          &SelectedFilesPanel::selectionChanged);
+  list_->installEventFilter(new FocusWatcher(this, [this] { emit focused(); }));
+  auto* sortLabel = HelpControl(ids::kSortLabel, new QLabel(QStringLiteral("Sort"), this));
+  auto* moveUp = HelpControl(ids::kMoveUp, new CHelpBitmapButton(QStringLiteral("MOVEU"), this),
+                             QStringLiteral("Move up"));
+  auto* moveDown = HelpControl(ids::kMoveDown, new CHelpBitmapButton(QStringLiteral("MOVED"), this),
+                               QStringLiteral("Move down"));
+  connect(moveUp, &QAbstractButton::clicked, this, [this] { MoveSelected(-1); });
+  connect(moveDown, &QAbstractButton::clicked, this, [this] { MoveSelected(+1); });
+
+  auto* transfer = new QVBoxLayout;
+  transfer->addStretch(1);
+  for (QPushButton* b : {addAll, addSelected, removeSelected, removeAll}) transfer->addWidget(b);
+  transfer->addStretch(1);
+  auto* sort = new QHBoxLayout;
+  sort->addWidget(sortLabel);
+  sort->addWidget(moveUp);
+  sort->addWidget(moveDown);
+  sort->addStretch(1);
+  auto* column = new QVBoxLayout;
+  column->addWidget(label);
+  column->addWidget(list_, 1);
+  column->addLayout(sort);
+  auto* layout = new QHBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->addLayout(transfer);
+  layout->addLayout(column, 1);
+}
+
+bool SelectedFilesPanel::Add(const std::vector<std::string>& paths, convert::SizeTag sizeTag) {
+  const std::vector<int> keep = list_->SelectedRows();
+  const int total = static_cast<int>(paths.size());
+  bool fitted = true;
+  int done = 0;
+  for (const std::string& path : paths) {
+    emit adding(++done, total);
+    if (files_.Add(path, sizeTag) == window::SelectedFiles::AddResult::Full) {
+      fitted = false;
+      break;
+    }
+  }
+  Show(keep);
+  emit adding(0, 0);
+  return fitted;
+}
+
+void SelectedFilesPanel::RemoveSelected() {
+  files_.Remove(list_->SelectedRows());
+  Show({});
+  emit removed();
+}
+
+void SelectedFilesPanel::RemoveAll() {
+  files_.Clear();
+  Show({});
+  emit removed();
+}
+
+void SelectedFilesPanel::MoveSelected(int delta) {
+  const std::vector<int> rows = list_->SelectedRows();
+  if (rows.size() != 1) return;
+  const int moved = files_.Move(rows[0], delta);
+  if (moved < 0) return;
+  Show({moved}, moved);
+  emit this->moved();
+}
+
+void SelectedFilesPanel::ApplySizeTag(convert::SizeTag sizeTag) {
+  const std::vector<int> rows = list_->SelectedRows();
+  files_.ApplySizeTag(rows, sizeTag);
+  Show(rows, list_->currentRow());
+}
+
+void SelectedFilesPanel::AttachSound(int row, const std::string& soundPath) {
+  if (row < 0 || row >= files_.size()) return;
+  files_.AttachSound(row, soundPath);
+  Show({row}, row);
+}
+
+void SelectedFilesPanel::DetachSelectedSounds() {
+  for (const int row : list_->SelectedRows()) files_.DetachSound(row);
+  Show({});
+}
+
+void SelectedFilesPanel::SetDimmed(bool dimmed) {
+  files_.SetDimmed(dimmed);
+  if (!dimmed && !list_->Grey()) return;  // nothing was dimmed
+  list_->SetGrey(dimmed);
+  Show(list_->SelectedRows(), list_->currentRow());
+}
+
+void SelectedFilesPanel::Show(const std::vector<int>& selected, int current) {
+  list_->Show(selected, current);
+}
+
+ImageSizeBox::ImageSizeBox(QWidget* parent)
+    : QGroupBox(QStringLiteral("Image Size"), parent), buttons_(new QButtonGroup(this)) {
+  TagControl(this, ids::kSizeGroup);
+  setMouseTracking(true);
+  auto* layout = new QVBoxLayout(this);
+  const struct {
+    int id;
+    int text;
+    convert::SizeTag tag;
+  } kSizes[] = {{ids::kSize640, 250, convert::kTag640x480},
+                {ids::kSizeAutomatic, 256, convert::kTagAutomatic},
+                {ids::kSize2048, 258, convert::kTag2048x1536}};
+  for (const auto& size : kSizes) {
+    auto* button = HelpControl(size.id, new QRadioButton(Str(size.text), this));
+    layout->addWidget(button);
+    buttons_->addButton(button, size.id);
+    // Any way of checking a size button applies its size; the window's own
+    // re-checking does not.
+    connect(button, &QRadioButton::toggled, this, [this, tag = size.tag](bool on) {
+      if (on && !showing_) emit chosen(tag);
+    });
+  }
+}
+
+void ImageSizeBox::Show(int checkedId) {
+  showing_ = true;
+  buttons_->setExclusive(false);
+  for (QAbstractButton* b : buttons_->buttons()) b->setChecked(buttons_->id(b) == checkedId);
+  buttons_->setExclusive(true);
+  showing_ = false;
+}
+
+}  // namespace conveyor::mainwindow

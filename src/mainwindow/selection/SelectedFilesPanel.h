@@ -1,0 +1,74 @@
+#pragma once
+
+#include <QGroupBox>
+#include <QWidget>
+
+#include <string>
+#include <vector>
+
+#include "convert/SizeTag.h"
+#include "window/SelectedFiles.h"
+
+class QButtonGroup;
+
+namespace conveyor::mainwindow {
+
+class CSelectedFilesList;
+
+// The Selected Files List with its commands: the transfer buttons (>> -> <-
+// <<), the list, and the sort arrows. It holds the rows.
+class SelectedFilesPanel : public QWidget {
+  Q_OBJECT
+ public:
+  explicit SelectedFilesPanel(QWidget* parent = nullptr);
+
+  const window::SelectedFiles& files() const { return files_; }
+  CSelectedFilesList* list() const { return list_; }
+
+  // Adds `paths` with `sizeTag` (the selection is kept); false when the list
+  // filled up, keeping the rows added until then.
+  bool Add(const std::vector<std::string>& paths, convert::SizeTag sizeTag);
+  void RemoveSelected();
+  void RemoveAll();
+  void MoveSelected(int delta);
+  void ApplySizeTag(convert::SizeTag sizeTag);
+  void AttachSound(int row, const std::string& soundPath);
+  void DetachSelectedSounds();
+  // Grey rows and dimmed sound marks while the window is busy.
+  void SetDimmed(bool dimmed);
+  void Show(const std::vector<int>& selected, int current = -1);
+
+ signals:
+  // >> (all) or -> (the selected names) was clicked.
+  void addRequested(bool all);
+  void removed();
+  void moved();
+  void selectionChanged();
+  void focused();
+  // `done` of `total` paths added; (0, 0) when done.
+  void adding(int done, int total);
+
+ private:
+  window::SelectedFiles files_;
+  CSelectedFilesList* list_ = nullptr;
+};
+
+// The Image Size box: the size of the selected rows, and the size new rows
+// get.
+class ImageSizeBox : public QGroupBox {
+  Q_OBJECT
+ public:
+  explicit ImageSizeBox(QWidget* parent = nullptr);
+  // Checks the button with control id `checkedId` (none for 0).
+  void Show(int checkedId);
+
+ signals:
+  // The user checked a size (any way: click, keys, assistive tools).
+  void chosen(conveyor::convert::SizeTag sizeTag);
+
+ private:
+  QButtonGroup* buttons_;
+  bool showing_ = false;
+};
+
+}  // namespace conveyor::mainwindow

@@ -1,0 +1,76 @@
+// The File Name list over a folder's names: Qt's model tester follows it
+// through a listing and a capture added at the end; names stay the folder's
+// bytes while only their display is decoded; the selection comes back in
+// list order.
+#include <QAbstractItemModelTester>
+#include <QApplication>
+#include <QTest>
+
+#include <string>
+#include <vector>
+
+#include "mainwindow/browser/CFileNameList.h"
+
+using conveyor::mainwindow::CFileNameList;
+using conveyor::mainwindow::NameListModel;
+
+class FileNameListTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void NamesStayBytesAndOnlyTheirDisplayIsDecoded() {
+    NameListModel model;
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+    const std::string latin1 = "f\xE9te.jpg";  // "fête" as Latin-1: not UTF-8
+    model.SetNames({"a.jpg", latin1, "\xC3\xA9t\xC3\xA9.bmp"});
+    QCOMPARE(model.rowCount(), 3);
+    QCOMPARE(model.name(1), latin1);
+    QCOMPARE(model.index(1).data().toString(), QStringLiteral("f\uFFFDte.jpg"));
+    QCOMPARE(model.index(2).data().toString(), QStringLiteral("\u00E9t\u00E9.bmp"));
+    QCOMPARE(model.index(2).data(Qt::AccessibleTextRole), model.index(2).data());
+    QVERIFY(!model.index(0).data(Qt::DecorationRole).isValid());
+
+    QCOMPARE(model.Append("cap0001.bmp"), 3);
+    QCOMPARE(model.index(3).data().toString(), QStringLiteral("cap0001.bmp"));
+    model.SetNames({});
+    QCOMPARE(model.rowCount(), 0);
+  }
+
+  void SelectionComesBackInListOrder() {
+    CFileNameList list;
+    list.SetNames({"a.jpg", "b.jpg", "c.jpg", "d.jpg"});
+    QCOMPARE(list.count(), 4);
+    QCOMPARE(list.selectedCount(), 0);
+    QVERIFY(!list.CaretName());
+
+    // Picked out of order, as a user clicking around would.
+    auto* selection = list.selectionModel();
+    for (const int row : {3, 0, 2})
+      selection->select(list.names()->index(row), QItemSelectionModel::Select);
+    QCOMPARE(list.Names(true), (std::vector<std::string>{"a.jpg", "c.jpg", "d.jpg"}));
+    QCOMPARE(list.Names(false).size(), std::size_t{4});
+    QCOMPARE(list.selectedCount(), 3);
+
+    // The caret's name only while its row is selected.
+    selection->setCurrentIndex(list.names()->index(1), QItemSelectionModel::NoUpdate);
+    QVERIFY(!list.CaretName());
+    selection->setCurrentIndex(list.names()->index(2), QItemSelectionModel::NoUpdate);
+    QCOMPARE(list.CaretName().value_or(""), std::string("c.jpg"));
+
+    list.KeepFirstSelected();
+    QCOMPARE(list.Names(true), (std::vector<std::string>{"a.jpg"}));
+
+    // A capture joins the selection; a new listing clears it quietly.
+    int changes = 0;
+    connect(&list, &CFileNameList::itemSelectionChanged, this, [&changes] { ++changes; });
+    list.AppendSelected("cap0001.bmp");
+    QCOMPARE(list.Names(true), (std::vector<std::string>{"a.jpg", "cap0001.bmp"}));
+    QCOMPARE(changes, 1);
+    list.SetNames({"x.jpg"});
+    QCOMPARE(list.selectedCount(), 0);
+    QCOMPARE(changes, 1);
+  }
+};
+
+QTEST_MAIN(FileNameListTest)
+#include "FileNameListTest.moc"
