@@ -1,7 +1,6 @@
 #include "cli/ConvertCommand.h"
 
 #include <signal.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,6 +15,7 @@
 #include "app/Strings.h"
 #include "convert/ConversionEngine.h"
 #include "convert/DcfSoundMemoWriter.h"
+#include "convert/FailureReason.h"
 #include "imaging/Picture.h"
 #include "imaging/PictureIo.h"
 #include "sound/SoundMemo.h"
@@ -74,55 +74,6 @@ class ExplainingMemoWriter : public convert::SoundMemoWriter {
   MemoState& state_;
   convert::DcfSoundMemoWriter writer_;
 };
-
-// One plain sentence saying what a failed picture's code means.
-std::string ExplainPicture(const fs::path& source, int code, bool copying,
-                           const fs::path& destination) {
-  std::error_code error;
-  const bool folder = fs::is_directory(source, error);
-  switch (code) {
-    case convert::kCodeProgressive:
-      return "It is a progressive JPEG, which cameras cannot show; save it as a baseline JPEG "
-             "first.";
-    case imaging::kErrorCorrupt:
-      return "Its data is cut short or corrupt.";
-    case imaging::kErrorInvalidFormat:
-      return copying ? "Only a baseline JPEG can be copied unchanged (--size copy)."
-                     : "It is not a JPEG or BMP picture this program can read.";
-    case imaging::kErrorFileNotFound:
-    case imaging::kErrorFileRead:
-      if (folder) return "It is a folder, not a picture.";
-      if (!fs::exists(source, error)) return "There is no such file.";
-      if (!fs::is_regular_file(source, error))
-        return "It is not a regular file (a FIFO, a device or a socket), so it is not read.";
-      return ::access(source.c_str(), R_OK) != 0 ? "It may not be read (permission denied)."
-                                                 : "Reading it failed.";
-    case imaging::kErrorInvalidSize:
-      return "Its size is not one a picture can have.";
-    case imaging::kErrorFileWrite:
-      return "The picture could not be written into the destination (is the disk full?).";
-    case imaging::kErrorNoMemory:
-      return "There was not enough memory for it.";
-    case imaging::kErrorCannotEnlarge:
-      return "It must be enlarged, and the enlarging module (conveyor-cubic.so) is missing from "
-             "the installation.";
-    case 0:
-      if (const auto info = imaging::ReadPictureInfo(source);
-          info && (info->width > convert::kMaxSourceDimension ||
-                   info->height > convert::kMaxSourceDimension))
-        return "It is " + std::to_string(info->width) + " x " + std::to_string(info->height) +
-               " pixels; pictures up to 4096 a side are taken.";
-      // Written, but nothing arrived: the destination's disk took no more.
-      if (struct statvfs st{};
-          ::statvfs(destination.c_str(), &st) == 0 &&
-          static_cast<std::uint64_t>(st.f_bavail) * st.f_frsize < (std::uint64_t{4} << 20))
-        return "No space left on device.";
-      return "The picture file came out empty (is the destination failing?).";
-    default:
-      break;
-  }
-  return code > 0 ? std::string(std::strerror(code)) + "." : std::string();
-}
 
 // The terminal side of a batch: questions on the terminal (or answered by
 // the options), a progress bar on standard error, one line per picture on
@@ -206,8 +157,9 @@ class TerminalUi : public convert::BatchUi {
         fs::path(*message.prefix).extension() == ".wav")
       return "The sound memo " + entry->soundPath.string() + " was left out: " + memos_.problem +
              ".";
-    return ExplainPicture(*message.prefix, message.code.value_or(0),
-                          entry != nullptr && entry->sizeTag == 0, destination_);
+    return convert::ExplainPictureFailure(*message.prefix, message.code.value_or(0),
+                                          entry != nullptr && entry->sizeTag == 0, destination_)
+        .sentence;
   }
 
   // Reads one answer from the terminal; an interrupted read counts as the

@@ -1,0 +1,72 @@
+#include "convert/FailureReason.h"
+
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstring>
+
+#include "convert/ConversionEngine.h"
+#include "imaging/Picture.h"
+#include "imaging/PictureIo.h"
+
+namespace conveyor::convert {
+
+namespace fs = std::filesystem;
+
+bool DestinationFull(const fs::path& destination) {
+  // A camera picture with its thumbnail and screennail rarely needs more.
+  constexpr std::uint64_t kOnePicture = std::uint64_t{4} << 20;
+  struct statvfs st {};
+  return ::statvfs(destination.c_str(), &st) == 0 &&
+         static_cast<std::uint64_t>(st.f_bavail) * st.f_frsize < kOnePicture;
+}
+
+FailureReason ExplainPictureFailure(const fs::path& source, int code, bool copying,
+                                    const fs::path& destination) {
+  std::error_code error;
+  switch (code) {
+    case kCodeProgressive:
+      return {
+          "It is a progressive JPEG, which cameras cannot show; save it as a baseline JPEG "
+          "first."};
+    case imaging::kErrorCorrupt:
+      return {"Its data is cut short or corrupt."};
+    case imaging::kErrorInvalidFormat:
+      return {copying ? "Only a baseline JPEG can be copied unchanged (--size copy)."
+                      : "It is not a JPEG or BMP picture this program can read."};
+    case imaging::kErrorFileNotFound:
+    case imaging::kErrorFileRead:
+      if (fs::is_directory(source, error)) return {"It is a folder, not a picture."};
+      if (!fs::exists(source, error)) return {"There is no such file."};
+      if (!fs::is_regular_file(source, error))
+        return {"It is not a regular file (a FIFO, a device or a socket), so it is not read."};
+      return {::access(source.c_str(), R_OK) != 0 ? "It may not be read (permission denied)."
+                                                  : "Reading it failed."};
+    case imaging::kErrorInvalidSize:
+      return {"Its size is not one a picture can have."};
+    case imaging::kErrorFileWrite:
+      if (DestinationFull(destination)) return {"No space left on device.", true};
+      return {"The picture could not be written into the destination (is the disk full?)."};
+    case imaging::kErrorNoMemory:
+      return {"There was not enough memory for it."};
+    case imaging::kErrorCannotEnlarge:
+      return {
+          "It must be enlarged, and the enlarging module (conveyor-cubic.so) is missing "
+          "from the installation."};
+    case 0:
+      if (const auto info = imaging::ReadPictureInfo(source);
+          info && (info->width > kMaxSourceDimension || info->height > kMaxSourceDimension))
+        return {"It is " + std::to_string(info->width) + " x " + std::to_string(info->height) +
+                " pixels; pictures up to " + std::to_string(kMaxSourceDimension) +
+                " a side are taken."};
+      // Written, but nothing arrived: the destination's disk took no more.
+      if (DestinationFull(destination)) return {"No space left on device.", true};
+      return {"The picture file came out empty (is the destination failing?)."};
+    default:
+      break;
+  }
+  return {code > 0 ? std::string(std::strerror(code)) + "." : std::string()};
+}
+
+}  // namespace conveyor::convert
