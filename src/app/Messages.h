@@ -3,12 +3,23 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace conveyor::app {
 
 // Box styles and the buttons that answer them (the platform's numbers).
 enum class BoxStyle : int { Ok = 0, OkCancel = 1, YesNo = 4 };
 enum Button : int { kIdOk = 1, kIdCancel = 2, kIdYes = 6, kIdNo = 7 };
+// Not a button of the system's boxes: a batch's "stop, and keep what was
+// written" (the window offers it when the destination is full).
+inline constexpr int kIdStopKeeping = 3;
+
+// A button a sink may offer in place of its style's, with its own words.
+struct Choice {
+  int answer = kIdOk;
+  std::string label;
+  bool escape = false;  // ESC or closing the box answers this one (else the last)
+};
 
 struct Message {
   int number = 0;
@@ -18,6 +29,11 @@ struct Message {
   // What the text was made of, for sinks that say more (the terminal).
   std::optional<std::string> prefix;
   std::optional<int> code;
+  // Said under the text: what the system's text leaves unsaid.
+  std::string detail;
+  // When given, these buttons answer instead of the style's, the first
+  // being the default.
+  std::vector<Choice> choices;
 };
 
 // Where messages go: a dialog box, a terminal, or a test's script. Returns

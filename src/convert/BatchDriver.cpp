@@ -24,7 +24,9 @@ using app::ReportMessage;
 
 // Can the folder take a new file? Probed with a new file of ours that is
 // dropped again, so no existing file can be touched.
-bool FolderTakesFiles(int folder) { return files::NewFile::Create(folder, kDcfPrefix, "jpg").has_value(); }
+bool FolderTakesFiles(int folder) {
+  return files::NewFile::Create(folder, kDcfPrefix, "jpg").has_value();
+}
 
 bool Empty(const std::optional<files::NewFile>& file) {
   struct stat st {};
@@ -179,9 +181,9 @@ BatchResult ConversionEngine::ConvertFiles(const std::vector<SelectedFileEntry>&
       if (soundResult != 0) {
         ++result.failed;
         // Cancel ends the batch but keeps everything written so far.
-        if (ReportMessage(ui, name(n, "wav").string(), app::message::kConvertFailed, std::nullopt,
-                          app::BoxStyle::OkCancel, true, 1) == app::kIdCancel)
-          break;
+        const int answer = ReportMessage(ui, name(n, "wav").string(), app::message::kConvertFailed,
+                                         std::nullopt, app::BoxStyle::OkCancel, true, 1);
+        if (answer == app::kIdCancel || answer == app::kIdStopKeeping) break;
       }
     }
     const auto dropSound = [&] {
@@ -212,25 +214,30 @@ BatchResult ConversionEngine::ConvertFiles(const std::vector<SelectedFileEntry>&
     if (r == kNotWritten && ShouldContinue()) {
       dropSound();
       ++result.failed;
-      if (ReportMessage(ui, entry.sourcePath.string(), app::message::kConvertFailed, std::nullopt,
-                        app::BoxStyle::OkCancel, true, 0) == app::kIdCancel) {
+      const int answer = ReportMessage(ui, entry.sourcePath.string(), app::message::kConvertFailed,
+                                       std::nullopt, app::BoxStyle::OkCancel, true, 0);
+      if (answer == app::kIdCancel) {
         continue_.store(false);
         break;
       }
+      if (answer == app::kIdStopKeeping) break;
       continue;
     }
     if (r == kNotWritten) r = 0;  // stopped meanwhile: nothing to report
     if (r == 0 && ShouldContinue())
-      r = PublishPicture(*converted, picture, n, entry, soundPublished, sound, makeSound, name, dir);
+      r = PublishPicture(*converted, picture, n, entry, soundPublished, sound, makeSound, name,
+                         dir);
     if (r != 0 && ShouldContinue()) {
       ++result.failed;
-      if (ReportMessage(ui, entry.sourcePath.string(), app::message::kConvertFailed, std::nullopt,
-                        app::BoxStyle::OkCancel, true, r) == app::kIdCancel) {
+      const int answer = ReportMessage(ui, entry.sourcePath.string(), app::message::kConvertFailed,
+                                       std::nullopt, app::BoxStyle::OkCancel, true, r);
+      if (answer == app::kIdCancel) {
         dropSound();
         continue_.store(false);
         break;
       }
-      continue;  // the entry's sound file stays
+      if (answer == app::kIdStopKeeping) break;  // what was written stays, as on OK
+      continue;                                  // the entry's sound file stays
     }
     if (!ShouldContinue()) {
       dropSound();  // stopped before the picture was published: nothing of it stays
@@ -241,6 +248,7 @@ BatchResult ConversionEngine::ConvertFiles(const std::vector<SelectedFileEntry>&
     ui.OnPictureWritten(picture, entry.sourcePath);
   }
 
+  ui.BeforeFinish();  // a stop asked for until now still rolls the batch back
   if (!ShouldContinue()) {
     // Rolled back: the pictures this batch published and their sound
     // files. Files that were in the folder before, or that another batch

@@ -42,6 +42,9 @@ class BatchUi : public ProgressSink, public app::MessageSink {
                                 const std::filesystem::path& source) {
     (void)picture, (void)source;
   }
+  // The last entry is done; whether the batch is kept is decided next. A
+  // user interface that is still asking whether to stop may wait here.
+  virtual void BeforeFinish() {}
 };
 
 // Writes the camera sound file for an entry's memo (WAVE conversion and its
@@ -111,8 +114,8 @@ class ConversionEngine {
                                  SizeTag screennailSize, SizeTag thumbnailSize,
                                  imaging::ColorRef fillColor,
                                  const std::function<void(int)>& progress) const;
-  int CommitPicture(PreparedPicture& prepared, const std::filesystem::path& source,
-                    int destination, SizeTag sizeTag);
+  int CommitPicture(PreparedPicture& prepared, const std::filesystem::path& source, int destination,
+                    SizeTag sizeTag);
 
   // Scales `source` (whose size is taken as sourceWidth x sourceHeight) to
   // fit width x height without distortion and letterboxes it on a frame of

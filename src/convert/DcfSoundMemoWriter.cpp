@@ -9,8 +9,8 @@ int DcfSoundMemoWriter::Write(int soundFile, const std::filesystem::path& memo, 
                               const std::tm& batchTime) {
   // Both steps in memory, one write into the file: a failure of either
   // leaves the file empty, and the batch reports for both.
-  return sound::WriteCameraSound(soundFile, memo, 10, sound::MakeDcfSoundInfo(batchTime, number)) ==
-                 0
+  return sound::WriteCameraSound(soundFile, memo, sound::kCameraMemoSeconds,
+                                 sound::MakeDcfSoundInfo(batchTime, number)) == 0
              ? 0
              : 2;
 }

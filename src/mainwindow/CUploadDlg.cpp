@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <utility>
 
 #include "app/Settings.h"
@@ -49,6 +50,7 @@
 #include "mainwindow/widgets/Controls.h"
 #include "mainwindow/widgets/HoverHelp.h"
 #include "sound/SoundMemo.h"
+#include "window/BatchSummary.h"
 #include "window/ControlIds.h"
 
 namespace conveyor::mainwindow {
@@ -70,23 +72,31 @@ std::string Home() {
   return home != nullptr && *home == '/' ? home : "/";
 }
 
-// Sees every ESC press meant for the window (not for its message boxes)
-// and hands it over once the key event is done.
-class EscapeWatcher : public QObject {
+// Sees every key press and click meant for the window (not for its message
+// boxes): ESC is handed over once the key event is done; any other is an
+// action of the user's.
+class InputWatcher : public QObject {
  public:
-  explicit EscapeWatcher(CUploadDlg* window) : QObject(window), window_(window) {}
+  InputWatcher(CUploadDlg* window, std::function<void()> onAction)
+      : QObject(window), window_(window), onAction_(std::move(onAction)) {}
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override {
-    if (event->type() != QEvent::KeyPress || !watched->isWidgetType()) return false;
-    if (static_cast<QKeyEvent*>(event)->key() != Qt::Key_Escape) return false;
-    if (static_cast<QWidget*>(watched)->window() != window_) return false;
-    QMetaObject::invokeMethod(window_, "OnEscape", Qt::QueuedConnection);
-    return true;
+    const QEvent::Type type = event->type();
+    if (type != QEvent::KeyPress && type != QEvent::MouseButtonPress) return false;
+    if (!watched->isWidgetType() || static_cast<QWidget*>(watched)->window() != window_)
+      return false;
+    if (type == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
+      QMetaObject::invokeMethod(window_, "OnEscape", Qt::QueuedConnection);
+      return true;
+    }
+    onAction_();
+    return false;
   }
 
  private:
   CUploadDlg* window_;
+  std::function<void()> onAction_;
 };
 
 // How the source browser shares the row with each page's own panels.
@@ -129,9 +139,12 @@ CUploadDlg::CUploadDlg(app::AppSettings settings, QWidget* parent)
 
   // ESC never closes the window; while a batch runs it asks to stop. It is
   // watched for the whole program, as a hook would, whatever has the focus.
-  qApp->installEventFilter(new EscapeWatcher(this));
+  // A notice in the help line stays until the user does something.
+  qApp->installEventFilter(new InputWatcher(this, [this] { help_.Unpin(); }));
   auto* about = new QShortcut(QKeySequence(Qt::Key_F1), this);
   connect(about, &QShortcut::activated, this, &CUploadDlg::OnAbout);
+  auto* quit = new QShortcut(QKeySequence::Quit, this);
+  connect(quit, &QShortcut::activated, this, &QWidget::close);
 
   const bool capturePage = settings_.TabPage != 0;
   settings_.TabPage = capturePage ? 1 : 0;
@@ -313,6 +326,12 @@ void CUploadDlg::LinkControllers() {
   connect(batch_, &BatchController::status, this, [this](int entry, const std::string& text) {
     ShowHelp(HelpLine::Call::Status(entry, text));
   });
+  connect(batch_, &BatchController::entryStarted, this,
+          [this](int index, int count, const std::string& source) {
+            ShowHelp(HelpLine::Call::Status(index + 1, "Converting picture " +
+                                                           std::to_string(index + 1) + " of " +
+                                                           std::to_string(count) + ": " + source));
+          });
   connect(batch_, &BatchController::finished, this, &CUploadDlg::OnBatchFinished);
 
   capture_ = new CaptureController(this);
@@ -465,6 +484,16 @@ void CUploadDlg::NavigateTo(const std::string& folder) {
 }
 
 void CUploadDlg::OnListingDone(const FolderListed& result) {
+  if (!result.problem.empty()) {
+    ShowHelp(HelpLine::Call::Notice(result.problem));
+    // Stay where we were; a folder that cannot be opened shows nothing.
+    if (!currentFolder_.empty() && currentFolder_ != result.listing.folder &&
+        browser_->folder() == currentFolder_) {
+      UpdateControls();
+      emit listingShown();
+      return;
+    }
+  }
   currentFolder_ = result.listing.folder;
   (settings_.TabPage == 1 ? settings_.PathCapture : settings_.PathSelect) = currentFolder_;
   browser_->ShowListing(result, WaveMode());
@@ -573,6 +602,15 @@ void CUploadDlg::OnSoundPicked(const std::optional<std::string>& picked) {
   selection_->Show({row}, row);
   if (!picked || !convert::AcceptSoundMemo(*picked, messages_)) return;
   AttachSound(row, *picked);
+  if (const auto seconds = sound::RecordingSeconds(*picked);
+      seconds && *seconds > sound::kCameraMemoSeconds + 0.05) {
+    char length[32];
+    std::snprintf(length, sizeof length, "%.1f", *seconds);
+    ShowHelp(HelpLine::Call::Notice("The memo " +
+                                    std::filesystem::path(*picked).filename().string() + " lasts " +
+                                    length + " seconds; the camera keeps its first " +
+                                    std::to_string(sound::kCameraMemoSeconds) + " seconds."));
+  }
 }
 
 void CUploadDlg::OnPlaySound() {
@@ -623,11 +661,8 @@ void CUploadDlg::ShowPreview(const std::string& path, bool relative) {
   preview_->Load(full);
 }
 
-void CUploadDlg::OnPreviewLoaded(const PreviewResult& result) {
-  UpdateControls();
-  if (result.code != 0)
-    app::ReportMessage(messages_, std::nullopt, app::message::kBitmapLoadError, std::nullopt,
-                       app::BoxStyle::Ok, true, result.code);
+void CUploadDlg::OnPreviewLoaded(const PreviewResult&) {
+  UpdateControls();  // the panel shows the picture, or why there is none
   emit previewDone();
 }
 
@@ -689,7 +724,18 @@ void CUploadDlg::OnBatchFinished(const convert::BatchResult& result,
   busy_ = false;
   progress_->setValue(0);
   UpdateControls();
+  const BatchTally& tally = batch_->tally();
+  window::BatchOutcome outcome;
+  outcome.entries = tally.entries;
+  outcome.converted = result.converted;
+  outcome.cancelled = result.cancelled;
+  outcome.numbersExhausted = result.numbersExhausted;
+  outcome.folder = app::WithoutTrailingSeparator(batchSettings.TwainPath);
+  outcome.notConverted = tally.notConverted;
+  outcome.withoutMemo = tally.withoutMemo;
+  ShowHelp(HelpLine::Call::Notice(window::BatchSummary(outcome)));
   emit batchDone(result);
+  if (std::exchange(closeWhenDone_, false)) QTimer::singleShot(0, this, &QWidget::close);
 }
 
 void CUploadDlg::RequestQuit() {
@@ -790,13 +836,23 @@ void CUploadDlg::mouseMoveEvent(QMouseEvent* event) {
   QWidget::mouseMoveEvent(event);
 }
 
-void CUploadDlg::OnEscape() {
-  if (!busy_) return;
-  if (app::ReportMessage(messages_, std::nullopt, app::message::kStopConverting, std::nullopt,
-                         app::BoxStyle::YesNo, false, 0) == app::kIdYes) {
+void CUploadDlg::OnEscape() { AskToStop(false); }
+
+void CUploadDlg::AskToStop(bool thenClose) {
+  if (!busy_ || askingToStop_) return;
+  askingToStop_ = true;
+  // The batch waits while the question is open, so that Yes still finds
+  // something to stop and remove, even at its last picture.
+  batch_->Hold();
+  const int answer = app::ReportMessage(messages_, std::nullopt, app::message::kStopConverting,
+                                        std::nullopt, app::BoxStyle::YesNo, false, 0);
+  askingToStop_ = false;
+  if (answer == app::kIdYes) {
+    closeWhenDone_ = closeWhenDone_ || thenClose;
     batch_->Stop();
     emit stopRequested();
   }
+  batch_->Release();
 }
 
 void CUploadDlg::OnAbout() {
@@ -806,9 +862,16 @@ void CUploadDlg::OnAbout() {
 }
 
 void CUploadDlg::closeEvent(QCloseEvent* event) {
-  // Close is refused while the window is locked or capturing, as its
+  if (busy_) {
+    // Closing asks what ESC asks; Yes stops the batch, removes its
+    // pictures, and closes when that is done.
+    event->ignore();
+    QTimer::singleShot(0, this, [this] { AskToStop(true); });
+    return;
+  }
+  // Otherwise refused while the window is locked or capturing, as its
   // disabled button says.
-  if (!close_->isEnabled() || busy_ || captureActive_) {
+  if (!close_->isEnabled() || captureActive_) {
     event->ignore();
     return;
   }

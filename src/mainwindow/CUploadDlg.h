@@ -164,6 +164,9 @@ class CUploadDlg : public QWidget {
   void OnDeleteSound();
   // One capture; `request` (or -1) is answered before any message shows.
   void RunCapture(int request);
+  // ESC or closing during a batch: asks whether to stop; Yes stops it (and
+  // closes the window afterwards when `thenClose`).
+  void AskToStop(bool thenClose);
 
   void AddNames(bool all);
   void AddPaths(const std::vector<std::string>& paths);
@@ -211,6 +214,8 @@ class CUploadDlg : public QWidget {
   bool locked_ = false;  // LockControls until the next UpdateControls
   bool busy_ = false;
   bool captureActive_ = false;
+  bool askingToStop_ = false;
+  bool closeWhenDone_ = false;
   bool listFocus_ = true;  // the File Name list had the focus last (sound commands read it)
   int capturesMade_ = 0;
   bool firstPaintReported_ = false;

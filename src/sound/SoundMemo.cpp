@@ -238,6 +238,17 @@ std::optional<std::string> MemoProblem(const std::filesystem::path& source) {
   return std::nullopt;
 }
 
+std::optional<double> RecordingSeconds(const std::filesystem::path& source) {
+  WaveFileReader file;
+  if (!file.Open(source)) return std::nullopt;
+  const auto chunks = file.Chunks();
+  if (!chunks) return std::nullopt;
+  const WaveFormat& f = chunks->format;
+  const std::uint64_t frameBytes = std::uint64_t{f.bitsPerSample / 8u} * f.channels;
+  if (frameBytes == 0 || f.sampleRate == 0) return std::nullopt;
+  return static_cast<double>(chunks->dataLength / frameBytes) / f.sampleRate;
+}
+
 int MakePlainMemo(const std::filesystem::path& source, int maxSeconds,
                   std::vector<std::uint8_t>& wave) {
   // Only the headers and the samples used are read: a memo of any length
@@ -335,8 +346,7 @@ std::optional<std::vector<std::uint8_t>> WithDcfSoundChunks(std::span<const std:
     padded = 80'000;
   PutId(out, "data");
   Put32(out, static_cast<std::uint32_t>(padded));
-  out.insert(out.end(), file.begin() + static_cast<std::ptrdiff_t>(chunks->dataOffset),
-             file.end());
+  out.insert(out.end(), file.begin() + static_cast<std::ptrdiff_t>(chunks->dataOffset), file.end());
   out.resize(out.size() + (padded - samples), 0x7F);
   const auto riffSize = static_cast<std::uint32_t>(out.size() - 8);
   for (int i = 0; i < 4; ++i) out[4 + i] = static_cast<std::uint8_t>(riffSize >> (8 * i));

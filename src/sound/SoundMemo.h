@@ -59,6 +59,12 @@ int MakePlainMemo(const std::filesystem::path& source, int maxSeconds,
 // on the headers alone.
 std::optional<std::string> MemoProblem(const std::filesystem::path& source);
 
+// The camera keeps this much of a memo; a longer recording is cut.
+inline constexpr int kCameraMemoSeconds = 10;
+// How long the recording in a PCM WAVE file lasts, or nothing when its
+// chunks cannot be read.
+std::optional<double> RecordingSeconds(const std::filesystem::path& source);
+
 // A 44-byte-header WAVE file. False (and no file) when writing fails.
 bool WriteWaveFile(const std::filesystem::path& path, std::span<const std::uint8_t> samples,
                    const WaveFormat& format);

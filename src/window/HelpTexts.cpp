@@ -25,6 +25,13 @@ int HelpStringFor(int controlId, int tabPage) {
 
 std::optional<std::string> HelpLine::Handle(const Call& call, bool busy, int tabPage) {
   if (last_ && *last_ == call) return std::nullopt;
+  if (call.kind == Call::kNotice) {
+    pinned_ = true;
+    last_ = call;
+    return " " + call.status;
+  }
+  if (pinned_ && call.kind == Call::kHover) return std::nullopt;
+  pinned_ = false;  // a status or the product call takes the line over
   std::string_view text;
   if (busy) {
     if (call.kind == Call::kHover) return std::nullopt;

@@ -16,21 +16,31 @@ class HelpLine {
  public:
   struct Call {
     int wParam = 0;
-    enum Kind { kHover, kProduct, kStatus } kind = kHover;
+    enum Kind { kHover, kProduct, kStatus, kNotice } kind = kHover;
     std::string status;
     bool operator==(const Call&) const = default;
 
     static Call Hover(int controlId) { return {controlId, kHover, {}}; }
     static Call Product() { return {0, kProduct, {}}; }
     static Call Status(int entry, std::string text) { return {entry, kStatus, std::move(text)}; }
+    // Something the user should read (how a batch went, a capture saved): it
+    // stays, whatever the mouse passes over, until Unpin.
+    static Call Notice(std::string text) { return {0, kNotice, std::move(text)}; }
   };
   // What the help area shows after the call (one blank and the text), or
   // nothing when it stays as it is. `busy`: a batch or a capture runs.
   std::optional<std::string> Handle(const Call& call, bool busy, int tabPage);
   void Forget() { last_.reset(); }
+  // The user did something: hovering shows help again.
+  void Unpin() {
+    if (pinned_) last_.reset();
+    pinned_ = false;
+  }
+  bool pinned() const { return pinned_; }
 
  private:
   std::optional<Call> last_;
+  bool pinned_ = false;
 };
 
 }  // namespace conveyor::window

@@ -358,7 +358,8 @@ def converts_the_list_into_a_chosen_folder(s):
         assert check.returncode == 0 and "Error" not in check.stdout, check.stdout
     assert items(s.selected) == ["[V] meadow.bmp", "[V] sunset.jpg", "[A] tower.jpg"], "the list changed"
     help_line = find(s.window, "label", description="Pointing to a graphical element")
-    assert help_line.name.strip() == "KORVI Image Conveyor", help_line.name
+    assert help_line.name.strip() == "3 of 3 pictures converted into " + card + ".", help_line.name
+    screenshot("batch-summary")
 
 
 @test
@@ -373,25 +374,38 @@ def preview_shows_the_stored_size_and_refuses_progressive(s):
     poll("the size under the preview", lambda: size.name == "1024 X 768" and showing(size))
     screenshot("preview")
     click(item(s.names, "progressive.jpg"))
-    text = answer(alert(s), "OK")
-    assert "Bitmap file load error." in text and "[3]" in text, text
-    poll("the preview gone", lambda: not showing(size))
+    # Said in the frame, not in a box: arrowing on is never held up.
+    reason = poll("the reason in the frame",
+                  lambda: find(s.window, "label", description="Why the picture is not shown"))
+    poll("the reason shown", lambda: showing(reason) and "[3]" in reason.name)
+    assert "Bitmap file load error." in reason.name and "progressive JPEG" in reason.name, reason.name
+    assert not find(s.app, "alert"), "no box for a picture that cannot be previewed"
+    poll("the size gone", lambda: not showing(size))
+    screenshot("preview-refused")
 
 
 @test
 def a_question_answered_ok_goes_on_and_cancel_stops(s):
     press(s.button("Add all"))
     poll("three rows", lambda: len(items(s.selected)) == 3)
-    for answer_with, folder_name, expect in (("OK", "CardOk", ["Krvi0001.jpg"]),
-                                            ("Cancel", "CardCancel", [])):
+    go_on, stop = "Go on with the next picture", "Stop and remove this batch's pictures"
+    for answer_with, folder_name, expect in ((go_on, "CardOk", ["Krvi0001.jpg"]),
+                                            (stop, "CardCancel", [])):
         card = convert_into(s, folder_name)
         text = answer(alert(s), answer_with)  # broken.jpg, the first row
         assert "The convert file can not be created." in text and "broken.jpg" in text, text
-        if answer_with == "OK":
-            text = answer(alert(s), "OK")  # progressive.jpg
+        assert "cut short or corrupt" in text or "not a JPEG or BMP picture" in text, text
+        if answer_with == go_on:
+            text = answer(alert(s), go_on)  # progressive.jpg
             assert "progressive.jpg" in text and "[3]" in text, text
+            assert "progressive JPEG, which cameras cannot show" in text, text
         wait_batch_end(s)
         assert sorted(os.listdir(card)) == expect, (answer_with, os.listdir(card))
+        if answer_with == go_on:
+            summary = poll("the summary", lambda: next(
+                (c.name for c in walk(s.window) if c.getRoleName() == "label"
+                 and c.name.strip().startswith("1 of 3 pictures converted into")), None))
+            assert "2 not converted: broken.jpg, progressive.jpg" in summary, summary
 
 
 @test

@@ -18,6 +18,7 @@
 #include "imaging/Operations.h"
 #include "mainwindow/batch/BatchController.h"
 #include "support/TempDir.h"
+#include "support/Tmpfs.h"
 
 using conveyor::convert::BatchResult;
 using conveyor::convert::SelectedFileEntry;
@@ -74,6 +75,37 @@ struct Bench {
   BatchResult Result() const { return finished.at(0).at(0).value<BatchResult>(); }
 };
 
+// What the boxes of a batch said, and how many there were.
+struct Asked {
+  int boxes = 0;
+  QString text;
+  QString detail;
+  QStringList buttons;
+};
+
+// Answers every box of the batch with the button labelled `answer`.
+void AnswerBoxesWith(const QString& answer, Asked* asked, QObject* context) {
+  auto* timer = new QTimer(context);
+  QObject::connect(timer, &QTimer::timeout, context, [answer, asked] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (box == nullptr || !box->isVisible()) return;
+    ++asked->boxes;
+    asked->text = box->text();
+    asked->detail = box->informativeText();
+    asked->buttons.clear();
+    QAbstractButton* chosen = nullptr;
+    for (QAbstractButton* button : box->buttons()) {
+      asked->buttons << button->text();
+      if (button->text() == answer) chosen = button;
+    }
+    if (chosen != nullptr)
+      chosen->click();
+    else
+      box->reject();
+  });
+  timer->start(20);
+}
+
 }  // namespace
 
 class BatchControllerTest : public QObject {
@@ -97,20 +129,93 @@ class BatchControllerTest : public QObject {
   }
 
   // A picture that fails asks on the window's thread; OK goes on.
+  // It says why in plain words, and its buttons say what they do.
   void AsksOnTheWindowsThread() {
     Bench b;
-    QString asked;
-    QTimer::singleShot(50, [&] {
-      QTRY_VERIFY(qobject_cast<QMessageBox*>(QApplication::activeModalWidget()) != nullptr);
-      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-      asked = box->text();
-      box->button(QMessageBox::Ok)->click();
-    });
+    Asked asked;
+    AnswerBoxesWith(QStringLiteral("Go on with the next picture"), &asked, &b.window);
     QVERIFY(b.Start({"broken.jpg", "a.jpg"}));
     QVERIFY(b.finished.wait(30000));
-    QVERIFY(asked.contains(QStringLiteral("The convert file can not be created.")));
+    QCOMPARE(asked.boxes, 1);
+    QVERIFY(asked.text.contains(QStringLiteral("The convert file can not be created.")));
+    QCOMPARE(asked.detail,
+             QStringLiteral("It is not a JPEG or BMP picture this program can read."));
+    QCOMPARE(asked.buttons, (QStringList{QStringLiteral("Go on with the next picture"),
+                                         QStringLiteral("Stop and remove this batch's pictures")}));
     QCOMPARE(b.Result().converted, 1);
     QCOMPARE(b.Result().failed, 1);
+    QCOMPARE(b.batch.tally().notConverted,
+             std::vector<std::string>{(b.dir / "broken.jpg").string()});
+    QCOMPARE(b.batch.tally().entries, 2);
+  }
+
+  // The bar spans the batch; each picture says its place and name.
+  void ReportsEachPictureOfTheBatch() {
+    Bench b;
+    QSignalSpy entries(&b.batch, &BatchController::entryStarted);
+    QSignalSpy progress(&b.batch, &BatchController::progress);
+    QVERIFY(b.Start({"a.jpg", "b.jpg"}));
+    QVERIFY(b.finished.wait(30000));
+    QCOMPARE(entries.count(), 2);
+    for (int i = 0; i < 2; ++i) {
+      QCOMPARE(entries.at(i).at(0).toInt(), i);
+      QCOMPARE(entries.at(i).at(1).toInt(), 2);
+      QCOMPARE(entries.at(i).at(2).value<std::string>(), std::string(i == 0 ? "a.jpg" : "b.jpg"));
+    }
+    // While the second picture runs the bar is past half way.
+    int last = -1;
+    for (const auto& args : progress) {
+      QVERIFY(args.at(0).toInt() >= last);
+      last = args.at(0).toInt();
+    }
+    QVERIFY(last > 50);
+  }
+
+  // A full destination is asked about once, however many pictures are
+  // left; the answer keeps what fitted or removes it.
+  void AFullDestinationIsAskedOnce() {
+    const struct {
+      const char* answer;
+      bool kept;
+    } cases[] = {{"Keep them and stop", true}, {"Remove this batch's pictures", false}};
+    for (const auto& c : cases) {
+      Bench b;
+      conveyor::test::SmallTmpfs card(b.dir / "card", "400k");
+      if (!card.mounted())
+        QSKIP(qPrintable("cannot mount a tmpfs here: " + QString::fromStdString(card.error())));
+      const std::vector<SelectedFileEntry> entries =
+          Entries(std::vector<fs::path>(12, b.dir / "a.jpg"));
+      Asked asked;
+      AnswerBoxesWith(QString::fromLatin1(c.answer), &asked, &b.window);
+      QVERIFY(b.batch.Start(entries, Into(b.dir / "card")));
+      QVERIFY(b.finished.wait(60000));
+      QCOMPARE(asked.boxes, 1);
+      QVERIFY2(asked.detail.contains(QStringLiteral(" of 12 pictures fit.")),
+               qPrintable(asked.detail));
+      const std::size_t left = FilesIn(b.dir / "card");
+      if (c.kept) {
+        QVERIFY(b.Result().converted >= 1);
+        QCOMPARE(left, static_cast<std::size_t>(b.Result().converted));
+        QVERIFY(asked.detail.contains(QString::number(b.Result().converted) + " of 12"));
+      } else {
+        QVERIFY(b.Result().cancelled);
+        QCOMPARE(left, std::size_t{0});
+      }
+    }
+  }
+
+  // Held (a question to stop is open), the batch waits even after its last
+  // picture, so a stop then still removes what it wrote.
+  void AHeldBatchCanStillBeStoppedAtItsEnd() {
+    Bench b;
+    b.batch.Hold();
+    QVERIFY(b.Start({"b.jpg"}));
+    QVERIFY(!b.finished.wait(1500));
+    b.batch.Stop();
+    b.batch.Release();
+    QVERIFY(b.finished.wait(30000));
+    QVERIFY(b.Result().cancelled);
+    QCOMPARE(FilesIn(b.dir / "out"), std::size_t{0});
   }
 
   // Told to quit while a question waits for a window that no longer turns:

@@ -95,6 +95,20 @@ void AnswerNextBox(QMessageBox::StandardButton button, QString* text) {
   });
 }
 
+// Answers the next message box with its button labelled `label`, and
+// remembers its text and what it says under it.
+void AnswerNextBoxWith(const QString& label, QString* text, QString* detail = nullptr) {
+  QTimer::singleShot(50, [label, text, detail] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (box == nullptr) return AnswerNextBoxWith(label, text, detail);
+    if (text != nullptr) *text = box->text();
+    if (detail != nullptr) *detail = box->informativeText();
+    for (QAbstractButton* button : box->buttons())
+      if (button->text() == label) return button->click();
+    QFAIL(qPrintable("no button " + label + " in the box " + box->text()));
+  });
+}
+
 // A message sink that answers from a script.
 class ScriptedSink : public conveyor::app::MessageSink {
  public:
@@ -508,18 +522,31 @@ class MainWindowTest : public QObject {
     QCOMPARE(std::pair(turned.sourceWidth, turned.sourceHeight), std::pair(600, 450));
     QCOMPARE(turned.image.size(), QSize(200, 150));
 
-    // A progressive JPEG is refused with 606 and its code; the pane goes.
-    QString asked;
-    AnswerNextBox(QMessageBox::Ok, &asked);
+    // A progressive JPEG is refused with 606, its code and why, in the frame
+    // and not in a box: arrowing through the list never stops there.
+    QLabel* reason = nullptr;
+    for (auto* label : window->findChildren<QLabel*>())
+      if (label->accessibleDescription() == QStringLiteral("Why the picture is not shown"))
+        reason = label;
+    QVERIFY(reason != nullptr);
+    QVERIFY(!reason->isVisible());
+    done.clear();
     SelectNames(*window, ids::kFileNameList, {"progressive.jpg"});
-    QTRY_VERIFY_WITH_TIMEOUT(!asked.isEmpty(), 5000);
-    QCOMPARE(asked, QStringLiteral("Bitmap file load error.\n[3]"));
-    QTRY_VERIFY(!window->previewDlg()->isVisible());
+    QVERIFY(done.wait(5000));
+    QVERIFY(QApplication::activeModalWidget() == nullptr);
+    QVERIFY(!window->previewDlg()->isVisible());
     QVERIFY(!size->isVisible());
+    QVERIFY(reason->isVisible());
+    QVERIFY2(reason->text().startsWith(QStringLiteral("Bitmap file load error. [3]")),
+             qPrintable(reason->text()));
+    QVERIFY2(reason->text().contains(QStringLiteral("progressive JPEG")),
+             qPrintable(reason->text()));
+    QVERIFY(window->Control(ids::kAddAll)->isEnabled());  // unlocked, nothing to answer
 
     // Switching the preview off hides it whatever is selected.
     SelectNames(*window, ids::kFileNameList, {"wide.jpg"});
     QTRY_VERIFY_WITH_TIMEOUT(window->previewDlg()->isVisible(), 5000);
+    QVERIFY(!reason->isVisible());
     qobject_cast<QAbstractButton*>(window->Control(ids::kPreviewCheck))->click();
     QVERIFY(!window->previewDlg()->isVisible());
     QVERIFY(!size->isVisible());
@@ -562,17 +589,25 @@ class MainWindowTest : public QObject {
       if (w->busy()) percents << value;
     });
     ChooseInNextFolderDialog(QString::fromStdString(out.string()));
-    QString asked;
-    AnswerNextBox(QMessageBox::Ok, &asked);
+    QString asked, why, stop;
     Click(*window, ids::kConvert);
     QVERIFY(window->busy());
     QVERIFY(!window->Control(ids::kClose)->isEnabled());
-    QVERIFY(!window->close());  // no closing while a batch runs
+    // Closing asks whether to stop; No goes on (the batch waits meanwhile).
+    AnswerNextBox(QMessageBox::No, &stop);
+    QVERIFY(!window->close());
+    QTRY_VERIFY_WITH_TIMEOUT(!stop.isEmpty(), 5000);
+    const std::string_view question = conveyor::app::LoadString(612);
+    QVERIFY(stop.contains(
+        QString::fromUtf8(question.data(), static_cast<qsizetype>(question.size())).trimmed()));
+    AnswerNextBoxWith(QStringLiteral("Go on with the next picture"), &asked, &why);
     QVERIFY(done.wait(30000));
+    QVERIFY(window->isVisible());
     QVERIFY2(std::any_of(percents.begin(), percents.end(), [](int p) { return p > 0; }),
              "the progress bar never moved during the batch");
     QVERIFY(asked.startsWith(QString::fromStdString((dir / "4-broken.bmp").string())));
     QVERIFY(asked.contains(QStringLiteral("The convert file can not be created.")));
+    QVERIFY2(!why.isEmpty(), "the box says why in plain words");
     const auto result = done.at(0).at(0).value<conveyor::convert::BatchResult>();
     QCOMPARE(result.converted, 3);
     QCOMPARE(window->settings().CehckSeve, 1);
@@ -590,7 +625,15 @@ class MainWindowTest : public QObject {
     QVERIFY(!fs::exists(out / "Krvi0004.jpg"));
     QCOMPARE(window->selectedFiles().size(), 4);  // the list keeps its entries
     QVERIFY(window->Control(ids::kConvert)->isEnabled());
-    QCOMPARE(window->HelpText(), QStringLiteral(" KORVI Image Conveyor"));
+    // How it went stays in the help line until the user does something.
+    const QString summary = QStringLiteral(
+                                " 3 of 4 pictures converted into %1; 1 not converted: "
+                                "4-broken.bmp.")
+                                .arg(QString::fromStdString(out.string()));
+    QCOMPARE(window->HelpText(), summary);
+    QTest::mouseMove(window->Control(ids::kAddAll));
+    QTest::qWait(50);
+    QCOMPARE(window->HelpText(), summary);
 
     // ESC answered Yes during a batch: the folder is as it was.
     std::vector<std::string> names;
@@ -608,10 +651,12 @@ class MainWindowTest : public QObject {
     ChooseInNextFolderDialog(QString::fromStdString(out.string()));
     Click(*window, ids::kConvert);
     QVERIFY(window->busy());
+    // Closing answered Yes: stopped, its pictures removed, then closed.
     AnswerNextBox(QMessageBox::Yes, nullptr);
-    QTest::keyClick(window->Control(ids::kSelectedList), Qt::Key_Escape);
+    QVERIFY(!window->close());
     QVERIFY(done.wait(30000));
     QVERIFY(done.last().at(0).value<conveyor::convert::BatchResult>().cancelled);
+    QTRY_VERIFY_WITH_TIMEOUT(!window->isVisible(), 5000);
     std::vector<std::string> after;
     for (const auto& e : fs::directory_iterator(out)) after.push_back(e.path().filename().string());
     std::sort(names.begin(), names.end());

@@ -2,6 +2,10 @@
 
 #include <QAbstractButton>
 #include <QMessageBox>
+#include <QPushButton>
+
+#include <utility>
+#include <vector>
 
 namespace conveyor::app {
 
@@ -11,6 +15,30 @@ int QtMessageSink::Show(const Message& message) {
   box.setText(QString::fromStdString(message.text));
   box.setIcon(QMessageBox::NoIcon);
   box.setTextFormat(Qt::PlainText);
+  if (!message.detail.empty()) box.setInformativeText(QString::fromStdString(message.detail));
+  if (!message.choices.empty()) {
+    std::vector<std::pair<QAbstractButton*, int>> answers;
+    int escape = message.choices.back().answer;
+    QAbstractButton* escapeButton = nullptr;
+    for (const Choice& choice : message.choices) {
+      answers.emplace_back(
+          box.addButton(QString::fromStdString(choice.label), QMessageBox::ActionRole),
+          choice.answer);
+      if (choice.escape) {
+        escape = choice.answer;
+        escapeButton = answers.back().first;
+      }
+    }
+    box.setDefaultButton(static_cast<QPushButton*>(answers.front().first));
+    box.setEscapeButton(escapeButton != nullptr ? escapeButton : answers.back().first);
+    box.setAccessibleName(QString::fromStdString(message.caption));
+    open_ = &box;
+    box.exec();
+    open_ = nullptr;
+    for (const auto& [button, answer] : answers)
+      if (box.clickedButton() == button) return answer;
+    return escape;
+  }
   switch (message.style) {
     case BoxStyle::OkCancel:
       box.setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel);
@@ -42,6 +70,10 @@ int QtMessageSink::Show(const Message& message) {
 
 void QtMessageSink::CancelOpen() {
   if (open_.isNull()) return;
+  if (QAbstractButton* escape = open_->escapeButton();
+      escape != nullptr && open_->button(QMessageBox::Cancel) == nullptr &&
+      open_->button(QMessageBox::No) == nullptr)
+    return escape->click();
   if (QAbstractButton* cancel = open_->button(QMessageBox::Cancel))
     cancel->click();
   else if (QAbstractButton* no = open_->button(QMessageBox::No))

@@ -25,11 +25,16 @@ bool BatchController::Start(std::vector<convert::SelectedFileEntry> entries,
   if (running_) return false;
   running_ = true;
   settings_ = settings;
+  tally_ = {};
   ui_ = std::make_unique<WindowBatchUi>(
       window_, messages_,
-      WindowBatchUi::Hooks{
-          [this](int percent) { emit progress(percent); },
-          [this](int entry, const std::string& text) { emit status(entry, text); }});
+      WindowBatchUi::Hooks{[this](int percent) { emit progress(percent); },
+                           [this](int entry, const std::string& text) { emit status(entry, text); },
+                           [this](int index, int count, const std::string& source) {
+                             emit entryStarted(index, count, source);
+                           }},
+      entries, settings.TwainPath);
+  if (held_) ui_->Hold();
   engine_.BeginBatch();  // a stop from the moment the window is busy counts
   watcher_.setFuture(QtConcurrent::run([this, entries = std::move(entries)] {
     return engine_.ConvertFiles(entries, settings_, *ui_);
@@ -48,6 +53,16 @@ void BatchController::Abandon() {
   messages_.CancelOpen();
 }
 
+void BatchController::Hold() {
+  held_ = true;
+  if (ui_) ui_->Hold();
+}
+
+void BatchController::Release() {
+  held_ = false;
+  if (ui_) ui_->Release();
+}
+
 void BatchController::Finish() {
   if (!running_) return;
   watcher_.waitForFinished();
@@ -58,6 +73,7 @@ void BatchController::OnWorkerDone() {
   if (!running_) return;  // already finished by Finish
   running_ = false;
   const convert::BatchResult result = watcher_.result();
+  tally_ = ui_->tally();
   ui_.reset();
   emit finished(result, settings_);
 }

@@ -11,12 +11,11 @@
 #include "convert/ConversionEngine.h"
 #include "convert/DcfSoundMemoWriter.h"
 #include "convert/SelectedFileEntry.h"
+#include "mainwindow/batch/WindowBatchUi.h"
 
 class QWidget;
 
 namespace conveyor::mainwindow {
-
-class WindowBatchUi;
 
 // Converts the Selected Files List on a worker thread: owns the conversion
 // engine, starts, stops and finishes a batch, and says how it goes by
@@ -37,12 +36,21 @@ class BatchController : public QObject {
   void Abandon();
   // Waits for an abandoned or stopped batch and reports it finished now.
   void Finish();
+  // While a question to stop is open: the batch waits before its next
+  // picture and before it decides whether it is kept (a batch started while
+  // held waits too).
+  void Hold();
+  void Release();
+  // What became of the last batch's entries (read once it has finished).
+  const BatchTally& tally() const { return tally_; }
 
   convert::ConversionEngine& engine() { return engine_; }
 
  signals:
   void progress(int percent);
   void status(int entry, const std::string& text);
+  // Entry `index` (0-based) of `count`, the picture `source`, starts.
+  void entryStarted(int index, int count, const std::string& source);
   // `settings` are the batch's own afterwards (the thumbnail quality it
   // settled on).
   void finished(const conveyor::convert::BatchResult& result,
@@ -58,7 +66,9 @@ class BatchController : public QObject {
   QFutureWatcher<convert::BatchResult> watcher_;
   std::unique_ptr<WindowBatchUi> ui_;
   app::AppSettings settings_;  // the worker's copy while a batch runs
+  BatchTally tally_;
   bool running_ = false;
+  bool held_ = false;
 };
 
 }  // namespace conveyor::mainwindow

@@ -3,16 +3,84 @@
 #include <QMetaObject>
 #include <QWidget>
 
+#include <algorithm>
+#include <utility>
+
+#include "convert/FailureReason.h"
+#include "sound/SoundMemo.h"
+
 namespace conveyor::mainwindow {
 
-WindowBatchUi::WindowBatchUi(QWidget* window, app::QtMessageSink& messages, Hooks hooks)
-    : window_(window), messages_(messages), hooks_(std::move(hooks)) {}
+namespace fs = std::filesystem;
+
+WindowBatchUi::WindowBatchUi(QWidget* window, app::QtMessageSink& messages, Hooks hooks,
+                             std::vector<convert::SelectedFileEntry> entries, fs::path destination)
+    : window_(window),
+      messages_(messages),
+      hooks_(std::move(hooks)),
+      entries_(std::move(entries)),
+      destination_(std::move(destination)) {
+  tally_.entries = static_cast<int>(entries_.size());
+}
+
+app::Message WindowBatchUi::Explained(const app::Message& message,
+                                      const convert::SelectedFileEntry* entry, int written,
+                                      int entries, const fs::path& destination) {
+  app::Message shown = message;
+  if (message.number != app::message::kConvertFailed) return shown;
+  if (!message.prefix) {
+    shown.detail =
+        "The destination folder does not take new files (it is read-only, or not yours).";
+    return shown;
+  }
+  const bool memo = fs::path(*message.prefix).extension() == ".wav" && entry != nullptr &&
+                    !entry->soundPath.empty();
+  if (memo) {
+    shown.detail = "The sound memo " + entry->soundPath.string() + " was left out: " +
+                   sound::MemoProblem(entry->soundPath)
+                       .value_or("the camera sound file could not be written (is the disk full?)") +
+                   ".";
+    if (message.style == app::BoxStyle::OkCancel)
+      shown.choices = {{app::kIdOk, "Go on (this picture without its memo)"},
+                       {app::kIdCancel, "Stop here, keeping the pictures converted so far", true}};
+    return shown;
+  }
+  const convert::FailureReason why =
+      convert::ExplainPictureFailure(*message.prefix, message.code.value_or(0),
+                                     entry != nullptr && entry->sizeTag == 0, destination);
+  shown.detail = why.sentence;
+  if (message.style != app::BoxStyle::OkCancel) return shown;
+  if (why.destinationFull) {
+    shown.detail += "\nThe destination is full: " + std::to_string(written) + " of " +
+                    std::to_string(entries) + (entries == 1 ? " picture" : " pictures") +
+                    " fit. The rest of the batch will not fit either.";
+    shown.choices = {{app::kIdStopKeeping, "Keep them and stop", true},
+                     {app::kIdCancel, "Remove this batch's pictures"}};
+    return shown;
+  }
+  shown.choices = {{app::kIdOk, "Go on with the next picture"},
+                   {app::kIdCancel, "Stop and remove this batch's pictures", true}};
+  return shown;
+}
 
 int WindowBatchUi::Show(const app::Message& message) {
   const int refused = message.style == app::BoxStyle::YesNo      ? app::kIdNo
                       : message.style == app::BoxStyle::OkCancel ? app::kIdCancel
                                                                  : app::kIdOk;
   if (abandoned_->load() || window_.isNull()) return refused;
+  const convert::SelectedFileEntry* entry =
+      index_ >= 0 && index_ < static_cast<int>(entries_.size())
+          ? &entries_[static_cast<std::size_t>(index_)]
+          : nullptr;
+  // Worked out here, on the worker: it may look at the disk.
+  const app::Message shown = Explained(message, entry, written_, tally_.entries, destination_);
+  if (message.number == app::message::kConvertFailed && entry != nullptr && message.prefix) {
+    auto& list = fs::path(*message.prefix).extension() == ".wav" && !entry->soundPath.empty()
+                     ? tally_.withoutMemo
+                     : tally_.notConverted;
+    list.push_back(entry->sourcePath.string());
+  }
+
   auto pending = std::make_shared<Pending>();
   pending->answer = refused;
   {
@@ -22,8 +90,8 @@ int WindowBatchUi::Show(const app::Message& message) {
   // The box runs on the window's thread; the worker waits for its answer.
   QMetaObject::invokeMethod(
       window_.data(),
-      [&messages = messages_, abandoned = abandoned_, pending, message] {
-        const int answer = abandoned->load() ? pending->answer : messages.Show(message);
+      [&messages = messages_, abandoned = abandoned_, pending, shown] {
+        const int answer = abandoned->load() ? pending->answer : messages.Show(shown);
         std::lock_guard lock(pending->mutex);
         if (!pending->done) pending->answer = answer;
         pending->done = true;
@@ -39,8 +107,30 @@ int WindowBatchUi::Show(const app::Message& message) {
   return answer;
 }
 
+void WindowBatchUi::Hold() {
+  std::lock_guard lock(holdMutex_);
+  held_ = true;
+}
+
+void WindowBatchUi::Release() {
+  {
+    std::lock_guard lock(holdMutex_);
+    held_ = false;
+  }
+  released_.notify_all();
+}
+
+void WindowBatchUi::WaitWhileHeld() {
+  std::unique_lock lock(holdMutex_);
+  released_.wait(lock, [this] { return !held_ || abandoned_->load(); });
+}
+
 void WindowBatchUi::Abandon() {
   abandoned_->store(true);
+  {
+    std::lock_guard lock(holdMutex_);  // a waiting worker sees it
+  }
+  released_.notify_all();
   std::shared_ptr<Pending> pending;
   {
     std::lock_guard lock(pendingMutex_);
@@ -52,11 +142,33 @@ void WindowBatchUi::Abandon() {
   pending->answered.notify_all();
 }
 
-void WindowBatchUi::OnProgress(int percent) {
-  if (percent == lastPercent_ || abandoned_->load() || window_.isNull()) return;
-  lastPercent_ = percent;
+void WindowBatchUi::OnEntry(int index, int count) {
+  WaitWhileHeld();
+  index_ = index;
+  count_ = count;
+  if (abandoned_->load() || window_.isNull()) return;
+  const std::string source =
+      index >= 0 && index < static_cast<int>(entries_.size())
+          ? entries_[static_cast<std::size_t>(index)].sourcePath.filename().string()
+          : std::string();
   QMetaObject::invokeMethod(
-      window_.data(), [progress = hooks_.progress, percent] { progress(percent); },
+      window_.data(), [hook = hooks_.entry, index, count, source] { hook(index, count, source); },
+      Qt::QueuedConnection);
+  OnProgress(0);
+}
+
+void WindowBatchUi::OnPictureWritten(const fs::path&, const fs::path&) { ++written_; }
+
+void WindowBatchUi::BeforeFinish() { WaitWhileHeld(); }
+
+void WindowBatchUi::OnProgress(int percent) {
+  // The bar tracks the whole batch: the entries done and this one's share.
+  const int overall = count_ > 0 ? (index_ * 100 + std::clamp(percent, 0, 100)) / count_
+                                 : std::clamp(percent, 0, 100);
+  if (overall == lastPercent_ || abandoned_->load() || window_.isNull()) return;
+  lastPercent_ = overall;
+  QMetaObject::invokeMethod(
+      window_.data(), [progress = hooks_.progress, overall] { progress(overall); },
       Qt::QueuedConnection);
 }
 

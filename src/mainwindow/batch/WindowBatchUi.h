@@ -4,9 +4,12 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <vector>
 
 #include "app/gui/QtMessageSink.h"
 #include "convert/ConversionEngine.h"
@@ -15,26 +18,54 @@ class QWidget;
 
 namespace conveyor::mainwindow {
 
+// What became of a batch's entries, for the summary at its end.
+struct BatchTally {
+  int entries = 0;
+  std::vector<std::string> notConverted;  // sources, as given
+  std::vector<std::string> withoutMemo;   // sources whose memo was left out
+};
+
 // The window's side of a batch that runs on a worker thread: progress and
 // status texts go to the user-interface thread as queued calls; a question
 // is asked there as a real message box while the worker waits for the
 // answer, or for Abandon, whichever comes first (the window's thread need
-// not turn for an abandoned batch to end).
+// not turn for an abandoned batch to end). A failed picture's box says why
+// in plain words; a full destination is asked about once.
 class WindowBatchUi : public convert::BatchUi {
  public:
   struct Hooks {
+    // The whole batch's progress.
     std::function<void(int percent)> progress;
     std::function<void(int entry, const std::string& text)> status;
+    // Entry `index` (0-based) of `count`, from `source`, starts.
+    std::function<void(int index, int count, const std::string& source)> entry;
   };
-  WindowBatchUi(QWidget* window, app::QtMessageSink& messages, Hooks hooks);
+  WindowBatchUi(QWidget* window, app::QtMessageSink& messages, Hooks hooks,
+                std::vector<convert::SelectedFileEntry> entries, std::filesystem::path destination);
 
   int Show(const app::Message& message) override;
   void OnProgress(int percent) override;
   void OnStatus(int index, const std::string& text) override;
+  void OnEntry(int index, int count) override;
+  void OnPictureWritten(const std::filesystem::path& picture,
+                        const std::filesystem::path& source) override;
+  void BeforeFinish() override;
 
+  // While held, the batch waits before its next picture and before it
+  // decides whether it is kept (a question to stop is open).
+  void Hold();
+  void Release();
   // The window is going away: questions are answered Cancel (or No) without
   // a box, one being waited for too, and nothing more is sent to it.
   void Abandon();
+  // Read once the batch has ended.
+  const BatchTally& tally() const { return tally_; }
+
+  // The box for a failed entry: the system's text with the plain reason
+  // and buttons that say what they do. `written`: pictures kept so far.
+  static app::Message Explained(const app::Message& message,
+                                const convert::SelectedFileEntry* entry, int written, int entries,
+                                const std::filesystem::path& destination);
 
  private:
   // One question in flight: the box on the window's thread answers it.
@@ -44,15 +75,25 @@ class WindowBatchUi : public convert::BatchUi {
     bool done = false;
     int answer = 0;
   };
+  void WaitWhileHeld();
 
   QPointer<QWidget> window_;
   app::QtMessageSink& messages_;
   Hooks hooks_;
+  const std::vector<convert::SelectedFileEntry> entries_;
+  const std::filesystem::path destination_;
   // Shared with the queued calls, which may run after this object is gone.
   std::shared_ptr<std::atomic<bool>> abandoned_ = std::make_shared<std::atomic<bool>>(false);
   std::mutex pendingMutex_;
   std::shared_ptr<Pending> pending_;
+  std::mutex holdMutex_;
+  std::condition_variable released_;
+  bool held_ = false;
   int lastPercent_ = -1;
+  int index_ = 0;
+  int count_ = 0;
+  int written_ = 0;
+  BatchTally tally_;
 };
 
 }  // namespace conveyor::mainwindow

@@ -2,6 +2,11 @@
 
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <dirent.h>
+
+#include <cerrno>
+#include <system_error>
+
 namespace conveyor::mainwindow {
 
 FolderLister::FolderLister(QObject* parent) : QObject(parent) {
@@ -16,8 +21,14 @@ void FolderLister::List(const std::string& folder, const std::string& pattern,
   watcher_.setFuture(QtConcurrent::run([generation, folder, pattern, home] {
     Answer answer;
     answer.generation = generation;
-    answer.result.listing =
-        window::ListFolder(window::NearestExistingFolder(folder, home), pattern);
+    const std::string shown = window::NearestExistingFolder(folder, home);
+    // An unreadable folder lists as empty: say why instead.
+    if (DIR* opened = ::opendir(shown.c_str()); opened != nullptr)
+      ::closedir(opened);
+    else
+      answer.result.problem = "The folder " + shown +
+                              " cannot be opened: " + std::generic_category().message(errno) + ".";
+    answer.result.listing = window::ListFolder(shown, pattern);
     answer.result.drives = window::ListDrives();
     return answer;
   }));

@@ -15,6 +15,8 @@ namespace conveyor::mainwindow {
 struct FolderListed {
   window::FolderListing listing;
   std::vector<std::string> drives;
+  // Why the folder asked for could not be listed (empty when it was).
+  std::string problem;
 };
 
 // Lists folders on a worker so that a big or slow folder never holds up the

@@ -13,10 +13,6 @@
 
 namespace conveyor::mainwindow {
 
-namespace {
-constexpr int kCameraSeconds = 10;  // the camera plays no more of a memo
-}
-
 MemoPlayer::MemoPlayer(QObject* parent)
     : QObject(parent), player_(std::make_unique<playback::SoundPlayer>()) {}
 
@@ -35,7 +31,7 @@ bool MemoPlayer::Play(const std::string& memo) {
   ::close(fd);
   const int serial = ++serial_;
   files_[serial] = temp;
-  int result = sound::ConvertSoundMemo(temp, memo, kCameraSeconds);
+  int result = sound::ConvertSoundMemo(temp, memo, sound::kCameraMemoSeconds);
   if (result == 0) {
     result = player_->Play(temp, [this, serial] {
       QMetaObject::invokeMethod(

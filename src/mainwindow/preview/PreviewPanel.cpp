@@ -5,6 +5,9 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
+#include "app/Messages.h"
+#include "app/Strings.h"
+#include "convert/FailureReason.h"
 #include "mainwindow/preview/CPreviewDlg.h"
 #include "mainwindow/widgets/Controls.h"
 #include "window/ControlIds.h"
@@ -29,6 +32,14 @@ PreviewPanel::PreviewPanel(QWidget* parent) : QWidget(parent) {
   pane_ = new CPreviewDlg(frame_);
   frameLayout->addWidget(pane_);
   pane_->hide();
+  reason_ = new QLabel(frame_);
+  reason_->setWordWrap(true);
+  reason_->setAlignment(Qt::AlignCenter);
+  reason_->setTextFormat(Qt::PlainText);
+  reason_->setMargin(6);
+  reason_->setAccessibleDescription(QStringLiteral("Why the picture is not shown"));
+  frameLayout->addWidget(reason_);
+  reason_->hide();
   pane_->setMouseTracking(true);
   connect(pane_, &CPreviewDlg::previewLoaded, this, &PreviewPanel::OnLoaded);
   size_ = HelpControl(ids::kPreviewSize, new QLabel(this));
@@ -48,11 +59,13 @@ bool PreviewPanel::checked() const { return check_->isChecked(); }
 void PreviewPanel::SetChecked(bool on) { check_->setChecked(on); }
 
 void PreviewPanel::Load(const std::string& path) {
+  loading_ = path;
   // The pane fills its frame (it may be hidden now, so ask the frame).
   pane_->LoadPreview(path, frame_->contentsRect().size());
 }
 
 void PreviewPanel::Hide() {
+  reason_->hide();
   if (pane_->isHidden()) return;
   size_->hide();
   pane_->hide();
@@ -62,10 +75,21 @@ void PreviewPanel::OnLoaded(const PreviewResult& result) {
   if (result.code == 0) {
     size_->setText(QString::asprintf("%u X %u", static_cast<unsigned>(result.sourceWidth),
                                      static_cast<unsigned>(result.sourceHeight)));
+    reason_->hide();
     size_->show();
     pane_->show();
   } else {
     Hide();
+    // Said here rather than in a box, so that arrowing through a list of
+    // pictures never stops at one that cannot be shown.
+    const std::string why =
+        convert::ExplainPictureFailure(loading_, result.code, false, {}).sentence;
+    const std::string_view failed = app::LoadString(app::message::kBitmapLoadError);
+    reason_->setText(
+        QString::fromUtf8(failed.data(), static_cast<qsizetype>(failed.size())) +
+        QStringLiteral(" [%1]").arg(result.code) +
+        (why.empty() ? QString() : QStringLiteral("\n\n") + QString::fromStdString(why)));
+    reason_->show();
   }
   emit loaded(result);
 }

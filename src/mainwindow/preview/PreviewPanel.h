@@ -30,7 +30,7 @@ class PreviewPanel : public QWidget {
  signals:
   // The user (un)checked Preview.
   void toggled(bool on);
-  // A load ended: shown, or refused (and nothing shown).
+  // A load ended: shown, or refused (the frame then says why).
   void loaded(const conveyor::mainwindow::PreviewResult& result);
 
  private:
@@ -40,6 +40,8 @@ class PreviewPanel : public QWidget {
   QFrame* frame_;
   CPreviewDlg* pane_;
   QLabel* size_;
+  QLabel* reason_;  // in the frame when a picture cannot be shown
+  std::string loading_;
 };
 
 }  // namespace conveyor::mainwindow

@@ -1,0 +1,48 @@
+#include "window/BatchSummary.h"
+
+#include <cstddef>
+#include <filesystem>
+
+namespace conveyor::window {
+namespace {
+
+constexpr std::size_t kNamesShown = 5;
+
+std::string Pictures(int count) {
+  return std::to_string(count) + (count == 1 ? " picture" : " pictures");
+}
+
+std::string NameList(const std::vector<std::string>& sources) {
+  std::string text;
+  for (std::size_t i = 0; i < sources.size() && i < kNamesShown; ++i) {
+    if (i > 0) text += ", ";
+    text += std::filesystem::path(sources[i]).filename().string();
+  }
+  if (sources.size() > kNamesShown)
+    text += " and " + std::to_string(sources.size() - kNamesShown) + " more";
+  return text;
+}
+
+}  // namespace
+
+std::string BatchSummary(const BatchOutcome& outcome) {
+  if (outcome.cancelled)
+    return "Stopped: the pictures this batch had converted into " + outcome.folder +
+           " were removed; nothing of it was kept.";
+  std::string text = std::to_string(outcome.converted) + " of " + Pictures(outcome.entries) +
+                     " converted into " + outcome.folder;
+  if (!outcome.notConverted.empty())
+    text += "; " + std::to_string(outcome.notConverted.size()) +
+            " not converted: " + NameList(outcome.notConverted);
+  const int untouched =
+      outcome.entries - outcome.converted - static_cast<int>(outcome.notConverted.size());
+  if (outcome.numbersExhausted)
+    text += "; the folder has no free picture number left";
+  else if (untouched > 0)
+    text += "; " + std::to_string(untouched) + " not tried (the batch was stopped)";
+  if (!outcome.withoutMemo.empty())
+    text += "; without their sound memo: " + NameList(outcome.withoutMemo);
+  return text + ".";
+}
+
+}  // namespace conveyor::window
