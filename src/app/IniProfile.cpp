@@ -6,10 +6,10 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
@@ -82,8 +82,14 @@ bool IniProfile::Has(std::string_view section, std::string_view key) const {
 }
 
 int IniProfile::GetInt(std::string_view section, std::string_view key, int fallback) const {
+  const std::optional<long long> number = GetNumber(section, key);
+  return number ? static_cast<int>(static_cast<std::uint32_t>(*number)) : fallback;
+}
+
+std::optional<long long> IniProfile::GetNumber(std::string_view section,
+                                               std::string_view key) const {
   const Line* line = Find(section, key);
-  if (line == nullptr) return fallback;
+  if (line == nullptr) return std::nullopt;
   // As the platform reads it: an optional sign and the leading digits; no
   // digits give 0.
   const std::string value = ValueOf(line->text);
@@ -94,7 +100,7 @@ int IniProfile::GetInt(std::string_view section, std::string_view key, int fallb
   while (at < value.size() && std::isdigit(static_cast<unsigned char>(value[at])) &&
          number < (1LL << 32))
     number = number * 10 + (value[at++] - '0');
-  return static_cast<int>(static_cast<std::uint32_t>(negative ? -number : number));
+  return negative ? -number : number;
 }
 
 std::string IniProfile::GetString(std::string_view section, std::string_view key,

@@ -21,6 +21,11 @@ class IniProfile {
   static constexpr std::size_t kMaxBytes = std::size_t{1} << 20;
 
   int GetInt(std::string_view section, std::string_view key, int fallback) const;
+  // The number GetInt reads, before it is folded into an int (where
+  // 4294967295 becomes -1): nothing when the key is absent. A value past
+  // the 32-bit range comes back at least 2^32 in size, so a caller can
+  // tell it from every int.
+  std::optional<long long> GetNumber(std::string_view section, std::string_view key) const;
   std::string GetString(std::string_view section, std::string_view key,
                         std::string_view fallback) const;
   bool Has(std::string_view section, std::string_view key) const;

@@ -4,8 +4,12 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <limits>
+#include <optional>
+#include <span>
 #include <variant>
 
 #include "app/Strings.h"
@@ -18,53 +22,105 @@ constexpr std::string_view kGeneral = "General";
 constexpr std::string_view kUpload = "Upload";
 constexpr std::string_view kCapture = "Capture";
 
+// What a number of the profile may be; anything else (or a number past an
+// int) is read as the field's default, so that it is also saved sane.
+struct Range {
+  enum class Kind { kText, kSpan, kOneOf, kBits, kFilterEntry, kPictureSize };
+  Kind kind = Kind::kText;
+  int low = 0, high = 0;          // kSpan: low..high; kBits: the valid bits in `high`
+  std::span<const int> values{};  // kOneOf
+};
+constexpr Range kText{};
+constexpr Range Span(int low, int high) { return {Range::Kind::kSpan, low, high}; }
+constexpr Range OneOf(std::span<const int> values) { return {Range::Kind::kOneOf, 0, 0, values}; }
+constexpr Range Bits(int mask) { return {Range::Kind::kBits, 0, mask}; }
+// An index among the entries of the Filter.
+constexpr Range kFilterEntry{Range::Kind::kFilterEntry};
+// A size packed as width * 65536 + height, each side 1..kLargestSide.
+constexpr Range kPictureSize{Range::Kind::kPictureSize};
+constexpr int kLargestSide = 4096;  // no picture the program takes or makes is larger
+constexpr int kAnyCount = std::numeric_limits<int>::max();
+
+// The function keys the capture page offers for the hot key (F1-F5, F7-F10).
+constexpr int kFunctionKeys[] = {0x70, 0x71, 0x72, 0x73, 0x74, 0x76, 0x77, 0x78, 0x79};
+// The sizes a row of the Selected Files List can carry, as the size buttons
+// show them (640 x 480, the automatic sizes, the large ones).
+constexpr int kListSizes[] = {0x028001E0, 0x04000300, 0x050001E0, 0x064004B0,
+                              0x04000180, 0x050003C0, 0x06400258, 0x08000600};
+
 // Every key of the profile, in the order it is written: where it lives, the
-// field it fills and when it is written. A field's default is its
-// initialiser, or the string `defaultString` names.
+// field it fills, what a number may be and when it is written. A field's
+// default is its initialiser, or the string `defaultString` names.
 enum class Written { kAlways, kWithDebug };
 struct Key {
   std::string_view section, name;
   std::variant<int AppSettings::*, std::string AppSettings::*> field;
+  Range range;
   Written written = Written::kAlways;
   int defaultString = 0;
   bool read = true;            // JpegBaseColor is written but never read
   std::string_view savedAs{};  // PathTemp is read as "PathTemp", written as "PathTempLog"
 };
 using W = Written;
+// A quality is a JPEG quality. DebugMode keeps its ten low bits, among which
+// lie all it knows. HotkeyModifiers: ALT 1, CTRL 2, SHIFT 4. CaptureArea:
+// the screen 0, the active window 1, its client area 2. Option, JpegOption
+// and CaptureClipboard mean nothing here and are kept as any count or flag.
 // clang-format off
 const Key kKeys[] = {
-    {kGeneral, "TabPage", &AppSettings::TabPage, W::kWithDebug},
-    {kGeneral, "Option", &AppSettings::Option, W::kWithDebug},
-    {kGeneral, "JpegQualityRes1", &AppSettings::JpegQualityRes1, W::kWithDebug},
-    {kGeneral, "JpegQualityRes2", &AppSettings::JpegQualityRes2, W::kWithDebug},
-    {kGeneral, "JpegQualityRes3", &AppSettings::JpegQualityRes3, W::kWithDebug},
-    {kGeneral, "JpegQualityThum", &AppSettings::JpegQualityThum, W::kWithDebug},
-    {kGeneral, "JpegBaseColor", &AppSettings::JpegBaseColor, W::kWithDebug, 0, false},
-    {kGeneral, "JpegOption", &AppSettings::JpegOption, W::kWithDebug},
-    {kGeneral, "DebugMode", &AppSettings::DebugMode, W::kWithDebug},
-    {kUpload, "TwainName", &AppSettings::TwainName, W::kWithDebug, strings::kCameraModel},
-    {kUpload, "TwainIni", &AppSettings::TwainIni, W::kWithDebug, strings::kCompanionIni},
-    {kUpload, "TwainPath", &AppSettings::TwainPath, W::kWithDebug},
-    {kUpload, "PathSelect", &AppSettings::PathSelect},
-    {kUpload, "PathTemp", &AppSettings::PathTemp, W::kAlways, 0, true, "PathTempLog"},
-    {kUpload, "PathSave", &AppSettings::PathSave},
-    {kUpload, "Filter", &AppSettings::Filter, W::kWithDebug, strings::kFileTypes},
-    {kUpload, "FileTypeIndex", &AppSettings::FileTypeIndex},
-    {kUpload, "CehckSeve", &AppSettings::CehckSeve},
-    {kUpload, "CehckViewMode", &AppSettings::CehckViewMode},
-    {kUpload, "JpegSize", &AppSettings::JpegSize},
-    {kUpload, "JpegSizeThum", &AppSettings::JpegSizeThum},
-    {kCapture, "Hotkey", &AppSettings::Hotkey},
-    {kCapture, "HotkeyModifiers", &AppSettings::HotkeyModifiers},
-    {kCapture, "PathCapture", &AppSettings::PathCapture},
-    {kCapture, "CaptureArea", &AppSettings::CaptureArea, W::kWithDebug},
-    {kCapture, "CaptureClipboard", &AppSettings::CaptureClipboard, W::kWithDebug},
+    {kGeneral, "TabPage", &AppSettings::TabPage, Span(0, 1), W::kWithDebug},
+    {kGeneral, "Option", &AppSettings::Option, Span(0, kAnyCount), W::kWithDebug},
+    {kGeneral, "JpegQualityRes1", &AppSettings::JpegQualityRes1, Span(1, 100), W::kWithDebug},
+    {kGeneral, "JpegQualityRes2", &AppSettings::JpegQualityRes2, Span(1, 100), W::kWithDebug},
+    {kGeneral, "JpegQualityRes3", &AppSettings::JpegQualityRes3, Span(1, 100), W::kWithDebug},
+    {kGeneral, "JpegQualityThum", &AppSettings::JpegQualityThum, Span(1, 100), W::kWithDebug},
+    {kGeneral, "JpegBaseColor", &AppSettings::JpegBaseColor, Span(0, 0x00FFFFFF), W::kWithDebug,
+     0, false},
+    {kGeneral, "JpegOption", &AppSettings::JpegOption, Span(0, kAnyCount), W::kWithDebug},
+    {kGeneral, "DebugMode", &AppSettings::DebugMode, Bits(0x3FF), W::kWithDebug},
+    {kUpload, "TwainName", &AppSettings::TwainName, kText, W::kWithDebug, strings::kCameraModel},
+    {kUpload, "TwainIni", &AppSettings::TwainIni, kText, W::kWithDebug, strings::kCompanionIni},
+    {kUpload, "TwainPath", &AppSettings::TwainPath, kText, W::kWithDebug},
+    {kUpload, "PathSelect", &AppSettings::PathSelect, kText},
+    {kUpload, "PathTemp", &AppSettings::PathTemp, kText, W::kAlways, 0, true, "PathTempLog"},
+    {kUpload, "PathSave", &AppSettings::PathSave, kText},
+    {kUpload, "Filter", &AppSettings::Filter, kText, W::kWithDebug, strings::kFileTypes},
+    {kUpload, "FileTypeIndex", &AppSettings::FileTypeIndex, kFilterEntry},
+    {kUpload, "CehckSeve", &AppSettings::CehckSeve, Span(0, 1)},
+    {kUpload, "CehckViewMode", &AppSettings::CehckViewMode, Bits(1)},
+    {kUpload, "JpegSize", &AppSettings::JpegSize, OneOf(kListSizes)},
+    {kUpload, "JpegSizeThum", &AppSettings::JpegSizeThum, kPictureSize},
+    {kCapture, "Hotkey", &AppSettings::Hotkey, OneOf(kFunctionKeys)},
+    {kCapture, "HotkeyModifiers", &AppSettings::HotkeyModifiers, Bits(7)},
+    {kCapture, "PathCapture", &AppSettings::PathCapture, kText},
+    {kCapture, "CaptureArea", &AppSettings::CaptureArea, Span(0, 2), W::kWithDebug},
+    {kCapture, "CaptureClipboard", &AppSettings::CaptureClipboard, Span(0, 1), W::kWithDebug},
 };
 // clang-format on
 
 std::string EnvOr(const char* name, const std::string& fallback) {
   const char* value = std::getenv(name);
   return value != nullptr && *value != '\0' ? value : fallback;
+}
+
+bool InRange(const Range& range, int value, const AppSettings& s) {
+  switch (range.kind) {
+    case Range::Kind::kText:
+      return true;
+    case Range::Kind::kSpan:
+      return value >= range.low && value <= range.high;
+    case Range::Kind::kOneOf:
+      return std::find(range.values.begin(), range.values.end(), value) != range.values.end();
+    case Range::Kind::kBits:
+      return value >= 0 && (value & ~range.high) == 0;
+    case Range::Kind::kFilterEntry:
+      return value >= 0 && static_cast<std::size_t>(value) < FilterDescriptions(s.Filter).size();
+    case Range::Kind::kPictureSize: {
+      const int width = value >> 16, height = value & 0xFFFF;
+      return width >= 1 && width <= kLargestSide && height >= 1 && height <= kLargestSide;
+    }
+  }
+  return false;
 }
 
 // $HOME, else the home the password database gives (a service or a
@@ -114,6 +170,22 @@ std::string UserFolder(std::string_view key, std::string_view fallback) {
 
 }  // namespace
 
+std::vector<std::string> FilterDescriptions(std::string_view filter) {
+  std::vector<std::string> entries;
+  std::string collected;
+  bool take = true;
+  for (const char c : filter) {
+    if (c == '|') {
+      if (take && !collected.empty()) entries.push_back(std::move(collected));
+      collected.clear();
+      take = !take;
+    } else if (take) {
+      collected += c;
+    }
+  }
+  return entries;
+}
+
 std::string WithTrailingSeparator(std::string path) {
   path = WithoutTrailingSeparator(std::move(path));
   if (path != "/") path += '/';
@@ -156,17 +228,28 @@ fs::path DefaultProfilePath(std::string_view executableName) {
 }
 
 AppSettings LoadSettings(const IniProfile& p, const SettingsEnvironment& env) {
+  const AppSettings defaults;
   AppSettings s;
   for (const Key& key : kKeys) {
     if (!key.read) continue;
     if (const auto* number = std::get_if<int AppSettings::*>(&key.field)) {
-      s.*(*number) = p.GetInt(key.section, key.name, s.*(*number));
+      // Past an int is outside every range: the default stays.
+      const std::optional<long long> value = p.GetNumber(key.section, key.name);
+      if (value && *value >= std::numeric_limits<int>::min() &&
+          *value <= std::numeric_limits<int>::max())
+        s.*(*number) = static_cast<int>(*value);
     } else {
       const auto text = std::get<std::string AppSettings::*>(key.field);
       s.*text =
           p.GetString(key.section, key.name,
                       key.defaultString != 0 ? std::string(LoadString(key.defaultString)) : "");
     }
+  }
+  // Checked once every key is in: which FileTypeIndex is valid depends on the Filter.
+  for (const Key& key : kKeys) {
+    const auto* number = std::get_if<int AppSettings::*>(&key.field);
+    if (key.read && number != nullptr && !InRange(key.range, s.*(*number), s))
+      s.*(*number) = defaults.*(*number);
   }
   if (!SaveFolderExists(s.PathSave)) s.PathSave = env.defaultSaveFolder.string();
 

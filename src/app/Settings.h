@@ -2,6 +2,8 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "app/IniProfile.h"
 
@@ -71,16 +73,22 @@ bool MakeDefaultCaptureFolder(const std::string& folder, const SettingsEnvironme
 // $XDG_CONFIG_HOME (default ~/.config) / "<executable base name>.ini".
 std::filesystem::path DefaultProfilePath(std::string_view executableName = "conveyor");
 
-// Reads every key (absent keys give their defaults) and completes the
-// folders: a missing save folder becomes the default save folder, an empty
-// or unusable browse folder the program folder, an empty or unusable
-// capture folder the default capture folder, an empty PathTemp the work
-// folder.
+// Reads every key (absent keys give their defaults; a number outside its
+// key's range, or past an int, gives the default too, so it is saved sane)
+// and completes the folders: a missing save folder becomes the default save
+// folder, an empty or unusable browse folder the program folder, an empty or
+// unusable capture folder the default capture folder, an empty PathTemp the
+// work folder.
 AppSettings LoadSettings(const IniProfile& profile, const SettingsEnvironment& environment);
 
 // Writes the keys in their order: the keys marked "always", and with
 // DebugMode bit 0x1 every key. PathTemp goes under the key "PathTempLog".
 void SaveSettings(IniProfile& profile, const AppSettings& settings);
+
+// The entries of the "Files Type" list: the 1st, 3rd, 5th ... "|"-separated
+// fields of a filter ("desc|pattern|desc|pattern||"), empty ones left out.
+// FileTypeIndex counts among these.
+std::vector<std::string> FilterDescriptions(std::string_view filter);
 
 // A folder path with exactly one trailing "/" (as a folder chooser gives it).
 std::string WithTrailingSeparator(std::string path);

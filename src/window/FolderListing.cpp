@@ -10,10 +10,18 @@
 #include <memory>
 #include <sstream>
 
+#include "app/Settings.h"
+
 namespace conveyor::window {
 namespace {
 
 char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool EndsWithNoCase(std::string_view text, std::string_view tail) {
+  return text.size() >= tail.size() &&
+         std::equal(tail.begin(), tail.end(), text.end() - static_cast<std::ptrdiff_t>(tail.size()),
+                    [](char a, char b) { return Lower(a) == Lower(b); });
+}
 
 // Iterative glob match with one backtrack point: linear in practice, no
 // recursion on hostile patterns.
@@ -92,7 +100,13 @@ std::vector<std::string> SplitPatterns(std::string_view patterns) {
 bool MatchesPattern(std::string_view name, std::string_view pattern) {
   // "*.*" means every file, as it always has on the desktop it comes from.
   if (pattern == "*.*") return true;
-  return Glob(name, pattern);
+  if (Glob(name, pattern)) return true;
+  // A ".jpeg" picture answers to a ".jpg" pattern too (the same pictures
+  // under the longer ending): the name is tried as "x.JPEG" -> "x.JPG".
+  if (!EndsWithNoCase(pattern, ".jpg") || !EndsWithNoCase(name, ".jpeg")) return false;
+  std::string shortened(name.substr(0, name.size() - 2));
+  shortened += name.back();
+  return Glob(shortened, pattern);
 }
 
 bool MatchesAnyPattern(std::string_view name, const std::vector<std::string>& patterns) {
@@ -197,19 +211,7 @@ std::string NearestExistingFolder(const std::string& folder, const std::string& 
 }
 
 std::vector<std::string> FilterDescriptions(std::string_view filter) {
-  std::vector<std::string> entries;
-  std::string collected;
-  bool take = true;
-  for (const char c : filter) {
-    if (c == '|') {
-      if (take && !collected.empty()) entries.push_back(std::move(collected));
-      collected.clear();
-      take = !take;
-    } else if (take) {
-      collected += c;
-    }
-  }
-  return entries;
+  return app::FilterDescriptions(filter);  // FileTypeIndex is checked against the same count
 }
 
 std::string PatternOfDescription(std::string_view description) {

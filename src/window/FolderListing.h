@@ -13,6 +13,8 @@ namespace conveyor::window {
 std::vector<std::string> SplitPatterns(std::string_view patterns);
 
 // A name against one pattern with "*" and "?", without regard to ASCII case.
+// A pattern ending in ".jpg" takes ".jpeg" names as well ("*.jpg" lists
+// "photo.JPEG").
 bool MatchesPattern(std::string_view name, std::string_view pattern);
 bool MatchesAnyPattern(std::string_view name, const std::vector<std::string>& patterns);
 
@@ -49,7 +51,7 @@ bool CanEnter(const std::string& folder);
 std::string NearestExistingFolder(const std::string& folder, const std::string& lastResort);
 
 // The entries of the "Files Type" list: the 1st, 3rd, 5th ... "|"-separated
-// fields of a filter ("desc|pattern|desc|pattern||").
+// fields of a filter ("desc|pattern|desc|pattern||"), as app::FilterDescriptions.
 std::vector<std::string> FilterDescriptions(std::string_view filter);
 
 // The pattern a description names: the text between its first "(" and its

@@ -8,6 +8,7 @@
 #include <tuple>
 
 #include <cstdlib>
+#include <limits>
 
 #include "support/TempDir.h"
 
@@ -36,6 +37,33 @@ TEST(IniProfile, ReadsLikeThePlatformProfile) {
   EXPECT_EQ(p.GetString("Upload", "PathSave", "x"), "/a b/");
   EXPECT_EQ(p.GetString("Upload", "Empty", "x"), "");
   EXPECT_FALSE(p.Has("Upload", "absent"));
+}
+
+// GetNumber gives what GetInt folds into an int, so that a number past an
+// int can be told from every int.
+TEST(IniProfile, NumbersPastAnIntAreSeenAsSuch) {
+  const IniProfile p = Parse(
+      "[N]\nmax=2147483647\nmin=-2147483648\nwraps=4294967295\nhuge=99999999999\n"
+      "plus=+7\njunk=x1\n");
+  const struct {
+    const char* key;
+    long long number;
+    int folded;
+  } cases[] = {
+      {"max", 2147483647LL, std::numeric_limits<int>::max()},
+      {"min", -2147483648LL, std::numeric_limits<int>::min()},
+      {"wraps", 4294967295LL, -1},
+      {"plus", 7, 7},
+      {"junk", 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.key);
+    EXPECT_EQ(p.GetNumber("n", c.key), c.number);
+    EXPECT_EQ(p.GetInt("N", c.key, 3), c.folded);
+  }
+  ASSERT_TRUE(p.GetNumber("N", "huge").has_value());
+  EXPECT_GE(*p.GetNumber("N", "huge"), 1LL << 32);
+  EXPECT_FALSE(p.GetNumber("N", "absent").has_value());
 }
 
 TEST(IniProfile, WritingKeepsEveryOtherLine) {
@@ -219,12 +247,25 @@ TEST(Settings, EveryKeyComesBackWhenAllAreWritten) {
   const auto env = Env(dir);
   for (const char* folder : {"select", "save", "capture"}) fs::create_directories(dir / folder);
   AppSettings s = LoadSettings(IniProfile{}, env);
-  int next = 100;
-  for (int* field : {&s.TabPage, &s.Option, &s.JpegQualityRes1, &s.JpegQualityRes2,
-                     &s.JpegQualityRes3, &s.JpegQualityThum, &s.JpegBaseColor, &s.JpegOption,
-                     &s.FileTypeIndex, &s.CehckSeve, &s.CehckViewMode, &s.JpegSize, &s.JpegSizeThum,
-                     &s.Hotkey, &s.HotkeyModifiers, &s.CaptureArea, &s.CaptureClipboard})
-    *field = ++next;
+  // Each a value of its key's range other than the default.
+  for (const auto& [field, value] : {std::pair{&AppSettings::TabPage, 1},
+                                     {&AppSettings::Option, 12345},
+                                     {&AppSettings::JpegQualityRes1, 100},
+                                     {&AppSettings::JpegQualityRes2, 1},
+                                     {&AppSettings::JpegQualityRes3, 50},
+                                     {&AppSettings::JpegQualityThum, 60},
+                                     {&AppSettings::JpegBaseColor, 0x00123456},
+                                     {&AppSettings::JpegOption, 3},
+                                     {&AppSettings::FileTypeIndex, 1},
+                                     {&AppSettings::CehckSeve, 1},
+                                     {&AppSettings::CehckViewMode, 0},
+                                     {&AppSettings::JpegSize, 0x08000600},
+                                     {&AppSettings::JpegSizeThum, 0x00A00078},
+                                     {&AppSettings::Hotkey, 0x79},
+                                     {&AppSettings::HotkeyModifiers, 5},
+                                     {&AppSettings::CaptureArea, 2},
+                                     {&AppSettings::CaptureClipboard, 1}})
+    s.*field = value;
   s.DebugMode = kDebugWriteAll | 0x100;
   s.TwainName = "camera";
   s.TwainIni = "camera.ini";
@@ -233,7 +274,7 @@ TEST(Settings, EveryKeyComesBackWhenAllAreWritten) {
   s.PathSave = (dir / "save").string();
   s.PathCapture = (dir / "capture").string();
   s.PathTemp = "/var/tmp/mine";
-  s.Filter = "Only(*.jpg)|*.jpg||";
+  s.Filter = "Only(*.jpg)|*.jpg|Also(*.bmp)|*.bmp||";
   IniProfile profile;
   SaveSettings(profile, s);
   AppSettings back = LoadSettings(profile, env);
@@ -268,6 +309,97 @@ TEST(Settings, EveryKeyComesBackWhenAllAreWritten) {
                                    {"PathCapture", back.PathCapture, s.PathCapture},
                                    {"Filter", back.Filter, s.Filter}})
     EXPECT_EQ(a, b) << name;
+}
+
+// A number outside its key's range, or past an int, is read as the key's
+// default; one inside it, edges included, is kept.
+TEST(Settings, ValuesOutsideTheirRangeGiveTheDefault) {
+  test::TempDir dir;
+  const auto env = Env(dir);
+  using S = AppSettings;
+  const struct {
+    const char* section;
+    const char* lines;
+    int AppSettings::*field;
+    int expected;
+  } cases[] = {
+      {"General", "TabPage=1", &S::TabPage, 1},
+      {"General", "TabPage=2", &S::TabPage, 0},
+      {"General", "Option=2147483647", &S::Option, 2147483647},
+      {"General", "Option=-1", &S::Option, 0},
+      {"General", "Option=2147483648", &S::Option, 0},
+      {"General", "JpegQualityRes1=1", &S::JpegQualityRes1, 1},
+      {"General", "JpegQualityRes1=0", &S::JpegQualityRes1, 35},
+      {"General", "JpegQualityRes2=100", &S::JpegQualityRes2, 100},
+      {"General", "JpegQualityRes2=101", &S::JpegQualityRes2, 25},
+      {"General", "JpegQualityRes3=-4", &S::JpegQualityRes3, 4},
+      {"General", "JpegQualityThum=200", &S::JpegQualityThum, 10},
+      {"General", "JpegOption=7", &S::JpegOption, 7},
+      {"General", "JpegOption=-7", &S::JpegOption, 0},
+      {"General", "DebugMode=1023", &S::DebugMode, 0x3FF},
+      {"General", "DebugMode=1024", &S::DebugMode, 0},
+      {"General", "DebugMode=-1", &S::DebugMode, 0},
+      {"General", "DebugMode=4294967295", &S::DebugMode, 0},  // not read as -1 either
+      {"Upload", "FileTypeIndex=2", &S::FileTypeIndex, 2},    // the last of the default three
+      {"Upload", "FileTypeIndex=3", &S::FileTypeIndex, 0},
+      {"Upload", "FileTypeIndex=-1", &S::FileTypeIndex, 0},
+      {"Upload", "FileTypeIndex=99999999999", &S::FileTypeIndex, 0},
+      {"Upload", "FileTypeIndex=4294967298", &S::FileTypeIndex, 0},  // not folded into 2
+      {"Upload", "FileTypeIndex=1\nFilter=One(*.jpg)|*.jpg||", &S::FileTypeIndex, 0},
+      {"Upload", "Filter=||Two(*.b)|*.b|Three(*.c)|*.c||\nFileTypeIndex=1", &S::FileTypeIndex, 1},
+      {"Upload", "Filter=||Two(*.b)|*.b|Three(*.c)|*.c||\nFileTypeIndex=2", &S::FileTypeIndex, 0},
+      {"Upload", "CehckSeve=1", &S::CehckSeve, 1},
+      {"Upload", "CehckSeve=-1", &S::CehckSeve, 0},
+      {"Upload", "CehckSeve=2", &S::CehckSeve, 0},
+      {"Upload", "CehckViewMode=0", &S::CehckViewMode, 0},
+      {"Upload", "CehckViewMode=2", &S::CehckViewMode, 1},
+      {"Upload", "JpegSize=134219264", &S::JpegSize, 0x08000600},  // 2048 x 1536
+      {"Upload", "JpegSize=67109248", &S::JpegSize, 0x04000180},   // 1024 x 384
+      {"Upload", "JpegSize=0", &S::JpegSize, 0x028001E0},
+      {"Upload", "JpegSize=41943521", &S::JpegSize, 0x028001E0},
+      {"Upload", "JpegSizeThum=10485880", &S::JpegSizeThum, 0x00A00078},   // 160 x 120
+      {"Upload", "JpegSizeThum=268439552", &S::JpegSizeThum, 0x10001000},  // 4096 x 4096
+      {"Upload", "JpegSizeThum=268501052", &S::JpegSizeThum, 0x0050003C},  // 4097 wide
+      {"Upload", "JpegSizeThum=5246977", &S::JpegSizeThum, 0x0050003C},    // 4097 high
+      {"Upload", "JpegSizeThum=5242880", &S::JpegSizeThum, 0x0050003C},    // no height
+      {"Upload", "JpegSizeThum=60", &S::JpegSizeThum, 0x0050003C},         // no width
+      {"Capture", "Hotkey=112", &S::Hotkey, 0x70},                         // F1
+      {"Capture", "Hotkey=121", &S::Hotkey, 0x79},                         // F10
+      {"Capture", "Hotkey=117", &S::Hotkey, 0x74},                         // F6 is not offered
+      {"Capture", "Hotkey=122", &S::Hotkey, 0x74},
+      {"Capture", "Hotkey=0x70", &S::Hotkey, 0x74},  // read as 0
+      {"Capture", "Hotkey=4294967408", &S::Hotkey, 0x74},
+      {"Capture", "HotkeyModifiers=7", &S::HotkeyModifiers, 7},
+      {"Capture", "HotkeyModifiers=8", &S::HotkeyModifiers, 0},
+      {"Capture", "HotkeyModifiers=99999", &S::HotkeyModifiers, 0},
+      {"Capture", "HotkeyModifiers=-1", &S::HotkeyModifiers, 0},
+      {"Capture", "CaptureArea=2", &S::CaptureArea, 2},
+      {"Capture", "CaptureArea=3", &S::CaptureArea, 0},
+      {"Capture", "CaptureArea=4294967297", &S::CaptureArea, 0},
+      {"Capture", "CaptureClipboard=1", &S::CaptureClipboard, 1},
+      {"Capture", "CaptureClipboard=2", &S::CaptureClipboard, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.lines);
+    const std::string ini = "[" + std::string(c.section) + "]\n" + c.lines + "\n";
+    EXPECT_EQ(LoadSettings(Parse(ini), env).*c.field, c.expected);
+  }
+}
+
+// What was out of range is written back as its default; the other lines of
+// the profile, unknown keys among them, stay as they were.
+TEST(Settings, ValuesOutsideTheirRangeAreSavedAsTheDefault) {
+  test::TempDir dir;
+  const auto env = Env(dir);
+  IniProfile p = Parse(
+      "; my notes\n[Upload]\nFileTypeIndex=99999999999\nCehckSeve=-3\nMine=keep\n"
+      "[Capture]\nHotkeyModifiers=99999\nHotkey=113\n[Other]\nX=1\n");
+  SaveSettings(p, LoadSettings(p, env));
+  const std::string text = p.Text();
+  EXPECT_EQ(text.rfind("; my notes\n[Upload]\nFileTypeIndex=0\nCehckSeve=0\nMine=keep\n", 0), 0u)
+      << text;
+  EXPECT_NE(text.find("[Capture]\nHotkeyModifiers=0\nHotkey=113\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("[Other]\nX=1\n"), std::string::npos) << text;
 }
 
 TEST(Settings, EnvironmentFollowsXdg) {

@@ -201,6 +201,22 @@ TEST_F(ConveyorProgram, ConvertsTheExamples) {
             640);  // 1200 x 900 -> 640 x 480
 }
 
+// A picture is taken for what it holds: ".jpeg" names, in any case, convert
+// as ".jpg" ones do.
+TEST_F(ConveyorProgram, ConvertsJpegNames) {
+  TempDir dir;
+  const fs::path tower = dir / "tower.jpeg", sunset = dir / "SUNSET.JPEG";
+  fs::copy_file(kExamples / "tower.jpg", tower);
+  fs::copy_file(kExamples / "sunset.jpg", sunset);
+  const auto out = dir / "Camera";
+  const auto run =
+      RunProgram({CONVEYOR_EXE, "convert", "--to", out.string(), tower.string(), sunset.string()});
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(run.out,
+            "Krvi0001.jpg <- " + tower.string() + "\nKrvi0002.jpg <- " + sunset.string() + "\n");
+  EXPECT_EQ(Snapshot(out).size(), 2u);
+}
+
 TEST_F(ConveyorProgram, FailuresAnsweredByTheOptions) {
   TempDir dir;
   const auto good = (kExamples / "sunset.jpg").string();

@@ -24,8 +24,22 @@ TEST(FolderListing, PatternsMatchWithoutRegardToCase) {
   } cases[] = {
       {"photo.jpg", "*.jpg", true},
       {"PHOTO.JPG", "*.jpg", true},
-      {"photo.jpeg", "*.jpg", false},
       {"photo.jpg.txt", "*.jpg", false},
+      // A ".jpg" pattern takes ".jpeg" names too, in any case; nothing else does.
+      {"photo.jpeg", "*.jpg", true},
+      {"PHOTO.JPEG", "*.jpg", true},
+      {"Photo.JpeG", "*.JPG", true},
+      {"photo.jpeg", "photo.jpg", true},
+      {"photo.jpeg", "p*o.jpg", true},
+      {"photo.jpeg", "x*.jpg", false},
+      {"photo.jpeg", "*.jpeg", true},
+      {"photo.jpg", "*.jpeg", false},
+      {"photo.jpe", "*.jpg", false},
+      {"photo.jpegg", "*.jpg", false},
+      {"photo.jpeg.txt", "*.jpg", false},
+      {"photo.jpeg", "*.jp?", false},
+      {"photo.jpeg", "*.bmp", false},
+      {".jpeg", "*.jpg", true},
       {"a.bmp", "?.bmp", true},
       {"ab.bmp", "?.bmp", false},
       {"noext", "*.*", true},
@@ -43,12 +57,14 @@ TEST(FolderListing, SplitsPatternLists) {
   EXPECT_EQ(SplitPatterns(";; *.wav ;"), (std::vector<std::string>{"*.wav"}));
   EXPECT_TRUE(SplitPatterns("").empty());
   EXPECT_TRUE(MatchesAnyPattern("b.BMP", SplitPatterns("*.jpg;*.bmp")));
+  EXPECT_TRUE(MatchesAnyPattern("b.Jpeg", SplitPatterns("*.bmp; *.jpg ;")));
   EXPECT_FALSE(MatchesAnyPattern("b.png", SplitPatterns("*.jpg;*.bmp")));
 }
 
 TEST(FolderListing, ListsMatchingFilesSortedAndFoldersWithTheParent) {
   test::TempDir dir;
-  for (const char* name : {"b.jpg", "A.JPG", "c.bmp", "notes.txt", ".hidden.jpg", "a.jpg"})
+  for (const char* name : {"b.jpg", "A.JPG", "c.bmp", "notes.txt", ".hidden.jpg", "a.jpg", "E.JPEG",
+                           "d.jpeg", "f.jpe", ".hidden.jpeg"})
     Touch(dir / name);
   fs::create_directory(dir / "Zeta");
   fs::create_directory(dir / "alpha");
@@ -60,8 +76,8 @@ TEST(FolderListing, ListsMatchingFilesSortedAndFoldersWithTheParent) {
   const FolderListing listing = ListFolder(dir.path().string() + "/", "*.jpg;*.bmp;");
   EXPECT_EQ(listing.error, 0);
   EXPECT_EQ(listing.folder, dir.path().string());
-  EXPECT_EQ(listing.files,
-            (std::vector<std::string>{"A.JPG", "a.jpg", "b.jpg", "c.bmp", "link.jpg"}));
+  EXPECT_EQ(listing.files, (std::vector<std::string>{"A.JPG", "a.jpg", "b.jpg", "c.bmp", "d.jpeg",
+                                                     "E.JPEG", "link.jpg"}));
   EXPECT_EQ(listing.subfolders, (std::vector<std::string>{"..", "alpha", "folder.jpg", "Zeta"}));
 
   EXPECT_EQ(ListFolder(dir.path().string(), "*.bmp").files, (std::vector<std::string>{"c.bmp"}));
