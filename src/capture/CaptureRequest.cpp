@@ -18,6 +18,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kRequest = "capture\n";
+constexpr std::string_view kShowRequest = "show\n";
 constexpr std::size_t kLongestLine = 4096;
 
 std::optional<sockaddr_un> Address(const fs::path& path) {
@@ -130,6 +131,7 @@ int CaptureListener::Accept() const {
     switch (ReadRequest(connection, received)) {
       case RequestRead::kCapture:
         return connection;
+      case RequestRead::kShow:
       case RequestRead::kRefused:
         ::close(connection);
         return -1;
@@ -155,9 +157,12 @@ RequestRead ReadRequest(int connection, std::string& received) {
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return RequestRead::kMore;
     if (n <= 0) return RequestRead::kRefused;  // closed before a whole line
     received.append(buffer, static_cast<std::size_t>(n));
-    if (const std::size_t end = received.find('\n'); end != std::string::npos)
-      return received.substr(0, end + 1) == kRequest ? RequestRead::kCapture
-                                                     : RequestRead::kRefused;
+    if (const std::size_t end = received.find('\n'); end != std::string::npos) {
+      const std::string_view line = std::string_view(received).substr(0, end + 1);
+      return line == kRequest       ? RequestRead::kCapture
+             : line == kShowRequest ? RequestRead::kShow
+                                    : RequestRead::kRefused;
+    }
     if (received.size() > kLongestLine) return RequestRead::kRefused;
   }
 }
@@ -206,6 +211,18 @@ std::optional<CaptureAnswer> RequestCapture(const fs::path& path, std::chrono::m
   }
   ::close(fd);
   return answer;
+}
+
+bool RequestShow(const fs::path& path) {
+  const std::optional<sockaddr_un> address = path.empty() ? std::nullopt : Address(path);
+  if (!address) return false;
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  const bool connected =
+      ::connect(fd, reinterpret_cast<const sockaddr*>(&*address), sizeof *address) == 0;
+  if (connected) SendAll(fd, kShowRequest);
+  ::close(fd);
+  return connected;
 }
 
 }  // namespace conveyor::capture

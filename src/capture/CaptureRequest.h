@@ -53,6 +53,7 @@ inline constexpr std::chrono::milliseconds kRequestWait{1000};
 enum class RequestRead {
   kMore,     // nothing whole yet: wait for more bytes (or the deadline)
   kCapture,  // asked to capture: answer it
+  kShow,     // a second start asks the window to come to the front: close it
   kRefused,  // not a request (another line, too long, closed): close it
 };
 // Reads what `connection` holds now, never blocking, onto `received`.
@@ -65,5 +66,9 @@ void Answer(int request, const CaptureAnswer& answer);
 // window runs, or it did not answer within `timeout`).
 std::optional<CaptureAnswer> RequestCapture(const std::filesystem::path& path,
                                             std::chrono::milliseconds timeout, std::string& error);
+
+// A second start of the window: asks the running one to come to the front.
+// False when no window listens.
+bool RequestShow(const std::filesystem::path& path);
 
 }  // namespace conveyor::capture

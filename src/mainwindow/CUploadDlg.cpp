@@ -282,6 +282,9 @@ void CUploadDlg::LinkControllers() {
   connect(browser_, &SourceBrowser::nameSelectionChanged, this,
           &CUploadDlg::OnFileNameSelectionChanged);
   connect(browser_, &SourceBrowser::namesFocused, this, &CUploadDlg::OnFileNameFocus);
+  connect(browser_, &SourceBrowser::namesChosen, this, [this] {
+    if (Control(ids::kAddSelected)->isEnabled()) AddNames(false);
+  });
 
   connect(selection_, &SelectedFilesPanel::addRequested, this, &CUploadDlg::AddNames);
   connect(selection_, &SelectedFilesPanel::removed, this, [this] { AfterListEdit(true); });
@@ -290,6 +293,12 @@ void CUploadDlg::LinkControllers() {
           &CUploadDlg::OnSelectedSelectionChanged);
   connect(selection_, &SelectedFilesPanel::focused, this, &CUploadDlg::OnSelectedFocus);
   connect(selection_, &SelectedFilesPanel::adding, this, &CUploadDlg::ShowAdding);
+  connect(selection_, &SelectedFilesPanel::pathsDropped, this,
+          [this](const std::vector<std::string>& paths) {
+            if (busy_ || settings_.TabPage != 0) return;
+            AddPaths(paths);
+            UpdateControls();
+          });
   connect(sizes_, &ImageSizeBox::chosen, this, &CUploadDlg::ApplySizeTag);
 
   connect(preview_, &PreviewPanel::toggled, this, &CUploadDlg::OnPreviewToggled);
@@ -799,7 +808,12 @@ void CUploadDlg::RunCapture(int request) {
                          outcome.code.has_value(), outcome.code.value_or(0));
     if (result >= 0) {
       ++capturesMade_;
-      if (!outcome.fileName.empty()) browser_->names()->AppendSelected(outcome.fileName);
+      if (!outcome.fileName.empty()) {
+        browser_->names()->AppendSelected(outcome.fileName);
+        ShowHelp(HelpLine::Call::Notice("Captured the screen into " +
+                                        window::JoinPath(settings_.PathCapture, outcome.fileName) +
+                                        "."));
+      }
       if (result >= static_cast<int>(capture::kMaxCaptures)) {
         app::ReportMessage(messages_, std::nullopt, app::message::kTooManyCaptures, std::nullopt,
                            app::BoxStyle::Ok, false, 0);
@@ -808,6 +822,12 @@ void CUploadDlg::RunCapture(int request) {
     }
     if (result < 0) OnCaptureStop();
   });
+}
+
+void CUploadDlg::ComeToFront() {
+  if (isMinimized()) showNormal();
+  raise();
+  activateWindow();
 }
 
 void CUploadDlg::OnNewFolder() {

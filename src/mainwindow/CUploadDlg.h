@@ -106,6 +106,9 @@ class CUploadDlg : public QWidget {
   // `request`: answered, then captured as the hot key would.
   void OnCaptureRequest(int request);
   void OnNewFolder();
+  // A second start asked: shown, raised and activated (the window manager
+  // is asked through _NET_ACTIVE_WINDOW on X11).
+  void ComeToFront();
   int capturesMade() const { return capturesMade_; }
   // Captures made since the convert page was last shown (the capture page
   // counts them).

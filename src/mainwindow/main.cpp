@@ -54,11 +54,15 @@ QString Str(int number) { return QString::fromUtf8(conveyor::app::LoadString(num
 
 int main(int argc, char** argv) {
   using namespace conveyor;
-  // One window per user: a second start leaves quietly.
+  // One window per user: a second start brings the first to the front and
+  // leaves.
   std::string runtimeNotice;
   std::optional<app::InstanceGuard> guard =
       app::InstanceGuard::Acquire("conveyor", app::PrivateRuntimeFolder(&runtimeNotice));
-  if (!guard) return 0;
+  if (!guard) {
+    capture::RequestShow(capture::CaptureSocketPath());
+    return 0;
+  }
   if (!runtimeNotice.empty()) std::fprintf(stderr, "conveyor: %s\n", runtimeNotice.c_str());
 
   // Qt aborts without a display; say it plainly instead.
@@ -98,6 +102,8 @@ int main(int argc, char** argv) {
     auto* server = new mainwindow::CaptureRequestServer(*listener, &window);
     QObject::connect(server, &mainwindow::CaptureRequestServer::requested, &window,
                      &mainwindow::CUploadDlg::OnCaptureRequest);
+    QObject::connect(server, &mainwindow::CaptureRequestServer::showRequested, &window,
+                     &mainwindow::CUploadDlg::ComeToFront);
   }
   window.show();
   application.exec();

@@ -259,10 +259,13 @@ class Session:
 
 
 @test
-def second_start_leaves_the_first_alone(s):
+def second_start_brings_the_first_to_the_front(s):
+    run(["xdotool", "search", "--sync", "--name", "KORVI Image Conveyor", "windowminimize", "--sync"])
     second = subprocess.run([ARGS.program], env=s.env, timeout=20)
     assert second.returncode == 0, second.returncode
-    time.sleep(0.3)
+    poll("the first window active again", lambda: subprocess.run(
+        ["xdotool", "getactivewindow", "getwindowname"], env=s.env, capture_output=True,
+        text=True).stdout.strip() == "KORVI Image Conveyor")
     assert len(find_app()) == 1, "a second window appeared"
     assert s.process.poll() is None, "the first instance ended"
 

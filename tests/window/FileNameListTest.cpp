@@ -4,7 +4,11 @@
 // list order.
 #include <QAbstractItemModelTester>
 #include <QApplication>
+#include <QMimeData>
 #include <QTest>
+#include <QUrl>
+
+#include <memory>
 
 #include <string>
 #include <vector>
@@ -34,6 +38,32 @@ class FileNameListTest : public QObject {
     QCOMPARE(model.index(3).data().toString(), QStringLiteral("cap0001.bmp"));
     model.SetNames({});
     QCOMPARE(model.rowCount(), 0);
+  }
+
+  // A drag out of the list carries the files as URLs for other programs
+  // and, for our own Selected Files List, as their exact bytes.
+  void DragsCarryTheFilesExactly() {
+    NameListModel model;
+    QVERIFY(!(model.flags(model.index(0)) & Qt::ItemIsDragEnabled));
+    const std::string latin1 = "f\xE9te.jpg";
+    model.SetNames({"a.jpg", latin1, "c.jpg"}, "/pictures/trip");
+    QVERIFY(model.flags(model.index(1)) & Qt::ItemIsDragEnabled);
+    std::unique_ptr<QMimeData> data(model.mimeData({model.index(2), model.index(1)}));
+    QVERIFY(conveyor::mainwindow::CarriesFiles(*data));
+    QCOMPARE(conveyor::mainwindow::DraggedPaths(*data),
+             (std::vector<std::string>{"/pictures/trip/" + latin1, "/pictures/trip/c.jpg"}));
+    QCOMPARE(data->urls().size(), 2);
+    QCOMPARE(data->urls().at(1), QUrl::fromLocalFile(QStringLiteral("/pictures/trip/c.jpg")));
+
+    // From elsewhere: only local files count.
+    QMimeData other;
+    other.setUrls({QUrl(QStringLiteral("https://example.org/x.jpg")),
+                   QUrl::fromLocalFile(QStringLiteral("/home/u/b.jpg"))});
+    QVERIFY(conveyor::mainwindow::CarriesFiles(other));
+    QCOMPARE(conveyor::mainwindow::DraggedPaths(other), std::vector<std::string>{"/home/u/b.jpg"});
+    QMimeData text;
+    text.setText(QStringLiteral("/home/u/b.jpg"));
+    QVERIFY(!conveyor::mainwindow::CarriesFiles(text));
   }
 
   void SelectionComesBackInListOrder() {

@@ -281,6 +281,59 @@ class MainWindowTest : public QObject {
     QVERIFY(!window->Control(ids::kConvert)->isEnabled());
   }
 
+  // The habits of a desktop list: Enter or a double click adds the chosen
+  // names, Delete removes rows, and files dropped on the list join it, from
+  // the File Name list (exact bytes, even a name that is not UTF-8) or from
+  // a file manager (URLs).
+  void keysAndDropsOnTheLists() {
+    const std::string latin1 = "f\xE9te.jpg";
+    Touch(select_ / latin1);
+    const std::shared_ptr<void> removeAfter(nullptr, [&](void*) { fs::remove(select_ / latin1); });
+    auto window = Open(Settings());
+    auto* names = static_cast<CFileNameList*>(window->Control(ids::kFileNameList));
+    auto* selected = qobject_cast<QAbstractItemView*>(window->Control(ids::kSelectedList));
+    const auto rowOf = [names](const std::string& name) {
+      for (int row = 0; row < names->count(); ++row)
+        if (names->names()->name(row) == name) return row;
+      return -1;
+    };
+    SelectNames(*window, ids::kFileNameList, {"b.jpg"});
+    names->setFocus();
+    QTest::keyClick(names, Qt::Key_Return);
+    QCOMPARE(Names(selected), (QStringList{"[V] b.jpg"}));
+    SelectNames(*window, ids::kFileNameList, {"c.jpg"});
+    const QRect c = names->visualRect(names->names()->index(rowOf("c.jpg")));
+    QTest::mouseClick(names->viewport(), Qt::LeftButton, {}, c.center());
+    QTest::mouseDClick(names->viewport(), Qt::LeftButton, {}, c.center());
+    QVERIFY(Names(selected).contains(QStringLiteral("[V] c.jpg")));
+
+    // Dropped from the File Name list: the path stays the folder's bytes.
+    // (Qt's test tools cannot drive a real drag; the list's drop hands over
+    // what the drag carries, which FileNameListTest follows byte for byte.)
+    auto* list = static_cast<conveyor::mainwindow::CSelectedFilesList*>(selected);
+    QVERIFY(rowOf(latin1) >= 0);
+    std::unique_ptr<QMimeData> dragged(
+        names->names()->mimeData({names->names()->index(rowOf(latin1))}));
+    emit list->filesDropped(conveyor::mainwindow::DraggedPaths(*dragged));
+    const auto& files = window->selectedFiles();
+    QCOMPARE(files.size(), 3);
+    QCOMPARE(files.path(2), (select_ / latin1).string());
+
+    // From a file manager: its URLs.
+    QMimeData manager;
+    manager.setUrls({QUrl::fromLocalFile(QString::fromStdString((select_ / "a.BMP").string()))});
+    emit list->filesDropped(conveyor::mainwindow::DraggedPaths(manager));
+    QCOMPARE(files.size(), 4);
+    QCOMPARE(files.path(3), (select_ / "a.BMP").string());
+
+    // Delete removes the selected rows, as "<-" does.
+    SelectNames(*window, ids::kSelectedList, {"[V] b.jpg"});
+    selected->setFocus();
+    QTest::keyClick(selected, Qt::Key_Delete);
+    QCOMPARE(files.size(), 3);
+    QCOMPARE(files.path(0), (select_ / "c.jpg").string());
+  }
+
   void soundButtonsDeleteSoundAndAMissingPicker() {
     auto window = Open(Settings());
     Click(*window, ids::kAddAll);

@@ -1,5 +1,6 @@
 #include "mainwindow/browser/CFileNameList.h"
 
+#include <QKeyEvent>
 #include <QStyledItemDelegate>
 
 #include <algorithm>
@@ -32,6 +33,10 @@ CFileNameList::CFileNameList(QWidget* parent) : QListView(parent), model_(new Na
   setUniformItemSizes(true);
   setEditTriggers(QAbstractItemView::NoEditTriggers);
   setItemDelegate(new NoHighlightDelegate(this));
+  setDragEnabled(true);
+  setDragDropMode(QAbstractItemView::DragOnly);
+  setDefaultDropAction(Qt::CopyAction);
+  connect(this, &QAbstractItemView::doubleClicked, this, &CFileNameList::namesChosen);
   connect(selectionModel(), &QItemSelectionModel::selectionChanged, this,
           &CFileNameList::itemSelectionChanged);
 }
@@ -42,9 +47,9 @@ void CFileNameList::SetListState(int state) {
   viewport()->update();
 }
 
-void CFileNameList::SetNames(std::vector<std::string> names) {
+void CFileNameList::SetNames(std::vector<std::string> names, std::string folder) {
   const bool blocked = blockSignals(true);
-  model_->SetNames(std::move(names));
+  model_->SetNames(std::move(names), std::move(folder));
   blockSignals(blocked);
 }
 
@@ -86,6 +91,14 @@ void CFileNameList::KeepFirstSelected() {
   const bool blocked = blockSignals(true);
   selectionModel()->select(first, QItemSelectionModel::ClearAndSelect);
   blockSignals(blocked);
+}
+
+void CFileNameList::keyPressEvent(QKeyEvent* event) {
+  if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && selectedCount() > 0) {
+    emit namesChosen();
+    return;
+  }
+  QListView::keyPressEvent(event);
 }
 
 void CFileNameList::focusInEvent(QFocusEvent* event) {

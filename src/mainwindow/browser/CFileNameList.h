@@ -26,7 +26,7 @@ class CFileNameList : public QListView {
   bool NoHighlight() const { return (state_ & 4) != 0; }
 
   NameListModel* names() const { return model_; }
-  void SetNames(std::vector<std::string> names);
+  void SetNames(std::vector<std::string> names, std::string folder = {});
   int count() const { return model_->size(); }
   // The names (all, or the selected ones) in list order.
   std::vector<std::string> Names(bool selectedOnly) const;
@@ -41,9 +41,12 @@ class CFileNameList : public QListView {
  signals:
   void itemSelectionChanged();
   void focused();
+  // Enter, or a double click on a name: the user wants the selected names.
+  void namesChosen();
 
  protected:
   void focusInEvent(QFocusEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
 
  private:
   NameListModel* model_;

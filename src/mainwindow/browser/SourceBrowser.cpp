@@ -53,6 +53,7 @@ SourceBrowser::SourceBrowser(QWidget* parent) : QWidget(parent) {
   fileNameLabel_->setBuddy(names_);
   connect(names_, &CFileNameList::itemSelectionChanged, this, &SourceBrowser::nameSelectionChanged);
   connect(names_, &CFileNameList::focused, this, &SourceBrowser::namesFocused);
+  connect(names_, &CFileNameList::namesChosen, this, &SourceBrowser::namesChosen);
   auto* filesTypeLabel =
       HelpControl(ids::kFilesTypeLabel, new QLabel(QStringLiteral("Files Type(&T):"), this));
   filesType_ = HelpControl(ids::kFilesTypeList, new QComboBox(this), QStringLiteral("Files Type"));
@@ -125,7 +126,7 @@ void SourceBrowser::ShowListing(const FolderListed& result, bool singleSelection
   drives_->setCurrentIndex(it == drivePaths_.end() ? -1
                                                    : static_cast<int>(it - drivePaths_.begin()));
 
-  names_->SetNames(result.listing.files);
+  names_->SetNames(result.listing.files, folder_);
   if (standardFiles_->isVisible()) {
     standardFiles_->clear();
     for (const std::string& n : result.listing.files) standardFiles_->addItem(Decoded(n));

@@ -44,6 +44,8 @@ class SourceBrowser : public QWidget {
   void filesTypeChosen(int index);
   void nameSelectionChanged();
   void namesFocused();
+  // Enter or a double click on a file: add the selected names.
+  void namesChosen();
 
  private:
   void OnFolderActivated(QListWidgetItem* item);

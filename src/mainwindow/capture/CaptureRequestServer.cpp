@@ -57,6 +57,11 @@ void CaptureRequestServer::OnReadable(int connection) {
       Drop(connection);
       emit requested(connection);
       return;
+    case capture::RequestRead::kShow:
+      Drop(connection);
+      ::close(connection);
+      emit showRequested();
+      return;
   }
 }
 

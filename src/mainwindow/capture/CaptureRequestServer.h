@@ -28,6 +28,8 @@ class CaptureRequestServer : public QObject {
 
  signals:
   void requested(int request);
+  // A second start of the window asks this one to come to the front.
+  void showRequested();
 
  private:
   struct Pending;

@@ -1,6 +1,13 @@
 #include "mainwindow/selection/CSelectedFilesList.h"
 
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QKeyEvent>
+#include <QMimeData>
+
 #include <algorithm>
+
+#include "mainwindow/browser/NameListModel.h"
 
 namespace conveyor::mainwindow {
 
@@ -10,6 +17,8 @@ CSelectedFilesList::CSelectedFilesList(const window::SelectedFiles& files, QWidg
   setSelectionMode(QAbstractItemView::ExtendedSelection);
   setUniformItemSizes(true);
   setIconSize(QSize(13, 13));
+  setAcceptDrops(true);
+  setDragDropMode(QAbstractItemView::DropOnly);
   connect(selectionModel(), &QItemSelectionModel::selectionChanged, this,
           [this] { emit itemSelectionChanged(); });
 }
@@ -39,6 +48,30 @@ std::vector<int> CSelectedFilesList::SelectedRows() const {
 
 bool CSelectedFilesList::IsSelected(int row) const {
   return selectionModel()->isRowSelected(row, {});
+}
+
+void CSelectedFilesList::dragEnterEvent(QDragEnterEvent* event) {
+  if (CarriesFiles(*event->mimeData())) event->acceptProposedAction();
+}
+
+void CSelectedFilesList::dragMoveEvent(QDragMoveEvent* event) {
+  if (CarriesFiles(*event->mimeData())) event->acceptProposedAction();
+}
+
+void CSelectedFilesList::dropEvent(QDropEvent* event) {
+  const std::vector<std::string> paths = DraggedPaths(*event->mimeData());
+  if (paths.empty()) return;
+  event->setDropAction(Qt::CopyAction);
+  event->accept();
+  emit filesDropped(paths);
+}
+
+void CSelectedFilesList::keyPressEvent(QKeyEvent* event) {
+  if (event->key() == Qt::Key_Delete) {
+    emit deletePressed();
+    return;
+  }
+  QListView::keyPressEvent(event);
 }
 
 }  // namespace conveyor::mainwindow

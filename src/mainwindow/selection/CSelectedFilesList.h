@@ -2,6 +2,7 @@
 
 #include <QListView>
 
+#include <string>
 #include <vector>
 
 #include "mainwindow/selection/SelectedFilesModel.h"
@@ -28,6 +29,15 @@ class CSelectedFilesList : public QListView {
  signals:
   // The selection changed (not while Show rebuilds it).
   void itemSelectionChanged();
+  // Files were dropped on the list (from a file manager or the File Name list).
+  void filesDropped(const std::vector<std::string>& paths);
+  void deletePressed();
+
+ protected:
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dragMoveEvent(QDragMoveEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
 
  private:
   SelectedFilesModel* model_;

@@ -69,6 +69,11 @@ SelectedFilesPanel::SelectedFilesPanel(QWidget* parent) : QWidget(parent) {
   connect(list_, &CSelectedFilesList::itemSelectionChanged, this,
           &SelectedFilesPanel::selectionChanged);
   list_->installEventFilter(new FocusWatcher(this, [this] { emit focused(); }));
+  connect(list_, &CSelectedFilesList::filesDropped, this, &SelectedFilesPanel::pathsDropped);
+  // Delete does what "<-" does, when it may.
+  connect(list_, &CSelectedFilesList::deletePressed, this, [this, removeSelected] {
+    if (removeSelected->isEnabled()) RemoveSelected();
+  });
   auto* sortLabel = HelpControl(ids::kSortLabel, new QLabel(QStringLiteral("Sort"), this));
   auto* moveUp = HelpControl(ids::kMoveUp, new CHelpBitmapButton(QStringLiteral("MOVEU"), this),
                              QStringLiteral("Move up"));

@@ -45,6 +45,8 @@ class SelectedFilesPanel : public QWidget {
   void moved();
   void selectionChanged();
   void focused();
+  // Files dropped on the list: the window adds them as >> would.
+  void pathsDropped(const std::vector<std::string>& paths);
   // `done` of `total` paths added; (0, 0) when done.
   void adding(int done, int total);
 
