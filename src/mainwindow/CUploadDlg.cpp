@@ -34,6 +34,7 @@
 #include "mainwindow/batch/BatchController.h"
 #include "mainwindow/browser/CFileNameList.h"
 #include "mainwindow/browser/FolderLister.h"
+#include "mainwindow/browser/FolderWatcher.h"
 #include "mainwindow/browser/SourceBrowser.h"
 #include "mainwindow/capture/CProgressDlg.h"
 #include "mainwindow/capture/CaptureController.h"
@@ -277,6 +278,12 @@ void CUploadDlg::CollectControls() {
 void CUploadDlg::LinkControllers() {
   lister_ = new FolderLister(this);
   connect(lister_, &FolderLister::listed, this, &CUploadDlg::OnListingDone);
+  watcher_ = new FolderWatcher(this);
+  // Files come and go, a card is put in: the lists follow, unless the
+  // window is busy (a batch lists its folder again when it ends).
+  connect(watcher_, &FolderWatcher::changed, this, [this] {
+    if (initialised_ && !busy_ && !locked_ && !captureActive_) NavigateTo({});
+  });
   connect(browser_, &SourceBrowser::folderRequested, this, &CUploadDlg::NavigateTo);
   connect(browser_, &SourceBrowser::filesTypeChosen, this, &CUploadDlg::OnFilesTypeChosen);
   connect(browser_, &SourceBrowser::nameSelectionChanged, this,
@@ -504,6 +511,7 @@ void CUploadDlg::OnListingDone(const FolderListed& result) {
     }
   }
   currentFolder_ = result.listing.folder;
+  watcher_->Watch(currentFolder_);
   (settings_.TabPage == 1 ? settings_.PathCapture : settings_.PathSelect) = currentFolder_;
   browser_->ShowListing(result, WaveMode());
   if ((settings_.DebugMode & 0x2) == 0) Control(ids::kFileNameEdit)->hide();

@@ -30,6 +30,7 @@ class CProgressDlg;
 class CaptureController;
 class CapturePanel;
 class FolderLister;
+class FolderWatcher;
 class HoverHelp;
 class ImageSizeBox;
 class MemoPlayer;
@@ -206,6 +207,7 @@ class CUploadDlg : public QWidget {
 
   // controllers
   FolderLister* lister_ = nullptr;
+  FolderWatcher* watcher_ = nullptr;
   BatchController* batch_ = nullptr;
   SoundPickSession* soundPick_ = nullptr;
   MemoPlayer* player_ = nullptr;

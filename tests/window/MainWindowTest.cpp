@@ -334,6 +334,21 @@ class MainWindowTest : public QObject {
     QCOMPARE(files.path(0), (select_ / "c.jpg").string());
   }
 
+  // Files that come and go while a folder is shown appear and vanish on
+  // their own, and the names chosen stay chosen.
+  void theListFollowsTheFolder() {
+    auto window = Open(Settings());
+    SelectNames(*window, ids::kFileNameList, {"c.jpg"});
+    Touch(select_ / "new.jpg");
+    QTRY_VERIFY_WITH_TIMEOUT(Names(window->Control(ids::kFileNameList)).contains("new.jpg"), 5000);
+    auto* names = static_cast<CFileNameList*>(window->Control(ids::kFileNameList));
+    QCOMPARE(names->Names(true), std::vector<std::string>{"c.jpg"});
+    QVERIFY(window->Control(ids::kAddSelected)->isEnabled());
+    fs::remove(select_ / "new.jpg");
+    QTRY_VERIFY_WITH_TIMEOUT(!Names(window->Control(ids::kFileNameList)).contains("new.jpg"), 5000);
+    QCOMPARE(names->Names(true), std::vector<std::string>{"c.jpg"});
+  }
+
   void soundButtonsDeleteSoundAndAMissingPicker() {
     auto window = Open(Settings());
     Click(*window, ids::kAddAll);

@@ -82,6 +82,21 @@ void CFileNameList::AppendSelected(const std::string& name) {
   scrollTo(added);
 }
 
+void CFileNameList::Reselect(const std::vector<std::string>& names,
+                             const std::optional<std::string>& caret) {
+  const bool blocked = blockSignals(true);
+  QItemSelection selection;
+  for (int row = 0; row < count(); ++row) {
+    const std::string& name = model_->name(row);
+    if (std::find(names.begin(), names.end(), name) != names.end())
+      selection.select(model_->index(row), model_->index(row));
+    if (caret && *caret == name)
+      selectionModel()->setCurrentIndex(model_->index(row), QItemSelectionModel::NoUpdate);
+  }
+  selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect);
+  blockSignals(blocked);
+}
+
 void CFileNameList::KeepFirstSelected() {
   const QModelIndexList chosen = selectionModel()->selectedRows();
   if (chosen.size() <= 1) return;

@@ -35,6 +35,9 @@ class CFileNameList : public QListView {
   std::optional<std::string> CaretName() const;
   // Adds `name` at the end, selected with the rest, and shows it.
   void AppendSelected(const std::string& name);
+  // Selects the rows named `names` and puts the caret on `caret` (quietly):
+  // after the same folder was listed again.
+  void Reselect(const std::vector<std::string>& names, const std::optional<std::string>& caret);
   // Keeps only the first selected row selected (quietly).
   void KeepFirstSelected();
 

@@ -106,6 +106,14 @@ void SourceBrowser::SetPage(int page) {
 }
 
 void SourceBrowser::ShowListing(const FolderListed& result, bool singleSelection) {
+  // The same folder again (it changed on disk): the names chosen stay chosen.
+  std::vector<std::string> keep;
+  std::optional<std::string> caret;
+  if (result.listing.folder == folder_) {
+    keep = names_->Names(true);
+    const QModelIndex current = names_->currentIndex();
+    if (current.isValid()) caret = names_->names()->name(current.row());
+  }
   folder_ = result.listing.folder;
   folderText_->setText(Decoded(folder_));
   folderText_->setToolTip(Decoded(folder_));
@@ -127,6 +135,7 @@ void SourceBrowser::ShowListing(const FolderListed& result, bool singleSelection
                                                    : static_cast<int>(it - drivePaths_.begin()));
 
   names_->SetNames(result.listing.files, folder_);
+  if (!keep.empty() || caret) names_->Reselect(keep, caret);
   if (standardFiles_->isVisible()) {
     standardFiles_->clear();
     for (const std::string& n : result.listing.files) standardFiles_->addItem(Decoded(n));
