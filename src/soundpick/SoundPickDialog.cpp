@@ -4,13 +4,18 @@
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QFileInfo>
+#include <QFileSystemModel>
 #include <QGridLayout>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSettings>
+#include <QStandardPaths>
 #include <QTimer>
 #include <QToolButton>
+#include <QTreeView>
 
 #include "sound/WaveReader.h"
 
@@ -38,6 +43,34 @@ bool IsPcmWaveFile(const QString& path) {
   return chunks && chunks->format.formatTag == 1;
 }
 
+QString SettingsFile() {
+  return QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation) +
+         QStringLiteral("/SoundPick.ini");
+}
+
+namespace {
+constexpr auto kLastFolderKey = QLatin1String("Folders/LastPicked");
+
+bool IsFolder(const QString& path) { return !path.isEmpty() && QFileInfo(path).isDir(); }
+}  // namespace
+
+QString RememberedFolder() {
+  return QSettings(SettingsFile(), QSettings::IniFormat).value(kLastFolderKey).toString();
+}
+
+void RememberFolder(const QString& folder) {
+  QSettings settings(SettingsFile(), QSettings::IniFormat);
+  settings.setValue(kLastFolderKey, folder);
+}
+
+QString OpeningFolder(const QString& callerFolder) {
+  // Conveyor says where the user stands; what SoundPick remembers is for
+  // when it says nothing, or names a folder that has gone since.
+  if (IsFolder(callerFolder)) return callerFolder;
+  const QString remembered = RememberedFolder();
+  return IsFolder(remembered) ? remembered : QString();
+}
+
 namespace {
 void Tell(int number) {
   QMessageBox box(QMessageBox::NoIcon, PickString(1), PickString(number), QMessageBox::Ok);
@@ -52,7 +85,7 @@ SoundPickDialog::SoundPickDialog(const QString& folder, const DialogTexts& texts
   setAcceptMode(QFileDialog::AcceptOpen);
   setNameFilter(QStringLiteral("Wave Files (*.wav)"));
   setDefaultSuffix(QStringLiteral("wav"));
-  if (!folder.isEmpty()) setDirectory(folder);
+  if (const QString opening = OpeningFolder(folder); !opening.isEmpty()) setDirectory(opening);
   if (!texts.ok.isEmpty()) {
     setLabelText(QFileDialog::Accept, texts.ok);
     setWindowTitle(texts.ok);
@@ -82,6 +115,11 @@ SoundPickDialog::SoundPickDialog(const QString& folder, const DialogTexts& texts
   connect(this, &QFileDialog::currentChanged, this, follow);
   connect(this, &QFileDialog::directoryEntered, this, follow);
   connect(play_, &QPushButton::clicked, this, &SoundPickDialog::OnPlay);
+  // The detail view starts with widths guessed from sample texts, which cut
+  // long names and dates; each folder read (again on each visit) sets them
+  // to fit, and the user may still drag them.
+  if (auto* model = findChild<QFileSystemModel*>())
+    connect(model, &QFileSystemModel::directoryLoaded, this, &SoundPickDialog::FitColumns);
   connect(this, &SoundPickDialog::playbackEnded, this, &SoundPickDialog::OnPlaybackEnded,
           Qt::QueuedConnection);
 }
@@ -92,6 +130,13 @@ void SoundPickDialog::FollowSelection() {
   if (!idle_ || play_ == nullptr) return;
   const QStringList names = selectedFiles();
   play_->setEnabled(!names.isEmpty() && QFileInfo(names.first()).isFile());
+}
+
+void SoundPickDialog::FitColumns() {
+  auto* details = findChild<QTreeView*>(QStringLiteral("treeView"));
+  if (details == nullptr) return;
+  for (int column = 0; column < details->header()->count(); ++column)
+    details->resizeColumnToContents(column);
 }
 
 QString SoundPickDialog::FindSelectedWaveFile() const {
@@ -146,6 +191,7 @@ void SoundPickDialog::accept() {
     Tell(3);
     return;
   }
+  RememberFolder(QFileInfo(path).absolutePath());
   QFileDialog::accept();
 }
 

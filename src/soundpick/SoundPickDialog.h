@@ -19,10 +19,22 @@ struct DialogTexts {
 // Whether the file is a RIFF WAVE whose format is PCM.
 bool IsPcmWaveFile(const QString& path);
 
+// SoundPick's own settings: SoundPick.ini in its folder of the user's
+// config (QStandardPaths::AppConfigLocation).
+QString SettingsFile();
+// The folder a sound was last picked from; empty when none was.
+QString RememberedFolder();
+void RememberFolder(const QString& folder);
+// Where the dialog opens: the caller's folder when it is one, else the
+// remembered one while it is still there; empty leaves it to the dialog.
+QString OpeningFolder(const QString& callerFolder);
+
 // The open dialog for WAVE files with a Play button where the file name
 // would be typed: the button follows the selection, plays the chosen file
 // (everything else disabled meanwhile, the button then stops it), and OK
-// refuses a file that is not PCM WAVE.
+// refuses a file that is not PCM WAVE. It opens on OpeningFolder(folder),
+// remembers the folder of the file accepted, and fits the detail view's
+// columns to their contents as each folder is read.
 class SoundPickDialog : public QFileDialog {
   Q_OBJECT
  public:
@@ -42,6 +54,7 @@ class SoundPickDialog : public QFileDialog {
 
  private:
   void FollowSelection();
+  void FitColumns();
   void OnPlay();
   void OnPlaybackEnded();
   void SetPickerControls(bool enabled);

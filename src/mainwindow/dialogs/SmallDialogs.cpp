@@ -3,11 +3,14 @@
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 
+#include <QDir>
 #include <QFileDialog>
 #include <QPushButton>
-#include <QRegularExpressionValidator>
+#include <QStandardPaths>
 
 #include <cerrno>
+#include <filesystem>
+#include <system_error>
 
 #include "app/Settings.h"
 #include "app/Strings.h"
@@ -67,9 +70,8 @@ CNewFolderDlg::CNewFolderDlg(const std::string& parentFolder, app::MessageSink& 
     ui_->id1635->setEnabled(false);
   else
     ui_->id1635->setMaxLength(nameLimit_);
-  // One folder, not a path: no separators.
-  ui_->id1635->setValidator(
-      new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[^/]*")), this));
+  // The name is what the user came to type.
+  ui_->id1635->setFocus();
 
   QPushButton* ok = ui_->buttons->button(QDialogButtonBox::Ok);
   ok->setEnabled(false);
@@ -83,6 +85,16 @@ CNewFolderDlg::~CNewFolderDlg() = default;
 void CNewFolderDlg::OnOk() {
   const std::string name = ui_->id1635->text().toStdString();
   if (name.empty()) return;
+  if (name.find('/') != std::string::npos) {
+    // One folder, not a path. Said, not dropped as typed, so a pasted path
+    // never quietly becomes another name; the name stays to be corrected.
+    app::Message refusal;
+    refusal.caption = std::string(app::LoadString(app::strings::kProductName));
+    refusal.text = "A folder name cannot contain \"/\".";
+    messages_.Show(refusal);
+    ui_->id1635->setFocus();
+    return;
+  }
   if (app::ReportMessage(messages_, name, app::message::kFolderCreate, std::nullopt,
                          app::BoxStyle::YesNo, false, 0) != app::kIdYes)
     return;
@@ -106,12 +118,32 @@ void CNewFolderDlg::OnOk() {
   accept();
 }
 
+std::string ChooserStartFolder(const std::string& initial) {
+  namespace fs = std::filesystem;
+  std::error_code error;
+  if (!initial.empty()) {
+    // A card taken out or a folder removed since: the nearest folder above
+    // that is still there keeps the user close to where they were.
+    for (fs::path folder = fs::path(initial).lexically_normal(); !folder.empty();
+         folder = folder.parent_path()) {
+      if (fs::is_directory(folder, error)) return app::WithoutTrailingSeparator(folder.string());
+      if (folder == folder.parent_path()) break;
+    }
+  }
+  for (const QString& fallback :
+       {QStandardPaths::writableLocation(QStandardPaths::PicturesLocation), QDir::homePath()}) {
+    const std::string folder = fallback.toStdString();
+    if (!folder.empty() && fs::is_directory(folder, error)) return folder;
+  }
+  return {};
+}
+
 int ChooseFolder(QWidget* owner, const std::string& title, const std::string& startFolder,
                  std::string& result) {
   result.clear();
-  const QString chosen = QFileDialog::getExistingDirectory(owner, QString::fromStdString(title),
-                                                           QString::fromStdString(startFolder),
-                                                           QFileDialog::ShowDirsOnly);
+  const QString chosen = QFileDialog::getExistingDirectory(
+      owner, QString::fromStdString(title), QString::fromStdString(ChooserStartFolder(startFolder)),
+      QFileDialog::ShowDirsOnly);
   if (chosen.isEmpty()) return 0;
   result = app::WithTrailingSeparator(chosen.toStdString());
   return 1;

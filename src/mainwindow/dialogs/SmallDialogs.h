@@ -48,8 +48,13 @@ class CNewFolderDlg : public QDialog {
   int nameLimit_ = 0;
 };
 
-// The destination chooser: 1 with the chosen folder (ending in "/") in
-// `result`, 0 when the user cancelled.
+// Where the destination chooser opens: `initial` when it is a folder, else
+// the nearest folder above it that exists, else the user's Pictures folder,
+// else home; empty when none of these exists.
+std::string ChooserStartFolder(const std::string& initial);
+
+// The destination chooser, opened on ChooserStartFolder(startFolder): 1 with
+// the chosen folder (ending in "/") in `result`, 0 when the user cancelled.
 int ChooseFolder(QWidget* owner, const std::string& title, const std::string& startFolder,
                  std::string& result);
 
