@@ -5,8 +5,9 @@
 
 namespace conveyor::app {
 
-QPixmap RenderSvg(const QString& resource, QSize size, qreal pixelRatio) {
-  QSvgRenderer renderer(resource);
+namespace {
+
+QPixmap Render(QSvgRenderer& renderer, QSize size, qreal pixelRatio) {
   if (!renderer.isValid()) return {};
   if (size.isEmpty()) size = renderer.defaultSize();
   QPixmap pixmap(size * pixelRatio);
@@ -15,6 +16,18 @@ QPixmap RenderSvg(const QString& resource, QSize size, qreal pixelRatio) {
   QPainter painter(&pixmap);
   renderer.render(&painter, QRectF(QPointF(0, 0), QSizeF(size)));
   return pixmap;
+}
+
+}  // namespace
+
+QPixmap RenderSvg(const QString& resource, QSize size, qreal pixelRatio) {
+  QSvgRenderer renderer(resource);
+  return Render(renderer, size, pixelRatio);
+}
+
+QPixmap RenderSvgData(const QByteArray& svg, QSize size, qreal pixelRatio) {
+  QSvgRenderer renderer(svg);
+  return Render(renderer, size, pixelRatio);
 }
 
 QIcon SvgIcon(const QString& resource) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QColor>
 #include <QIcon>
 #include <QPixmap>
@@ -13,6 +14,8 @@ namespace conveyor::app {
 // A picture from the resources, drawn at `size` (its own size when empty)
 // for the screen's pixel ratio. A null pixmap when the resource is missing.
 QPixmap RenderSvg(const QString& resource, QSize size = {}, qreal pixelRatio = 1.0);
+// The same for a drawing already read (a null pixmap when it is no SVG).
+QPixmap RenderSvgData(const QByteArray& svg, QSize size = {}, qreal pixelRatio = 1.0);
 QIcon SvgIcon(const QString& resource);
 
 // A colour written the platform's old way, 0x00BBGGRR.

@@ -12,8 +12,8 @@
 #include <iterator>
 
 #include "app/Strings.h"
-#include "app/gui/Art.h"
 #include "mainwindow/widgets/Controls.h"
+#include "mainwindow/widgets/Palettes.h"
 #include "window/ControlIds.h"
 
 namespace conveyor::mainwindow {
@@ -72,10 +72,7 @@ CapturePanel::CapturePanel(QWidget* parent) : QWidget(parent) {
   guide->setAlignment(Qt::AlignLeft | Qt::AlignTop);
   guide->setMargin(8);
   guide->setAutoFillBackground(true);
-  QPalette colours = guide->palette();
-  colours.setColor(QPalette::Window, app::FromColorRef(app::kGuideBackground));
-  colours.setColor(QPalette::WindowText, Qt::black);
-  guide->setPalette(colours);
+  FollowPalette(guide, &GuidePalette);
   start_ = HelpControl(ids::kCaptureStart, new CHelpBitmapButton(QStringLiteral("CAPSTA"), this),
                        QStringLiteral("Start capture"));
   stop_ = HelpControl(ids::kCaptureStop, new CHelpBitmapButton(QStringLiteral("CAPEND"), this),

@@ -1,10 +1,13 @@
 #include "mainwindow/widgets/Controls.h"
 
 #include <QAbstractScrollArea>
+#include <QEvent>
+#include <QFile>
 #include <QPainter>
 #include <QVariant>
 
 #include "app/gui/Art.h"
+#include "mainwindow/widgets/Palettes.h"
 
 namespace conveyor::mainwindow {
 
@@ -50,18 +53,32 @@ void CPathLabel::paintEvent(QPaintEvent*) {
 }
 
 CHelpBitmapButton::CHelpBitmapButton(const QString& caption, QWidget* parent)
-    : QAbstractButton(parent) {
+    : QAbstractButton(parent), caption_(caption) {
+  LoadPictures();
+  size_ = up_.deviceIndependentSize().toSize();
+  setFocusPolicy(Qt::StrongFocus);
+  setFixedSize(size_);
+}
+
+void CHelpBitmapButton::LoadPictures() {
   const auto load = [&](char letter) {
-    return app::RenderSvg(QStringLiteral(":/buttons/%1%2.svg").arg(caption).arg(QChar(letter)), {},
-                          devicePixelRatioF());
+    QFile file(QStringLiteral(":/buttons/%1%2.svg").arg(caption_).arg(QChar(letter)));
+    if (!file.open(QIODevice::ReadOnly)) return QPixmap();
+    return app::RenderSvgData(ButtonArtFor(file.readAll(), palette()), {}, devicePixelRatioF());
   };
   up_ = load('U');
   down_ = load('D');
   focused_ = load('F');
   disabled_ = load('X');
-  size_ = up_.deviceIndependentSize().toSize();
-  setFocusPolicy(Qt::StrongFocus);
-  setFixedSize(size_);
+}
+
+void CHelpBitmapButton::changeEvent(QEvent* event) {
+  // A new desktop theme: the pictures follow it.
+  if (event->type() == QEvent::PaletteChange) {
+    LoadPictures();
+    update();
+  }
+  QAbstractButton::changeEvent(event);
 }
 
 QSize CHelpBitmapButton::sizeHint() const { return size_; }

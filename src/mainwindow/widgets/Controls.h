@@ -24,7 +24,8 @@ W* HelpControl(int id, W* widget, const QString& accessibleName = {}) {
 }
 
 // A picture button: four pictures named after its caption with "U" (up),
-// "D" (pressed), "F" (focused) and "X" (disabled) added.
+// "D" (pressed), "F" (focused) and "X" (disabled) added, drawn in the
+// palette's colours when that is dark.
 class CHelpBitmapButton : public QAbstractButton {
   Q_OBJECT
  public:
@@ -35,8 +36,12 @@ class CHelpBitmapButton : public QAbstractButton {
 
  protected:
   void paintEvent(QPaintEvent* event) override;
+  void changeEvent(QEvent* event) override;
 
  private:
+  void LoadPictures();
+
+  QString caption_;
   QPixmap up_, down_, focused_, disabled_;
   QSize size_;
 };
