@@ -46,6 +46,8 @@ struct AppSettings {
   std::string PathCapture;
   int CaptureArea = 0;
   int CaptureClipboard = 0;
+
+  bool operator==(const AppSettings&) const = default;
 };
 
 // What loading needs to know about the machine.

@@ -50,6 +50,7 @@
 #include "mainwindow/selection/SelectedFilesPanel.h"
 #include "mainwindow/widgets/Controls.h"
 #include "mainwindow/widgets/HoverHelp.h"
+#include "mainwindow/widgets/Palettes.h"
 #include "sound/SoundMemo.h"
 #include "window/BatchSummary.h"
 #include "window/ControlIds.h"
@@ -239,10 +240,8 @@ QLayout* CUploadDlg::BuildBottomLine() {
   helpText_->setFixedHeight(3 * fontMetrics().lineSpacing() + 8);
   helpText_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
   helpText_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-  QPalette helpColours = helpText_->palette();
-  helpColours.setColor(QPalette::Window, app::FromColorRef(app::kHelpBackground));
-  helpColours.setColor(QPalette::WindowText, Qt::black);
-  helpText_->setPalette(helpColours);
+  // Cream on a light desktop, a warm dark tint on a dark one.
+  FollowPalette(helpText_, &HelpLinePalette);
   progress_ = HelpControl(ids::kProgress, new QProgressBar(this), QStringLiteral("Progress"));
   progress_->setTextVisible(false);
   progress_->setRange(0, 100);

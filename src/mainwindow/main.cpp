@@ -5,10 +5,14 @@
 
 #include <QApplication>
 #include <QMessageBox>
+#include <QScreen>
 #include <QSocketNotifier>
+#include <QTimer>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <string>
 
 #include "app/IniProfile.h"
@@ -21,6 +25,8 @@
 #include "imaging/SelfCheck.h"
 #include "mainwindow/CUploadDlg.h"
 #include "mainwindow/capture/CaptureRequestServer.h"
+#include "mainwindow/settings/ProfileKeeper.h"
+#include "mainwindow/widgets/WindowPlacement.h"
 
 namespace {
 
@@ -92,6 +98,23 @@ int main(int argc, char** argv) {
 
   app::SplashWindow::EnableSplash(true);
   mainwindow::CUploadDlg window(std::move(settings));
+  // Settings are written soon after they change, not only at the end.
+  mainwindow::ProfileKeeper keeper(profilePath, [&window] { return window.settings(); });
+  const auto where = [&window]() -> std::pair<std::string, std::string> {
+    if (!window.isVisible() || window.isMinimized() || window.screen() == nullptr) return {};
+    return {mainwindow::ScreenKey(window.screen()->size()),
+            mainwindow::FormatGeometry(window.geometry())};
+  };
+  keeper.FollowPlace(where);
+  // Opens inside the screen's free area, where it was last on a screen of
+  // this size.
+  if (QScreen* screen = QGuiApplication::primaryScreen()) {
+    const std::string key = mainwindow::ScreenKey(screen->size());
+    std::optional<QRect> remembered;
+    if (const auto place = keeper.Place(key)) remembered = mainwindow::ParseGeometry(*place);
+    window.setGeometry(mainwindow::InitialGeometry(screen->availableGeometry(), window.size(),
+                                                   window.minimumSizeHint(), remembered));
+  }
   app::SplashWindow::ShowSplash(&window);
   CloseOnSignals(&window);
   const std::filesystem::path socketPath = capture::CaptureSocketPath();
@@ -106,20 +129,40 @@ int main(int argc, char** argv) {
                      &mainwindow::CUploadDlg::ComeToFront);
   }
   window.show();
+  // The frame the window manager adds is known only once it is shown: keep
+  // that inside the screen too (later, if the window starts minimized).
+  std::function<void()> keepInside = [&window, &keepInside] {
+    if (window.isMinimized()) return void(QTimer::singleShot(500, &window, keepInside));
+    QScreen* screen = window.screen();
+    if (screen == nullptr || window.isMaximized() || window.isFullScreen()) return;
+    const QRect available = screen->availableGeometry();
+    const QRect frame = window.frameGeometry();
+    if (available.contains(frame)) return;
+    const QRect inner = window.geometry();
+    const QMargins edges(inner.left() - frame.left(), inner.top() - frame.top(),
+                         frame.right() - inner.right(), frame.bottom() - inner.bottom());
+    QRect fitted(frame.topLeft(), frame.size().boundedTo(available.size()));
+    fitted.moveLeft(
+        std::clamp(fitted.left(), available.left(), available.right() - fitted.width() + 1));
+    fitted.moveTop(
+        std::clamp(fitted.top(), available.top(), available.bottom() - fitted.height() + 1));
+    window.setGeometry(fitted.marginsRemoved(edges));
+  };
+  QTimer::singleShot(300, &window, keepInside);
   application.exec();
   window.FinishWork();  // a batch stopped by a signal is rolled back before we save
+  if (const auto [screen, place] = where(); !screen.empty()) keeper.SetPlace(screen, place);
   window.hide();
 
   // Written over the profile as it is now, so lines and keys that others
   // wrote meanwhile stay.
-  app::IniProfile profile = app::IniProfile::Load(profilePath);
-  app::SaveSettings(profile, window.settings());
-  for (const std::string& key : profile.refusedKeys())
+  const std::optional<std::string> why = keeper.SaveNow(true);
+  for (const std::string& key : keeper.refusedKeys())
     std::fprintf(stderr,
                  "conveyor: %s keeps its old value in the settings: the new one has a line "
                  "break, which the profile cannot hold\n",
                  key.c_str());
-  if (const auto why = profile.SaveOrSayWhy(profilePath)) {
+  if (why) {
     std::fprintf(stderr, "conveyor: the settings were not saved: %s\n", why->c_str());
     // A profile the user made read-only is left alone on purpose: not a failure.
     return app::IniProfile::ReadOnly(profilePath) ? 0 : 1;

@@ -448,12 +448,43 @@ def escape_during_a_long_batch(s):
 
 
 @test
+def a_full_card_is_asked_about_once(s):
+    """The big photos (still listed) onto a card that holds a few of them."""
+    card = os.path.join(s.home, "SmallCard")
+    os.makedirs(card)
+    mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=1200k", "tmpfs", card],
+                             capture_output=True)
+    if mounted.returncode != 0:
+        print("SKIP a_full_card_is_asked_about_once: cannot mount a tmpfs here", flush=True)
+        return
+    try:
+        press(s.button("Convert"))
+        choose_folder(s, card)
+        box = alert(s)
+        text = " ".join(c.name for c in walk(box) if c.getRoleName() == "label")
+        assert "pictures fit" in text and f"of {BIG_PHOTOS} pictures" in text, text
+        screenshot("card-full")
+        answer(box, "Keep them and stop")
+        wait_batch_end(s)
+        kept = [n for n in os.listdir(card) if n.endswith(".jpg")]
+        assert 0 < len(kept) < BIG_PHOTOS, kept
+        assert not find(s.app, "alert"), "asked again after the answer"
+        help_line = find(s.window, "label", description="Pointing to a graphical element")
+        assert help_line.name.strip().startswith(f"{len(kept)} of {BIG_PHOTOS} pictures converted"), \
+            help_line.name
+    finally:
+        subprocess.run(["umount", "-l", card], capture_output=True)
+
+
+@test
 def closing_writes_the_settings(s):
     press(s.button("Close"))
     assert s.process.wait(timeout=10) == 0
     profile = read_profile(s.ini)
     assert profile["Upload"]["PathSelect"] == s.big, dict(profile["Upload"])
-    assert profile["Upload"]["PathSave"] == os.path.join(s.home, "CardYes") + "/", dict(profile["Upload"])
+    # The last folder converted into (the small card, when it could be mounted).
+    assert profile["Upload"]["PathSave"] in (os.path.join(s.home, "SmallCard") + "/",
+                                             os.path.join(s.home, "CardYes") + "/"), dict(profile["Upload"])
     assert profile["Upload"]["CehckSeve"] == "1"
     assert profile["Capture"]["PathCapture"] == s.captures
     assert "PathTempLog" in profile["Upload"]
@@ -796,6 +827,38 @@ def a_fresh_profiles_first_capture_makes_its_folder(s):
     press(s.button("Stop capture"))
     poll("idle again", lambda: showing(s.button("Start capture")))
     assert not [n for n in os.listdir(os.path.dirname(ARGS.program)) if n.startswith("cap")]
+
+@test
+def the_window_fits_the_screen(s):
+    """Whole and usable on the screen the desktop has (CONVEYOR_SCREEN)."""
+    convert_tab = find(s.window, "page tab", "Convert to the DCF file")
+    if not convert_tab.getState().contains(pyatspi.STATE_SELECTED):
+        press(convert_tab)
+        poll("the convert page", lambda: find(s.window, "push button", "Convert") is not None
+             and showing(find(s.window, "push button", "Convert")))
+    screen = os.environ.get("CONVEYOR_SCREEN", "1280x1024x24").split("x")
+    width, height = int(screen[0]), int(screen[1])
+    window = run(["xdotool", "search", "--sync", "--name", "KORVI Image Conveyor"]).stdout.split()[0].decode()
+    def inside():
+        x, y, w, h = geometry_of(frame_of(window))
+        return x >= 0 and y >= 0 and x + w <= width and y + h <= height
+    # The window moves itself inside once its frame is known.
+    poll("the window and its frame on the screen", inside)
+    for name in ("Convert", "Close", "Add all", "Selected Files List"):
+        node = find(s.window, "push button", name) or find(s.window, "list", name)
+        assert node is not None, name
+        box = node.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+        assert box.x >= 0 and box.y >= 0 and box.x + box.width <= width and \
+            box.y + box.height <= height, (name, (box.x, box.y, box.width, box.height))
+    screenshot(f"screen-{width}x{height}-convert")
+    press(find(s.window, "page tab", "Screen Capture"))
+    poll("the capture page", lambda: find(s.window, "push button", "Start capture") is not None)
+    start = find(s.window, "push button", "Start capture")
+    box = start.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+    assert box.x + box.width <= width and box.y + box.height <= height, (box.x, box.y)
+    screenshot(f"screen-{width}x{height}-capture")
+    press(find(s.window, "page tab", "Convert to the DCF file"))
+
 
 def main():
     global ARGS

@@ -5,6 +5,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialogButtonBox>
+#include <QDir>
 #include <QFileDialog>
 #include <QKeyEvent>
 #include <QLabel>
@@ -39,6 +40,7 @@
 #include "mainwindow/preview/CPreviewDlg.h"
 #include "mainwindow/selection/CSelectedFilesList.h"
 #include "mainwindow/widgets/Controls.h"
+#include "mainwindow/widgets/Palettes.h"
 #include "support/OrientedPhoto.h"
 #include "support/Subprocess.h"
 #include "window/ControlIds.h"
@@ -347,6 +349,37 @@ class MainWindowTest : public QObject {
     fs::remove(select_ / "new.jpg");
     QTRY_VERIFY_WITH_TIMEOUT(!Names(window->Control(ids::kFileNameList)).contains("new.jpg"), 5000);
     QCOMPARE(names->Names(true), std::vector<std::string>{"c.jpg"});
+  }
+
+  // Under a dark desktop theme the help line and the guide are dark too,
+  // with readable text; both pages are saved as pictures to look at.
+  void aDarkThemeReachesEveryPanel() {
+    const QPalette light = QApplication::palette();
+    QPalette dark;
+    dark.setColor(QPalette::Window, QColor(45, 45, 48));
+    dark.setColor(QPalette::WindowText, QColor(230, 230, 230));
+    dark.setColor(QPalette::Base, QColor(30, 30, 32));
+    dark.setColor(QPalette::AlternateBase, QColor(50, 50, 54));
+    dark.setColor(QPalette::Text, QColor(230, 230, 230));
+    dark.setColor(QPalette::Button, QColor(60, 60, 64));
+    dark.setColor(QPalette::ButtonText, QColor(230, 230, 230));
+    QApplication::setPalette(dark);
+    const std::shared_ptr<void> restore(nullptr,
+                                        [light](void*) { QApplication::setPalette(light); });
+    auto window = Open(Settings());
+    const auto readable = [](QWidget* widget) {
+      const QColor back = widget->palette().color(QPalette::Window);
+      const QColor text = widget->palette().color(QPalette::WindowText);
+      return back.lightness() < 100 && conveyor::mainwindow::ContrastRatio(back, text) >= 4.5;
+    };
+    QVERIFY(readable(window->Control(ids::kHelpText)));
+    const QString artifacts = QStringLiteral(QT_TESTCASE_BUILDDIR "/../../e2e-artifacts");
+    QDir().mkpath(artifacts);
+    window->resize(1100, 640);
+    QVERIFY(window->grab().save(artifacts + "/dark-convert.png"));
+    qobject_cast<QTabBar*>(window->Control(ids::kTabStrip))->setCurrentIndex(1);
+    QVERIFY(readable(window->Control(ids::kCaptureGuide)));
+    QVERIFY(window->grab().save(artifacts + "/dark-capture.png"));
   }
 
   void soundButtonsDeleteSoundAndAMissingPicker() {
