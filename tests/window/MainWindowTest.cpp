@@ -380,6 +380,8 @@ class MainWindowTest : public QObject {
     qobject_cast<QTabBar*>(window->Control(ids::kTabStrip))->setCurrentIndex(1);
     QVERIFY(readable(window->Control(ids::kCaptureGuide)));
     QVERIFY(window->grab().save(artifacts + "/dark-capture.png"));
+    conveyor::mainwindow::CAboutDlg about(window.get());
+    QVERIFY(readable(&about));
   }
 
   void soundButtonsDeleteSoundAndAMissingPicker() {

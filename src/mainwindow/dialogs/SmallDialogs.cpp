@@ -16,6 +16,7 @@
 #include "app/Strings.h"
 #include "app/gui/Art.h"
 #include "mainwindow/widgets/Controls.h"
+#include "mainwindow/widgets/Palettes.h"
 #include "ui_CAboutDlg.h"
 #include "ui_CNewFolderDlg.h"
 #include "window/ControlRules.h"
@@ -39,11 +40,16 @@ CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent), ui_(std::make_unique<Ui
   ui_->productLine->setText(Text(102) + QLatin1Char(' ') + Text(103));
   ui_->noticeLine->setText(
       QStringLiteral("Made by the Conveyor developers. Free to use; no warranty."));
-  QPalette colours = palette();
-  colours.setColor(QPalette::Window, app::FromColorRef(app::kHelpBackground));
-  colours.setColor(QPalette::WindowText, app::FromColorRef(app::kAboutText));
-  colours.setColor(QPalette::ButtonText, app::FromColorRef(app::kAboutText));
-  setPalette(colours);
+  // The help line's cream with dark red text; under a dark theme the help
+  // line's dark tint with the theme's text, which dark red would not read on.
+  FollowPalette(this, [](const QPalette& inherited) {
+    QPalette colours = HelpLinePalette(inherited);
+    if (!IsDarkPalette(inherited)) {
+      colours.setColor(QPalette::WindowText, app::FromColorRef(app::kAboutText));
+      colours.setColor(QPalette::ButtonText, app::FromColorRef(app::kAboutText));
+    }
+    return colours;
+  });
   setAutoFillBackground(true);
 }
 
