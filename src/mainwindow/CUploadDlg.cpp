@@ -582,6 +582,16 @@ void CUploadDlg::AttachSound(int row, const std::string& soundPath) {
   if (row < 0 || row >= selection_->files().size()) return;
   selection_->AttachSound(row, soundPath);
   UpdateControls();
+  // Said now, not found out at the camera.
+  if (const auto seconds = sound::RecordingSeconds(soundPath);
+      seconds && *seconds > sound::kCameraMemoSeconds + 0.05) {
+    char length[32];
+    std::snprintf(length, sizeof length, "%.1f", *seconds);
+    ShowHelp(HelpLine::Call::Notice("The memo " +
+                                    std::filesystem::path(soundPath).filename().string() +
+                                    " lasts " + length + " seconds; the camera keeps its first " +
+                                    std::to_string(sound::kCameraMemoSeconds) + " seconds."));
+  }
 }
 
 void CUploadDlg::OnSelectedSelectionChanged() {
@@ -618,15 +628,6 @@ void CUploadDlg::OnSoundPicked(const std::optional<std::string>& picked) {
   selection_->Show({row}, row);
   if (!picked || !convert::AcceptSoundMemo(*picked, messages_)) return;
   AttachSound(row, *picked);
-  if (const auto seconds = sound::RecordingSeconds(*picked);
-      seconds && *seconds > sound::kCameraMemoSeconds + 0.05) {
-    char length[32];
-    std::snprintf(length, sizeof length, "%.1f", *seconds);
-    ShowHelp(HelpLine::Call::Notice("The memo " +
-                                    std::filesystem::path(*picked).filename().string() + " lasts " +
-                                    length + " seconds; the camera keeps its first " +
-                                    std::to_string(sound::kCameraMemoSeconds) + " seconds."));
-  }
 }
 
 void CUploadDlg::OnPlaySound() {

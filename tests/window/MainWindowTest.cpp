@@ -41,6 +41,7 @@
 #include "mainwindow/selection/CSelectedFilesList.h"
 #include "mainwindow/widgets/Controls.h"
 #include "mainwindow/widgets/Palettes.h"
+#include "sound/SoundMemo.h"
 #include "support/OrientedPhoto.h"
 #include "support/Subprocess.h"
 #include "window/ControlIds.h"
@@ -382,6 +383,26 @@ class MainWindowTest : public QObject {
     QVERIFY(window->grab().save(artifacts + "/dark-capture.png"));
     conveyor::mainwindow::CAboutDlg about(window.get());
     QVERIFY(readable(&about));
+  }
+
+  // The camera keeps ten seconds of a memo: a longer one is said when it
+  // is attached; a short one says nothing.
+  void aLongMemoIsSaidToBeCut() {
+    conveyor::sound::WaveFormat format{1, 1, 8000, 8000, 1, 8};
+    const std::vector<std::uint8_t> twelve(12 * 8000, 0x80), three(3 * 8000, 0x80);
+    QVERIFY(conveyor::sound::WriteWaveFile(capture_ / "long.wav", twelve, format));
+    QVERIFY(conveyor::sound::WriteWaveFile(capture_ / "short.wav", three, format));
+    auto window = Open(Settings());
+    Click(*window, ids::kAddAll);
+    const QString before = window->HelpText();
+    window->AttachSound(1, (capture_ / "short.wav").string());
+    QCOMPARE(window->HelpText(), before);
+    window->AttachSound(0, (capture_ / "long.wav").string());
+    QCOMPARE(window->HelpText(),
+             QStringLiteral(" The memo long.wav lasts 12.0 seconds; the camera keeps its first 10 "
+                            "seconds."));
+    fs::remove(capture_ / "long.wav");
+    fs::remove(capture_ / "short.wav");
   }
 
   void soundButtonsDeleteSoundAndAMissingPicker() {
