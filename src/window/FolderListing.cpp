@@ -28,11 +28,12 @@ bool EndsWithNoCase(std::string_view text, std::string_view tail) {
 bool Glob(std::string_view name, std::string_view pattern) {
   std::size_t n = 0, p = 0, starP = std::string_view::npos, starN = 0;
   while (n < name.size()) {
-    if (p < pattern.size() && (pattern[p] == '?' || Lower(pattern[p]) == Lower(name[n]))) {
-      ++n, ++p;
-    } else if (p < pattern.size() && pattern[p] == '*') {
+    // A "*" is a wildcard first, even against a "*" in the name.
+    if (p < pattern.size() && pattern[p] == '*') {
       starP = p++;
       starN = n;
+    } else if (p < pattern.size() && (pattern[p] == '?' || Lower(pattern[p]) == Lower(name[n]))) {
+      ++n, ++p;
     } else if (starP != std::string_view::npos) {
       p = starP + 1;
       n = ++starN;
