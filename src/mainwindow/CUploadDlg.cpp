@@ -28,6 +28,7 @@
 #include "app/Settings.h"
 #include "app/Strings.h"
 #include "app/gui/Art.h"
+#include "app/gui/Texts.h"
 #include "capture/CaptureRequest.h"
 #include "capture/X11Screen.h"
 #include "convert/DcfSoundMemoWriter.h"
@@ -61,11 +62,6 @@ using window::HelpLine;
 namespace ids = window::id;
 
 namespace {
-
-QString Str(int number) {
-  const std::string_view text = app::LoadString(number);
-  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
 
 QString Plain(QString text) { return text.remove(QLatin1Char('&')); }
 
@@ -110,11 +106,11 @@ constexpr int kCaptureStretch = 3;
 
 CUploadDlg::CUploadDlg(app::AppSettings settings, QWidget* parent)
     : QWidget(parent), settings_(std::move(settings)), messages_(this) {
-  setWindowTitle(Str(app::strings::kProductName));
+  setWindowTitle(app::LoadText(app::strings::kProductName));
   setWindowIcon(app::SvgIcon(QStringLiteral(":/pictures/conveyor.svg")));
   setMouseTracking(true);
   setContextMenuPolicy(Qt::NoContextMenu);
-  setAccessibleName(Str(app::strings::kProductName));
+  setAccessibleName(app::LoadText(app::strings::kProductName));
 
   browser_ = new SourceBrowser(this);
   pages_ = new QStackedWidget(this);
@@ -153,7 +149,7 @@ CUploadDlg::CUploadDlg(app::AppSettings settings, QWidget* parent)
   tabs_->setCurrentIndex(settings_.TabPage);
   ShowPage(true);
   if ((settings_.DebugMode & 0x200) != 0) setAcceptDrops(true);
-  helpText_->setText(QLatin1Char(' ') + Str(749));
+  helpText_->setText(QLatin1Char(' ') + app::LoadText(749));
   settings_.JpegSize =
       static_cast<int>(window::OfferedSize(static_cast<convert::SizeTag>(settings_.JpegSize)));
   UpdateControls();
@@ -180,15 +176,15 @@ QWidget* CUploadDlg::BuildTop() {
   row->setContentsMargins(0, 0, 0, 0);
   tabs_ = HelpControl(ids::kTabStrip, new QTabBar(top), QStringLiteral("Pages"));
   tabs_->setIconSize(QSize(16, 16));
-  tabs_->addTab(app::SvgIcon(QStringLiteral(":/pictures/tab-convert.svg")), Str(503));
-  tabs_->addTab(app::SvgIcon(QStringLiteral(":/pictures/tab-capture.svg")), Str(501));
+  tabs_->addTab(app::SvgIcon(QStringLiteral(":/pictures/tab-convert.svg")), app::LoadText(503));
+  tabs_->addTab(app::SvgIcon(QStringLiteral(":/pictures/tab-capture.svg")), app::LoadText(501));
   tabs_->setExpanding(false);
   connect(tabs_, &QTabBar::currentChanged, this, &CUploadDlg::OnTabChanged);
   row->addWidget(tabs_);
   row->addStretch(1);
   about_ = new QToolButton(top);
-  about_->setText(Str(101));
-  about_->setAccessibleName(Plain(Str(101)));
+  about_->setText(app::LoadText(101));
+  about_->setAccessibleName(Plain(app::LoadText(101)));
   about_->setAutoRaise(true);
   connect(about_, &QToolButton::clicked, this, &CUploadDlg::OnAbout);
   row->addWidget(about_);
@@ -367,7 +363,7 @@ void CUploadDlg::SetHelpDescriptions() {
   // name; a screen reader is better off with no description.
   for (const auto& [id, widget] : controls_) {
     const int number = window::HelpStringFor(id, settings_.TabPage);
-    widget->setAccessibleDescription(number == 749 ? QString() : Str(number).trimmed());
+    widget->setAccessibleDescription(number == 749 ? QString() : app::LoadText(number).trimmed());
   }
 }
 
@@ -618,8 +614,8 @@ void CUploadDlg::OnSelectSound() {
                          ? static_cast<std::uint32_t>(winId())
                          : 0u;
   soundPick_->Start(owner, currentFolder_,
-                    {Str(518).toStdString(), Str(519).toStdString(), Str(516).toStdString(),
-                     Str(517).toStdString()});
+                    {app::LoadText(518).toStdString(), app::LoadText(519).toStdString(),
+                     app::LoadText(516).toStdString(), app::LoadText(517).toStdString()});
 }
 
 void CUploadDlg::OnSoundPicked(const std::optional<std::string>& picked) {

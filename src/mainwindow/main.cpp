@@ -21,6 +21,7 @@
 #include "app/Strings.h"
 #include "app/gui/Art.h"
 #include "app/gui/SplashWindow.h"
+#include "app/gui/Texts.h"
 #include "capture/CaptureRequest.h"
 #include "imaging/SelfCheck.h"
 #include "mainwindow/CUploadDlg.h"
@@ -54,8 +55,6 @@ void CloseOnSignals(conveyor::mainwindow::CUploadDlg* window) {
   for (const int sig : {SIGTERM, SIGHUP, SIGINT}) ::sigaction(sig, &action, nullptr);
 }
 
-QString Str(int number) { return QString::fromUtf8(conveyor::app::LoadString(number).data()); }
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -88,7 +87,8 @@ int main(int argc, char** argv) {
   QApplication::setWindowIcon(app::SvgIcon(QStringLiteral(":/pictures/conveyor.svg")));
 
   if (!imaging::SelfCheck()) {
-    QMessageBox::warning(nullptr, Str(app::strings::kProductName), Str(app::message::kFileMissing));
+    QMessageBox::warning(nullptr, app::LoadText(app::strings::kProductName),
+                         app::LoadText(app::message::kFileMissing));
     return 1;
   }
 

@@ -44,6 +44,9 @@ TEST(FolderListing, PatternsMatchWithoutRegardToCase) {
       {"ab.bmp", "?.bmp", false},
       {"noext", "*.*", true},
       {"x.jpg", "*", true},
+      // A "*" in the pattern is always a wildcard, even against a name with "*".
+      {"*x", "*", true},
+      {"a*b.jpg", "a*.jpg", true},
       {"cap0001.bmp", "cap*.BMP", true},
       {"", "*.jpg", false},
       {"aaaaaaaaaaaaaaaaaaaaaaaaaaaaab", "*a*a*a*a*a*a*c", false},

@@ -43,6 +43,7 @@
 #include "mainwindow/widgets/Palettes.h"
 #include "sound/SoundMemo.h"
 #include "support/OrientedPhoto.h"
+#include "support/ScriptedSink.h"
 #include "support/Subprocess.h"
 #include "window/ControlIds.h"
 
@@ -112,19 +113,7 @@ void AnswerNextBoxWith(const QString& label, QString* text, QString* detail = nu
   });
 }
 
-// A message sink that answers from a script.
-class ScriptedSink : public conveyor::app::MessageSink {
- public:
-  std::vector<int> answers;
-  std::vector<conveyor::app::Message> shown;
-  int Show(const conveyor::app::Message& message) override {
-    shown.push_back(message);
-    if (answers.empty()) return conveyor::app::kIdOk;
-    const int answer = answers.front();
-    answers.erase(answers.begin());
-    return answer;
-  }
-};
+using conveyor::test::ScriptedSink;
 
 }  // namespace
 

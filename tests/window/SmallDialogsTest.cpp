@@ -21,6 +21,7 @@
 #include "app/Messages.h"
 #include "app/Strings.h"
 #include "mainwindow/dialogs/SmallDialogs.h"
+#include "support/ScriptedSink.h"
 
 namespace fs = std::filesystem;
 using conveyor::mainwindow::ChooseFolder;
@@ -29,18 +30,7 @@ using conveyor::mainwindow::CNewFolderDlg;
 
 namespace {
 
-class ScriptedSink : public conveyor::app::MessageSink {
- public:
-  std::vector<int> answers;
-  std::vector<conveyor::app::Message> shown;
-  int Show(const conveyor::app::Message& message) override {
-    shown.push_back(message);
-    if (answers.empty()) return conveyor::app::kIdOk;
-    const int answer = answers.front();
-    answers.erase(answers.begin());
-    return answer;
-  }
-};
+using conveyor::test::ScriptedSink;
 
 // The folder the chooser shows when it opens; it is then cancelled.
 std::optional<std::string> FolderTheChooserOpensOn(const std::string& initial) {

@@ -12,6 +12,7 @@
 #include <iterator>
 
 #include "app/Strings.h"
+#include "app/gui/Texts.h"
 #include "mainwindow/widgets/Controls.h"
 #include "mainwindow/widgets/Palettes.h"
 #include "window/ControlIds.h"
@@ -21,11 +22,6 @@ namespace conveyor::mainwindow {
 namespace ids = window::id;
 
 namespace {
-
-QString Str(int number) {
-  const std::string_view text = app::LoadString(number);
-  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
 
 // The function keys offered for the hot key; there is no F6 row.
 struct FunctionKey {
@@ -66,7 +62,7 @@ CapturePanel::CapturePanel(QWidget* parent) : QWidget(parent) {
   connect(newFolder, &QPushButton::clicked, this, &CapturePanel::newFolderClicked);
   auto* guide = HelpControl(ids::kCaptureGuide, new QLabel(this));
   QString text;
-  for (int n = 550; n <= 557; ++n) text += Str(n);
+  for (int n = 550; n <= 557; ++n) text += app::LoadText(n);
   guide->setText(text);
   guide->setWordWrap(true);
   guide->setAlignment(Qt::AlignLeft | Qt::AlignTop);

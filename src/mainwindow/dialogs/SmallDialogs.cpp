@@ -15,6 +15,7 @@
 #include "app/Settings.h"
 #include "app/Strings.h"
 #include "app/gui/Art.h"
+#include "app/gui/Texts.h"
 #include "mainwindow/widgets/Controls.h"
 #include "mainwindow/widgets/Palettes.h"
 #include "ui_CAboutDlg.h"
@@ -23,21 +24,16 @@
 
 namespace conveyor::mainwindow {
 
-namespace {
-QString Text(int id) {
-  return QString::fromUtf8(app::LoadString(id).data(),
-                           static_cast<qsizetype>(app::LoadString(id).size()));
-}
-}  // namespace
+namespace {}  // namespace
 
 CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent), ui_(std::make_unique<Ui::CAboutDlg>()) {
   ui_->setupUi(this);
-  setWindowTitle(QString(Text(101)).remove(QLatin1Char('&')));
+  setWindowTitle(QString(app::LoadText(101)).remove(QLatin1Char('&')));
   const QPixmap picture =
       app::RenderSvg(QStringLiteral(":/pictures/product.svg"), {}, devicePixelRatioF());
   ui_->id1654->setPixmap(picture);
   ui_->id1654->setAccessibleName(QStringLiteral("Product picture"));
-  ui_->productLine->setText(Text(102) + QLatin1Char(' ') + Text(103));
+  ui_->productLine->setText(app::LoadText(102) + QLatin1Char(' ') + app::LoadText(103));
   ui_->noticeLine->setText(
       QStringLiteral("Made by the Conveyor developers. Free to use; no warranty."));
   // The help line's cream with dark red text; under a dark theme the help

@@ -4,6 +4,7 @@
 #include <QVBoxLayout>
 
 #include "app/Strings.h"
+#include "app/gui/Texts.h"
 #include "mainwindow/widgets/Controls.h"
 #include "window/ControlIds.h"
 
@@ -12,11 +13,6 @@ namespace conveyor::mainwindow {
 namespace ids = window::id;
 
 namespace {
-
-QString Str(int number) {
-  const std::string_view text = app::LoadString(number);
-  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
 
 constexpr int kPlayText = 516;
 constexpr int kStopText = 517;
@@ -27,7 +23,7 @@ SoundMemoPanel::SoundMemoPanel(QWidget* parent) : QGroupBox(QStringLiteral("Soun
   TagControl(this, ids::kSoundGroup);
   setMouseTracking(true);
   select_ = HelpControl(ids::kSelectSound, new QPushButton(QStringLiteral("Select Sound"), this));
-  play_ = HelpControl(ids::kPlaySound, new QPushButton(Str(kPlayText), this));
+  play_ = HelpControl(ids::kPlaySound, new QPushButton(app::LoadText(kPlayText), this));
   delete_ = HelpControl(ids::kDeleteSound, new QPushButton(QStringLiteral("Delete Sound"), this));
   auto* layout = new QVBoxLayout(this);
   for (QPushButton* b : {select_, play_, delete_}) layout->addWidget(b);
@@ -37,7 +33,7 @@ SoundMemoPanel::SoundMemoPanel(QWidget* parent) : QGroupBox(QStringLiteral("Soun
 }
 
 void SoundMemoPanel::SetPlaying(bool playing) {
-  play_->setText(Str(playing ? kStopText : kPlayText));
+  play_->setText(app::LoadText(playing ? kStopText : kPlayText));
 }
 
 void SoundMemoPanel::DisableAll() {

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "app/Strings.h"
+#include "app/gui/Texts.h"
 #include "mainwindow/selection/CSelectedFilesList.h"
 #include "mainwindow/widgets/Controls.h"
 #include "window/ControlIds.h"
@@ -21,11 +22,6 @@ namespace conveyor::mainwindow {
 namespace ids = window::id;
 
 namespace {
-
-QString Str(int number) {
-  const std::string_view text = app::LoadString(number);
-  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
 
 // Says when the list takes the focus.
 class FocusWatcher : public QObject {
@@ -180,7 +176,7 @@ ImageSizeBox::ImageSizeBox(QWidget* parent)
                 {ids::kSizeAutomatic, 256, convert::kTagAutomatic},
                 {ids::kSize2048, 258, convert::kTag2048x1536}};
   for (const auto& size : kSizes) {
-    auto* button = HelpControl(size.id, new QRadioButton(Str(size.text), this));
+    auto* button = HelpControl(size.id, new QRadioButton(app::LoadText(size.text), this));
     layout->addWidget(button);
     buttons_->addButton(button, size.id);
     // Any way of checking a size button applies its size; the window's own
