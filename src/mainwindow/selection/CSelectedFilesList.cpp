@@ -66,6 +66,11 @@ void CSelectedFilesList::dropEvent(QDropEvent* event) {
   emit filesDropped(paths);
 }
 
+void CSelectedFilesList::focusInEvent(QFocusEvent* event) {
+  QListView::focusInEvent(event);
+  emit focused();
+}
+
 void CSelectedFilesList::keyPressEvent(QKeyEvent* event) {
   if (event->key() == Qt::Key_Delete) {
     emit deletePressed();

@@ -32,12 +32,14 @@ class CSelectedFilesList : public QListView {
   // Files were dropped on the list (from a file manager or the File Name list).
   void filesDropped(const std::vector<std::string>& paths);
   void deletePressed();
+  void focused();
 
  protected:
   void dragEnterEvent(QDragEnterEvent* event) override;
   void dragMoveEvent(QDragMoveEvent* event) override;
   void dropEvent(QDropEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
+  void focusInEvent(QFocusEvent* event) override;
 
  private:
   SelectedFilesModel* model_;

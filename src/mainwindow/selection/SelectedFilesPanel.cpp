@@ -1,15 +1,11 @@
 #include "mainwindow/selection/SelectedFilesPanel.h"
 
 #include <QButtonGroup>
-#include <QFocusEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QVBoxLayout>
-
-#include <functional>
-#include <utility>
 
 #include "app/Strings.h"
 #include "app/gui/Texts.h"
@@ -20,26 +16,6 @@
 namespace conveyor::mainwindow {
 
 namespace ids = window::id;
-
-namespace {
-
-// Says when the list takes the focus.
-class FocusWatcher : public QObject {
- public:
-  FocusWatcher(QObject* parent, std::function<void()> onFocus)
-      : QObject(parent), onFocus_(std::move(onFocus)) {}
-
- protected:
-  bool eventFilter(QObject*, QEvent* event) override {
-    if (event->type() == QEvent::FocusIn) onFocus_();
-    return false;
-  }
-
- private:
-  std::function<void()> onFocus_;
-};
-
-}  // namespace
 
 SelectedFilesPanel::SelectedFilesPanel(QWidget* parent) : QWidget(parent) {
   auto* addAll = HelpControl(ids::kAddAll, new QPushButton(QStringLiteral(">>"), this),
@@ -64,7 +40,7 @@ SelectedFilesPanel::SelectedFilesPanel(QWidget* parent) : QWidget(parent) {
   label->setBuddy(list_);
   connect(list_, &CSelectedFilesList::itemSelectionChanged, this,
           &SelectedFilesPanel::selectionChanged);
-  list_->installEventFilter(new FocusWatcher(this, [this] { emit focused(); }));
+  connect(list_, &CSelectedFilesList::focused, this, &SelectedFilesPanel::focused);
   connect(list_, &CSelectedFilesList::filesDropped, this, &SelectedFilesPanel::pathsDropped);
   // Delete does what "<-" does, when it may.
   connect(list_, &CSelectedFilesList::deletePressed, this, [this, removeSelected] {
