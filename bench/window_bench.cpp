@@ -31,7 +31,7 @@
 #include <vector>
 
 #include <QAbstractButton>
-#include <QListWidget>
+#include <QAbstractItemView>
 
 #include "BenchMain.h"
 #include "app/Settings.h"
@@ -277,14 +277,15 @@ void PreviewLoad(benchmark::State& state) {
   mainwindow::CUploadDlg window(WindowSettings(PhotoFolder() / "large", 1));
   window.show();
   WaitFor(&window, &mainwindow::CUploadDlg::listingShown);
-  auto* names = qobject_cast<QListWidget*>(window.Control(window::id::kFileNameList));
+  auto* names = qobject_cast<QAbstractItemView*>(window.Control(window::id::kFileNameList));
   StallWatch stalls;
   for (auto _ : state) {
     names->clearSelection();
     QEventLoop loop;
     QObject::connect(&window, &mainwindow::CUploadDlg::previewDone, &loop, &QEventLoop::quit);
     stalls.Start();
-    names->setCurrentItem(names->item(0), QItemSelectionModel::Select);
+    names->selectionModel()->setCurrentIndex(names->model()->index(0, 0),
+                                             QItemSelectionModel::Select);
     loop.exec();
     window.repaint();  // the pane painted with the picture
     stalls.Stop();
