@@ -64,8 +64,7 @@ class ExplainingMemoWriter : public convert::SoundMemoWriter {
     const int result = writer_.Write(soundFile, memo, number, batchTime);
     if (result != 0) {
       state_.failedForEntry = true;
-      state_.problem = sound::MemoProblem(memo).value_or(
-          "the camera sound file could not be written (is the disk full?)");
+      state_.problem = sound::MemoProblem(memo).value_or(convert::kMemoNotWritten);
     }
     return result;
   }
@@ -146,20 +145,11 @@ class TerminalUi : public convert::BatchUi {
  private:
   // What the system's message leaves unsaid, for a failed conversion.
   std::string Explain(const app::Message& message) const {
-    if (message.number != app::message::kConvertFailed) return {};
-    if (!message.prefix)
-      return "The destination folder does not take new files (it is read-only, or not yours).";
     const convert::SelectedFileEntry* entry =
         entries_ != nullptr && index_ >= 0 && index_ < static_cast<int>(entries_->size())
             ? &(*entries_)[static_cast<std::size_t>(index_)]
             : nullptr;
-    if (entry != nullptr && memos_.failedForEntry &&
-        fs::path(*message.prefix).extension() == ".wav")
-      return "The sound memo " + entry->soundPath.string() + " was left out: " + memos_.problem +
-             ".";
-    return convert::ExplainPictureFailure(*message.prefix, message.code.value_or(0),
-                                          entry != nullptr && entry->sizeTag == 0, destination_)
-        .sentence;
+    return convert::ExplainConvertFailed(message, entry, destination_, memos_.problem).sentence;
   }
 
   // Reads one answer from the terminal; an interrupted read counts as the

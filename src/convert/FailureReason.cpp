@@ -69,4 +69,18 @@ FailureReason ExplainPictureFailure(const fs::path& source, int code, bool copyi
   return {code > 0 ? std::string(std::strerror(code)) + "." : std::string()};
 }
 
+FailureReason ExplainConvertFailed(const app::Message& message, const SelectedFileEntry* entry,
+                                   const fs::path& destination, const std::string& memoProblem) {
+  if (message.number != app::message::kConvertFailed) return {};
+  if (!message.prefix)
+    return {"The destination folder does not take new files (it is read-only, or not yours)."};
+  // A memo's failure names the sound file the entry was to get.
+  if (entry != nullptr && !entry->soundPath.empty() &&
+      fs::path(*message.prefix).extension() == ".wav")
+    return {"The sound memo " + entry->soundPath.string() + " was left out: " + memoProblem + ".",
+            false, true};
+  return ExplainPictureFailure(*message.prefix, message.code.value_or(0),
+                               entry != nullptr && entry->sizeTag == 0, destination);
+}
+
 }  // namespace conveyor::convert

@@ -28,28 +28,19 @@ app::Message WindowBatchUi::Explained(const app::Message& message,
                                       int entries, const fs::path& destination) {
   app::Message shown = message;
   if (message.number != app::message::kConvertFailed) return shown;
-  if (!message.prefix) {
-    shown.detail =
-        "The destination folder does not take new files (it is read-only, or not yours).";
-    return shown;
-  }
-  const bool memo = fs::path(*message.prefix).extension() == ".wav" && entry != nullptr &&
-                    !entry->soundPath.empty();
-  if (memo) {
-    shown.detail = "The sound memo " + entry->soundPath.string() + " was left out: " +
-                   sound::MemoProblem(entry->soundPath)
-                       .value_or("the camera sound file could not be written (is the disk full?)") +
-                   ".";
-    if (message.style == app::BoxStyle::OkCancel)
-      shown.choices = {{app::kIdOk, "Go on (this picture without its memo)"},
-                       {app::kIdCancel, "Stop here, keeping the pictures converted so far", true}};
-    return shown;
-  }
-  const convert::FailureReason why =
-      convert::ExplainPictureFailure(*message.prefix, message.code.value_or(0),
-                                     entry != nullptr && entry->sizeTag == 0, destination);
+  // Only a memo's failure names a sound file; then its reading says why.
+  const bool memoFailed = message.prefix && fs::path(*message.prefix).extension() == ".wav" &&
+                          entry != nullptr && !entry->soundPath.empty();
+  const convert::FailureReason why = convert::ExplainConvertFailed(
+      message, entry, destination,
+      memoFailed ? sound::MemoProblem(entry->soundPath).value_or(convert::kMemoNotWritten) : "");
   shown.detail = why.sentence;
-  if (message.style != app::BoxStyle::OkCancel) return shown;
+  if (message.style != app::BoxStyle::OkCancel || !message.prefix) return shown;
+  if (why.memo) {
+    shown.choices = {{app::kIdOk, "Go on (this picture without its memo)"},
+                     {app::kIdCancel, "Stop here, keeping the pictures converted so far", true}};
+    return shown;
+  }
   if (why.destinationFull) {
     shown.detail += "\nThe destination is full: " + std::to_string(written) + " of " +
                     std::to_string(entries) + (entries == 1 ? " picture" : " pictures") +
