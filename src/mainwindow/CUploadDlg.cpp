@@ -297,7 +297,7 @@ void CUploadDlg::LinkControllers() {
   connect(selection_, &SelectedFilesPanel::adding, this, &CUploadDlg::ShowAdding);
   connect(selection_, &SelectedFilesPanel::pathsDropped, this,
           [this](const std::vector<std::string>& paths) {
-            if (busy_ || settings_.TabPage != 0) return;
+            if (busy_ || locked_ || settings_.TabPage != 0) return;
             AddPaths(paths);
             UpdateControls();
           });
@@ -421,13 +421,24 @@ void CUploadDlg::ApplyRules(const window::WindowState& state) {
 
 void CUploadDlg::LockControls(bool withPreview) {
   locked_ = true;  // first: disabling moves the focus, which must not unlock
+  lockedForBatch_ = withPreview;
   ApplyRules({0, withPreview ? window::WindowMode::kConverting : window::WindowMode::kWaiting, {}});
   browser_->names()->SetListState(CFileNameList::kLocked);
   selection_->SetDimmed(true);
 }
 
-void CUploadDlg::UpdateControls() {
+void CUploadDlg::Unlock() {
   locked_ = false;
+  UpdateControls();
+}
+
+void CUploadDlg::UpdateControls() {
+  // A listing or a drop that lands while SoundPick, a preview or a batch
+  // holds the window must not hand the controls back.
+  if (locked_) {
+    LockControls(lockedForBatch_);
+    return;
+  }
   CFileNameList* names = browser_->names();
   if (settings_.TabPage != 0) {
     names->SetListState(CFileNameList::kCapturePage);
@@ -620,7 +631,7 @@ void CUploadDlg::OnSelectSound() {
 
 void CUploadDlg::OnSoundPicked(const std::optional<std::string>& picked) {
   const int row = soundRow_;
-  UpdateControls();
+  Unlock();
   selection_->Show({row}, row);
   if (!picked || !convert::AcceptSoundMemo(*picked, messages_)) return;
   AttachSound(row, *picked);
@@ -675,7 +686,7 @@ void CUploadDlg::ShowPreview(const std::string& path, bool relative) {
 }
 
 void CUploadDlg::OnPreviewLoaded(const PreviewResult&) {
-  UpdateControls();  // the panel shows the picture, or why there is none
+  Unlock();  // the panel shows the picture, or why there is none
   emit previewDone();
 }
 
@@ -736,7 +747,7 @@ void CUploadDlg::OnBatchFinished(const convert::BatchResult& result,
   ShowHelp(HelpLine::Call::Product());
   busy_ = false;
   progress_->setValue(0);
-  UpdateControls();
+  Unlock();
   const BatchTally& tally = batch_->tally();
   window::BatchOutcome outcome;
   outcome.entries = tally.entries;

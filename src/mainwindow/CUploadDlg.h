@@ -67,10 +67,13 @@ class CUploadDlg : public QWidget {
   // Sets the enabled states the rules give for `state`.
   void ApplyRules(const window::WindowState& state);
   // Disables everything a long operation must keep the user from; the
-  // Preview check box only `withPreview`.
+  // Preview check box only `withPreview`. Held until Unlock.
   void LockControls(bool withPreview);
-  // Recomputes every enabled state from the lists and the page.
+  // Recomputes every enabled state from the lists and the page (while
+  // locked: keeps the lock).
   void UpdateControls();
+  // The long operation has ended: the controls follow the lists again.
+  void Unlock();
   // Lists `folder` (empty: the current one) with the pattern of the page
   // and type; the File Name list follows once the listing is in.
   void NavigateTo(const std::string& folder);
@@ -216,7 +219,8 @@ class CUploadDlg : public QWidget {
   std::string currentFolder_;
   int soundRow_ = -1;  // the row Select Sound asks for
   bool initialised_ = false;
-  bool locked_ = false;  // LockControls until the next UpdateControls
+  bool locked_ = false;  // LockControls until Unlock
+  bool lockedForBatch_ = false;
   bool busy_ = false;
   bool captureActive_ = false;
   bool askingToStop_ = false;

@@ -432,7 +432,7 @@ class MainWindowTest : public QObject {
     QVERIFY(enabled(ids::kConvert) && enabled(ids::kSelectSound));
   }
 
-  void lockingDisablesAndUpdateRestores() {
+  void lockingHoldsUntilUnlocked() {
     auto window = Open(Settings());
     Click(*window, ids::kAddAll);
     window->LockControls(true);
@@ -445,7 +445,18 @@ class MainWindowTest : public QObject {
     QVERIFY(!window->close());  // Close is refused while locked
     QVERIFY(window->isVisible());
 
+    // A listing that lands meanwhile (a folder watched, a refresh begun just
+    // before) keeps the window held.
+    QSignalSpy shown(window.get(), &CUploadDlg::listingShown);
+    window->NavigateTo({});
+    QVERIFY(shown.wait(5000));
     window->UpdateControls();
+    for (const int id : {ids::kConvert, ids::kClose, ids::kTabStrip, ids::kAddAll})
+      QVERIFY2(!window->Control(id)->isEnabled(), qPrintable(QString::number(id)));
+    QCOMPARE(static_cast<CFileNameList*>(window->Control(ids::kFileNameList))->ListState(),
+             CFileNameList::kLocked);
+
+    window->Unlock();
     for (const int id : {ids::kConvert, ids::kClose, ids::kTabStrip, ids::kRemoveAll,
                          ids::kPreviewCheck, ids::kSize640})
       QVERIFY2(window->Control(id)->isEnabled(), qPrintable(QString::number(id)));
@@ -454,7 +465,7 @@ class MainWindowTest : public QObject {
              CFileNameList::kNormal);
     window->LockControls(false);
     QVERIFY(window->Control(ids::kPreviewCheck)->isEnabled());
-    window->UpdateControls();
+    window->Unlock();
     QVERIFY(window->close());
   }
 
