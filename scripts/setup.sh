@@ -22,6 +22,10 @@ packages=(
   # driving the real window: X server, window manager, accessibility bus
   xvfb xauth openbox xdotool dbus dbus-x11 at-spi2-core python3-pyatspi python3-gi
   x11-utils x11-apps fonts-dejavu-core imagemagick
+  # the window on Wayland, and a private headless Wayland desktop with its
+  # screenshot portal for the tests
+  qt6-wayland sway swaybg grim wtype pipewire
+  xdg-desktop-portal xdg-desktop-portal-wlr xdg-desktop-portal-gtk
   # the Debian package and its checks
   dpkg-dev file appstream desktop-file-utils lintian
 )

@@ -4,6 +4,7 @@
 #include <QCloseEvent>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QFile>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -30,7 +31,7 @@
 #include "app/gui/Art.h"
 #include "app/gui/Texts.h"
 #include "capture/CaptureRequest.h"
-#include "capture/X11Screen.h"
+#include "capture/DesktopSession.h"
 #include "convert/DcfSoundMemoWriter.h"
 #include "mainwindow/batch/BatchController.h"
 #include "mainwindow/browser/CFileNameList.h"
@@ -345,8 +346,13 @@ void CUploadDlg::LinkControllers() {
           });
   connect(batch_, &BatchController::finished, this, &CUploadDlg::OnBatchFinished);
 
-  capture_ = new CaptureController(this);
+  capture_ = new CaptureController(capture::CurrentSession(), this);
   connect(capture_, &CaptureController::hotKeyPressed, this, &CUploadDlg::OnHotKey);
+  // Said with the capture it concerns, which would otherwise replace it.
+  connect(capture_, &CaptureController::notice, this,
+          [this](const QString& text) { captureNotice_ = " " + text.toStdString(); });
+  if (capture_->session() == capture::DesktopSession::kWayland)
+    capturePanel_->ShowKeyAdvice(QString::fromStdString(capture::CaptureCommand(CaptureProgram())));
   connect(capturePanel_, &CapturePanel::functionKeyChosen, this,
           [this](int key) { settings_.Hotkey = key; });
   connect(capturePanel_, &CapturePanel::modifierToggled, this, [this](int bit, bool on) {
@@ -777,10 +783,22 @@ void CUploadDlg::FinishWork() {
 
 void CUploadDlg::OnCaptureStart() {
   if (captureActive_) return;
-  if (!capture_->Start(settings_.Hotkey, settings_.HotkeyModifiers)) {
-    app::ReportMessage(messages_, std::nullopt, app::message::kHotKeyTaken, std::nullopt,
-                       app::BoxStyle::Ok, false, 0);
-    return;
+  if (QGuiApplication::platformName() == QLatin1String("xcb"))
+    capture_->SetPortalParent(QStringLiteral("x11:%1").arg(winId(), 0, 16));
+  switch (capture_->Start(settings_.Hotkey, settings_.HotkeyModifiers)) {
+    case CaptureController::Started::kHotKey:
+      break;
+    case CaptureController::Started::kWithoutHotKey:
+      ShowHelp(HelpLine::Call::Notice(
+          "Capturing is on. This desktop gives no program a hot key: a key bound to " +
+          capture::CaptureCommand(CaptureProgram()) +
+          " in its keyboard settings captures the screen."));
+      break;
+    case CaptureController::Started::kKeyTaken:
+    case CaptureController::Started::kNoScreen:
+      app::ReportMessage(messages_, std::nullopt, app::message::kHotKeyTaken, std::nullopt,
+                         app::BoxStyle::Ok, false, 0);
+      return;
   }
   captureActive_ = true;
   ApplyRules({1, window::WindowMode::kCapturing, {}});
@@ -804,30 +822,43 @@ void CUploadDlg::OnCaptureStop() {
 
 void CUploadDlg::OnHotKey() { RunCapture(-1); }
 
+std::string CUploadDlg::CaptureProgram() {
+  // `conveyor` lies beside this program, built and installed alike.
+  return QFile::encodeName(QCoreApplication::applicationDirPath() + QStringLiteral("/conveyor"))
+      .toStdString();
+}
+
 void CUploadDlg::OnCaptureRequest(int request) { RunCapture(request); }
 
 void CUploadDlg::RunCapture(int request) {
-  const auto write = [this](capture::X11Screen& screen) {
+  const auto write = [this](Grabbed grabbed) {
     capturePanel_->SetStopEnabled(false);
     const CaptureOutcome outcome = CaptureToFile(
-        screen, this, progress_, progressDlg_, settings_,
+        std::move(grabbed), this, progress_, progressDlg_, settings_,
         [this](const std::string& text) { ShowHelp(HelpLine::Call::Status(1, text)); });
     ShowHelp(HelpLine::Call::Product());
     capturePanel_->SetStopEnabled(true);
     return outcome;
   };
-  capture_->Capture(request, write, [this](const CaptureOutcome& outcome) {
+  capture_->Capture(request, settings_.CaptureArea, write, [this](const CaptureOutcome& outcome) {
     int result = outcome.result;
-    if (outcome.message != 0)
-      app::ReportMessage(messages_, std::nullopt, outcome.message, std::nullopt, app::BoxStyle::Ok,
-                         outcome.code.has_value(), outcome.code.value_or(0));
+    if (outcome.message != 0) {
+      app::Message message;
+      message.number = outcome.message;
+      message.caption = app::LoadString(app::strings::kProductName);
+      message.text = app::FormatMessageText(std::nullopt, outcome.message, std::nullopt,
+                                            outcome.code.has_value(), outcome.code.value_or(0));
+      message.code = outcome.code;
+      message.detail = outcome.detail;
+      messages_.Show(message);
+    }
     if (result >= 0) {
       ++capturesMade_;
       if (!outcome.fileName.empty()) {
         browser_->names()->AppendSelected(outcome.fileName);
         ShowHelp(HelpLine::Call::Notice("Captured the screen into " +
                                         window::JoinPath(settings_.PathCapture, outcome.fileName) +
-                                        "."));
+                                        "." + std::exchange(captureNotice_, {})));
       }
       if (result >= static_cast<int>(capture::kMaxCaptures)) {
         app::ReportMessage(messages_, std::nullopt, app::message::kTooManyCaptures, std::nullopt,

@@ -154,6 +154,8 @@ class CUploadDlg : public QWidget {
   void SetHelpDescriptions();
 
   void OnTabChanged(int index);
+  // The command-line program, for a key binding's command.
+  static std::string CaptureProgram();
   void OnAbout();
   void OnListingDone(const FolderListed& result);
   void OnFilesTypeChosen(int index);
@@ -221,6 +223,7 @@ class CUploadDlg : public QWidget {
   bool initialised_ = false;
   bool locked_ = false;  // LockControls until Unlock
   bool lockedForBatch_ = false;
+  std::string captureNotice_;  // said with the next capture
   bool busy_ = false;
   bool captureActive_ = false;
   bool askingToStop_ = false;

@@ -26,19 +26,23 @@ class CaptureControllerTest : public QObject {
       const char* text;
     } cases[] = {
         {"made",
-         {3, "cap0003.bmp", "/shots/cap0003.bmp", 0, {}},
+         {3, "cap0003.bmp", "/shots/cap0003.bmp", 0, {}, {}},
          CaptureAnswer::Kind::Captured,
          "/shots/cap0003.bmp"},
         {"the grab failed",
-         {-1, {}, {}, 611, 7},
+         {-1, {}, {}, 611, 7, {}},
          CaptureAnswer::Kind::Failed,
          "Capture error.\n[7]"},
         {"not written",
-         {-1, {}, {}, 610, {}},
+         {-1, {}, {}, 610, {}, {}},
          CaptureAnswer::Kind::Failed,
          "The capture file can not be created."},
+        {"the portal said no",
+         {-1, {}, {}, 611, {}, "The desktop's screenshot portal refused the screenshot."},
+         CaptureAnswer::Kind::Failed,
+         "Capture error.\nThe desktop's screenshot portal refused the screenshot."},
         {"no number left",
-         {static_cast<int>(conveyor::capture::kMaxCaptures) + 1, {}, {}, 0, {}},
+         {static_cast<int>(conveyor::capture::kMaxCaptures) + 1, {}, {}, 0, {}, {}},
          CaptureAnswer::Kind::Failed,
          "Too many files captured."},
     };
@@ -52,15 +56,15 @@ class CaptureControllerTest : public QObject {
   // Off (and there is no X11 screen to turn it on here): a request hears
   // "off" at once, nothing is written and nothing is reported.
   void NothingIsCapturedWhileOff() {
-    CaptureController controller;
-    QVERIFY(!controller.Start(0x74, 0));
+    CaptureController controller(conveyor::capture::DesktopSession::kNone);
+    QVERIFY(controller.Start(0x74, 0) == CaptureController::Started::kNoScreen);
     QVERIFY(!controller.active());
     int pair[2];
     QCOMPARE(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
     bool wrote = false, reported = false;
     controller.Capture(
-        pair[0],
-        [&](conveyor::capture::X11Screen&) {
+        pair[0], 0,
+        [&](conveyor::mainwindow::Grabbed) {
           wrote = true;
           return CaptureOutcome{};
         },

@@ -3,9 +3,12 @@
 #include <QGuiApplication>
 #include <QSocketNotifier>
 
+#include <utility>
+
 #include "app/Messages.h"
 #include "capture/CaptureStore.h"
 #include "capture/X11Screen.h"
+#include "mainwindow/capture/PortalScreenshot.h"
 
 namespace conveyor::mainwindow {
 
@@ -13,36 +16,53 @@ capture::CaptureAnswer AnswerFor(const CaptureOutcome& outcome) {
   using Kind = capture::CaptureAnswer::Kind;
   if (!outcome.fileName.empty()) return {Kind::Captured, outcome.path};
   const bool tooMany = outcome.result >= static_cast<int>(capture::kMaxCaptures);
-  return {Kind::Failed,
-          app::FormatMessageText(std::nullopt,
-                                 tooMany ? app::message::kTooManyCaptures : outcome.message,
-                                 std::nullopt, outcome.code.has_value(), outcome.code.value_or(0))};
+  std::string text = app::FormatMessageText(
+      std::nullopt, tooMany ? app::message::kTooManyCaptures : outcome.message, std::nullopt,
+      outcome.code.has_value(), outcome.code.value_or(0));
+  if (!tooMany && !outcome.detail.empty()) text += "\n" + outcome.detail;
+  return {Kind::Failed, text};
 }
 
-CaptureController::CaptureController(QObject* parent) : QObject(parent) {}
+CaptureController::CaptureController(capture::DesktopSession session, QObject* parent)
+    : QObject(parent), session_(session) {
+  if (session_ == capture::DesktopSession::kWayland) portal_ = new PortalScreenshot(this);
+}
 
 CaptureController::~CaptureController() {
+  // A request still waiting for the portal hears that nothing came of it.
+  if (request_ >= 0) capture::Answer(request_, {capture::CaptureAnswer::Kind::Off, {}});
   notifier_.reset();
   x11_.reset();  // lets the hot key go
 }
 
-bool CaptureController::Start(int hotkey, int modifiers) {
-  if (active_) return true;
-  // A global hot key exists only on X11; elsewhere `conveyor --capture`,
-  // bound to a key in the desktop's settings, does its work.
-  if (QGuiApplication::platformName() != QLatin1String("xcb")) return false;
+void CaptureController::SetPortalTimeout(std::chrono::milliseconds timeout) {
+  if (portal_ != nullptr) portal_->SetTimeout(timeout);
+}
+
+CaptureController::Started CaptureController::Start(int hotkey, int modifiers) {
+  if (active_) return x11_ ? Started::kHotKey : Started::kWithoutHotKey;
+  if (session_ == capture::DesktopSession::kWayland) {
+    // Nothing to grab: requests (a key the user binds in the desktop's
+    // settings to `conveyor --capture`) do the capturing.
+    active_ = true;
+    return Started::kWithoutHotKey;
+  }
+  if (session_ != capture::DesktopSession::kX11 ||
+      QGuiApplication::platformName() != QLatin1String("xcb"))
+    return Started::kNoScreen;
   if (!x11_) {
     x11_ = capture::X11Screen::Connect();
-    if (!x11_) return false;
+    if (!x11_) return Started::kNoScreen;
     notifier_ = std::make_unique<QSocketNotifier>(x11_->fd(), QSocketNotifier::Read);
     connect(notifier_.get(), &QSocketNotifier::activated, this, [this] {
       if (x11_ && x11_->TakeHotKeyPresses() > 0 && active_) emit hotKeyPressed();
     });
   }
-  if (x11_->GrabHotKey(hotkey, modifiers) != capture::X11Screen::GrabResult::Grabbed) return false;
+  if (x11_->GrabHotKey(hotkey, modifiers) != capture::X11Screen::GrabResult::Grabbed)
+    return Started::kKeyTaken;
   active_ = true;
   x11_->Prepare();  // the memory the screen is read into, before the first capture
-  return true;
+  return Started::kHotKey;
 }
 
 void CaptureController::Stop() {
@@ -50,10 +70,10 @@ void CaptureController::Stop() {
   active_ = false;
 }
 
-void CaptureController::Capture(int request, const Writer& write, const Report& report) {
+void CaptureController::Capture(int request, int area, Writer write, Report report) {
   // Presses that come while a capture runs are dropped, as is one that
   // arrives after Stop; a request then still hears why.
-  if (capturing_ || !active_ || !x11_) {
+  if (capturing_ || !active_ || (!x11_ && portal_ == nullptr)) {
     if (request >= 0)
       capture::Answer(
           request,
@@ -61,10 +81,35 @@ void CaptureController::Capture(int request, const Writer& write, const Report& 
     return;
   }
   capturing_ = true;
-  const CaptureOutcome outcome = write(*x11_);
-  x11_->TakeHotKeyPresses();  // pressed during this capture: not captures of their own
-  if (request >= 0) capture::Answer(request, AnswerFor(outcome));
-  report(outcome);
+  request_ = request;
+  write_ = std::move(write);
+  report_ = std::move(report);
+  if (x11_) {
+    const std::optional<capture::Rect> rect = x11_->AreaRectangle(area);
+    std::expected<capture::Capture, int> pixels =
+        rect ? x11_->Grab(*rect) : std::unexpected(int{capture::kCaptureEmptyArea});
+    Finish(pixels ? Grabbed(std::move(*pixels)) : std::unexpected(GrabFailure{pixels.error(), {}}));
+    return;
+  }
+  if (area != 0 && !std::exchange(saidWholeScreen_, true))
+    emit notice(QStringLiteral(
+        "On Wayland the desktop gives the whole screen only: the captures are of the whole "
+        "screen, not of the active window."));
+  portal_->Request(portalParent_, [this](std::expected<capture::Capture, std::string> picture) {
+    Finish(picture ? Grabbed(std::move(*picture))
+                   : std::unexpected(GrabFailure{std::nullopt, picture.error()}));
+  });
+}
+
+void CaptureController::Finish(Grabbed grabbed) {
+  const CaptureOutcome outcome = write_(std::move(grabbed));
+  if (x11_) x11_->TakeHotKeyPresses();  // pressed during this capture: not captures of their own
+  if (request_ >= 0) capture::Answer(request_, AnswerFor(outcome));
+  request_ = -1;
+  write_ = nullptr;
+  // Still capturing while the report's message is open: a press then is
+  // not a capture of its own.
+  std::exchange(report_, nullptr)(outcome);
   capturing_ = false;
 }
 

@@ -1,12 +1,14 @@
 #pragma once
 
 #include <QObject>
+#include <QString>
 
 #include <functional>
 #include <memory>
 #include <optional>
 
 #include "capture/CaptureRequest.h"
+#include "capture/DesktopSession.h"
 #include "mainwindow/capture/CaptureToFile.h"
 
 class QSocketNotifier;
@@ -17,45 +19,72 @@ class X11Screen;
 
 namespace conveyor::mainwindow {
 
+class PortalScreenshot;
+
 // What a `conveyor --capture` request hears about a capture: the file made,
 // or the message the window shows for it.
 capture::CaptureAnswer AnswerFor(const CaptureOutcome& outcome);
 
-// Capture mode: owns the X11 screen and its hot key, makes one capture at a
-// time for the key or for a `conveyor --capture` request, and answers the
-// request before the window shows anything. The pixels are stored by the
-// writer the window gives (it has the progress widgets).
+// Capture mode: makes one capture at a time for the hot key or for a
+// `conveyor --capture` request, and answers the request before the window
+// shows anything. On X11 it owns the screen and grabs the hot key; on
+// Wayland the desktop's screenshot portal takes the picture (the whole
+// screen) and no key is ours to grab. The pixels are stored by the writer
+// the window gives (it has the progress widgets).
 class CaptureController : public QObject {
   Q_OBJECT
  public:
-  using Writer = std::function<CaptureOutcome(capture::X11Screen& screen)>;
+  using Writer = std::function<CaptureOutcome(Grabbed grabbed)>;
   using Report = std::function<void(const CaptureOutcome& outcome)>;
 
-  explicit CaptureController(QObject* parent = nullptr);
+  explicit CaptureController(capture::DesktopSession session = capture::CurrentSession(),
+                             QObject* parent = nullptr);
   ~CaptureController() override;
 
-  // Grabs the hot key (X11 sessions only): false when there is no X11 screen
-  // or another program holds the key.
-  bool Start(int hotkey, int modifiers);
+  enum class Started {
+    kHotKey,         // the hot key is grabbed (X11)
+    kWithoutHotKey,  // capture mode is on; requests capture, no key of ours (Wayland)
+    kKeyTaken,       // another program holds the key (X11)
+    kNoScreen,       // no desktop to capture
+  };
+  Started Start(int hotkey, int modifiers);
   // Lets the key go; capture mode ends.
   void Stop();
   bool active() const { return active_; }
+  capture::DesktopSession session() const { return session_; }
+  // The window the portal may place its own dialogs over ("x11:…"), if any.
+  void SetPortalParent(const QString& parentWindow) { portalParent_ = parentWindow; }
+  // How long the portal may take to answer.
+  void SetPortalTimeout(std::chrono::milliseconds timeout);
 
-  // One capture for the hot key (`request` -1) or a request: `write` stores
-  // it, the request hears the outcome, then `report` tells the user (still
-  // one capture at a time: a press meanwhile is dropped). Nothing happens
-  // when capture mode is off or a capture runs already (a request hears
-  // which).
-  void Capture(int request, const Writer& write, const Report& report);
+  // One capture of `area` (0 the screen, 1 the active window, 2 its client
+  // area; the portal gives the whole screen only) for the hot key
+  // (`request` -1) or a request: `write` stores it, the request hears the
+  // outcome, then `report` tells the user. One capture at a time: a press
+  // meanwhile is dropped, a request hears "busy"; while capture mode is
+  // off a request hears "off".
+  void Capture(int request, int area, Writer write, Report report);
 
  signals:
   void hotKeyPressed();
+  // A sentence for the help line, said once.
+  void notice(const QString& text);
 
  private:
+  void Finish(Grabbed grabbed);
+
+  capture::DesktopSession session_;
   std::unique_ptr<capture::X11Screen> x11_;  // connected at the first Start
   std::unique_ptr<QSocketNotifier> notifier_;
+  PortalScreenshot* portal_ = nullptr;
+  QString portalParent_;
   bool active_ = false;
   bool capturing_ = false;
+  bool saidWholeScreen_ = false;
+  // The capture under way.
+  int request_ = -1;
+  Writer write_;
+  Report report_;
 };
 
 }  // namespace conveyor::mainwindow

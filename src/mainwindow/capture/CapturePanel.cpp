@@ -69,6 +69,10 @@ CapturePanel::CapturePanel(QWidget* parent) : QWidget(parent) {
   guide->setMargin(8);
   guide->setAutoFillBackground(true);
   FollowPalette(guide, &GuidePalette);
+  advice_ = new QLabel(this);
+  advice_->setWordWrap(true);
+  advice_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+  advice_->hide();
   start_ = HelpControl(ids::kCaptureStart, new CHelpBitmapButton(QStringLiteral("CAPSTA"), this),
                        QStringLiteral("Start capture"));
   stop_ = HelpControl(ids::kCaptureStop, new CHelpBitmapButton(QStringLiteral("CAPEND"), this),
@@ -81,6 +85,7 @@ CapturePanel::CapturePanel(QWidget* parent) : QWidget(parent) {
   layout->addWidget(hotKey);
   layout->addWidget(newFolder, 0, Qt::AlignLeft);
   layout->addWidget(guide, 1);
+  layout->addWidget(advice_);
   layout->addWidget(start_, 0, Qt::AlignRight);
   layout->addWidget(stop_, 0, Qt::AlignRight);
 }
@@ -101,5 +106,14 @@ void CapturePanel::SetCapturing(bool capturing) {
 }
 
 void CapturePanel::SetStopEnabled(bool enabled) { stop_->setEnabled(enabled); }
+
+void CapturePanel::ShowKeyAdvice(const QString& command) {
+  advice_->setText(
+      QStringLiteral("This Wayland desktop gives no program a hot key of its own. To capture "
+                     "with a key, bind this command to it in the desktop's keyboard settings; "
+                     "each press while capturing is on stores one capture:\n") +
+      command);
+  advice_->show();
+}
 
 }  // namespace conveyor::mainwindow

@@ -4,6 +4,7 @@
 
 class QCheckBox;
 class QComboBox;
+class QLabel;
 
 namespace conveyor::mainwindow {
 
@@ -23,6 +24,9 @@ class CapturePanel : public QWidget {
   void SetCapturing(bool capturing);
   // Stop is not offered while a capture is being written.
   void SetStopEnabled(bool enabled);
+  // Where no hot key can be ours: how to bind `command` in the desktop's
+  // keyboard settings instead (selectable, to be copied).
+  void ShowKeyAdvice(const QString& command);
 
  signals:
   void functionKeyChosen(int key);
@@ -38,6 +42,7 @@ class CapturePanel : public QWidget {
   QCheckBox* shift_;
   CHelpBitmapButton* start_;
   CHelpBitmapButton* stop_;
+  QLabel* advice_;
 };
 
 }  // namespace conveyor::mainwindow

@@ -9,13 +9,12 @@
 
 #include "app/Messages.h"
 #include "capture/CaptureStore.h"
-#include "capture/X11Screen.h"
 #include "imaging/PictureIo.h"
 #include "mainwindow/capture/CProgressDlg.h"
 
 namespace conveyor::mainwindow {
 
-CaptureOutcome CaptureToFile(capture::X11Screen& screen, QWidget* window, QProgressBar* bar,
+CaptureOutcome CaptureToFile(Grabbed grabbed, QWidget* window, QProgressBar* bar,
                              CProgressDlg* dialog, const app::AppSettings& settings,
                              const std::function<void(const std::string&)>& status) {
   CaptureOutcome outcome;
@@ -33,13 +32,11 @@ CaptureOutcome CaptureToFile(capture::X11Screen& screen, QWidget* window, QProgr
   if ((settings.DebugMode & app::kDebugStatusCapture) != 0 && status)
     status(std::to_string(number) + "  " + destination.string());
 
-  const std::optional<capture::Rect> area = screen.AreaRectangle(settings.CaptureArea);
-  std::expected<capture::Capture, int> pixels =
-      area ? screen.Grab(*area) : std::unexpected(int{capture::kCaptureEmptyArea});
-  if (!pixels) {
+  if (!grabbed) {
     outcome.result = -1;
     outcome.message = app::message::kCaptureError;
-    outcome.code = pixels.error();
+    outcome.code = grabbed.error().code;
+    outcome.detail = grabbed.error().detail;
     return outcome;
   }
 
@@ -56,7 +53,7 @@ CaptureOutcome CaptureToFile(capture::X11Screen& screen, QWidget* window, QProgr
     if (status) status(text);
   };
   const std::optional<capture::StoreFailure> failure = capture::StoreCapture(
-      *pixels, settings.PathCapture, fileName, settings.PathTemp, environment);
+      *grabbed, settings.PathCapture, fileName, settings.PathTemp, environment);
   if (failure) {
     if (dialog != nullptr) dialog->Hide();
     outcome.result = -1;

@@ -1,17 +1,15 @@
 #pragma once
 
+#include <expected>
 #include <functional>
 #include <optional>
 #include <string>
 
 #include "app/Settings.h"
+#include "capture/CaptureStore.h"
 
 class QProgressBar;
 class QWidget;
-
-namespace conveyor::capture {
-class X11Screen;
-}
 
 namespace conveyor::mainwindow {
 
@@ -26,13 +24,21 @@ struct CaptureOutcome {
   std::string path;      // where it was written
   int message = 0;       // 610 or 611 on failure
   std::optional<int> code;
+  std::string detail;  // what the message leaves unsaid (a portal's answer)
 };
 
-// Grabs the area the settings choose into the next free "capNNNN.bmp" of
-// the capture folder; the save's percentages go to `bar` and `dialog` (over
-// `window`). `status` gets the number and destination first when DebugMode
-// asks.
-CaptureOutcome CaptureToFile(capture::X11Screen& screen, QWidget* window, QProgressBar* bar,
+// Why the screen could not be read: the X11 error code, or the portal's
+// answer in words.
+struct GrabFailure {
+  std::optional<int> code;
+  std::string detail;
+};
+using Grabbed = std::expected<capture::Capture, GrabFailure>;
+
+// Stores a grabbed screen as the next free "capNNNN.bmp" of the capture
+// folder; the save's percentages go to `bar` and `dialog` (over `window`).
+// `status` gets the number and destination first when DebugMode asks.
+CaptureOutcome CaptureToFile(Grabbed grabbed, QWidget* window, QProgressBar* bar,
                              CProgressDlg* dialog, const app::AppSettings& settings,
                              const std::function<void(const std::string&)>& status);
 

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QTimer>
+#include <QVariantMap>
+
+#include <chrono>
+#include <expected>
+#include <functional>
+#include <string>
+
+#include "capture/CaptureStore.h"
+
+namespace conveyor::mainwindow {
+
+// The picture file a screenshot portal handed back, read into a capture of
+// 24 bits. Only a regular file of this user's is read, and not through a
+// link: the portal runs as the user, but the folder it writes to may be
+// shared with others.
+std::expected<capture::Capture, std::string> ReadPortalPicture(const std::string& path);
+
+// The whole screen through the desktop portal's Screenshot interface, the
+// way a Wayland session lets a program see it: one request at a time,
+// without a dialog where the portal allows, answered within a time limit.
+class PortalScreenshot : public QObject {
+  Q_OBJECT
+ public:
+  using Done = std::function<void(std::expected<capture::Capture, std::string> picture)>;
+
+  explicit PortalScreenshot(QObject* parent = nullptr);
+  ~PortalScreenshot() override;
+
+  // Asks for the screen; `done` hears the picture or why there is none
+  // (the portal's answer in words), always later, from the event loop.
+  // `parentWindow` is the portal's window identifier ("x11:…"), or empty.
+  // False while a request is still open.
+  bool Request(const QString& parentWindow, Done done);
+  bool pending() const { return static_cast<bool>(done_); }
+  void SetTimeout(std::chrono::milliseconds timeout) { timeout_.setInterval(timeout); }
+
+ private slots:
+  void OnResponse(uint response, const QVariantMap& results);
+
+ private:
+  void Finish(std::expected<capture::Capture, std::string> picture);
+  void Listen(const QString& handle);
+  void StopListening();
+
+  QTimer timeout_;
+  QString handle_;  // the request's object path, while one is open
+  Done done_;
+  unsigned serial_ = 0;
+};
+
+}  // namespace conveyor::mainwindow

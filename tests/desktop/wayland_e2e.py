@@ -1,0 +1,184 @@
+#!/usr/bin/python3
+"""The window on a Wayland desktop, used as a person would: a native client
+of the compositor, the screen captured through the desktop's screenshot
+portal, and no hot key claimed that the desktop would never deliver.
+
+Run it inside tests/desktop/with-wayland.sh:
+    with-wayland.sh /usr/bin/python3 wayland_e2e.py --program build/bin/conveyor --artifacts DIR
+"""
+import argparse
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import traceback
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import window_e2e as e2e  # noqa: E402  the X11 test's helpers: the accessibility tree is the same
+from window_e2e import enabled, find, items, poll, press, run, showing  # noqa: E402
+
+TESTS = []
+
+
+def test(fn):
+    TESTS.append(fn)
+    return fn
+
+
+def sway_nodes(node=None):
+    if node is None:
+        node = json.loads(run(["swaymsg", "-t", "get_tree", "--raw"]).stdout)
+    yield node
+    for child in node.get("nodes", []) + node.get("floating_nodes", []):
+        yield from sway_nodes(child)
+
+
+def grim_rgb():
+    """The whole output as raw R, G, B, as the compositor's own screenshot tool sees it."""
+    png = run(["grim", "-t", "png", "-"]).stdout
+    return subprocess.run(["convert", "png:-", "-depth", "8", "rgb:-"], input=png,
+                          capture_output=True, check=True).stdout
+
+
+class Session:
+    """A home with a few pictures and a capture folder holding cap0001.bmp;
+    captures ask for the active window (area 1), which Wayland does not give."""
+
+    def __init__(self):
+        self.home = tempfile.mkdtemp(prefix="conveyor-wayland-")
+        self.pictures = os.path.join(self.home, "Pictures")
+        self.captures = os.path.join(self.home, "Captures")
+        os.makedirs(self.pictures)
+        os.makedirs(self.captures)
+        examples = os.path.join(e2e.ARGS.source, "examples")
+        for name in sorted(os.listdir(examples)):
+            shutil.copy(os.path.join(examples, name), self.pictures)
+        shutil.copy(os.path.join(examples, "meadow.bmp"), os.path.join(self.captures, "cap0001.bmp"))
+        self.config = os.path.join(self.home, ".config")
+        os.makedirs(self.config)
+        with open(os.path.join(self.config, "conveyor.ini"), "w") as f:
+            f.write(f"[Upload]\nPathSelect={self.pictures}\n"
+                    f"[Capture]\nPathCapture={self.captures}\nCaptureArea=1\n")
+        self.env = dict(os.environ, HOME=self.home, XDG_CONFIG_HOME=self.config)
+        self.process = None
+
+    def start(self):
+        self.process = subprocess.Popen([e2e.ARGS.program], env=self.env)
+        self.app = poll("the application in the accessibility tree",
+                        lambda: (e2e.find_app(pid=self.process.pid) or [None])[0])
+        self.window = poll("the main window", lambda: find(self.app, "filler", "KORVI Image Conveyor"))
+        self.names = poll("the File Name list", lambda: find(self.window, "list", "File Name"))
+        poll("the first listing", lambda: len(items(self.names)) > 0)
+
+    def button(self, name):
+        return poll(f"button {name}", lambda: find(self.window, "push button", name))
+
+    def screenshot(self, name):
+        os.makedirs(e2e.ARGS.artifacts, exist_ok=True)
+        path = os.path.join(e2e.ARGS.artifacts, name + ".png")
+        with open(path, "wb") as f:
+            f.write(run(["grim", "-t", "png", "-"]).stdout)
+        return path
+
+
+@test
+def the_window_is_a_native_wayland_client(s):
+    node = poll("the window in sway's tree", lambda: next(
+        (n for n in sway_nodes() if n.get("pid") == s.process.pid and n.get("type") == "con"), None))
+    assert node.get("shell") == "xdg_shell", node.get("shell")
+    assert node.get("app_id"), node
+    assert node.get("name") == "KORVI Image Conveyor", node.get("name")
+
+
+@test
+def the_capture_page_says_how_to_bind_a_key(s):
+    e2e.wait_for_splash()
+    press(find(s.window, "page tab", "Screen Capture"))
+    poll("the capture page", lambda: showing(s.button("Start capture")))
+    advice = poll("the advice", lambda: next(
+        (c for c in e2e.walk(s.window) if c.getRoleName() == "label"
+         and "no program a hot key" in c.name), None))
+    text = advice.name
+    command = os.path.realpath(e2e.ARGS.program) + " --capture"
+    assert command in text, text
+    s.screenshot("wayland-capture-page")
+
+
+@test
+def start_turns_capture_on_without_claiming_a_hot_key(s):
+    press(s.button("Start capture"))
+    poll("capture mode", lambda: showing(s.button("Stop capture")))
+    time.sleep(0.5)  # a message box would have appeared by now
+    assert not find(s.app, "alert"), "a message box on Start"
+    assert not find(s.app, "dialog", "KORVI Image Conveyor"), "a message box on Start"
+    assert not enabled(s.button("Close")), "Close stays enabled while capturing"
+
+
+@test
+def a_request_stores_the_whole_screen_through_the_portal(s):
+    screen = grim_rgb()
+    asked = subprocess.run([e2e.ARGS.program, "--capture"], env=s.env, capture_output=True,
+                           text=True, timeout=30)
+    assert asked.returncode == 0, asked.stderr
+    capture = os.path.join(s.captures, "cap0002.bmp")
+    assert asked.stdout.strip() == capture, asked.stdout
+    with open(capture, "rb") as f:
+        header = f.read(54)
+    assert header[:2] == b"BM" and int.from_bytes(header[28:30], "little") == 24, header[:30]
+    assert e2e.size_of(capture) == (1280, 1024), e2e.size_of(capture)
+    assert e2e.rgb_of(capture) == screen, "the capture differs from the screen as grim sees it"
+    e2e.item(s.names, "cap0002.bmp")
+    # Area 1 asks for the active window, which Wayland gives no program.
+    said = poll("the capture said", lambda: next(
+        (c for c in e2e.walk(s.window) if c.getRoleName() == "label"
+         and c.name.strip().startswith("Captured the screen into")), None))
+    assert "whole screen" in said.name, said.name
+    time.sleep(0.3)
+    s.screenshot("wayland-captured")
+
+    second = subprocess.run([e2e.ARGS.program, "--capture"], env=s.env, capture_output=True,
+                            text=True, timeout=30)
+    assert second.returncode == 0, second.stderr
+    assert second.stdout.strip() == os.path.join(s.captures, "cap0003.bmp"), second.stdout
+
+    press(s.button("Stop capture"))
+    poll("idle again", lambda: showing(s.button("Start capture")) and enabled(s.button("Close")))
+    off = subprocess.run([e2e.ARGS.program, "--capture"], env=s.env, capture_output=True,
+                         text=True, timeout=30)
+    assert off.returncode == 1 and "capture mode is off" in off.stderr, (off.returncode, off.stderr)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--program", required=True)
+    parser.add_argument("--source", default=os.path.join(os.path.dirname(__file__), "..", ".."))
+    parser.add_argument("--artifacts", required=True)
+    e2e.ARGS = parser.parse_args()
+    session = Session()
+    passed = failed = 0
+    try:
+        session.start()
+        for fn in TESTS:
+            try:
+                fn(session)
+                passed += 1
+                print(f"PASS {fn.__name__}", flush=True)
+            except Exception:
+                failed += 1
+                print(f"FAIL {fn.__name__}", flush=True)
+                traceback.print_exc()
+                session.screenshot("wayland-failed-" + fn.__name__)
+    finally:
+        if session.process and session.process.poll() is None:
+            session.process.terminate()
+            session.process.wait(timeout=10)
+        shutil.rmtree(session.home, ignore_errors=True)
+    print(f"{passed} passed, {failed} failed")
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

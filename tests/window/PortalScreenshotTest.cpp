@@ -1,0 +1,247 @@
+// The screenshot portal's client against a stand-in portal on a private
+// session bus (fake_portal.py runs this program): each answer a portal may
+// give, the picture file it hands back, and capture mode on Wayland, where
+// a request is captured through the portal and no key is grabbed.
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusInterface>
+#include <QGuiApplication>
+#include <QImage>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <expected>
+#include <optional>
+#include <string>
+
+#include "mainwindow/capture/CaptureController.h"
+#include "mainwindow/capture/PortalScreenshot.h"
+
+using conveyor::capture::Capture;
+using conveyor::capture::DesktopSession;
+using conveyor::mainwindow::CaptureController;
+using conveyor::mainwindow::CaptureOutcome;
+using conveyor::mainwindow::Grabbed;
+using conveyor::mainwindow::PortalScreenshot;
+using conveyor::mainwindow::ReadPortalPicture;
+
+namespace {
+
+using Answer = std::expected<Capture, std::string>;
+
+// Asks the stand-in, which answers as `parent` says, and waits for `done`.
+std::optional<Answer> Ask(PortalScreenshot& portal, const QString& parent) {
+  std::optional<Answer> answer;
+  if (!portal.Request(parent, [&](Answer a) { answer = std::move(a); })) return std::nullopt;
+  if (!QTest::qWaitFor([&] { return answer.has_value(); }, 10000)) return std::nullopt;
+  return answer;
+}
+
+// A small picture with a different colour in each corner, as a PNG.
+QString WriteShot(const QString& folder, int width, int height) {
+  QImage image(width, height, QImage::Format_RGB32);
+  image.fill(QColor(10, 20, 30));
+  image.setPixelColor(0, 0, QColor(255, 0, 0));
+  image.setPixelColor(width - 1, 0, QColor(0, 255, 0));
+  image.setPixelColor(0, height - 1, QColor(0, 0, 255));
+  image.setPixelColor(width - 1, height - 1, QColor(1, 2, 3));
+  const QString path = folder + QStringLiteral("/shot.png");
+  image.save(path);
+  return path;
+}
+
+// The B, G, R bytes of the pixel at (x, y) counted from the top.
+QByteArray Pixel(Capture& capture, int x, int y) {
+  const std::uint8_t* p = capture.row(capture.height - 1 - y) + 3 * x;
+  return QByteArray(reinterpret_cast<const char*>(p), 3);
+}
+
+uint ClosedRequests() {
+  QDBusInterface portal(QStringLiteral("org.freedesktop.portal.Desktop"),
+                        QStringLiteral("/org/freedesktop/portal/desktop"),
+                        QStringLiteral("org.freedesktop.portal.Screenshot"));
+  return portal.property("closed").toUInt();
+}
+
+}  // namespace
+
+class PortalScreenshotTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void initTestCase() {
+    QVERIFY2(QDBusConnection::sessionBus().interface()->isServiceRegistered(
+                 QStringLiteral("org.freedesktop.portal.Desktop")),
+             "run by fake_portal.py on a private bus");
+  }
+
+  void thePictureComesBackBottomUpInBgr() {
+    QTemporaryDir folder;
+    const QString shot = WriteShot(folder.path(), 7, 5);
+    PortalScreenshot portal;
+    std::optional<Answer> answer = Ask(portal, QStringLiteral("answer:0:") + shot);
+    QVERIFY(answer.has_value());
+    QVERIFY2(answer->has_value(), answer->has_value() ? "" : answer->error().c_str());
+    Capture& capture = **answer;
+    QCOMPARE(capture.width, 7);
+    QCOMPARE(capture.height, 5);
+    QCOMPARE(capture.bitsPerPixel, 24);
+    QCOMPARE(capture.rows.size(), std::size_t{24 * 5});  // rows padded to 4 bytes
+    QCOMPARE(Pixel(capture, 0, 0), QByteArray("\x00\x00\xff", 3));
+    QCOMPARE(Pixel(capture, 6, 0), QByteArray("\x00\xff\x00", 3));
+    QCOMPARE(Pixel(capture, 0, 4), QByteArray("\xff\x00\x00", 3));
+    QCOMPARE(Pixel(capture, 6, 4), QByteArray("\x03\x02\x01", 3));
+    QCOMPARE(Pixel(capture, 3, 2), QByteArray("\x1e\x14\x0a", 3));
+  }
+
+  void eachRefusalIsSaidInWords() {
+    QTemporaryDir folder;
+    const QString shot = WriteShot(folder.path(), 4, 4);
+    const struct {
+      QString parent;
+      const char* said;
+    } cases[] = {
+        {QStringLiteral("answer:1:") + shot, "was cancelled"},
+        {QStringLiteral("answer:2:") + shot, "refused the screenshot (response 2)"},
+        {QStringLiteral("answer:0:"), "answered without a picture file"},
+        {QStringLiteral("error"),
+         "refused the request: org.freedesktop.portal.Error.NotAllowed (screenshots are not "
+         "allowed here)"},
+        {QStringLiteral("answer:0:") + folder.path() + QStringLiteral("/missing.png"),
+         "cannot open"},
+    };
+    for (const auto& c : cases) {
+      PortalScreenshot portal;
+      const std::optional<Answer> answer = Ask(portal, c.parent);
+      QVERIFY2(answer.has_value(), qPrintable(c.parent));
+      QVERIFY2(!answer->has_value(), qPrintable(c.parent));
+      QVERIFY2(QString::fromStdString(answer->error()).contains(QLatin1String(c.said)),
+               answer->error().c_str());
+      QVERIFY(!portal.pending());
+    }
+  }
+
+  // A portal that never answers (it asks the user, or hangs) is given up
+  // on, its request closed; one request at a time meanwhile.
+  void aSilentPortalTimesOut() {
+    PortalScreenshot portal;
+    portal.SetTimeout(std::chrono::milliseconds(300));
+    const uint closedBefore = ClosedRequests();
+    std::optional<Answer> answer;
+    QVERIFY(portal.Request(QStringLiteral("silent"), [&](Answer a) { answer = std::move(a); }));
+    QVERIFY(!portal.Request(QStringLiteral("silent"), [](Answer) {}));
+    QVERIFY(QTest::qWaitFor([&] { return answer.has_value(); }, 5000));
+    QVERIFY(!answer->has_value());
+    QVERIFY2(QString::fromStdString(answer->error()).contains(QLatin1String("did not answer")),
+             answer->error().c_str());
+    QVERIFY(QTest::qWaitFor([&] { return ClosedRequests() == closedBefore + 1; }, 5000));
+  }
+
+  // The portal's folder may be shared: a link or another user's file put
+  // where the answer points is not taken for the screen.
+  void onlyAPictureFileOfOursIsRead() {
+    QTemporaryDir folder;
+    const QString shot = WriteShot(folder.path(), 4, 4);
+    const QString link = folder.path() + QStringLiteral("/link.png");
+    QVERIFY(QFile::link(shot, link));
+    const QString text = folder.path() + QStringLiteral("/notes.png");
+    QFile notes(text);
+    QVERIFY(notes.open(QIODevice::WriteOnly));
+    notes.write("not a picture");
+    notes.close();
+    const QString fifo = folder.path() + QStringLiteral("/fifo.png");
+    QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    struct {
+      QString path;
+      const char* said;
+    } cases[] = {
+        {link, "cannot open"},
+        {text, "is not a picture"},
+        {fifo, "is not a regular file"},
+        {folder.path(), "is not a regular file"},
+    };
+    for (const auto& c : cases) {
+      const Answer answer = ReadPortalPicture(QFile::encodeName(c.path).toStdString());
+      QVERIFY2(!answer.has_value(), qPrintable(c.path));
+      QVERIFY2(QString::fromStdString(answer.error()).contains(QLatin1String(c.said)),
+               answer.error().c_str());
+    }
+    if (::geteuid() == 0) {
+      const QString theirs = WriteShot(folder.path() + QStringLiteral("/"), 4, 4);
+      QCOMPARE(::chown(QFile::encodeName(theirs).constData(), 65534, 65534), 0);
+      const Answer answer = ReadPortalPicture(QFile::encodeName(theirs).toStdString());
+      QVERIFY(!answer.has_value());
+      QVERIFY2(QString::fromStdString(answer.error()).contains(QLatin1String("another user")),
+               answer.error().c_str());
+    }
+  }
+
+  // Capture mode on Wayland: Start grabs nothing and says so; a request is
+  // captured through the portal and hears the file; an area that needs the
+  // active window is taken as the whole screen, said once.
+  void waylandCaptureModeGoesThroughThePortal() {
+    QTemporaryDir folder;
+    const QString shot = WriteShot(folder.path(), 6, 3);
+    CaptureController controller(DesktopSession::kWayland);
+    QVERIFY(controller.Start(0x76, 2) == CaptureController::Started::kWithoutHotKey);
+    QVERIFY(controller.active());
+    controller.SetPortalParent(QStringLiteral("answer:0:") + shot);
+    QSignalSpy notices(&controller, &CaptureController::notice);
+
+    for (const int area : {1, 2}) {
+      int pair[2];
+      QCOMPARE(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+      std::optional<Grabbed> grabbed;
+      bool reported = false;
+      controller.Capture(
+          pair[0], area,
+          [&](Grabbed g) {
+            grabbed = std::move(g);
+            return CaptureOutcome{area, "cap0001.bmp", "/shots/cap0001.bmp", 0, {}, {}};
+          },
+          [&](const CaptureOutcome&) { reported = true; });
+      QVERIFY(QTest::qWaitFor([&] { return reported; }, 10000));
+      QVERIFY(grabbed.has_value() && grabbed->has_value());
+      QCOMPARE((*grabbed)->width, 6);
+      char answer[64] = {};
+      QVERIFY(::recv(pair[1], answer, sizeof answer - 1, 0) > 0);
+      QVERIFY2(QByteArray(answer).contains("/shots/cap0001.bmp"), answer);
+      ::close(pair[1]);
+    }
+    QCOMPARE(notices.count(), 1);
+    QVERIFY(notices.at(0).at(0).toString().contains(QLatin1String("whole screen")));
+
+    // A refusal reaches the request with the portal's words.
+    controller.SetPortalParent(QStringLiteral("answer:2:"));
+    int pair[2];
+    QCOMPARE(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    bool reported = false;
+    controller.Capture(
+        pair[0], 0,
+        [&](Grabbed g) {
+          CaptureOutcome failed;
+          failed.message = 611;
+          failed.detail = g.has_value() ? std::string() : g.error().detail;
+          return failed;
+        },
+        [&](const CaptureOutcome&) { reported = true; });
+    QVERIFY(QTest::qWaitFor([&] { return reported; }, 10000));
+    char answer[256] = {};
+    QVERIFY(::recv(pair[1], answer, sizeof answer - 1, 0) > 0);
+    QVERIFY2(QByteArray(answer).contains("refused the screenshot"), answer);
+    ::close(pair[1]);
+  }
+};
+
+int main(int argc, char** argv) {
+  QGuiApplication app(argc, argv);
+  PortalScreenshotTest test;
+  return QTest::qExec(&test, argc, argv);
+}
+
+#include "PortalScreenshotTest.moc"
