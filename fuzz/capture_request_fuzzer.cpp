@@ -21,6 +21,13 @@ RequestRead Expected(std::string_view stream) {
   const std::string_view line = stream.substr(0, end + 1);
   if (line == "capture\n") return RequestRead::kCapture;
   if (line == "show\n") return RequestRead::kShow;
+  // "show <token>\n": 1 to 255 printable ASCII characters without blanks.
+  if (line.starts_with("show ")) {
+    const std::string_view token = line.substr(5, line.size() - 6);
+    bool plain = !token.empty() && token.size() <= 255;
+    for (const char c : token) plain = plain && c > ' ' && c <= '~';
+    if (plain) return RequestRead::kShow;
+  }
   return RequestRead::kRefused;
 }
 
@@ -65,5 +72,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view stream(reinterpret_cast<const char*>(data), size);
   if (received.size() > sent || stream.substr(0, received.size()) != received) __builtin_trap();
   if (read == RequestRead::kMore || read != Expected(stream)) __builtin_trap();
+  // A show line's token is the line's own, as sent.
+  if (read == RequestRead::kShow) {
+    const std::string token = conveyor::capture::ShowToken(received);
+    const std::string_view line = stream.substr(0, stream.find('\n'));
+    if (line == "show" ? !token.empty() : line.substr(5) != token) __builtin_trap();
+  }
   return 0;
 }

@@ -19,6 +19,8 @@ namespace {
 
 constexpr std::string_view kRequest = "capture\n";
 constexpr std::string_view kShowRequest = "show\n";
+constexpr std::string_view kShowWithToken = "show ";
+constexpr std::size_t kLongestToken = 255;
 constexpr std::size_t kLongestLine = 4096;
 
 std::optional<sockaddr_un> Address(const fs::path& path) {
@@ -159,9 +161,9 @@ RequestRead ReadRequest(int connection, std::string& received) {
     received.append(buffer, static_cast<std::size_t>(n));
     if (const std::size_t end = received.find('\n'); end != std::string::npos) {
       const std::string_view line = std::string_view(received).substr(0, end + 1);
-      return line == kRequest       ? RequestRead::kCapture
-             : line == kShowRequest ? RequestRead::kShow
-                                    : RequestRead::kRefused;
+      if (line == kRequest) return RequestRead::kCapture;
+      if (line == kShowRequest || !ShowToken(line).empty()) return RequestRead::kShow;
+      return RequestRead::kRefused;
     }
     if (received.size() > kLongestLine) return RequestRead::kRefused;
   }
@@ -213,14 +215,31 @@ std::optional<CaptureAnswer> RequestCapture(const fs::path& path, std::chrono::m
   return answer;
 }
 
-bool RequestShow(const fs::path& path) {
+bool IsActivationToken(std::string_view token) {
+  if (token.empty() || token.size() > kLongestToken) return false;
+  for (const char c : token)
+    if (c <= ' ' || c > '~') return false;
+  return true;
+}
+
+std::string ShowToken(std::string_view received) {
+  const std::size_t end = received.find('\n');
+  if (end == std::string_view::npos || !received.starts_with(kShowWithToken)) return {};
+  const std::string_view token =
+      received.substr(kShowWithToken.size(), end - kShowWithToken.size());
+  return IsActivationToken(token) ? std::string(token) : std::string();
+}
+
+bool RequestShow(const fs::path& path, std::string_view token) {
   const std::optional<sockaddr_un> address = path.empty() ? std::nullopt : Address(path);
   if (!address) return false;
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return false;
   const bool connected =
       ::connect(fd, reinterpret_cast<const sockaddr*>(&*address), sizeof *address) == 0;
-  if (connected) SendAll(fd, kShowRequest);
+  if (connected)
+    SendAll(fd, IsActivationToken(token) ? std::string(kShowWithToken) + std::string(token) + "\n"
+                                         : std::string(kShowRequest));
   ::close(fd);
   return connected;
 }

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 // `conveyor --capture`: another process asks the running window to capture
 // one picture as its hot key would. The two speak one line each over a Unix
@@ -53,7 +54,8 @@ inline constexpr std::chrono::milliseconds kRequestWait{1000};
 enum class RequestRead {
   kMore,     // nothing whole yet: wait for more bytes (or the deadline)
   kCapture,  // asked to capture: answer it
-  kShow,     // a second start asks the window to come to the front: close it
+  kShow,     // a second start asks the window to come to the front (with the
+             // launcher's activation token, ShowToken): close it
   kRefused,  // not a request (another line, too long, closed): close it
 };
 // Reads what `connection` holds now, never blocking, onto `received`.
@@ -67,8 +69,16 @@ void Answer(int request, const CaptureAnswer& answer);
 std::optional<CaptureAnswer> RequestCapture(const std::filesystem::path& path,
                                             std::chrono::milliseconds timeout, std::string& error);
 
-// A second start of the window: asks the running one to come to the front.
-// False when no window listens.
-bool RequestShow(const std::filesystem::path& path);
+// A second start of the window: asks the running one to come to the front,
+// handing it the token the desktop gave this start (Wayland's
+// XDG_ACTIVATION_TOKEN; a compositor raises a window only with one), when
+// it is one. False when no window listens.
+bool RequestShow(const std::filesystem::path& path, std::string_view token = {});
+
+// Whether `token` can travel in a show line: 1 to 255 printable ASCII
+// characters without blanks (what the activation protocol hands out).
+bool IsActivationToken(std::string_view token);
+// The token of a show line ReadRequest read into `received`; empty without.
+std::string ShowToken(std::string_view received);
 
 }  // namespace conveyor::capture

@@ -870,7 +870,10 @@ void CUploadDlg::RunCapture(int request) {
   });
 }
 
-void CUploadDlg::ComeToFront() {
+void CUploadDlg::ComeToFront(const QString& token) {
+  // Qt's Wayland client activates with the token it finds here, once.
+  if (!token.isEmpty() && QGuiApplication::platformName() == QLatin1String("wayland"))
+    qputenv("XDG_ACTIVATION_TOKEN", token.toUtf8());
   if (isMinimized()) showNormal();
   raise();
   activateWindow();

@@ -111,8 +111,9 @@ class CUploadDlg : public QWidget {
   void OnCaptureRequest(int request);
   void OnNewFolder();
   // A second start asked: shown, raised and activated (the window manager
-  // is asked through _NET_ACTIVE_WINDOW on X11).
-  void ComeToFront();
+  // is asked through _NET_ACTIVE_WINDOW on X11; a Wayland compositor with
+  // the second start's activation `token`).
+  void ComeToFront(const QString& token = {});
   int capturesMade() const { return capturesMade_; }
   // Captures made since the convert page was last shown (the capture page
   // counts them).

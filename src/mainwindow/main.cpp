@@ -65,7 +65,11 @@ int main(int argc, char** argv) {
   std::optional<app::InstanceGuard> guard =
       app::InstanceGuard::Acquire("conveyor", app::PrivateRuntimeFolder(&runtimeNotice));
   if (!guard) {
-    capture::RequestShow(capture::CaptureSocketPath());
+    // The desktop's token for this start lets the compositor raise the
+    // first window instead.
+    const char* token = std::getenv("XDG_ACTIVATION_TOKEN");
+    if (token == nullptr) token = std::getenv("DESKTOP_STARTUP_ID");
+    capture::RequestShow(capture::CaptureSocketPath(), token != nullptr ? token : "");
     return 0;
   }
   if (!runtimeNotice.empty()) std::fprintf(stderr, "conveyor: %s\n", runtimeNotice.c_str());

@@ -122,6 +122,15 @@ TEST(CaptureRequest, RequestsAreReadAsTheirBytesCome) {
        {RequestRead::kMore, RequestRead::kMore, RequestRead::kCapture},
        false},
       {"another line", {"shutdown\n"}, {RequestRead::kRefused}, false},
+      {"show", {"show\n"}, {RequestRead::kShow}, false},
+      {"show with a token", {"show ab-12_x:y\n"}, {RequestRead::kShow}, false},
+      {"show with an empty token", {"show \n"}, {RequestRead::kRefused}, false},
+      {"show with two words", {"show a b\n"}, {RequestRead::kRefused}, false},
+      {"show with a control character", {"show a\tb\n"}, {RequestRead::kRefused}, false},
+      {"show with a token too long",
+       {"show " + std::string(256, 't') + "\n"},
+       {RequestRead::kRefused},
+       false},
       {"the request and more", {"capture now\n"}, {RequestRead::kRefused}, false},
       {"no end of line, ever", {tooLong}, {RequestRead::kRefused}, false},
       {"closed half way", {"capt"}, {RequestRead::kMore, RequestRead::kRefused}, true},
@@ -151,6 +160,41 @@ TEST(CaptureRequest, RequestsAreReadAsTheirBytesCome) {
     EXPECT_EQ(read, c.reads.size());
     ::close(pair[0]);
     if (pair[1] >= 0) ::close(pair[1]);
+  }
+}
+
+// A second start hands its activation token over the same socket; only a
+// token that is one travels.
+TEST(CaptureRequest, AShowRequestCarriesTheLaunchersToken) {
+  test::TempDir dir;
+  const fs::path path = dir / "capture.socket";
+  std::optional<CaptureListener> listener = CaptureListener::Listen(path);
+  ASSERT_TRUE(listener);
+  const struct {
+    std::string token;
+    std::string carried;
+  } cases[] = {
+      {"sway-startup-4f2a_1", "sway-startup-4f2a_1"},
+      {"", ""},
+      {"two words", ""},
+      {"line\nbreak", ""},
+      {std::string(255, 'k'), std::string(255, 'k')},
+      {std::string(256, 'k'), ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.token);
+    ASSERT_TRUE(RequestShow(path, c.token));
+    const int connection = listener->AcceptPeer();
+    ASSERT_GE(connection, 0);
+    std::string received;
+    RequestRead read = RequestRead::kMore;
+    for (int i = 0; i < 100 && read == RequestRead::kMore; ++i) {
+      read = ReadRequest(connection, received);
+      if (read == RequestRead::kMore) std::this_thread::sleep_for(10ms);
+    }
+    ::close(connection);
+    EXPECT_EQ(read, RequestRead::kShow);
+    EXPECT_EQ(ShowToken(received), c.carried);
   }
 }
 

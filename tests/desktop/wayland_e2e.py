@@ -94,6 +94,24 @@ def the_window_is_a_native_wayland_client(s):
 
 
 @test
+def a_second_start_raises_the_first_with_the_launchers_token(s):
+    e2e.wait_for_splash()
+    run(["swaymsg", "workspace", "2"])  # the window out of sight, as behind other work
+    focused = lambda: [n.get("name") for n in sway_nodes() if n.get("focused")]  # noqa: E731
+    poll("another workspace in front", lambda: focused() == ["2"])
+    # What a desktop launcher does: a token from the compositor, in the
+    # started program's environment.
+    token = run(["/usr/bin/python3", os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                                  "activation_token.py")]).stdout.decode().strip()
+    second = subprocess.run([e2e.ARGS.program], env=dict(s.env, XDG_ACTIVATION_TOKEN=token),
+                            timeout=20)
+    assert second.returncode == 0, second.returncode
+    poll("the first window in front again", lambda: focused() == ["KORVI Image Conveyor"])
+    assert len(e2e.find_app()) == 1, "a second window appeared"
+    assert s.process.poll() is None, "the first instance ended"
+
+
+@test
 def the_capture_page_says_how_to_bind_a_key(s):
     e2e.wait_for_splash()
     press(find(s.window, "page tab", "Screen Capture"))

@@ -56,6 +56,8 @@ if [[ "${1:-}" != "--inside" ]]; then
   cat >"$swayrun/config" <<EOF
 output HEADLESS-1 resolution ${width}x${height} bg #3366cc solid_color
 xwayland disable
+# A window asking with a valid token is focused, as GNOME and Plasma do.
+focus_on_window_activation focus
 EOF
   [[ ${#as_sway_user[@]} -gt 0 ]] && chown 65534:65534 "$swayrun/config"
   env -i PATH="$PATH" HOME="$swayrun" XDG_RUNTIME_DIR="$swayrun" \

@@ -57,11 +57,13 @@ void CaptureRequestServer::OnReadable(int connection) {
       Drop(connection);
       emit requested(connection);
       return;
-    case capture::RequestRead::kShow:
+    case capture::RequestRead::kShow: {
+      const QString token = QString::fromStdString(capture::ShowToken(it->second->received));
       Drop(connection);
       ::close(connection);
-      emit showRequested();
+      emit showRequested(token);
       return;
+    }
   }
 }
 

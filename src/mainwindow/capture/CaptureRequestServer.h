@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QObject>
+#include <QString>
 
 #include <map>
 #include <memory>
@@ -28,8 +29,9 @@ class CaptureRequestServer : public QObject {
 
  signals:
   void requested(int request);
-  // A second start of the window asks this one to come to the front.
-  void showRequested();
+  // A second start of the window asks this one to come to the front, with
+  // the activation token the desktop gave it (empty without one).
+  void showRequested(const QString& token);
 
  private:
   struct Pending;
