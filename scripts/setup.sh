@@ -10,6 +10,9 @@ packages=(
   libjpeg62-turbo-dev libopencv-imgproc-dev libcli11-dev
   # the window
   qt6-base-dev qt6-base-dev-tools qt6-svg-dev libgl-dev libxcb1-dev libxcb-keysyms1-dev libxcb-shm0-dev
+  # Wayland: Qt's native-interface header (the window's wl_surface) and the
+  # xdg-foreign protocol that places SoundPick's dialog over the window
+  qt6-base-private-dev libwayland-dev wayland-protocols
   # sound output (both programs) and a private sound server for its tests
   libpulse-dev pulseaudio pulseaudio-utils
   # tests, benchmarks, fuzzing

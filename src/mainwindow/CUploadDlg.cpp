@@ -54,6 +54,7 @@
 #include "mainwindow/widgets/HoverHelp.h"
 #include "mainwindow/widgets/Palettes.h"
 #include "sound/SoundMemo.h"
+#include "wayland/XdgForeign.h"
 #include "window/BatchSummary.h"
 #include "window/ControlIds.h"
 
@@ -630,13 +631,18 @@ void CUploadDlg::OnSelectSound() {
   const auto owner = QGuiApplication::platformName() == QStringLiteral("xcb")
                          ? static_cast<std::uint32_t>(winId())
                          : 0u;
+  // On Wayland the dialog is placed over this window through a handle the
+  // compositor gives, valid while SoundPick runs.
+  exported_ = wayland::ExportedWindow::Export(windowHandle());
   soundPick_->Start(owner, currentFolder_,
                     {app::LoadText(518).toStdString(), app::LoadText(519).toStdString(),
-                     app::LoadText(516).toStdString(), app::LoadText(517).toStdString()});
+                     app::LoadText(516).toStdString(), app::LoadText(517).toStdString()},
+                    exported_ ? exported_->handle() : std::string());
 }
 
 void CUploadDlg::OnSoundPicked(const std::optional<std::string>& picked) {
   const int row = soundRow_;
+  exported_.reset();
   Unlock();
   selection_->Show({row}, row);
   if (!picked || !convert::AcceptSoundMemo(*picked, messages_)) return;

@@ -3,6 +3,7 @@
 #include <QWidget>
 
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,6 +21,10 @@ class QPushButton;
 class QStackedWidget;
 class QTabBar;
 class QToolButton;
+
+namespace conveyor::wayland {
+class ExportedWindow;
+}
 
 namespace conveyor::mainwindow {
 
@@ -224,7 +229,8 @@ class CUploadDlg : public QWidget {
   bool initialised_ = false;
   bool locked_ = false;  // LockControls until Unlock
   bool lockedForBatch_ = false;
-  std::string captureNotice_;  // said with the next capture
+  std::string captureNotice_;                          // said with the next capture
+  std::unique_ptr<wayland::ExportedWindow> exported_;  // for SoundPick's dialog
   bool busy_ = false;
   bool captureActive_ = false;
   bool askingToStop_ = false;

@@ -128,20 +128,27 @@ bool PickerExchange::Create(std::uint32_t ownerWindow, const std::string& initia
   return true;
 }
 
-int PickerExchange::Start(const std::filesystem::path& program) {
+int PickerExchange::Start(const std::filesystem::path& program,
+                          const std::vector<std::string>& environment) {
   if (view_ == nullptr || signal_ == nullptr) return EINVAL;
   std::string name = program.filename().string();
   char* argv[] = {name.data(), nullptr};
   // The environment as it is, with the names of this exchange's objects.
   std::vector<std::string> variables;
-  for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
-    const std::string_view entry = *e;
-    if (entry.rfind(kShareVariable + std::string("="), 0) != 0 &&
-        entry.rfind(kSignalVariable + std::string("="), 0) != 0)
-      variables.emplace_back(entry);
-  }
+  const auto ours = [&](std::string_view entry) {
+    const std::string_view variable = entry.substr(0, entry.find('=') + 1);
+    if (variable == kShareVariable + std::string("=") ||
+        variable == kSignalVariable + std::string("="))
+      return true;
+    for (const std::string& added : environment)
+      if (std::string_view(added).substr(0, added.find('=') + 1) == variable) return true;
+    return false;
+  };
+  for (char** e = environ; e != nullptr && *e != nullptr; ++e)
+    if (!ours(*e)) variables.emplace_back(*e);
   variables.push_back(kShareVariable + std::string("=") + shareName_);
   variables.push_back(kSignalVariable + std::string("=") + signalName_);
+  variables.insert(variables.end(), environment.begin(), environment.end());
   std::vector<char*> envp;
   for (std::string& v : variables) envp.push_back(v.data());
   envp.push_back(nullptr);

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace conveyor::picker {
 
@@ -53,8 +54,9 @@ class PickerExchange {
   // first) and fills the record. False when either cannot be made.
   bool Create(std::uint32_t ownerWindow, const std::string& initialFolder,
               const PickerTexts& texts);
-  // Starts `program` with no arguments. 0 or an errno value.
-  int Start(const std::filesystem::path& program);
+  // Starts `program` with no arguments, and `environment` ("NAME=value")
+  // added to ours. 0 or an errno value.
+  int Start(const std::filesystem::path& program, const std::vector<std::string>& environment = {});
   // Set by Create when another user held a standard name and a private one
   // was taken: a sentence naming the object, for the user.
   const std::string& notice() const { return notice_; }
@@ -70,7 +72,7 @@ class PickerExchange {
  private:
   int fd_ = -1;
   void* view_ = nullptr;
-  void* signal_ = nullptr;  // sem_t*
+  void* signal_ = nullptr;              // sem_t*
   std::string shareName_, signalName_;  // the standard names, or private ones
   std::string notice_;
   pid_t child_ = -1;

@@ -2,14 +2,27 @@
 // no window of its own: it serves the shared record with its dialog and
 // ends.
 #include <QApplication>
+#include <QTimer>
 #include <QWindow>
+
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <string>
+#include <string_view>
 
 #include "picker/PickerShare.h"
 #include "soundpick/SoundPickDialog.h"
+#include "wayland/XdgForeign.h"
 
 using namespace conveyor;
+
+namespace {
+std::string_view Variable(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr ? value : "";
+}
+}  // namespace
 
 int main(int argc, char** argv) {
   const bool display =
@@ -26,13 +39,22 @@ int main(int argc, char** argv) {
     soundpick::SoundPickDialog dialog(
         QString::fromStdString(LoadText(record, at::kFolder, picker::kPathField)),
         {text(at::kOkText), text(at::kCancelText), text(at::kPlayText), text(at::kStopText)});
-    // Above Conveyor's window, where the platform lets a foreign window own ours.
+    // Above Conveyor's window, where the platform lets a foreign window own
+    // ours: on X11 by its id, on Wayland by the handle its compositor gave.
     const auto owner = static_cast<WId>(picker::LoadNumber(record, at::kOwner));
     if (owner != 0 && QGuiApplication::platformName() == QStringLiteral("xcb")) {
       dialog.winId();
       if (QWindow* parent = QWindow::fromWinId(owner))
         dialog.windowHandle()->setTransientParent(parent);
     }
+    std::unique_ptr<wayland::ForeignParent> foreignParent;
+    const std::string_view parentWindow = Variable(wayland::kParentWindowVariable);
+    if (parentWindow.starts_with("wayland:"))
+      // Linked once the dialog has its toplevel, that is once it shows.
+      QTimer::singleShot(0, &dialog, [&] {
+        foreignParent =
+            wayland::ForeignParent::Set(dialog.windowHandle(), std::string(parentWindow.substr(8)));
+      });
     const bool chosen = dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty();
     picker::StoreText(record, at::kPath, picker::kPathField,
                       chosen ? dialog.selectedFiles().first().toStdString() : std::string());

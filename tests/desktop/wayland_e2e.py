@@ -112,6 +112,35 @@ def a_second_start_raises_the_first_with_the_launchers_token(s):
 
 
 @test
+def soundpicks_dialog_stands_over_the_window(s):
+    e2e.select_rows(s.names, [0])
+    poll("'Add selected' enabled", lambda: enabled(s.button("Add selected")))
+    press(s.button("Add selected"))
+    selected = find(s.window, "list", "Selected Files List")
+    poll("one row", lambda: len(items(selected)) == 1)
+    e2e.select_rows(selected, [0])
+    poll("'Select Sound' enabled", lambda: enabled(s.button("Select Sound")))
+    press(s.button("Select Sound"))
+    picker = poll("SoundPick", lambda: (e2e.find_app("SoundPick") or [None])[0])
+    dialog = poll("its dialog", lambda: find(picker, "dialog", "Open"))
+    # Made the window's transient through xdg-foreign, sway floats it over
+    # the window instead of tiling it beside.
+    main = poll("the window in sway's tree", lambda: next(
+        (n for n in sway_nodes() if n.get("pid") == s.process.pid and n.get("type") == "con"), None))
+    floating = poll("SoundPick floating", lambda: next(
+        (n for n in sway_nodes() if n.get("type") == "floating_con"
+         and n.get("pid") != s.process.pid and n.get("shell") == "xdg_shell"), None))
+    print("  tree:", main["rect"], floating["rect"], floating.get("app_id"), flush=True)
+    m, f = main["rect"], floating["rect"]
+    assert m["x"] <= f["x"] and f["x"] + f["width"] <= m["x"] + m["width"], (m, f)
+    s.screenshot("wayland-soundpick")
+    press(poll("Cancel", lambda: find(dialog, "push button", "Cancel")))
+    poll("SoundPick gone", lambda: not e2e.find_app("SoundPick"))
+    poll("the window unlocked", lambda: enabled(s.button("Select Sound")))
+    press(s.button("Remove all"))
+
+
+@test
 def the_capture_page_says_how_to_bind_a_key(s):
     e2e.wait_for_splash()
     press(find(s.window, "page tab", "Screen Capture"))

@@ -87,6 +87,22 @@ TEST(PickerShare, ExchangeWithTheChild) {
   }
 }
 
+// What the window hands SoundPick beside the record (its window's handle on
+// Wayland) replaces a variable of the same name it has itself.
+TEST(PickerShare, TheChildGetsTheGivenEnvironment) {
+  ::setenv("PICKER_HELPER", "echo", 1);
+  ::setenv("PICKER_GIVEN", "inherited", 1);
+  for (const auto& [given, seen] :
+       {std::pair{"PICKER_GIVEN=wayland:4f2a", "wayland:4f2a"}, std::pair{"PICKER_GIVEN=", ""}}) {
+    PickerExchange exchange;
+    ASSERT_TRUE(exchange.Create(7, "/music", {}));
+    ASSERT_EQ(exchange.Start(PICKER_HELPER, {given}), 0);
+    ASSERT_EQ(WaitForChild(exchange), PickerExchange::State::Signalled);
+    EXPECT_EQ(exchange.Result().value_or("(none)"), seen);
+  }
+  ::unsetenv("PICKER_GIVEN");
+}
+
 TEST(PickerShare, AChildKilledOrMissing) {
   ::setenv("PICKER_HELPER", "hang", 1);
   PickerExchange exchange;

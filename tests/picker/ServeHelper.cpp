@@ -18,6 +18,12 @@ int main() {
   }
   if (mode == "slow") ::usleep(400 * 1000);  // a person taking their time, then cancelling
   const bool served = ServePickerShare([&](ShareBytes& record) {
+    if (mode == "echo") {  // what the exchange put in our environment
+      const char* given = std::getenv("PICKER_GIVEN");
+      StoreText(record, offset::kPath, kPathField, given != nullptr ? given : "(unset)");
+      StoreNumber(record, offset::kResult, 1);
+      return;
+    }
     if (mode != "choose") return;
     // Proves it read the record: the chosen file lies in the initial folder.
     StoreText(record, offset::kPath, kPathField,

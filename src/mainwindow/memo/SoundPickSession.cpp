@@ -6,6 +6,8 @@
 #include <cstring>
 #include <utility>
 
+#include "wayland/XdgForeign.h"
+
 namespace conveyor::mainwindow {
 
 namespace {
@@ -21,9 +23,10 @@ SoundPickSession::SoundPickSession(std::filesystem::path program, QObject* paren
 SoundPickSession::~SoundPickSession() = default;
 
 bool SoundPickSession::Start(std::uint32_t owner, const std::string& folder,
-                             const picker::PickerTexts& texts) {
+                             const picker::PickerTexts& texts, const std::string& foreignParent) {
   if (state_ != State::kIdle) return false;
   owner_ = owner;
+  foreignParent_ = foreignParent;
   folder_ = folder;
   texts_ = texts;
   if (!picker::ChildEnded(last_)) {
@@ -52,7 +55,10 @@ void SoundPickSession::Ask() {
     if (!std::exchange(said, true)) emit notice(exchange_->notice());
   }
   // From our own private folder only, never from PATH or the current folder.
-  if (::access(program_.c_str(), X_OK) != 0 || exchange_->Start(program_) != 0) {
+  // Always set, so that none of ours from elsewhere reaches it.
+  const std::string parent = std::string(wayland::kParentWindowVariable) + "=" +
+                             (foreignParent_.empty() ? "" : "wayland:" + foreignParent_);
+  if (::access(program_.c_str(), X_OK) != 0 || exchange_->Start(program_, {parent}) != 0) {
     exchange_.reset();
     state_ = State::kIdle;
     emit programMissing();

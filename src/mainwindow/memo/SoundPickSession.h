@@ -25,8 +25,10 @@ class SoundPickSession : public QObject {
   ~SoundPickSession() override;
 
   // Asks SoundPick to choose a WAVE file from `folder`, its dialog owned by
-  // the window `owner` (0: none). False when a session runs already.
-  bool Start(std::uint32_t owner, const std::string& folder, const picker::PickerTexts& texts);
+  // the X11 window `owner` (0: none) or the Wayland window exported as
+  // `foreignParent` (empty: none). False when a session runs already.
+  bool Start(std::uint32_t owner, const std::string& folder, const picker::PickerTexts& texts,
+             const std::string& foreignParent = {});
   bool running() const { return state_ != State::kIdle; }
 
  signals:
@@ -51,6 +53,7 @@ class SoundPickSession : public QObject {
   std::unique_ptr<picker::PickerExchange> exchange_;
   pid_t last_ = -1;  // a SoundPick that answered and may still be ending
   std::uint32_t owner_ = 0;
+  std::string foreignParent_;
   std::string folder_;
   picker::PickerTexts texts_;
 };
