@@ -42,6 +42,7 @@
 #include "mainwindow/capture/CaptureController.h"
 #include "mainwindow/capture/CapturePanel.h"
 #include "mainwindow/capture/CaptureToFile.h"
+#include "mainwindow/capture/PortalShortcut.h"
 #include "mainwindow/dialogs/SmallDialogs.h"
 #include "mainwindow/memo/MemoPlayer.h"
 #include "mainwindow/memo/SoundMemoPanel.h"
@@ -352,6 +353,18 @@ void CUploadDlg::LinkControllers() {
   // Said with the capture it concerns, which would otherwise replace it.
   connect(capture_, &CaptureController::notice, this,
           [this](const QString& text) { captureNotice_ = " " + text.toStdString(); });
+  connect(capture_, &CaptureController::keyBound, this, [this](const QString& trigger) {
+    ShowHelp(HelpLine::Call::Notice("Capturing is on: the desktop bound the hot key " +
+                                    (trigger.isEmpty() ? HotKeyName() : trigger.toStdString()) +
+                                    "; each press stores a capture."));
+  });
+  connect(capture_, &CaptureController::keyNotBound, this, [this](const QString& why) {
+    ShowHelp(HelpLine::Call::Notice(
+        (why.isEmpty() ? std::string("Capturing is on. This desktop gives no program a hot key")
+                       : "Capturing is on, without a hot key. " + why.toStdString()) +
+        ": a key bound to " + capture::CaptureCommand(CaptureProgram()) +
+        " in its keyboard settings captures the screen."));
+  });
   if (capture_->session() == capture::DesktopSession::kWayland)
     capturePanel_->ShowKeyAdvice(QString::fromStdString(capture::CaptureCommand(CaptureProgram())));
   connect(capturePanel_, &CapturePanel::functionKeyChosen, this,
@@ -795,10 +808,8 @@ void CUploadDlg::OnCaptureStart() {
     case CaptureController::Started::kHotKey:
       break;
     case CaptureController::Started::kWithoutHotKey:
-      ShowHelp(HelpLine::Call::Notice(
-          "Capturing is on. This desktop gives no program a hot key: a key bound to " +
-          capture::CaptureCommand(CaptureProgram()) +
-          " in its keyboard settings captures the screen."));
+      ShowHelp(HelpLine::Call::Notice("Capturing is on. The desktop is asked for the hot key " +
+                                      HotKeyName() + "."));
       break;
     case CaptureController::Started::kKeyTaken:
     case CaptureController::Started::kNoScreen:
@@ -827,6 +838,10 @@ void CUploadDlg::OnCaptureStop() {
 }
 
 void CUploadDlg::OnHotKey() { RunCapture(-1); }
+
+std::string CUploadDlg::HotKeyName() const {
+  return PortalShortcut::Trigger(settings_.Hotkey, settings_.HotkeyModifiers).toStdString();
+}
 
 std::string CUploadDlg::CaptureProgram() {
   // `conveyor` lies beside this program, built and installed alike.

@@ -162,6 +162,8 @@ class CUploadDlg : public QWidget {
   void OnTabChanged(int index);
   // The command-line program, for a key binding's command.
   static std::string CaptureProgram();
+  // The hot key of the settings: "CTRL+F7".
+  std::string HotKeyName() const;
   void OnAbout();
   void OnListingDone(const FolderListed& result);
   void OnFilesTypeChosen(int index);

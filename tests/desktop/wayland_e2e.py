@@ -162,6 +162,11 @@ def start_turns_capture_on_without_claiming_a_hot_key(s):
     assert not find(s.app, "alert"), "a message box on Start"
     assert not find(s.app, "dialog", "KORVI Image Conveyor"), "a message box on Start"
     assert not enabled(s.button("Close")), "Close stays enabled while capturing"
+    # Debian 12's portal has no GlobalShortcuts: said, with the command to bind.
+    said = poll("the help line on the hot key", lambda: next(
+        (c for c in e2e.walk(s.window) if c.getRoleName() == "label"
+         and "gives no program a hot key" in c.name and "--capture" in c.name), None))
+    assert "Hot key taken" not in said.name, said.name
 
 
 @test

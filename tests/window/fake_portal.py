@@ -11,7 +11,14 @@ The test says what to answer through the parent-window argument:
 Requests it was asked to close are counted in the interface's "closed"
 property.
 
-  fake_portal.py COMMAND [ARGS...]
+GlobalShortcuts (left out with --without-shortcuts): CreateSession opens a
+session, BindShortcuts answers as its parent-window argument asks:
+  "bind:ok"      bound, the trigger described as "<preferred> (fake)", and
+                 the shortcut pressed once 100 ms later (Activated)
+  "bind:refuse"  Response 1, as when the user declines
+The Screenshot interface's "sessions" property counts the open sessions.
+
+  fake_portal.py [--without-shortcuts] COMMAND [ARGS...]
 """
 import os
 import sys
@@ -31,6 +38,38 @@ XML = """
     </method>
     <property name="version" type="u" access="read"/>
     <property name="closed" type="u" access="read"/>
+    <property name="sessions" type="u" access="read"/>
+  </interface>
+</node>
+"""
+SHORTCUTS_XML = """
+<node>
+  <interface name="org.freedesktop.portal.GlobalShortcuts">
+    <method name="CreateSession">
+      <arg type="a{sv}" name="options" direction="in"/>
+      <arg type="o" name="handle" direction="out"/>
+    </method>
+    <method name="BindShortcuts">
+      <arg type="o" name="session_handle" direction="in"/>
+      <arg type="a(sa{sv})" name="shortcuts" direction="in"/>
+      <arg type="s" name="parent_window" direction="in"/>
+      <arg type="a{sv}" name="options" direction="in"/>
+      <arg type="o" name="request_handle" direction="out"/>
+    </method>
+    <signal name="Activated">
+      <arg type="o" name="session_handle"/>
+      <arg type="s" name="shortcut_id"/>
+      <arg type="t" name="timestamp"/>
+      <arg type="a{sv}" name="options"/>
+    </signal>
+    <property name="version" type="u" access="read"/>
+  </interface>
+</node>
+"""
+SESSION_XML = """
+<node>
+  <interface name="org.freedesktop.portal.Session">
+    <method name="Close"/>
   </interface>
 </node>
 """
@@ -46,6 +85,8 @@ loop = GLib.MainLoop()
 status = [1]
 closed = [0]
 requests = {}
+sessions = {}
+with_shortcuts = True
 
 
 def handle_path(sender, token):
@@ -82,7 +123,48 @@ def on_call(conn, sender, path, iface, method, params, invocation):
 
 
 def on_get(conn, sender, path, iface, prop):
-    return GLib.Variant("u", 2 if prop == "version" else closed[0])
+    return GLib.Variant("u", {"version": 1, "closed": closed[0], "sessions": len(sessions)}[prop])
+
+
+def on_session_call(conn, sender, path, iface, method, params, invocation):
+    invocation.return_value(None)
+    conn.unregister_object(sessions.pop(path))
+
+
+def respond(conn, sender, handle, code, results):
+    conn.emit_signal(sender, handle, "org.freedesktop.portal.Request", "Response",
+                     GLib.Variant("(ua{sv})", (code, results)))
+
+
+def on_shortcuts_call(conn, sender, path, iface, method, params, invocation):
+    if method == "CreateSession":
+        (options,) = params.unpack()
+        handle = handle_path(sender, options["handle_token"])
+        session = "/org/freedesktop/portal/desktop/session/%s/%s" % (
+            sender[1:].replace(".", "_"), options["session_handle_token"])
+        sessions[session] = conn.register_object(
+            session, Gio.DBusNodeInfo.new_for_xml(SESSION_XML).interfaces[0], on_session_call)
+        invocation.return_value(GLib.Variant("(o)", (handle,)))
+        respond(conn, sender, handle, 0, {"session_handle": GLib.Variant("s", session)})
+        return
+    session, shortcuts, parent, options = params.unpack()
+    handle = handle_path(sender, options["handle_token"])
+    invocation.return_value(GLib.Variant("(o)", (handle,)))
+    if parent != "bind:ok":
+        respond(conn, sender, handle, 1, {})
+        return
+    bound = [(i, {"description": GLib.Variant("s", p["description"]),
+                  "trigger_description": GLib.Variant("s", p["preferred_trigger"] + " (fake)")})
+             for i, p in shortcuts]
+    respond(conn, sender, handle, 0, {"shortcuts": GLib.Variant("a(sa{sv})", bound)})
+
+    def press():
+        if session in sessions:
+            conn.emit_signal(sender, "/org/freedesktop/portal/desktop",
+                             "org.freedesktop.portal.GlobalShortcuts", "Activated",
+                             GLib.Variant("(osta{sv})", (session, shortcuts[0][0], 0, {})))
+        return False
+    GLib.timeout_add(100, press)
 
 
 def on_exit(pid, wait_status):
@@ -93,7 +175,7 @@ def on_exit(pid, wait_status):
 
 def on_name(conn, name):
     try:
-        pid, *_ = GLib.spawn_async(sys.argv[1:], flags=GLib.SpawnFlags.DO_NOT_REAP_CHILD |
+        pid, *_ = GLib.spawn_async(command, flags=GLib.SpawnFlags.DO_NOT_REAP_CHILD |
                                    GLib.SpawnFlags.SEARCH_PATH |
                                    GLib.SpawnFlags.CHILD_INHERITS_STDIN)
     except GLib.Error as error:
@@ -106,6 +188,10 @@ def on_name(conn, name):
 def on_bus(conn, name):
     conn.register_object("/org/freedesktop/portal/desktop",
                          Gio.DBusNodeInfo.new_for_xml(XML).interfaces[0], on_call, on_get)
+    if with_shortcuts:
+        conn.register_object("/org/freedesktop/portal/desktop",
+                             Gio.DBusNodeInfo.new_for_xml(SHORTCUTS_XML).interfaces[0],
+                             on_shortcuts_call, on_get)
 
 
 def on_lost(conn, name):
@@ -113,7 +199,11 @@ def on_lost(conn, name):
     loop.quit()
 
 
-if len(sys.argv) < 2:
+command = sys.argv[1:]
+if command[:1] == ["--without-shortcuts"]:
+    with_shortcuts = False
+    command = command[1:]
+if not command:
     print(__doc__, file=sys.stderr)
     sys.exit(2)
 Gio.bus_own_name(Gio.BusType.SESSION, "org.freedesktop.portal.Desktop",

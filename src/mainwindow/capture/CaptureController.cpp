@@ -9,6 +9,7 @@
 #include "capture/CaptureStore.h"
 #include "capture/X11Screen.h"
 #include "mainwindow/capture/PortalScreenshot.h"
+#include "mainwindow/capture/PortalShortcut.h"
 
 namespace conveyor::mainwindow {
 
@@ -25,7 +26,15 @@ capture::CaptureAnswer AnswerFor(const CaptureOutcome& outcome) {
 
 CaptureController::CaptureController(capture::DesktopSession session, QObject* parent)
     : QObject(parent), session_(session) {
-  if (session_ == capture::DesktopSession::kWayland) portal_ = new PortalScreenshot(this);
+  if (session_ != capture::DesktopSession::kWayland) return;
+  portal_ = new PortalScreenshot(this);
+  shortcut_ = new PortalShortcut(this);
+  connect(shortcut_, &PortalShortcut::pressed, this, [this] {
+    if (active_) emit hotKeyPressed();
+  });
+  connect(shortcut_, &PortalShortcut::bound, this, &CaptureController::keyBound);
+  connect(shortcut_, &PortalShortcut::unavailable, this, [this] { emit keyNotBound({}); });
+  connect(shortcut_, &PortalShortcut::failed, this, &CaptureController::keyNotBound);
 }
 
 CaptureController::~CaptureController() {
@@ -42,9 +51,11 @@ void CaptureController::SetPortalTimeout(std::chrono::milliseconds timeout) {
 CaptureController::Started CaptureController::Start(int hotkey, int modifiers) {
   if (active_) return x11_ ? Started::kHotKey : Started::kWithoutHotKey;
   if (session_ == capture::DesktopSession::kWayland) {
-    // Nothing to grab: requests (a key the user binds in the desktop's
+    // Nothing to grab: the desktop is asked for the key where it can bind
+    // one; otherwise requests (a key the user binds in the desktop's
     // settings to `conveyor --capture`) do the capturing.
     active_ = true;
+    shortcut_->Bind(hotkey, modifiers, portalParent_);
     return Started::kWithoutHotKey;
   }
   if (session_ != capture::DesktopSession::kX11 ||
@@ -67,6 +78,7 @@ CaptureController::Started CaptureController::Start(int hotkey, int modifiers) {
 
 void CaptureController::Stop() {
   if (x11_) x11_->ReleaseHotKey();
+  if (shortcut_ != nullptr) shortcut_->Release();
   active_ = false;
 }
 

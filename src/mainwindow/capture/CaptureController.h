@@ -20,6 +20,7 @@ class X11Screen;
 namespace conveyor::mainwindow {
 
 class PortalScreenshot;
+class PortalShortcut;
 
 // What a `conveyor --capture` request hears about a capture: the file made,
 // or the message the window shows for it.
@@ -43,7 +44,8 @@ class CaptureController : public QObject {
 
   enum class Started {
     kHotKey,         // the hot key is grabbed (X11)
-    kWithoutHotKey,  // capture mode is on; requests capture, no key of ours (Wayland)
+    kWithoutHotKey,  // capture mode is on; requests capture, the key is asked of the
+                     // desktop (Wayland: keyBound or keyNotBound follows)
     kKeyTaken,       // another program holds the key (X11)
     kNoScreen,       // no desktop to capture
   };
@@ -69,6 +71,10 @@ class CaptureController : public QObject {
   void hotKeyPressed();
   // A sentence for the help line, said once.
   void notice(const QString& text);
+  // Wayland: the desktop's shortcuts portal bound the key (`trigger` in the
+  // desktop's words), or did not (`why`; empty when the desktop has none).
+  void keyBound(const QString& trigger);
+  void keyNotBound(const QString& why);
 
  private:
   void Finish(Grabbed grabbed);
@@ -77,6 +83,7 @@ class CaptureController : public QObject {
   std::unique_ptr<capture::X11Screen> x11_;  // connected at the first Start
   std::unique_ptr<QSocketNotifier> notifier_;
   PortalScreenshot* portal_ = nullptr;
+  PortalShortcut* shortcut_ = nullptr;
   QString portalParent_;
   bool active_ = false;
   bool capturing_ = false;

@@ -2,8 +2,6 @@
 
 #include <QObject>
 #include <QString>
-#include <QTimer>
-#include <QVariantMap>
 
 #include <chrono>
 #include <expected>
@@ -23,6 +21,8 @@ std::expected<capture::Capture, std::string> ReadPortalPicture(const std::string
 // The whole screen through the desktop portal's Screenshot interface, the
 // way a Wayland session lets a program see it: one request at a time,
 // without a dialog where the portal allows, answered within a time limit.
+class PortalRequest;
+
 class PortalScreenshot : public QObject {
   Q_OBJECT
  public:
@@ -36,21 +36,12 @@ class PortalScreenshot : public QObject {
   // `parentWindow` is the portal's window identifier ("x11:…"), or empty.
   // False while a request is still open.
   bool Request(const QString& parentWindow, Done done);
-  bool pending() const { return static_cast<bool>(done_); }
-  void SetTimeout(std::chrono::milliseconds timeout) { timeout_.setInterval(timeout); }
-
- private slots:
-  void OnResponse(uint response, const QVariantMap& results);
+  bool pending() const { return request_ != nullptr; }
+  void SetTimeout(std::chrono::milliseconds timeout) { timeout_ = timeout; }
 
  private:
-  void Finish(std::expected<capture::Capture, std::string> picture);
-  void Listen(const QString& handle);
-  void StopListening();
-
-  QTimer timeout_;
-  QString handle_;  // the request's object path, while one is open
-  Done done_;
-  unsigned serial_ = 0;
+  PortalRequest* request_ = nullptr;
+  std::chrono::milliseconds timeout_{5000};
 };
 
 }  // namespace conveyor::mainwindow

@@ -1,6 +1,7 @@
-// The screenshot portal's client against a stand-in portal on a private
-// session bus (fake_portal.py runs this program): each answer a portal may
-// give, the picture file it hands back, and capture mode on Wayland, where
+// The desktop portal's clients against a stand-in portal on a private
+// session bus (fake_portal.py runs this program): each answer the
+// screenshot portal may give and the picture file it hands back; the hot
+// key bound through the shortcuts portal; and capture mode on Wayland, where
 // a request is captured through the portal and no key is grabbed.
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -21,6 +22,7 @@
 
 #include "mainwindow/capture/CaptureController.h"
 #include "mainwindow/capture/PortalScreenshot.h"
+#include "mainwindow/capture/PortalShortcut.h"
 
 using conveyor::capture::Capture;
 using conveyor::capture::DesktopSession;
@@ -28,6 +30,7 @@ using conveyor::mainwindow::CaptureController;
 using conveyor::mainwindow::CaptureOutcome;
 using conveyor::mainwindow::Grabbed;
 using conveyor::mainwindow::PortalScreenshot;
+using conveyor::mainwindow::PortalShortcut;
 using conveyor::mainwindow::ReadPortalPicture;
 
 namespace {
@@ -61,11 +64,19 @@ QByteArray Pixel(Capture& capture, int x, int y) {
   return QByteArray(reinterpret_cast<const char*>(p), 3);
 }
 
-uint ClosedRequests() {
+// What the stand-in counts: "closed" requests, open "sessions".
+uint Counted(const char* what) {
   QDBusInterface portal(QStringLiteral("org.freedesktop.portal.Desktop"),
                         QStringLiteral("/org/freedesktop/portal/desktop"),
                         QStringLiteral("org.freedesktop.portal.Screenshot"));
-  return portal.property("closed").toUInt();
+  return portal.property(what).toUInt();
+}
+
+bool HasShortcutsPortal() {
+  QDBusInterface portal(QStringLiteral("org.freedesktop.portal.Desktop"),
+                        QStringLiteral("/org/freedesktop/portal/desktop"),
+                        QStringLiteral("org.freedesktop.portal.GlobalShortcuts"));
+  return portal.property("version").isValid();
 }
 
 }  // namespace
@@ -107,10 +118,10 @@ class PortalScreenshotTest : public QObject {
       const char* said;
     } cases[] = {
         {QStringLiteral("answer:1:") + shot, "was cancelled"},
-        {QStringLiteral("answer:2:") + shot, "refused the screenshot (response 2)"},
+        {QStringLiteral("answer:2:") + shot, "refused (response 2)"},
         {QStringLiteral("answer:0:"), "answered without a picture file"},
         {QStringLiteral("error"),
-         "refused the request: org.freedesktop.portal.Error.NotAllowed (screenshots are not "
+         "could not be used: org.freedesktop.portal.Error.NotAllowed (screenshots are not "
          "allowed here)"},
         {QStringLiteral("answer:0:") + folder.path() + QStringLiteral("/missing.png"),
          "cannot open"},
@@ -131,7 +142,7 @@ class PortalScreenshotTest : public QObject {
   void aSilentPortalTimesOut() {
     PortalScreenshot portal;
     portal.SetTimeout(std::chrono::milliseconds(300));
-    const uint closedBefore = ClosedRequests();
+    const uint closedBefore = Counted("closed");
     std::optional<Answer> answer;
     QVERIFY(portal.Request(QStringLiteral("silent"), [&](Answer a) { answer = std::move(a); }));
     QVERIFY(!portal.Request(QStringLiteral("silent"), [](Answer) {}));
@@ -139,7 +150,7 @@ class PortalScreenshotTest : public QObject {
     QVERIFY(!answer->has_value());
     QVERIFY2(QString::fromStdString(answer->error()).contains(QLatin1String("did not answer")),
              answer->error().c_str());
-    QVERIFY(QTest::qWaitFor([&] { return ClosedRequests() == closedBefore + 1; }, 5000));
+    QVERIFY(QTest::qWaitFor([&] { return Counted("closed") == closedBefore + 1; }, 5000));
   }
 
   // The portal's folder may be shared: a link or another user's file put
@@ -233,15 +244,76 @@ class PortalScreenshotTest : public QObject {
     QVERIFY(QTest::qWaitFor([&] { return reported; }, 10000));
     char answer[256] = {};
     QVERIFY(::recv(pair[1], answer, sizeof answer - 1, 0) > 0);
-    QVERIFY2(QByteArray(answer).contains("refused the screenshot"), answer);
+    QVERIFY2(QByteArray(answer).contains("screenshot portal refused (response 2)"), answer);
     ::close(pair[1]);
+  }
+};
+
+class PortalShortcutTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void theTriggerIsWrittenAsThePortalReadsIt() {
+    const struct {
+      int key, modifiers;
+      const char* trigger;
+    } cases[] = {{0x76, 2, "CTRL+F7"},
+                 {0x70, 7, "CTRL+ALT+SHIFT+F1"},
+                 {0x79, 0, "F10"},
+                 {0x74, 4, "SHIFT+F5"}};
+    for (const auto& c : cases)
+      QCOMPARE(PortalShortcut::Trigger(c.key, c.modifiers), QString::fromLatin1(c.trigger));
+  }
+
+  // Start on Wayland asks the desktop for the key; once bound, a press
+  // there is a press of the hot key, and Stop closes the portal's session.
+  void theBoundKeyCaptures() {
+    if (!HasShortcutsPortal()) QSKIP("the stand-in runs without the shortcuts portal");
+    CaptureController controller(DesktopSession::kWayland);
+    controller.SetPortalParent(QStringLiteral("bind:ok"));
+    QSignalSpy bound(&controller, &CaptureController::keyBound);
+    QSignalSpy pressed(&controller, &CaptureController::hotKeyPressed);
+    QVERIFY(controller.Start(0x76, 2) == CaptureController::Started::kWithoutHotKey);
+    QVERIFY(bound.wait(5000));
+    QCOMPARE(bound.at(0).at(0).toString(), QStringLiteral("CTRL+F7 (fake)"));
+    QCOMPARE(Counted("sessions"), 1u);
+    QVERIFY(pressed.wait(5000));
+    controller.Stop();
+    QTRY_COMPARE(Counted("sessions"), 0u);
+  }
+
+  void aDeclinedKeyIsSaid() {
+    if (!HasShortcutsPortal()) QSKIP("the stand-in runs without the shortcuts portal");
+    CaptureController controller(DesktopSession::kWayland);
+    controller.SetPortalParent(QStringLiteral("bind:refuse"));
+    QSignalSpy notBound(&controller, &CaptureController::keyNotBound);
+    QVERIFY(controller.Start(0x76, 2) == CaptureController::Started::kWithoutHotKey);
+    QVERIFY(notBound.wait(5000));
+    QVERIFY2(notBound.at(0).at(0).toString().contains(QLatin1String("cancelled")),
+             qPrintable(notBound.at(0).at(0).toString()));
+    QVERIFY(controller.active());  // requests still capture
+    controller.Stop();
+    QTRY_COMPARE(Counted("sessions"), 0u);
+  }
+
+  // A desktop without the shortcuts portal (Debian 12's): said as such,
+  // with nothing to explain, and capture mode stays on.
+  void noShortcutsPortal() {
+    if (HasShortcutsPortal()) QSKIP("the stand-in runs with the shortcuts portal");
+    CaptureController controller(DesktopSession::kWayland);
+    QSignalSpy notBound(&controller, &CaptureController::keyNotBound);
+    QVERIFY(controller.Start(0x76, 2) == CaptureController::Started::kWithoutHotKey);
+    QVERIFY(notBound.wait(5000));
+    QCOMPARE(notBound.at(0).at(0).toString(), QString());
+    QVERIFY(controller.active());
   }
 };
 
 int main(int argc, char** argv) {
   QGuiApplication app(argc, argv);
-  PortalScreenshotTest test;
-  return QTest::qExec(&test, argc, argv);
+  PortalScreenshotTest screenshots;
+  PortalShortcutTest shortcuts;
+  return QTest::qExec(&screenshots, argc, argv) | QTest::qExec(&shortcuts, argc, argv);
 }
 
-#include "PortalScreenshotTest.moc"
+#include "PortalClientsTest.moc"
