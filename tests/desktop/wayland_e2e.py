@@ -196,6 +196,16 @@ def a_request_stores_the_whole_screen_through_the_portal(s):
     assert second.returncode == 0, second.stderr
     assert second.stdout.strip() == os.path.join(s.captures, "cap0003.bmp"), second.stdout
 
+    # Two at once, as two key presses in quick succession: neither waits for
+    # ever, none replaces a file, the one that finds a capture under way says so.
+    both = [subprocess.Popen([e2e.ARGS.program, "--capture"], env=s.env, stdout=subprocess.PIPE,
+                             stderr=subprocess.PIPE, text=True) for _ in range(2)]
+    answers = [(p.wait(timeout=30), *p.communicate()) for p in both]
+    made = sorted(out.strip() for code, out, _ in answers if code == 0)
+    assert made and len(set(made)) == len(made), answers
+    for code, _, err in answers:
+        assert code == 0 or "a capture is being made" in err, answers
+
     press(s.button("Stop capture"))
     poll("idle again", lambda: showing(s.button("Start capture")) and enabled(s.button("Close")))
     off = subprocess.run([e2e.ARGS.program, "--capture"], env=s.env, capture_output=True,
