@@ -14,7 +14,6 @@ import subprocess
 import sys
 import tempfile
 import time
-import traceback
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import window_e2e as e2e  # noqa: E402  the X11 test's helpers: the accessibility tree is the same
@@ -220,26 +219,9 @@ def main():
     parser.add_argument("--artifacts", required=True)
     e2e.ARGS = parser.parse_args()
     session = Session()
-    passed = failed = 0
-    try:
-        session.start()
-        for fn in TESTS:
-            try:
-                fn(session)
-                passed += 1
-                print(f"PASS {fn.__name__}", flush=True)
-            except Exception:
-                failed += 1
-                print(f"FAIL {fn.__name__}", flush=True)
-                traceback.print_exc()
-                session.screenshot("wayland-failed-" + fn.__name__)
-    finally:
-        if session.process and session.process.poll() is None:
-            session.process.terminate()
-            session.process.wait(timeout=10)
-        shutil.rmtree(session.home, ignore_errors=True)
-    print(f"{passed} passed, {failed} failed")
-    return 1 if failed else 0
+    return e2e.run_tests(session, TESTS,
+                         lambda name: session.screenshot("wayland-failed-" + name),
+                         lambda: shutil.rmtree(session.home, ignore_errors=True))
 
 
 if __name__ == "__main__":

@@ -860,6 +860,31 @@ def the_window_fits_the_screen(s):
     press(find(s.window, "page tab", "Convert to the DCF file"))
 
 
+def run_tests(session, tests, failed_screenshot, close):
+    """Runs each test on the started session, a screenshot of each failure;
+    ends with `close` whatever happens. The process's exit status."""
+    passed = failed = 0
+    try:
+        session.start()
+        for fn in tests:
+            try:
+                fn(session)
+                passed += 1
+                print(f"PASS {fn.__name__}", flush=True)
+            except Exception:
+                failed += 1
+                print(f"FAIL {fn.__name__}", flush=True)
+                traceback.print_exc()
+                failed_screenshot(fn.__name__)
+    finally:
+        if session.process and session.process.poll() is None:
+            session.process.terminate()
+            session.process.wait(timeout=10)
+        close()
+    print(f"{passed} passed, {failed} failed")
+    return 1 if failed else 0
+
+
 def main():
     global ARGS
     parser = argparse.ArgumentParser()
@@ -869,30 +894,15 @@ def main():
     parser.add_argument("--only", help="run only the test of this name (after the first)")
     ARGS = parser.parse_args()
     session = Session()
-    passed = failed = 0
-    try:
-        session.start()
-        for fn in RESULTS:
-            if ARGS.only and fn.__name__ not in (ARGS.only, RESULTS[0].__name__):
-                continue
-            try:
-                fn(session)
-                passed += 1
-                print(f"PASS {fn.__name__}", flush=True)
-            except Exception:
-                failed += 1
-                print(f"FAIL {fn.__name__}", flush=True)
-                traceback.print_exc()
-                screenshot("failed-" + fn.__name__)
-    finally:
-        if session.process and session.process.poll() is None:
-            session.process.terminate()
-            session.process.wait(timeout=10)
+
+    def close():
         session.sound_server.kill()
         session.sound_server.wait()
         shutil.rmtree(session.home, ignore_errors=True)
-    print(f"{passed} passed, {failed} failed")
-    return 1 if failed else 0
+
+    tests = [fn for fn in RESULTS
+             if not ARGS.only or fn.__name__ in (ARGS.only, RESULTS[0].__name__)]
+    return run_tests(session, tests, lambda name: screenshot("failed-" + name), close)
 
 
 if __name__ == "__main__":
