@@ -194,6 +194,8 @@ PreparedPicture ConversionEngine::PreparePicture(const std::filesystem::path& so
     std::error_code error;
     if (kind == formats::PictureKind::Baseline)
       prepared.copy = true;
+    else if (kind == formats::PictureKind::Progressive)
+      prepared.code = kCodeProgressive;
     else if (std::filesystem::is_regular_file(source, error))
       prepared.code = imaging::kErrorInvalidFormat;
     else  // missing, a folder, a FIFO: nothing to copy
@@ -212,11 +214,9 @@ PreparedPicture ConversionEngine::PreparePicture(const std::filesystem::path& so
     prepared.code = info.error();
     return prepared;
   }
+  // Progressive and arithmetic-coded JPEGs decode like the others; the
+  // camera gets a baseline file either way.
   if (info->width > kMaxSourceDimension || info->height > kMaxSourceDimension) return prepared;
-  if (info->progressive) {
-    prepared.code = kCodeProgressive;
-    return prepared;
-  }
 
   float width = static_cast<float>(TagWidth(sizeTag));
   float height = static_cast<float>(TagHeight(sizeTag));
@@ -235,9 +235,8 @@ PreparedPicture ConversionEngine::PreparePicture(const std::filesystem::path& so
   // Decoded rows go straight into the reduction: the decoded source is
   // never held whole.
   const auto [scaledWidth, scaledHeight] = ScaledSize(plan, orientation);
-  auto scaled =
-      imaging::LoadPictureResized(file, needWidth, needHeight, scaledWidth, scaledHeight,
-                                  [&](int percent) { report(percent / 2); });
+  auto scaled = imaging::LoadPictureResized(file, needWidth, needHeight, scaledWidth, scaledHeight,
+                                            [&](int percent) { report(percent / 2); });
   if (!scaled) {
     prepared.code = scaled.error();
     return prepared;

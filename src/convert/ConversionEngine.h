@@ -67,7 +67,8 @@ struct BatchResult {
 inline constexpr SizeTag kScreennailSize = MakeSizeTag(320, 240);
 inline constexpr SizeTag kThumbnailSize = MakeSizeTag(160, 120);
 inline constexpr int kMaxSourceDimension = 4096;
-inline constexpr int kCodeProgressive = 3;  // ConvertPicture's code for a progressive JPEG
+// ConvertPicture's code for a progressive JPEG it was asked to copy unchanged.
+inline constexpr int kCodeProgressive = 3;
 // CommitPicture's answer when the file could not be written (a full disk):
 // the batch reports it without a code, as it always did.
 inline constexpr int kNotWritten = -1000;

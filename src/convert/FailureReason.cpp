@@ -28,8 +28,8 @@ FailureReason ExplainPictureFailure(const fs::path& source, int code, bool copyi
   switch (code) {
     case kCodeProgressive:
       return {
-          "It is a progressive JPEG, which cameras cannot show; save it as a baseline JPEG "
-          "first."};
+          "It is a progressive JPEG, which cameras cannot show unchanged; convert it to a camera "
+          "size instead (--size copy takes only a baseline JPEG)."};
     case imaging::kErrorCorrupt:
       return {"Its data is cut short or corrupt."};
     case imaging::kErrorInvalidFormat:

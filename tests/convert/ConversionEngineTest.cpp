@@ -305,12 +305,6 @@ TEST(ConvertPicture, PaletteBitmapBecomes24Bits) {
 TEST(ConvertPicture, OutcomesWithoutAPicture) {
   test::TempDir dir;
   WriteSource(dir / "huge.jpg", 4097, 100);
-  WriteSource(dir / "ok.jpg", 64, 48);
-  // jpegtran, an independent tool, makes a progressive copy.
-  const auto run =
-      test::RunProgram({"jpegtran", "-progressive", "-outfile", (dir / "progressive.jpg").string(),
-                        (dir / "ok.jpg").string()});
-  ASSERT_EQ(run.exitCode, 0) << run.err;
   test::WriteFileBytes(dir / "junk.jpg", Bytes{'n', 'o', 't', ' ', 'a', ' ', 'p', 'i', 'c'});
   const struct {
     const char* name;
@@ -318,7 +312,6 @@ TEST(ConvertPicture, OutcomesWithoutAPicture) {
     int code;
   } cases[] = {
       {"wider than 4096", dir / "huge.jpg", 0},
-      {"progressive", dir / "progressive.jpg", kCodeProgressive},
       {"missing", dir / "missing.jpg", imaging::kErrorFileNotFound},
       {"not a picture", dir / "junk.jpg", imaging::kErrorInvalidFormat},
       {"bad bitmap", test::DataFile("bmpsuite/b/badrle.bmp"), imaging::kErrorCorrupt},
@@ -331,6 +324,41 @@ TEST(ConvertPicture, OutcomesWithoutAPicture) {
                                     kThumbnailSize, imaging::kWhite),
               c.code);
     EXPECT_FALSE(fs::exists(dest));
+  }
+}
+
+// The codings other than baseline that libjpeg decodes (progressive, what
+// browsers and editors save; arithmetic) give the very picture their
+// baseline original gives: jpegtran, an independent tool, recodes a camera
+// photo without touching its coefficients. Copied unchanged they are not:
+// a camera shows only baseline.
+TEST(ConvertPicture, ProgressiveAndArithmeticSourcesConvertLikeBaseline) {
+  test::TempDir dir;
+  const fs::path photo = test::DataFile("camera/Canon_40D.jpg");
+  const struct {
+    const char* coding;
+    int copyCode;
+  } cases[] = {{"-progressive", kCodeProgressive}, {"-arithmetic", imaging::kErrorInvalidFormat}};
+  ConversionEngine engine;
+  const Converted baseline = Convert(engine, photo, dir / "baseline.jpg", MakeSizeTag(640, 480));
+  ASSERT_TRUE(baseline.main.ok) << baseline.main.error;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.coding);
+    const fs::path source = dir / (std::string(c.coding + 1) + ".jpg");
+    const auto run = test::RunProgram(
+        {"jpegtran", "-copy", "all", c.coding, "-outfile", source.string(), photo.string()});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const Converted r = Convert(engine, source, dir / "Krvi0001.jpg", MakeSizeTag(640, 480));
+    ASSERT_EQ(r.code, 0);
+    ASSERT_TRUE(r.main.ok) << r.main.error;
+    EXPECT_EQ(r.main.rgb, baseline.main.rgb);
+    EXPECT_EQ(r.screennail.rgb, baseline.screennail.rgb);
+    EXPECT_EQ(r.thumbnail.rgb, baseline.thumbnail.rgb);
+    fs::remove(dir / "Krvi0001.jpg");
+    EXPECT_EQ(engine.ConvertPicture(source, dir / "Krvi0002.jpg", 0, kScreennailSize,
+                                    kThumbnailSize, imaging::kWhite),
+              c.copyCode);
+    EXPECT_FALSE(fs::exists(dir / "Krvi0002.jpg"));
   }
 }
 

@@ -196,15 +196,17 @@ class Session:
         open(os.path.join(self.pictures, "notes.txt"), "w").write("not a picture")
         shutil.copy(os.path.join(examples, "meadow.bmp"), os.path.join(self.captures, "cap0001.bmp"))
         # A second folder: a 1024 x 768 photo, a progressive copy, a broken
-        # file; below it, large photos that make a batch take a while.
+        # file, one too wide to take; below it, large photos that make a
+        # batch take a while.
         self.holiday = os.path.join(self.pictures, "Holiday")
         self.big = os.path.join(self.holiday, "Big")
         os.makedirs(self.big)
         run(["convert", "-size", "1024x768", "plasma:fractal", "-quality", "90",
              os.path.join(self.holiday, "wide.jpg")])
-        run(["jpegtran", "-progressive", "-outfile", os.path.join(self.holiday, "progressive.jpg"),
-             os.path.join(self.holiday, "wide.jpg")])
+        run(["convert", "-size", "900x600", "plasma:fractal", "-interlace", "JPEG",
+             os.path.join(self.holiday, "progressive.jpg")])
         open(os.path.join(self.holiday, "broken.jpg"), "wb").write(b"\xff\xd8\xff\xe0 not really")
+        run(["convert", "-size", "4100x64", "gradient:", os.path.join(self.holiday, "huge.jpg")])
         run(["convert", "-size", "4000x3000", "plasma:fractal", "-quality", "92",
              os.path.join(self.big, "big-0.jpg")])
         # Enough of them that the batch, on every core, outlasts a person's ESC.
@@ -366,22 +368,24 @@ def converts_the_list_into_a_chosen_folder(s):
 
 
 @test
-def preview_shows_the_stored_size_and_refuses_progressive(s):
+def preview_shows_the_stored_size_and_refuses_a_broken_file(s):
     press(s.button("Remove all"))
     click(item(find(s.window, "list", "Folder"), "Holiday"), double=True)
-    poll("the Holiday folder", lambda: items(s.names) == ["broken.jpg", "progressive.jpg", "wide.jpg"])
+    poll("the Holiday folder", lambda: items(s.names) == ["broken.jpg", "huge.jpg", "progressive.jpg", "wide.jpg"])
     preview = find(s.window, "check box", "Preview(H):")
     assert preview.getState().contains(pyatspi.STATE_CHECKED), "the preview starts switched on"
     size = find(s.window, "label", description="This shows the original size")
     click(item(s.names, "wide.jpg"))
     poll("the size under the preview", lambda: size.name == "1024 X 768" and showing(size))
     screenshot("preview")
-    click(item(s.names, "progressive.jpg"))
+    click(item(s.names, "progressive.jpg"))  # shown as any other
+    poll("the progressive one's size", lambda: size.name == "900 X 600" and showing(size))
+    click(item(s.names, "broken.jpg"))
     # Said in the frame, not in a box: arrowing on is never held up.
     reason = poll("the reason in the frame",
                   lambda: find(s.window, "label", description="Why the picture is not shown"))
-    poll("the reason shown", lambda: showing(reason) and "[3]" in reason.name)
-    assert "Bitmap file load error." in reason.name and "progressive JPEG" in reason.name, reason.name
+    poll("the reason shown", lambda: showing(reason) and "Bitmap file load error." in reason.name)
+    assert "cut short or corrupt" in reason.name or "not a JPEG or BMP" in reason.name, reason.name
     assert not find(s.app, "alert"), "no box for a picture that cannot be previewed"
     poll("the size gone", lambda: not showing(size))
     screenshot("preview-refused")
@@ -390,37 +394,36 @@ def preview_shows_the_stored_size_and_refuses_progressive(s):
 @test
 def a_question_answered_ok_goes_on_and_cancel_stops(s):
     press(s.button("Add all"))
-    poll("three rows", lambda: len(items(s.selected)) == 3)
+    poll("four rows", lambda: len(items(s.selected)) == 4)
     go_on, stop = "Go on with the next picture", "Stop and remove this batch's pictures"
-    for answer_with, folder_name, expect in ((go_on, "CardOk", ["Krvi0001.jpg"]),
+    for answer_with, folder_name, expect in ((go_on, "CardOk", ["Krvi0001.jpg", "Krvi0002.jpg"]),
                                             (stop, "CardCancel", [])):
         card = convert_into(s, folder_name)
         text = answer(alert(s), answer_with)  # broken.jpg, the first row
         assert "The convert file can not be created." in text and "broken.jpg" in text, text
         assert "cut short or corrupt" in text or "not a JPEG or BMP picture" in text, text
         if answer_with == go_on:
-            text = answer(alert(s), go_on)  # progressive.jpg
-            assert "progressive.jpg" in text and "[3]" in text, text
-            assert "progressive JPEG, which cameras cannot show" in text, text
+            text = answer(alert(s), go_on)  # huge.jpg; progressive.jpg converts
+            assert "huge.jpg" in text and "It is 4100 x 64 pixels" in text, text
         wait_batch_end(s)
         assert sorted(os.listdir(card)) == expect, (answer_with, os.listdir(card))
         if answer_with == go_on:
             summary = poll("the summary", lambda: next(
                 (c.name for c in walk(s.window) if c.getRoleName() == "label"
-                 and c.name.strip().startswith("1 of 3 pictures converted into")), None))
-            assert "2 not converted: broken.jpg, progressive.jpg" in summary, summary
+                 and c.name.strip().startswith("2 of 4 pictures converted into")), None))
+            assert "2 not converted: broken.jpg, huge.jpg" in summary, summary
 
 
 @test
 def a_kill_while_a_question_waits_ends_cleanly(s):
-    # The list: broken.jpg, progressive.jpg, wide.jpg from the last test.
+    # The list: broken.jpg, huge.jpg, progressive.jpg, wide.jpg from the last test.
     card = convert_into(s, "CardKilled")
     alert(s)
     s.process.terminate()
     assert s.process.wait(timeout=20) == 0
     assert os.listdir(card) == [], os.listdir(card)
     s.start()  # back, where the kill left it, for the tests after this one
-    poll("the Holiday folder", lambda: items(s.names) == ["broken.jpg", "progressive.jpg", "wide.jpg"])
+    poll("the Holiday folder", lambda: items(s.names) == ["broken.jpg", "huge.jpg", "progressive.jpg", "wide.jpg"])
 
 
 @test

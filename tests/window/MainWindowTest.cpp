@@ -45,6 +45,7 @@
 #include "support/OrientedPhoto.h"
 #include "support/ScriptedSink.h"
 #include "support/Subprocess.h"
+#include "support/TempDir.h"
 #include "window/ControlIds.h"
 
 using conveyor::app::AppSettings;
@@ -614,6 +615,8 @@ class MainWindowTest : public QObject {
                                                          (dir / "progressive.jpg").string(),
                                                          (dir / "wide.jpg").string()});
     QCOMPARE(progressive.exitCode, 0);
+    const std::uint8_t notes[] = {'n', 'o', 't', 'e', 's'};
+    conveyor::test::WriteFileBytes(dir / "notes.jpg", notes);
 
     AppSettings settings = Settings();
     settings.PathSelect = dir.string();
@@ -646,8 +649,16 @@ class MainWindowTest : public QObject {
     QCOMPARE(std::pair(turned.sourceWidth, turned.sourceHeight), std::pair(600, 450));
     QCOMPARE(turned.image.size(), QSize(200, 150));
 
-    // A progressive JPEG is refused with 606, its code and why, in the frame
-    // and not in a box: arrowing through the list never stops there.
+    // A progressive JPEG shows like any other.
+    done.clear();
+    SelectNames(*window, ids::kFileNameList, {"progressive.jpg"});
+    QVERIFY(done.wait(5000));
+    QVERIFY(window->previewDlg()->isVisible());
+    QCOMPARE(size->text(), QStringLiteral("1024 X 768"));
+
+    // A file that is no picture is refused with 606, its code and why, in
+    // the frame and not in a box: arrowing through the list never stops
+    // there.
     QLabel* reason = nullptr;
     for (auto* label : window->findChildren<QLabel*>())
       if (label->accessibleDescription() == QStringLiteral("Why the picture is not shown"))
@@ -655,15 +666,15 @@ class MainWindowTest : public QObject {
     QVERIFY(reason != nullptr);
     QVERIFY(!reason->isVisible());
     done.clear();
-    SelectNames(*window, ids::kFileNameList, {"progressive.jpg"});
+    SelectNames(*window, ids::kFileNameList, {"notes.jpg"});
     QVERIFY(done.wait(5000));
     QVERIFY(QApplication::activeModalWidget() == nullptr);
     QVERIFY(!window->previewDlg()->isVisible());
     QVERIFY(!size->isVisible());
     QVERIFY(reason->isVisible());
-    QVERIFY2(reason->text().startsWith(QStringLiteral("Bitmap file load error. [3]")),
+    QVERIFY2(reason->text().startsWith(QStringLiteral("Bitmap file load error. [-9]")),
              qPrintable(reason->text()));
-    QVERIFY2(reason->text().contains(QStringLiteral("progressive JPEG")),
+    QVERIFY2(reason->text().contains(QStringLiteral("not a JPEG or BMP picture")),
              qPrintable(reason->text()));
     QVERIFY(window->Control(ids::kAddAll)->isEnabled());  // unlocked, nothing to answer
 

@@ -1,5 +1,6 @@
 // The preview loader on its own: a load is answered by signal, a newer one
-// supersedes an older one, and a progressive JPEG is refused with its code.
+// supersedes an older one, a progressive JPEG shows like any other, and a
+// file that is no picture is refused with its code.
 #include <QGuiApplication>
 #include <QSignalSpy>
 #include <QTest>
@@ -25,6 +26,8 @@ class PreviewLoaderTest : public QObject {
                                         (dir / "progressive.jpg").string(),
                                         (dir / "wide.jpg").string()})
                 .exitCode == 0);
+    const std::uint8_t notes[] = {'n', 'o', 't', 'e', 's'};
+    conveyor::test::WriteFileBytes(dir / "notes.jpg", notes);
     const struct {
       const char* what;
       std::vector<const char*> loads;  // in turn, without waiting
@@ -32,7 +35,8 @@ class PreviewLoaderTest : public QObject {
     } cases[] = {
         {"one picture", {"wide.jpg"}, 0, 800, 600},
         {"the newest of two", {"wide.jpg", "tall.jpg"}, 0, 300, 400},
-        {"a progressive JPEG", {"progressive.jpg"}, conveyor::convert::kCodeProgressive, 0, 0},
+        {"a progressive JPEG", {"progressive.jpg"}, 0, 800, 600},
+        {"no picture", {"notes.jpg"}, conveyor::imaging::kErrorInvalidFormat, 0, 0},
     };
     for (const auto& c : cases) {
       PreviewLoader loader;

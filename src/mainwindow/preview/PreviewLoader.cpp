@@ -6,7 +6,6 @@
 
 #include "convert/ConversionEngine.h"
 #include "formats/IfdReader.h"
-#include "formats/PictureProbe.h"
 #include "imaging/Operations.h"
 #include "imaging/Picture.h"
 #include "imaging/PictureIo.h"
@@ -15,10 +14,6 @@ namespace conveyor::mainwindow {
 
 PreviewResult LoadPreviewImage(const std::string& path, QSize displaySize, qreal pixelRatio) {
   PreviewResult result;
-  if (formats::ProbePictureFile(path) == formats::PictureKind::Progressive) {
-    result.code = convert::kCodeProgressive;
-    return result;
-  }
   const auto info = imaging::ReadPictureInfo(path);
   if (!info) {
     result.code = info.error();

@@ -15,7 +15,7 @@ namespace conveyor::mainwindow {
 // size the file says it has.
 struct PreviewResult {
   int generation = 0;
-  int code = 0;  // 0, 3 for a progressive JPEG, or an imaging error code
+  int code = 0;  // 0, or an imaging error code
   int sourceWidth = 0;
   int sourceHeight = 0;
   QImage image;  // already at its display size
