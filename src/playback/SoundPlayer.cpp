@@ -166,8 +166,13 @@ struct Playback {
   }
 };
 
-// The server's sample format for a PCM WAVE's sample width.
-bool SampleFormat(unsigned bits, pa_sample_format_t& format) {
+// The server's sample format for a WAVE's samples: integer PCM of a width,
+// or floating point.
+bool SampleFormat(std::uint16_t kind, unsigned bits, pa_sample_format_t& format) {
+  if (kind == sound::kWaveFloat) {
+    format = PA_SAMPLE_FLOAT32LE;
+    return bits == 32;
+  }
   switch (bits) {
     case 8:
       format = PA_SAMPLE_U8;
@@ -238,7 +243,10 @@ int SoundPlayer::Play(const std::filesystem::path& path, Completion completion) 
   const auto chunks = p->file.Chunks();
   if (!chunks) return kNotWave;
   const sound::WaveFormat& f = chunks->format;
-  if (f.formatTag != 1) return kNotPcm;
+  // PCM and floating point, in the old layout or the extensible one, as
+  // memos take them.
+  if (chunks->sampleFormat != sound::kWavePcm && chunks->sampleFormat != sound::kWaveFloat)
+    return kNotPcm;
   std::uint8_t size[4];
   if (!p->file.Read(chunks->dataOffset - 4, size, 4)) return kCannotRead;
   const std::uint64_t announced = Le32(size);
@@ -247,7 +255,7 @@ int SoundPlayer::Play(const std::filesystem::path& path, Completion completion) 
 
   pa_sample_spec spec{};
   pa_channel_map map{};
-  if (!SampleFormat(f.bitsPerSample, spec.format)) return kDeviceRefused;
+  if (!SampleFormat(chunks->sampleFormat, f.bitsPerSample, spec.format)) return kDeviceRefused;
   spec.rate = f.sampleRate;
   spec.channels = static_cast<std::uint8_t>(f.channels);
   if (f.channels > PA_CHANNELS_MAX || !pa_sample_spec_valid(&spec) ||

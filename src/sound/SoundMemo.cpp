@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -197,13 +198,41 @@ std::string FormatName(std::uint16_t tag) {
     case 0x0055:
       return "MP3";
     case 0xFFFE:
-      return "in the extensible layout (used for more than 16 bits or 2 channels)";
+      return "in the extensible layout with a sub-format Conveyor does not know";
     default:
       break;
   }
   char text[32];
   std::snprintf(text, sizeof text, "of format 0x%04X", tag);
   return text;
+}
+
+}  // namespace
+
+namespace {
+
+// Whether the samples are of a kind and width memos are made from.
+bool TakenSamples(const WaveChunks& chunks) {
+  const unsigned bits = chunks.format.bitsPerSample;
+  if (chunks.sampleFormat == kWavePcm) return bits == 8 || bits == 16 || bits == 24 || bits == 32;
+  // 32 bits only, as the sound server plays them.
+  if (chunks.sampleFormat == kWaveFloat) return bits == 32;
+  return false;
+}
+
+// One sample as 16 bits: wider integers lose their low bytes, floating
+// point is scaled and clipped.
+std::int16_t SampleAs16(const std::uint8_t* s, unsigned width, bool floating) {
+  if (floating) {
+    float f = 0;
+    std::memcpy(&f, s, 4);
+    const double v = f;
+    if (std::isnan(v)) return 0;
+    return static_cast<std::int16_t>(std::clamp(std::round(v * 32768.0), -32768.0, 32767.0));
+  }
+  if (width == 1) return static_cast<std::int16_t>((s[0] - 128) * 256);
+  // Little-endian: the two top bytes are the last two.
+  return static_cast<std::int16_t>(s[width - 2] | s[width - 1] << 8);
 }
 
 }  // namespace
@@ -227,10 +256,13 @@ std::optional<std::string> MemoProblem(const std::filesystem::path& source) {
   const auto chunks = file.Chunks();
   if (!chunks) return "it has no \"fmt \" or no \"data\" chunk, so it holds no sound";
   const WaveFormat& f = chunks->format;
-  if (f.formatTag != 1) return "its samples are " + FormatName(f.formatTag) + ", not plain PCM";
-  if (f.bitsPerSample != 8 && f.bitsPerSample != 16)
+  if (chunks->sampleFormat != kWavePcm && chunks->sampleFormat != kWaveFloat)
+    return "its samples are " + FormatName(chunks->sampleFormat) + ", not plain PCM";
+  if (!TakenSamples(*chunks))
     return "its samples have " + std::to_string(f.bitsPerSample) +
-           " bits; memos are made from 8- or 16-bit samples";
+           (chunks->sampleFormat == kWaveFloat
+                ? " bits; floating point memos are made from 32-bit samples"
+                : " bits; memos are made from 8-, 16-, 24- or 32-bit samples");
   if (f.channels == 0) return "it says it has no channels";
   if (f.sampleRate < 516)
     return "its rate of " + std::to_string(f.sampleRate) +
@@ -258,10 +290,10 @@ int MakePlainMemo(const std::filesystem::path& source, int maxSeconds,
   const auto chunks = file.Chunks();
   if (!chunks) return 1;
   const WaveFormat& f = chunks->format;
-  if ((f.bitsPerSample != 8 && f.bitsPerSample != 16) || f.channels == 0 || f.sampleRate == 0)
-    return 1;
+  if (!TakenSamples(*chunks) || f.channels == 0 || f.sampleRate == 0) return 1;
 
-  const std::size_t width = f.bitsPerSample / 8;
+  const unsigned width = f.bitsPerSample / 8u;
+  const bool floating = chunks->sampleFormat == kWaveFloat;
   const std::size_t frameBytes = width * f.channels;
   std::uint64_t frames = chunks->dataLength / frameBytes;
   frames = std::min<std::uint64_t>(
@@ -272,9 +304,8 @@ int MakePlainMemo(const std::filesystem::path& source, int maxSeconds,
     const std::uint64_t n = std::min<std::uint64_t>(frames - done, 4096);
     if (!file.Read(chunks->dataOffset + done * frameBytes, block.data(), n * frameBytes)) return 1;
     for (std::size_t i = 0; i < n; ++i) {
-      const std::uint8_t* s = block.data() + i * frameBytes;  // first channel only
-      samples[done + i] = width == 1 ? static_cast<std::int16_t>((s[0] - 128) * 256)
-                                     : static_cast<std::int16_t>(s[0] | s[1] << 8);
+      // The first channel only, of however many.
+      samples[done + i] = SampleAs16(block.data() + i * frameBytes, width, floating);
     }
     done += n;
   }

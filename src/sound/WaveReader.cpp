@@ -57,6 +57,17 @@ std::optional<WaveChunks> FindWaveChunks(const ReadAt& read, std::uint64_t lengt
     } else if (Is(h, 0, "fmt ")) {
       if (length - body < 16 || !read(body, header, 16)) break;
       found.format = {U16(h, 0), U16(h, 2), U32(h, 4), U32(h, 8), U16(h, 12), U16(h, 14)};
+      found.sampleFormat = found.format.formatTag;
+      // The extensible layout names the samples' format in a sub-format
+      // GUID, the standard ones being the old tag and a fixed tail.
+      static constexpr std::uint8_t kGuidTail[14] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80,
+                                                     0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+      std::uint8_t extension[24];
+      if (found.format.formatTag == kWaveExtensible && size >= 40 && length - body >= 40 &&
+          read(body + 16, extension, sizeof extension) &&
+          U16(std::span<const std::uint8_t>(extension), 0) >= 22 &&
+          std::memcmp(extension + 10, kGuidTail, sizeof kGuidTail) == 0)
+        found.sampleFormat = U16(std::span<const std::uint8_t>(extension), 8);
       haveFormat = true;
     }
     if (haveFormat && haveData) return found;
@@ -161,7 +172,9 @@ SoundFormatVerdict ProbeSoundFormat(const std::filesystem::path& path) {
   if (!file.Open(path)) return SoundFormatVerdict::PlainPcm;
   const auto chunks = file.Chunks();
   if (!chunks) return SoundFormatVerdict::PlainPcm;
-  if (chunks->format.formatTag != 1) return SoundFormatVerdict::NotPcm;
+  // Integer PCM and floating point samples, in either layout, are taken.
+  if (chunks->sampleFormat != kWavePcm && chunks->sampleFormat != kWaveFloat)
+    return SoundFormatVerdict::NotPcm;
   return FindInfoSubchunk(file.Reader(), file.Length(), {'I', 'C', 'O', 'P'})
              ? SoundFormatVerdict::HasCopyright
              : SoundFormatVerdict::PlainPcm;

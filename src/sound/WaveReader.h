@@ -11,8 +11,16 @@
 
 namespace conveyor::sound {
 
+// What a WAVE file's samples are: the format tag, or for the extensible
+// layout (0xFFFE) the tag its sub-format names (kWaveExtensible when the
+// sub-format is none of the standard ones).
+inline constexpr std::uint16_t kWavePcm = 1;
+inline constexpr std::uint16_t kWaveFloat = 3;
+inline constexpr std::uint16_t kWaveExtensible = 0xFFFE;
+
 struct WaveChunks {
   WaveFormat format;
+  std::uint16_t sampleFormat = 0;
   std::size_t dataOffset = 0;  // of the "data" body in the buffer
   std::size_t dataLength = 0;  // its span minus 8: an odd body's pad byte counts
 };

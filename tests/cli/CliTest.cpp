@@ -438,6 +438,10 @@ TEST_F(ConveyorProgram, SoundMemos) {
                         (dir / "six.wav").string(), "synth", "1", "sine", "300"})
                 .exitCode,
             0);
+  ASSERT_EQ(RunProgram({"sox", "-n", "-r", "8000", "-c", "1", "-e", "ima-adpcm",
+                        (dir / "adpcm.wav").string(), "synth", "1", "sine", "300"})
+                .exitCode,
+            0);
   conveyor::test::WriteFileBytes(dir / "noted.wav", WaveWithCopyright());
   conveyor::test::WriteFileBytes(dir / "text.wav",
                                  Bytes{'n', 'o', 't', ' ', 'a', ' ', 'w', 'a', 'v', 'e'});
@@ -464,14 +468,10 @@ TEST_F(ConveyorProgram, SoundMemos) {
        false,
        {"was left out: it is not a WAVE file.", notMade, without},
        {}},
-      {"floating point",
-       "float.wav",
-       {},
-       1,
-       false,
-       {"IEEE floating point, not plain PCM", notMade},
-       {}},
-      {"six channels", "six.wav", {}, 1, false, {"extensible layout", notMade}, {}},
+      // What today's recorders write: taken.
+      {"floating point", "float.wav", {}, 0, true, {"1 of 1 picture converted"}, {}},
+      {"six channels, extensible", "six.wav", {}, 0, true, {"1 of 1 picture converted"}, {}},
+      {"ADPCM", "adpcm.wav", {}, 1, false, {"IMA ADPCM, not plain PCM", notMade}, {}},
       {"a folder", "folder.wav", {}, 1, false, {"it is a folder, not a file", notMade}, {}},
       {"missing", "missing.wav", {}, 1, false, {"there is no such file", notMade}, {}},
       {"copyright, not agreed",

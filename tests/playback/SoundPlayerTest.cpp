@@ -106,22 +106,41 @@ struct Completions {
   }
 };
 
+// A memo, and the same tone as today's recorders write it (sox makes those
+// from the memo): each heard as it is, for as long as it lasts.
 TEST_F(SoundServer, PlaysTheToneItIsGiven) {
   test::TempDir work;
   const fs::path memo = Tone(work / "memo.wav", 1.0, 500);
-  std::unique_ptr<test::RunningProgram> recorder(Record(work / "heard.raw", 3));
-  Completions done;
-  SoundPlayer player;
-  ASSERT_EQ(player.Play(memo, done.Make()), kPlaying);
-  EXPECT_TRUE(player.Playing());
-  ASSERT_TRUE(done.WaitFor(1, 3s));
-  EXPECT_FALSE(player.Playing());
-  recorder->Wait();
-  const Heard heard = Analyse(work / "heard.raw");
-  EXPECT_NEAR(heard.seconds, 1.0, 0.1);
-  EXPECT_NEAR(heard.hertz, 500, 25);
-  std::this_thread::sleep_for(200ms);
-  EXPECT_EQ(done.count, 1);  // once per sound
+  const struct {
+    const char* name;
+    std::vector<std::string> format;  // sox's output options; none: the memo itself
+  } cases[] = {{"a memo", {}},
+               {"24-bit stereo, extensible", {"-b", "24", "-c", "2"}},
+               {"32-bit floating point", {"-e", "floating-point", "-b", "32"}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::path played = memo;
+    if (!c.format.empty()) {
+      played = work / "variant.wav";
+      std::vector<std::string> argv = {"sox", memo.string()};
+      argv.insert(argv.end(), c.format.begin(), c.format.end());
+      argv.push_back(played.string());
+      ASSERT_EQ(test::RunProgram(argv).exitCode, 0);
+    }
+    std::unique_ptr<test::RunningProgram> recorder(Record(work / "heard.raw", 3));
+    Completions done;
+    SoundPlayer player;
+    ASSERT_EQ(player.Play(played, done.Make()), kPlaying);
+    EXPECT_TRUE(player.Playing());
+    ASSERT_TRUE(done.WaitFor(1, 3s));
+    EXPECT_FALSE(player.Playing());
+    recorder->Wait();
+    const Heard heard = Analyse(work / "heard.raw");
+    EXPECT_NEAR(heard.seconds, 1.0, 0.1);
+    EXPECT_NEAR(heard.hertz, 500, 25);
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(done.count, 1);  // once per sound
+  }
 }
 
 TEST_F(SoundServer, StopEndsTheSoundAndASecondPlayReplacesTheFirst) {

@@ -229,7 +229,9 @@ TEST(SoundMemo, RefusedSources) {
     const char* name;
     Bytes file;
   } cases[] = {
-      {"24-bit samples", Riff({Fmt(1, 1, 8000, 24), Chunk("data", Bytes(30, 1))})},
+      {"12-bit samples", Riff({Fmt(1, 1, 8000, 12), Chunk("data", Bytes(30, 1))})},
+      {"64-bit floating point", Riff({Fmt(3, 1, 8000, 64), Chunk("data", Bytes(64, 1))})},
+      {"extensible mu-law", Riff({ExtensibleFmt(7, 1, 8000, 8), Chunk("data", Bytes(30, 1))})},
       {"no channels", Riff({Fmt(1, 0, 8000, 8), Chunk("data", Bytes(30, 1))})},
       {"rate 0", Riff({Fmt(1, 1, 0, 8), Chunk("data", Bytes(30, 1))})},
       {"rate too low for the tap table", Pcm(515, 1, 8, Repeat(600, 100))},
@@ -258,10 +260,16 @@ TEST(SoundMemo, ProblemsAreNamed) {
   } cases[] = {
       {"plain PCM", Pcm(8000, 1, 16, Repeat(800, 1000)), nullptr},
       {"the lowest rate taken", Pcm(516, 1, 8, Repeat(600, 100)), nullptr},
-      {"IEEE float", Riff({Fmt(3, 1, 8000, 32), Chunk("data", Bytes(64, 1))}),
-       "IEEE floating point"},
+      {"32-bit floating point", Riff({Fmt(3, 1, 8000, 32), Chunk("data", Bytes(64, 1))}), nullptr},
+      {"extensible 24-bit PCM", Riff({ExtensibleFmt(1, 6, 8000, 24), Chunk("data", Bytes(72, 1))}),
+       nullptr},
+      {"64-bit floating point", Riff({Fmt(3, 1, 8000, 64), Chunk("data", Bytes(64, 1))}),
+       "have 64 bits; floating point memos are made from 32-bit samples"},
       {"A-law", Riff({Fmt(6, 1, 8000, 8), Chunk("data", Bytes(64, 1))}), "A-law, not plain PCM"},
-      {"extensible", Riff({Fmt(0xFFFE, 6, 8000, 24), Chunk("data", Bytes(64, 1))}), "extensible"},
+      {"extensible A-law", Riff({ExtensibleFmt(6, 1, 8000, 8), Chunk("data", Bytes(64, 1))}),
+       "A-law, not plain PCM"},
+      {"extensible, no sub-format", Riff({Fmt(0xFFFE, 6, 8000, 24), Chunk("data", Bytes(64, 1))}),
+       "a sub-format Conveyor does not know"},
       {"12-bit samples", Riff({Fmt(1, 1, 8000, 12), Chunk("data", Bytes(30, 1))}), "have 12 bits"},
       {"no channels", Riff({Fmt(1, 0, 8000, 8), Chunk("data", Bytes(30, 1))}), "no channels"},
       {"rate 1", Riff({Fmt(1, 1, 1, 8), Chunk("data", Bytes(30, 1))}), "rate of 1 samples"},
@@ -286,6 +294,52 @@ TEST(SoundMemo, ProblemsAreNamed) {
   TempDir dir;
   EXPECT_EQ(MemoProblem(dir / "missing.wav"), "there is no such file");
   EXPECT_EQ(MemoProblem(dir.path()), "it is a folder, not a file");
+}
+
+// What today's recorders and editors write (sox here, an independent
+// writer): more bits, more channels, floating point, the extensible layout.
+// Each holds the same first channel as a plain 16-bit stereo source, and
+// gives the very memo it gives.
+TEST(SoundMemo, TodaysRecordingLayoutsGiveTheSameMemo) {
+  TempDir dir;
+  const fs::path plain = dir / "plain.wav";
+  ASSERT_EQ(RunProgram({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", plain.string(), "synth",
+                        "2", "sine", "440", "whitenoise", "vol", "0.7"})
+                .exitCode,
+            0);
+  const struct {
+    const char* name;
+    std::vector<std::string> format;   // sox's output options
+    std::vector<std::string> effects;  // and effects
+    std::uint16_t tag;                 // the format tag sox writes
+  } cases[] = {
+      {"24-bit stereo, extensible", {"-b", "24"}, {}, 0xFFFE},
+      {"32-bit integer", {"-b", "32", "-e", "signed-integer"}, {}, 0xFFFE},
+      {"32-bit floating point", {"-b", "32", "-e", "floating-point"}, {}, 3},
+      {"6 channels of 16 bits", {}, {"remix", "1", "2", "1", "2", "1", "2"}, 0xFFFE},
+  };
+  const auto memo = [&](const fs::path& source) {
+    std::vector<std::uint8_t> wave;
+    EXPECT_EQ(MakePlainMemo(source, 10, wave), 0);
+    return wave;
+  };
+  const std::vector<std::uint8_t> expected = memo(plain);
+  ASSERT_EQ(expected.size(), 44u + 16000);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path source = dir / "variant.wav";
+    std::vector<std::string> argv = {"sox", plain.string()};
+    argv.insert(argv.end(), c.format.begin(), c.format.end());
+    argv.push_back(source.string());
+    argv.insert(argv.end(), c.effects.begin(), c.effects.end());
+    const auto run = RunProgram(argv);
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const Bytes file = ReadFileBytes(source);
+    ASSERT_GE(file.size(), 22u);
+    EXPECT_EQ(file[20] | file[21] << 8, c.tag);
+    EXPECT_EQ(MemoProblem(source), std::nullopt);
+    EXPECT_EQ(memo(source), expected);
+  }
 }
 
 TEST(SoundMemo, RelatedNameAndTimes) {

@@ -39,6 +39,22 @@ inline Bytes Fmt(std::uint16_t tag, std::uint16_t channels, std::uint32_t rate,
   return Chunk("fmt ", b);
 }
 
+// The extensible layout's "fmt " chunk (tag 0xFFFE), its sub-format the
+// standard GUID of `subTag` (1 PCM, 3 floating point).
+inline Bytes ExtensibleFmt(std::uint16_t subTag, std::uint16_t channels, std::uint32_t rate,
+                           std::uint16_t bits) {
+  Bytes b = Fmt(0xFFFE, channels, rate, bits);
+  b.erase(b.begin(), b.begin() + 8);  // the body again, for a longer chunk
+  Le16(b, 22);                        // cbSize
+  Le16(b, bits);                      // valid bits
+  Le32(b, 0);                         // channel mask
+  Le16(b, subTag);
+  for (const std::uint8_t g :
+       {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71})
+    b.push_back(g);
+  return Chunk("fmt ", b);
+}
+
 inline Bytes List(const std::string& type, const std::vector<Bytes>& chunks) {
   Bytes body(type.begin(), type.end());
   for (const auto& c : chunks) body.insert(body.end(), c.begin(), c.end());
