@@ -97,10 +97,10 @@ struct Exclusions {
   std::initializer_list<std::uint16_t> tags;
 };
 const Exclusions kNotCarried[] = {
-    // Our thumbnail is a JPEG: the tags of a strip thumbnail would describe
-    // data that is not there.
+    // Our thumbnail is a JPEG: the tags of a strip thumbnail (its layout,
+    // planes and chroma sampling) would describe data that is not there.
     {IfdKind::Ifd1, {0x0100, 0x0101, 0x0102, 0x0103, 0x0106, 0x0111, 0x0115, 0x0116, 0x0117,
-                     0x011A, 0x011B, 0x0128, 0x0201, 0x0202}},
+                     0x011A, 0x011B, 0x011C, 0x0128, 0x0201, 0x0202, 0x0211, 0x0212, 0x0214}},
     {IfdKind::Interop, {0x0001, 0x0002}},
     {IfdKind::MakerNote,
      {0x0200, 0x0201, 0x0202, 0x0203, 0x0204, 0x0209, 0x020A, 0x020B, 0x020C, 0x020D, 0x0301}},
@@ -184,14 +184,33 @@ std::vector<std::uint8_t> ValueOf(const TagRow& row, const PictureFacts& facts) 
   return {};
 }
 
+// The tags an Interoperability directory may hold.
+bool IsInteropTag(std::uint16_t tag) {
+  return tag == 0x0001 || tag == 0x0002 || (tag >= 0x1000 && tag <= 0x1002);
+}
+
 void CarryOver(formats::ExifImage& image, const std::filesystem::path& sourcePath) {
   const formats::IfdReader* reader = image.GetReader(sourcePath);
   if (reader == nullptr || reader->Block().empty() || reader->TiffStart().empty()) return;
+  // A source whose Interoperability pointer leads elsewhere (one camera
+  // points it at IFD0) has no interoperability tags to give.
+  bool interopIsOne = true;
   formats::IfdCursor cursor;
+  while (reader->Next(cursor))
+    if (cursor.directory == IfdKind::Interop && !IsInteropTag(cursor.tag)) interopIsOne = false;
+  cursor = {};
   while (reader->Next(cursor)) {
-    if (CarriesOver(cursor.directory, cursor.tag))
-      image.AddEntry(cursor.directory, cursor.tag, cursor.data, cursor.type, cursor.count,
+    if (!CarriesOver(cursor.directory, cursor.tag)) continue;
+    if (cursor.directory == IfdKind::Interop && !interopIsOne) continue;
+    if (cursor.directory == IfdKind::Ifd1 && cursor.tag == 0x0112) {
+      // Our thumbnail is made from the upright picture.
+      static constexpr std::uint8_t kUpright[] = {1, 0};
+      image.AddEntry(IfdKind::Ifd1, 0x0112, kUpright, tiff::kShort, 1,
                      formats::EntryOrigin::Source);
+      continue;
+    }
+    image.AddEntry(cursor.directory, cursor.tag, cursor.data, cursor.type, cursor.count,
+                   formats::EntryOrigin::Source);
   }
 }
 

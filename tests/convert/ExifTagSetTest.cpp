@@ -418,6 +418,42 @@ TEST(ExifTagSet, InteropTagsBeyondTheWritersOwnCarryOver) {
   EXPECT_EQ(interopTags[0x1002], (Bytes{0xC0, 0x03}));
 }
 
+// What real photos showed: a rotated source's thumbnail directory says it is
+// rotated (ours is upright), a strip thumbnail's planes and chroma sampling
+// (ours is a JPEG), an Interoperability pointer that leads to IFD0's tags.
+TEST(ExifTagSet, ThumbnailAndInteropDirectoriesSayWhatOurFileHolds) {
+  for (const bool big : {true, false}) {
+    SCOPED_TRACE(big ? "big-endian" : "little-endian");
+    test::TiffFixture tiff(big);
+    const auto ifd1 = tiff.AddDirectory({{0x0112, 3, 1, {6}, {}},
+                                         {0x011C, 3, 1, {1}, {}},
+                                         {0x0212, 3, 2, {2, 1}, {}},
+                                         {0x0213, 3, 1, {2}, {}}});
+    const auto ifd0 = tiff.AddDirectory(
+        {{0x010F, 2, 6, {'K', 'o', 'd', 'a', 'k', 0}, {}}, {0x8769, 4, 1, {}, 0}}, ifd1);
+    tiff.SetIfd0(ifd0);
+    const auto exif = tiff.AddDirectory({{0xA005, 4, 1, {}, 0}});
+    tiff.SetValueField(ifd0, 1, exif);
+    tiff.SetValueField(exif, 0, ifd0);  // "Interoperability" at IFD0
+    test::TempDir dir;
+    const auto tags = ConvertedTags(tiff, dir);
+    std::vector<std::uint16_t> interop, thumbnail;
+    for (const auto& [key, data] : tags) {
+      if (key.first == IfdKind::Interop) interop.push_back(key.second);
+      if (key.first == IfdKind::Ifd1) thumbnail.push_back(key.second);
+    }
+    EXPECT_EQ(interop, (std::vector<std::uint16_t>{0x0001, 0x0002}));
+    EXPECT_EQ(tags.at({IfdKind::Ifd1, 0x0112}), (Bytes{1, 0}));
+    EXPECT_EQ(std::count(thumbnail.begin(), thumbnail.end(), 0x011C), 0);
+    EXPECT_EQ(std::count(thumbnail.begin(), thumbnail.end(), 0x0212), 0);
+    EXPECT_EQ(std::count(thumbnail.begin(), thumbnail.end(), 0x0213), 1);
+    // exiv2, an independent reader, sees the same.
+    const auto exiv2 = test::RunProgram(
+        {"exiv2", "-K", "Exif.Thumbnail.Orientation", "-Pv", (dir / "out.jpg").string()});
+    EXPECT_EQ(exiv2.out, "1\n") << exiv2.err;
+  }
+}
+
 TEST(ExifTagSet, NeitherStripTagsNorOffsetsAreCarried) {
   struct Case {
     IfdKind directory;
@@ -429,6 +465,8 @@ TEST(ExifTagSet, NeitherStripTagsNorOffsetsAreCarried) {
       {IfdKind::Ifd1, 0x0100, false}, {IfdKind::Ifd1, 0x0101, false}, {IfdKind::Ifd1, 0x0102, false},
       {IfdKind::Ifd1, 0x0106, false}, {IfdKind::Ifd1, 0x0111, false}, {IfdKind::Ifd1, 0x0115, false},
       {IfdKind::Ifd1, 0x0116, false}, {IfdKind::Ifd1, 0x0117, false},
+      {IfdKind::Ifd1, 0x011C, false}, {IfdKind::Ifd1, 0x0211, false}, {IfdKind::Ifd1, 0x0212, false},
+      {IfdKind::Ifd1, 0x0214, false},
       {IfdKind::Ifd1, 0x0213, true},  // YCbCrPositioning describes our thumbnail too
       // Offsets never, in any directory.
       {IfdKind::Gps, 0x8769, false}, {IfdKind::Gps, 0x8825, false}, {IfdKind::Interop, 0xA005, false},
