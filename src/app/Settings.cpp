@@ -38,7 +38,7 @@ constexpr Range Bits(int mask) { return {Range::Kind::kBits, 0, mask}; }
 constexpr Range kFilterEntry{Range::Kind::kFilterEntry};
 // A size packed as width * 65536 + height, each side 1..kLargestSide.
 constexpr Range kPictureSize{Range::Kind::kPictureSize};
-constexpr int kLargestSide = 4096;  // no picture the program takes or makes is larger
+constexpr int kLargestSide = 4096;  // no picture the program makes is larger
 constexpr int kAnyCount = std::numeric_limits<int>::max();
 
 // The function keys the capture page offers for the hot key (F1-F5, F7-F10).

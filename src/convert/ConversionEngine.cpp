@@ -216,7 +216,12 @@ PreparedPicture ConversionEngine::PreparePicture(const std::filesystem::path& so
   }
   // Progressive and arithmetic-coded JPEGs decode like the others; the
   // camera gets a baseline file either way.
-  if (info->width > kMaxSourceDimension || info->height > kMaxSourceDimension) return prepared;
+  const int largest = MaxSourceSide(info->isJpeg);
+  if (info->width > largest || info->height > largest) return prepared;
+  if (info->decodeBytes > kMaxDecodeBytes) {
+    prepared.code = kCodeDecodeTooLarge;
+    return prepared;
+  }
 
   float width = static_cast<float>(TagWidth(sizeTag));
   float height = static_cast<float>(TagHeight(sizeTag));

@@ -66,9 +66,19 @@ struct BatchResult {
 
 inline constexpr SizeTag kScreennailSize = MakeSizeTag(320, 240);
 inline constexpr SizeTag kThumbnailSize = MakeSizeTag(160, 120);
-inline constexpr int kMaxSourceDimension = 4096;
+// The largest side of a source: a JPEG is decoded at the DCT scale that
+// covers the target and streamed into the reduction, so its size costs
+// little memory; a BMP is read whole.
+inline constexpr int kMaxJpegSide = 16384;
+inline constexpr int kMaxBitmapSide = 8192;
+constexpr int MaxSourceSide(bool jpeg) { return jpeg ? kMaxJpegSide : kMaxBitmapSide; }
 // ConvertPicture's code for a progressive JPEG it was asked to copy unchanged.
 inline constexpr int kCodeProgressive = 3;
+// ConvertPicture's code for a JPEG of several scans (progressive) so large
+// that libjpeg would hold more than kMaxDecodeBytes while decoding it: a
+// baseline JPEG streams, one of several scans is kept whole as coefficients.
+inline constexpr int kCodeDecodeTooLarge = 4;
+inline constexpr std::uint64_t kMaxDecodeBytes = std::uint64_t{48} << 20;
 // CommitPicture's answer when the file could not be written (a full disk):
 // the batch reports it without a code, as it always did.
 inline constexpr int kNotWritten = -1000;
@@ -98,7 +108,7 @@ class ConversionEngine {
   explicit ConversionEngine(ProgressSink* sink = nullptr) : sink_(sink) {}
 
   // Converts one JPEG or BMP file into a camera picture at `destination`.
-  // 0: done, or nothing to do (cancelled, source over 4096 pixels); else
+  // 0: done, or nothing to do (cancelled, source over its largest side); else
   // an imaging error code, kCodeProgressive, or a system error number of
   // the plain copy that SizeTag 0 asks for.
   int ConvertPicture(const std::filesystem::path& source, const std::filesystem::path& destination,

@@ -30,6 +30,16 @@ FailureReason ExplainPictureFailure(const fs::path& source, int code, bool copyi
       return {
           "It is a progressive JPEG, which cameras cannot show unchanged; convert it to a camera "
           "size instead (--size copy takes only a baseline JPEG)."};
+    case kCodeDecodeTooLarge: {
+      const auto info = imaging::ReadPictureInfo(source);
+      const std::string size = info ? " of " + std::to_string(info->width) + " x " +
+                                          std::to_string(info->height) + " pixels"
+                                    : std::string();
+      return {"It is a progressive JPEG" + size + ", which would need " +
+              std::to_string(info ? (info->decodeBytes + (1u << 20) - 1) >> 20 : 0) +
+              " MiB to decode; those needing up to " + std::to_string(kMaxDecodeBytes >> 20) +
+              " MiB are taken. Save it as a baseline JPEG first."};
+    }
     case imaging::kErrorCorrupt:
       return {"Its data is cut short or corrupt."};
     case imaging::kErrorInvalidFormat:
@@ -56,10 +66,11 @@ FailureReason ExplainPictureFailure(const fs::path& source, int code, bool copyi
           "from the installation."};
     case 0:
       if (const auto info = imaging::ReadPictureInfo(source);
-          info && (info->width > kMaxSourceDimension || info->height > kMaxSourceDimension))
+          info &&
+          (info->width > MaxSourceSide(info->isJpeg) || info->height > MaxSourceSide(info->isJpeg)))
         return {"It is " + std::to_string(info->width) + " x " + std::to_string(info->height) +
-                " pixels; pictures up to " + std::to_string(kMaxSourceDimension) +
-                " a side are taken."};
+                " pixels; " + (info->isJpeg ? "JPEG" : "BMP") + " pictures up to " +
+                std::to_string(MaxSourceSide(info->isJpeg)) + " a side are taken."};
       // Written, but nothing arrived: the destination's disk took no more.
       if (DestinationFull(destination)) return {"No space left on device.", true};
       return {"The picture file came out empty (is the destination failing?)."};

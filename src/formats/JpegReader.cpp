@@ -57,7 +57,7 @@ std::optional<JpegHeader> ReadJpegHeader(std::span<const std::uint8_t> jpeg) {
   conveyor_jpeg_header header{};
   if (!conveyor_jpeg_read_header(jpeg.data(), jpeg.size(), &header)) return std::nullopt;
   return JpegHeader{static_cast<int>(header.width), static_cast<int>(header.height),
-                    header.components, header.progressive != 0};
+                    header.components, header.progressive != 0, header.coefficient_bytes};
 }
 
 int DctScaleFor(int width, int height, int minWidth, int minHeight) {
@@ -130,8 +130,7 @@ bool DecodeJpegRows(std::span<const std::uint8_t> jpeg, int scaleNum,
   return DecodeJpegRows(JpegInput{jpeg, {}}, scaleNum, start, row, progress);
 }
 
-bool DecodeJpegRows(const JpegInput& jpeg, int scaleNum,
-                    const std::function<bool(int, int)>& start,
+bool DecodeJpegRows(const JpegInput& jpeg, int scaleNum, const std::function<bool(int, int)>& start,
                     const std::function<void(int, const std::uint8_t*)>& row,
                     const std::function<void(int)>& progress) {
   RowContext context{&start, &row, &progress, {}, 0};

@@ -15,6 +15,8 @@ struct JpegHeader {
   int height = 0;
   int components = 0;  // 1 gray, 3 colour, 4 CMYK/YCCK
   bool progressive = false;
+  // The memory libjpeg needs for a picture of several scans (0 for one).
+  std::uint64_t coefficientBytes = 0;
 };
 
 // The frame header of a JPEG held in memory; nothing when libjpeg cannot

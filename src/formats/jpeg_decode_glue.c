@@ -138,6 +138,19 @@ int conveyor_jpeg_read_header(const unsigned char* data, size_t size,
   header->height = cinfo.image_height;
   header->components = cinfo.num_components;
   header->progressive = cinfo.progressive_mode ? 1 : 0;
+  header->coefficient_bytes = 0;
+  if (jpeg_has_multiple_scans(&cinfo)) {
+    int ci;
+    for (ci = 0; ci < cinfo.num_components; ++ci) {
+      const jpeg_component_info* c = &cinfo.comp_info[ci];
+      /* Rounded up to whole MCUs, as libjpeg allocates them. */
+      const unsigned long long across =
+          (c->width_in_blocks + c->h_samp_factor - 1) / c->h_samp_factor * c->h_samp_factor;
+      const unsigned long long down =
+          (c->height_in_blocks + c->v_samp_factor - 1) / c->v_samp_factor * c->v_samp_factor;
+      header->coefficient_bytes += across * down * sizeof(JBLOCK);
+    }
+  }
   jpeg_destroy_decompress(&cinfo);
   return 1;
 }

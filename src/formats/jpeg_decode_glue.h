@@ -13,6 +13,10 @@ typedef struct conveyor_jpeg_header {
   unsigned height;
   int components; /* 1 gray, 3 YCbCr/RGB, 4 CMYK/YCCK */
   int progressive;
+  /* Bytes of the whole-image coefficient buffer libjpeg keeps while it
+   * decodes a picture of several scans (progressive, or components sent
+   * one at a time); 0 for one scan, which streams. */
+  unsigned long long coefficient_bytes;
 } conveyor_jpeg_header;
 
 /* Reads the header of a JPEG held in memory. Returns 1 on success. */

@@ -120,9 +120,8 @@ formats::JpegInput SourceFile::Stream() {
   streamAt_ = bytes_.size();
   return {Bytes(), [this](std::uint8_t* into, std::size_t capacity) -> std::size_t {
             if (streamAt_ >= known_) return 0;
-            const ssize_t n = ReadSome(fd_, into,
-                                       std::min<std::uint64_t>(capacity, known_ - streamAt_),
-                                       streamAt_);
+            const ssize_t n = ReadSome(
+                fd_, into, std::min<std::uint64_t>(capacity, known_ - streamAt_), streamAt_);
             if (n <= 0) return 0;
             streamAt_ += static_cast<std::uint64_t>(n);
             return static_cast<std::size_t>(n);
@@ -140,8 +139,8 @@ std::expected<PictureInfo, int> ReadPictureInfo(SourceFile& file) {
   if (IsJpeg(bytes)) {
     const auto header = formats::ReadJpegHeader(bytes);
     if (!header) return std::unexpected(kErrorInvalidFormat);
-    return PictureInfo{header->width, header->height, header->components * 8, true,
-                       header->progressive};
+    return PictureInfo{header->width, header->height,      header->components * 8,
+                       true,          header->progressive, header->coefficientBytes};
   }
   return std::unexpected(kErrorInvalidFormat);
 }
@@ -265,15 +264,20 @@ std::expected<Picture, int> LoadResized(std::span<const std::uint8_t> source,
 std::expected<Picture, int> LoadPictureResized(SourceFile& file, int minWidth, int minHeight,
                                                int width, int height, const Progress& progress) {
   if (const int code = file.ReadForPicture(); code != kImagingOk) return std::unexpected(code);
-  return LoadResized(file.Bytes(), file.Length(), [&file] { return file.Stream(); }, minWidth,
-                     minHeight, width, height, progress);
+  return LoadResized(
+      file.Bytes(), file.Length(), [&file] { return file.Stream(); }, minWidth, minHeight, width,
+      height, progress);
 }
 
 std::expected<Picture, int> LoadPictureResized(std::span<const std::uint8_t> source, int minWidth,
                                                int minHeight, int width, int height,
                                                const Progress& progress) {
-  return LoadResized(source, 0, [source] { return formats::JpegInput{source, {}}; }, minWidth,
-                     minHeight, width, height, progress);
+  return LoadResized(
+      source, 0,
+      [source] {
+        return formats::JpegInput{source, {}};
+      },
+      minWidth, minHeight, width, height, progress);
 }
 
 std::vector<std::uint8_t> MakeDib(const Picture& picture) {

@@ -18,6 +18,7 @@ struct PictureInfo {
   int bitsPerPixel = 0;
   bool isJpeg = false;
   bool progressive = false;
+  std::uint64_t decodeBytes = 0;  // a JPEG of several scans: what libjpeg holds meanwhile
 };
 
 // A picture file read once: its head when opened, then only what its

@@ -551,9 +551,14 @@ TEST_F(ConveyorProgram, FailuresAreExplained) {
   conveyor::test::WriteFileBytes(dir / "cut.jpg", Bytes(tower.begin(), tower.begin() + 9000));
   conveyor::test::WriteFileBytes(dir / "notes.jpg", Bytes{'h', 'e', 'l', 'l', 'o'});
   fs::create_directory(dir / "folder.jpg");
-  WritePhoto(dir / "huge.jpg", 4100, 64);
+  WritePhoto(dir / "huge.jpg", 16400, 64);
   ASSERT_EQ(RunProgram({"jpegtran", "-progressive", "-outfile", (dir / "progressive.jpg").string(),
                         (kExamples / "tower.jpg").string()})
+                .exitCode,
+            0);
+  WritePhoto(dir / "large.jpg", 6000, 4000);
+  ASSERT_EQ(RunProgram({"jpegtran", "-progressive", "-outfile",
+                        (dir / "large-progressive.jpg").string(), (dir / "large.jpg").string()})
                 .exitCode,
             0);
   // Whole, but with noise where a kilobyte of its coded data was.
@@ -575,11 +580,18 @@ TEST_F(ConveyorProgram, FailuresAreExplained) {
       {"missing", (dir / "missing.jpg").string(), {}, "There is no such file."},
       {"a folder", (dir / "folder.jpg").string(), {}, "It is a folder, not a picture."},
       {"not a picture", (dir / "notes.jpg").string(), {}, "It is not a JPEG or BMP picture"},
+      {"progressive, too large to decode in little memory",
+       (dir / "large-progressive.jpg").string(),
+       {},
+       "[4]\nIt is a progressive JPEG of 6000 x 4000 pixels, which would need "},
       {"progressive, copied unchanged",
        (dir / "progressive.jpg").string(),
        {"--size", "copy"},
        "[3]\nIt is a progressive JPEG, which cameras cannot show unchanged"},
-      {"wider than 4096", (dir / "huge.jpg").string(), {}, "It is 4100 x 64 pixels"},
+      {"wider than 16384",
+       (dir / "huge.jpg").string(),
+       {},
+       "It is 16400 x 64 pixels; JPEG pictures up to 16384 a side are taken."},
       {"a BMP cannot be copied",
        (kExamples / "meadow.bmp").string(),
        {"--size", "copy"},

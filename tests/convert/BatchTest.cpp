@@ -198,13 +198,13 @@ TEST(ConvertFiles, PictureErrorsAnsweredOkOrCancel) {
   }
 }
 
-// ConvertPicture ends without a code but writes nothing (a source over
-// 4096 pixels): 621 with code 0, the entry's sound file removed.
+// ConvertPicture ends without a code but writes nothing (a source over its
+// largest side): 621 with code 0, the entry's sound file removed.
 TEST(ConvertFiles, MissingPictureWithoutACode) {
   for (const int answer : {app::kIdOk, app::kIdCancel}) {
     SCOPED_TRACE(answer);
     Batch b;
-    WriteSource(b.dir / "huge.jpg", 4097, 16);
+    WriteSource(b.dir / "huge.jpg", 16385, 16);
     b.Add("a.jpg");
     b.Add("huge.jpg", true);
     b.Add("c.jpg");
@@ -295,7 +295,7 @@ TEST(ConvertFiles, SeveralJobsBehaveAsOne) {
     b.settings.DebugMode = 0x30;
     b.sound.failOn = {2};  // big.jpg's memo: a, then big, take the first numbers
     WriteSource(b.dir / "big.jpg", 900, 700);
-    WriteSource(b.dir / "huge.jpg", 4097, 16);
+    WriteSource(b.dir / "huge.jpg", 16385, 16);
     b.Add("a.jpg", true);
     b.Add("missing.jpg");
     b.Add("big.jpg", true, kTagAutomatic);

@@ -304,14 +304,14 @@ TEST(ConvertPicture, PaletteBitmapBecomes24Bits) {
 
 TEST(ConvertPicture, OutcomesWithoutAPicture) {
   test::TempDir dir;
-  WriteSource(dir / "huge.jpg", 4097, 100);
+  WriteSource(dir / "huge.jpg", 16385, 100);
   test::WriteFileBytes(dir / "junk.jpg", Bytes{'n', 'o', 't', ' ', 'a', ' ', 'p', 'i', 'c'});
   const struct {
     const char* name;
     fs::path source;
     int code;
   } cases[] = {
-      {"wider than 4096", dir / "huge.jpg", 0},
+      {"wider than 16384", dir / "huge.jpg", 0},
       {"missing", dir / "missing.jpg", imaging::kErrorFileNotFound},
       {"not a picture", dir / "junk.jpg", imaging::kErrorInvalidFormat},
       {"bad bitmap", test::DataFile("bmpsuite/b/badrle.bmp"), imaging::kErrorCorrupt},
@@ -324,6 +324,46 @@ TEST(ConvertPicture, OutcomesWithoutAPicture) {
                                     kThumbnailSize, imaging::kWhite),
               c.code);
     EXPECT_FALSE(fs::exists(dest));
+  }
+}
+
+// Today's cameras and phones: a JPEG up to 16384 a side (decoded at a DCT
+// scale and streamed, so it costs little memory), a BMP up to 8192 (read
+// whole); one pixel more is refused, without a file and without a code.
+TEST(ConvertPicture, SourcesAroundTheLargestSide) {
+  test::TempDir dir;
+  const struct {
+    const char* name;
+    int width, height;
+    bool bitmap;
+    bool converted;
+  } cases[] = {
+      {"JPEG 16383 wide", 16383, 8, false, true},  {"JPEG 16384 wide", 16384, 8, false, true},
+      {"JPEG 16385 wide", 16385, 8, false, false}, {"JPEG 16385 high", 8, 16385, false, false},
+      {"BMP 8192 wide", 8192, 8, true, true},      {"BMP 8193 wide", 8193, 8, true, false},
+      {"BMP 8193 high", 8, 8193, true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path source = dir / (c.bitmap ? "source.bmp" : "source.jpg");
+    if (c.bitmap) {
+      // ImageMagick, an independent writer, makes the BMP.
+      const auto run = test::RunProgram(
+          {"convert", "-size", std::to_string(c.width) + "x" + std::to_string(c.height),
+           "xc:#3366cc", "-type", "TrueColor", "BMP3:" + source.string()});
+      ASSERT_EQ(run.exitCode, 0) << run.err;
+    } else {
+      WriteSource(source, c.width, c.height);
+    }
+    ConversionEngine engine;
+    const auto r = Convert(engine, source, dir / "Krvi0001.jpg", MakeSizeTag(640, 480));
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(fs::exists(dir / "Krvi0001.jpg"), c.converted);
+    if (c.converted) {
+      EXPECT_EQ(r.main.width, 640);
+    }
+    fs::remove(dir / "Krvi0001.jpg");
+    fs::remove(source);
   }
 }
 
@@ -360,6 +400,23 @@ TEST(ConvertPicture, ProgressiveAndArithmeticSourcesConvertLikeBaseline) {
               c.copyCode);
     EXPECT_FALSE(fs::exists(dir / "Krvi0002.jpg"));
   }
+
+  // A baseline JPEG streams through the decoder; one of several scans is
+  // held whole as coefficients: one needing more than the limit is refused
+  // before anything is decoded (6000 x 4000 takes well over it).
+  WriteSource(dir / "large.jpg", 6000, 4000);
+  ASSERT_EQ(
+      test::RunProgram({"jpegtran", "-progressive", "-outfile",
+                        (dir / "large-progressive.jpg").string(), (dir / "large.jpg").string()})
+          .exitCode,
+      0);
+  EXPECT_EQ(Convert(engine, dir / "large.jpg", dir / "Krvi0003.jpg", MakeSizeTag(640, 480)).code,
+            0);
+  EXPECT_EQ(
+      Convert(engine, dir / "large-progressive.jpg", dir / "Krvi0004.jpg", MakeSizeTag(640, 480))
+          .code,
+      kCodeDecodeTooLarge);
+  EXPECT_FALSE(fs::exists(dir / "Krvi0004.jpg"));
 }
 
 TEST(ConvertPicture, SizeTagZeroCopiesTheFile) {

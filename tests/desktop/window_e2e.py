@@ -206,7 +206,7 @@ class Session:
         run(["convert", "-size", "900x600", "plasma:fractal", "-interlace", "JPEG",
              os.path.join(self.holiday, "progressive.jpg")])
         open(os.path.join(self.holiday, "broken.jpg"), "wb").write(b"\xff\xd8\xff\xe0 not really")
-        run(["convert", "-size", "4100x64", "gradient:", os.path.join(self.holiday, "huge.jpg")])
+        run(["convert", "-size", "16400x64", "gradient:", os.path.join(self.holiday, "huge.jpg")])
         run(["convert", "-size", "4000x3000", "plasma:fractal", "-quality", "92",
              os.path.join(self.big, "big-0.jpg")])
         # Enough of them that the batch, on every core, outlasts a person's ESC.
@@ -404,7 +404,7 @@ def a_question_answered_ok_goes_on_and_cancel_stops(s):
         assert "cut short or corrupt" in text or "not a JPEG or BMP picture" in text, text
         if answer_with == go_on:
             text = answer(alert(s), go_on)  # huge.jpg; progressive.jpg converts
-            assert "huge.jpg" in text and "It is 4100 x 64 pixels" in text, text
+            assert "huge.jpg" in text and "It is 16400 x 64 pixels" in text, text
         wait_batch_end(s)
         assert sorted(os.listdir(card)) == expect, (answer_with, os.listdir(card))
         if answer_with == go_on:

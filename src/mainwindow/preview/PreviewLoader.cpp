@@ -19,6 +19,10 @@ PreviewResult LoadPreviewImage(const std::string& path, QSize displaySize, qreal
     result.code = info.error();
     return result;
   }
+  if (info->decodeBytes > convert::kMaxDecodeBytes) {
+    result.code = convert::kCodeDecodeTooLarge;
+    return result;
+  }
   // Shown as it should be seen, with the size it then has.
   formats::IfdReader reader;
   const int orientation = reader.Load(path) > 0 ? formats::OrientationOf(&reader) : 1;
