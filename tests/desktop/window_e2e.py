@@ -206,7 +206,10 @@ class Session:
         run(["convert", "-size", "900x600", "plasma:fractal", "-interlace", "JPEG",
              os.path.join(self.holiday, "progressive.jpg")])
         open(os.path.join(self.holiday, "broken.jpg"), "wb").write(b"\xff\xd8\xff\xe0 not really")
-        run(["convert", "-size", "16400x64", "gradient:", os.path.join(self.holiday, "huge.jpg")])
+        # Wider than ImageMagick's default policy allows: cjpeg from a grey PPM.
+        subprocess.run(["cjpeg", "-outfile", os.path.join(self.holiday, "huge.jpg")],
+                       input=b"P6\n16400 64\n255\n" + bytes([128]) * (16400 * 64 * 3),
+                       check=True)
         run(["convert", "-size", "4000x3000", "plasma:fractal", "-quality", "92",
              os.path.join(self.big, "big-0.jpg")])
         # Enough of them that the batch, on every core, outlasts a person's ESC.
