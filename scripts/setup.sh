@@ -8,6 +8,8 @@ packages=(
   build-essential cmake ninja-build pkg-config git
   # core libraries
   libjpeg62-turbo-dev libopencv-imgproc-dev libcli11-dev
+  # PNG, WebP and HEIF sources and colour profiles (the picture module)
+  libheif-dev libspng-dev libwebp-dev liblcms2-dev
   # the window
   qt6-base-dev qt6-base-dev-tools qt6-svg-dev libgl-dev libxcb1-dev libxcb-keysyms1-dev libxcb-shm0-dev
   # Wayland: Qt's native-interface header (the window's wl_surface) and the
@@ -20,6 +22,7 @@ packages=(
   clang-16 libclang-rt-16-dev
   # independent programs the tests use as oracles
   libjpeg-turbo-progs libimage-exiftool-perl exiv2 netpbm sox bsdutils
+  libheif-examples webp
   # whole-process benchmarks
   hyperfine linux-perf time
   # driving the real window: X server, window manager, accessibility bus

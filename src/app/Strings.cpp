@@ -26,7 +26,10 @@ constexpr Entry kStrings[] = {
     {501, "Screen Capture"},
     {502, "Option"},
     {503, "Convert to the DCF file"},
-    {510, "BitMap Files(*.jpg;*.bmp)|*.jpg;*.bmp|JPEG Files(*.jpg)|*.jpg|BMP Files(*.bmp)|*.bmp||"},
+    {510,
+     "BitMap Files(*.jpg;*.bmp)|*.jpg;*.bmp|JPEG Files(*.jpg)|*.jpg|BMP Files(*.bmp)|*.bmp|"
+     "Pictures(*.jpg;*.jpeg;*.bmp;*.png;*.heic;*.heif;*.webp)|"
+     "*.jpg;*.jpeg;*.bmp;*.png;*.heic;*.heif;*.webp||"},
     {512, "[V] "},
     {513, "[A] "},
     {514, "[S] "},

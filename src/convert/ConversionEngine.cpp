@@ -12,9 +12,12 @@
 #include "formats/PictureProbe.h"
 #include "imaging/Operations.h"
 #include "imaging/PictureIo.h"
+#include "imaging/StillPictures.h"
 
 namespace conveyor::convert {
 namespace {
+
+static_assert(kMaxBitmapSide == imaging::kMaxStillSide, "the limit said for PNG, WebP and HEIF");
 
 // Sizes the automatic choice keeps as they are, landscape and portrait.
 constexpr std::array<std::array<float, 2>, 16> kCameraSizes = {{
@@ -227,8 +230,15 @@ PreparedPicture ConversionEngine::PreparePicture(const std::filesystem::path& so
   float height = static_cast<float>(TagHeight(sizeTag));
   // Everything is sized for the picture as it should be seen.
   prepared.exif = std::make_unique<formats::IfdReader>();
-  if (prepared.exif->Load(file.Bytes()) == 0) prepared.exif.reset();
-  const int orientation = formats::OrientationOf(prepared.exif.get());
+  // A HEIF's Exif record is carried over as a JPEG's is; its pixels come
+  // upright from the decoder, so its Orientation is not applied again.
+  const bool upright = info->still != formats::StillFormat::kNone;
+  const std::vector<std::uint8_t> stillExif =
+      upright ? imaging::StillExifAsJpegHead(info->still, file.Bytes())
+              : std::vector<std::uint8_t>{};
+  if (prepared.exif->Load(upright ? std::span<const std::uint8_t>(stillExif) : file.Bytes()) == 0)
+    prepared.exif.reset();
+  const int orientation = upright ? 1 : formats::OrientationOf(prepared.exif.get());
   const bool swap = imaging::SwapsSides(orientation);
   const auto sourceWidth = static_cast<float>(swap ? info->height : info->width);
   const auto sourceHeight = static_cast<float>(swap ? info->width : info->height);
@@ -240,8 +250,9 @@ PreparedPicture ConversionEngine::PreparePicture(const std::filesystem::path& so
   // Decoded rows go straight into the reduction: the decoded source is
   // never held whole.
   const auto [scaledWidth, scaledHeight] = ScaledSize(plan, orientation);
-  auto scaled = imaging::LoadPictureResized(file, needWidth, needHeight, scaledWidth, scaledHeight,
-                                            [&](int percent) { report(percent / 2); });
+  auto scaled = imaging::LoadPictureResized(
+      file, needWidth, needHeight, scaledWidth, scaledHeight,
+      [&](int percent) { report(percent / 2); }, fillColor);
   if (!scaled) {
     prepared.code = scaled.error();
     return prepared;

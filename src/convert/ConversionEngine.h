@@ -70,7 +70,7 @@ inline constexpr SizeTag kThumbnailSize = MakeSizeTag(160, 120);
 // covers the target and streamed into the reduction, so its size costs
 // little memory; a BMP is read whole.
 inline constexpr int kMaxJpegSide = 16384;
-inline constexpr int kMaxBitmapSide = 8192;
+inline constexpr int kMaxBitmapSide = 8192;  // also PNG, WebP and HEIF, decoded whole
 constexpr int MaxSourceSide(bool jpeg) { return jpeg ? kMaxJpegSide : kMaxBitmapSide; }
 // ConvertPicture's code for a progressive JPEG it was asked to copy unchanged.
 inline constexpr int kCodeProgressive = 3;
@@ -107,7 +107,7 @@ class ConversionEngine {
  public:
   explicit ConversionEngine(ProgressSink* sink = nullptr) : sink_(sink) {}
 
-  // Converts one JPEG or BMP file into a camera picture at `destination`.
+  // Converts one picture file into a camera picture at `destination`.
   // 0: done, or nothing to do (cancelled, source over its largest side); else
   // an imaging error code, kCodeProgressive, or a system error number of
   // the plain copy that SizeTag 0 asks for.

@@ -44,7 +44,8 @@ FailureReason ExplainPictureFailure(const fs::path& source, int code, bool copyi
       return {"Its data is cut short or corrupt."};
     case imaging::kErrorInvalidFormat:
       return {copying ? "Only a baseline JPEG can be copied unchanged (--size copy)."
-                      : "It is not a JPEG or BMP picture this program can read."};
+                      : "It is not a picture this program can read (JPEG, BMP, PNG, WebP or "
+                        "HEIF)."};
     case imaging::kErrorFileNotFound:
     case imaging::kErrorFileRead:
       if (fs::is_directory(source, error)) return {"It is a folder, not a picture."};
@@ -53,13 +54,27 @@ FailureReason ExplainPictureFailure(const fs::path& source, int code, bool copyi
         return {"It is not a regular file (a FIFO, a device or a socket), so it is not read."};
       return {::access(source.c_str(), R_OK) != 0 ? "It may not be read (permission denied)."
                                                   : "Reading it failed."};
-    case imaging::kErrorInvalidSize:
+    case imaging::kErrorInvalidSize: {
+      // A PNG, WebP or HEIF file is read whole, up to a limit.
+      imaging::SourceFile file;
+      if (file.Open(source) == imaging::kImagingOk &&
+          formats::StillFormatOf(file.Bytes()) != formats::StillFormat::kNone &&
+          file.Length() > imaging::SourceFile::kMaxStillBytes)
+        return {std::string("It is a ") +
+                formats::StillFormatName(formats::StillFormatOf(file.Bytes())) + " file of " +
+                std::to_string(file.Length() >> 20) + " MiB; those up to " +
+                std::to_string(imaging::SourceFile::kMaxStillBytes >> 20) + " MiB are taken."};
       return {"Its size is not one a picture can have."};
+    }
     case imaging::kErrorFileWrite:
       if (DestinationFull(destination)) return {"No space left on device.", true};
       return {"The picture could not be written into the destination (is the disk full?)."};
     case imaging::kErrorNoMemory:
       return {"There was not enough memory for it."};
+    case imaging::kErrorNoPictureModule:
+      return {
+          "PNG, WebP and HEIF pictures are read by the picture module (conveyor-pictures.so), "
+          "which is missing from the installation."};
     case imaging::kErrorCannotEnlarge:
       return {
           "It must be enlarged, and the enlarging module (conveyor-cubic.so) is missing "
@@ -69,8 +84,13 @@ FailureReason ExplainPictureFailure(const fs::path& source, int code, bool copyi
           info &&
           (info->width > MaxSourceSide(info->isJpeg) || info->height > MaxSourceSide(info->isJpeg)))
         return {"It is " + std::to_string(info->width) + " x " + std::to_string(info->height) +
-                " pixels; " + (info->isJpeg ? "JPEG" : "BMP") + " pictures up to " +
-                std::to_string(MaxSourceSide(info->isJpeg)) + " a side are taken."};
+                " pixels; " +
+                (info->isJpeg ? "JPEG"
+                 : info->still != formats::StillFormat::kNone
+                     ? formats::StillFormatName(info->still)
+                     : "BMP") +
+                " pictures up to " + std::to_string(MaxSourceSide(info->isJpeg)) +
+                " a side are taken."};
       // Written, but nothing arrived: the destination's disk took no more.
       if (DestinationFull(destination)) return {"No space left on device.", true};
       return {"The picture file came out empty (is the destination failing?)."};

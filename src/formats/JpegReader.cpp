@@ -1,5 +1,8 @@
 #include "formats/JpegReader.h"
 
+#include <algorithm>
+#include <string_view>
+
 #include <new>
 #include <stdexcept>
 
@@ -138,6 +141,43 @@ bool DecodeJpegRows(const JpegInput& jpeg, int scaleNum, const std::function<boo
   const conveyor_jpeg_input input = InputOf(jpeg);
   return conveyor_jpeg_decode_rows(&input, scaleNum, &rows, &context,
                                    progress ? Report<RowContext> : nullptr) == 1;
+}
+
+std::vector<std::uint8_t> JpegIccProfile(std::span<const std::uint8_t> jpeg) {
+  constexpr std::string_view kTag{"ICC_PROFILE\0", 12};
+  std::vector<std::span<const std::uint8_t>> pieces;
+  int count = 0;
+  std::size_t at = 2;
+  if (jpeg.size() < 4 || jpeg[0] != 0xFF || jpeg[1] != 0xD8) return {};
+  while (at + 4 <= jpeg.size() && jpeg[at] == 0xFF) {
+    const std::uint8_t marker = jpeg[at + 1];
+    if (marker == 0xFF) {  // fill byte
+      ++at;
+      continue;
+    }
+    // The profile comes before the frame's data.
+    if (marker == 0xDA || marker == 0xD9) break;
+    const std::size_t length = std::size_t{jpeg[at + 2]} << 8 | jpeg[at + 3];
+    if (length < 2 || at + 2 + length > jpeg.size()) break;
+    const auto body = jpeg.subspan(at + 4, length - 2);
+    if (marker == 0xE2 && body.size() > kTag.size() + 2 &&
+        std::equal(kTag.begin(), kTag.end(), body.begin())) {
+      const int sequence = body[kTag.size()];
+      const int total = body[kTag.size() + 1];
+      if (total == 0 || sequence == 0 || sequence > total || (count != 0 && total != count))
+        return {};
+      count = total;
+      pieces.resize(static_cast<std::size_t>(total));
+      pieces[static_cast<std::size_t>(sequence - 1)] = body.subspan(kTag.size() + 2);
+    }
+    at += 2 + length;
+  }
+  std::vector<std::uint8_t> profile;
+  for (const auto& piece : pieces) {
+    if (piece.empty()) return {};
+    profile.insert(profile.end(), piece.begin(), piece.end());
+  }
+  return profile;
 }
 
 }  // namespace conveyor::formats

@@ -23,6 +23,11 @@ struct JpegHeader {
 // read it.
 std::optional<JpegHeader> ReadJpegHeader(std::span<const std::uint8_t> jpeg);
 
+// The ICC profile a JPEG carries in its APP2 "ICC_PROFILE" segments (in
+// the bytes held, before the frame's data), joined in their numbered
+// order; empty when there is none or a piece is missing.
+std::vector<std::uint8_t> JpegIccProfile(std::span<const std::uint8_t> jpeg);
+
 struct DecodedJpeg {
   int width = 0;
   int height = 0;

@@ -1,13 +1,12 @@
 #include "imaging/Operations.h"
 
-#include <dlfcn.h>
-
 #include <algorithm>
 #include <filesystem>
 #include <string_view>
 #include <thread>
 
 #include "imaging/AreaResample.h"
+#include "imaging/PrivateModule.h"
 
 namespace conveyor::imaging {
 namespace {
@@ -18,27 +17,8 @@ using CubicResize = int (*)(const std::uint8_t*, int, int, std::uint8_t*, int, i
 
 // The enlarging module, loaded on first use and kept for the process.
 CubicResize LoadCubic() {
-  static CubicResize function = [] {
-    std::error_code error;
-    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
-    const std::filesystem::path installed =
-        error ? std::filesystem::path() : self.parent_path() / CONVEYOR_CUBIC_INSTALLED;
-    // Where the build put it serves only programs of that build tree (the
-    // tests); an installed program never loads code from a build folder.
-    const bool inBuildTree =
-        !error && self.string().starts_with(std::string_view(CONVEYOR_BUILD_DIR "/"));
-    const std::filesystem::path built =
-        inBuildTree ? std::filesystem::path(CONVEYOR_CUBIC_BUILT) : std::filesystem::path();
-    for (const std::filesystem::path& candidate : {installed, built}) {
-      if (candidate.empty()) continue;
-      if (void* module = ::dlopen(candidate.c_str(), RTLD_NOW | RTLD_LOCAL)) {
-        if (void* symbol = ::dlsym(module, "conveyor_resize_cubic"))
-          return reinterpret_cast<CubicResize>(symbol);
-        ::dlclose(module);
-      }
-    }
-    return static_cast<CubicResize>(nullptr);
-  }();
+  static const auto function = reinterpret_cast<CubicResize>(
+      PrivateModuleSymbol(CONVEYOR_CUBIC_INSTALLED, CONVEYOR_CUBIC_BUILT, "conveyor_resize_cubic"));
   return function;
 }
 

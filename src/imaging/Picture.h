@@ -44,7 +44,8 @@ enum ImagingCode : int {
   kErrorFileRead = -11,
   kErrorInvalidSize = -13,
   kErrorFileWrite = -14,
-  kErrorCannotEnlarge = -15,  // the enlarging module is missing from the installation
+  kErrorCannotEnlarge = -15,    // the enlarging module is missing from the installation
+  kErrorNoPictureModule = -16,  // the picture module (PNG, WebP, HEIF) is missing
 };
 
 }  // namespace conveyor::imaging

@@ -19,6 +19,7 @@
 #include "formats/JpegReader.h"
 #include "imaging/AreaStream.h"
 #include "imaging/Operations.h"
+#include "imaging/StillPictures.h"
 
 namespace conveyor::imaging {
 namespace {
@@ -105,6 +106,11 @@ int SourceFile::ReadForPicture() {
     const std::uint64_t limit = *needed + kBitmapSlack;
     return ReadUpTo(limit > SIZE_MAX ? SIZE_MAX : static_cast<std::size_t>(limit));
   }
+  if (formats::StillFormatOf(bytes) != formats::StillFormat::kNone) {
+    // Their libraries take the whole file.
+    if (known_ > kMaxStillBytes) return kErrorInvalidSize;
+    return ReadAll();
+  }
   if (IsJpeg(bytes)) {
     // The frame header lies behind the APP segments: read on until it shows.
     for (std::size_t limit = kHeadBytes; !complete_ && !formats::ReadJpegHeader(Bytes());) {
@@ -142,6 +148,13 @@ std::expected<PictureInfo, int> ReadPictureInfo(SourceFile& file) {
     return PictureInfo{header->width, header->height,      header->components * 8,
                        true,          header->progressive, header->coefficientBytes};
   }
+  if (const auto still = formats::StillFormatOf(bytes); still != formats::StillFormat::kNone) {
+    const auto info = ReadStillInfo(still, bytes);
+    if (!info) return std::unexpected(info.error());
+    PictureInfo result{info->width, info->height, info->alpha ? 32 : 24, false, false, 0};
+    result.still = still;
+    return result;
+  }
   return std::unexpected(kErrorInvalidFormat);
 }
 
@@ -157,8 +170,31 @@ namespace {
 // `more` (may be empty).
 std::expected<Picture, int> DecodePicture(std::span<const std::uint8_t> bytes,
                                           std::uint64_t wholeLength, const formats::JpegInput& jpeg,
-                                          int minWidth, int minHeight, const Progress& progress) {
+                                          int minWidth, int minHeight, const Progress& progress,
+                                          ColorRef background) {
   Picture picture;
+  if (const auto still = formats::StillFormatOf(bytes); still != formats::StillFormat::kNone) {
+    const auto info = ReadStillInfo(still, bytes);
+    if (!info) return std::unexpected(info.error());
+    if (info->width > kMaxStillSide || info->height > kMaxStillSide)
+      return std::unexpected(kErrorInvalidSize);
+    picture.width = info->width;
+    picture.height = info->height;
+    picture.bitsPerPixel = info->alpha ? 32 : 24;
+    try {
+      picture.bgr.resize(static_cast<std::size_t>(info->width) * info->height * 3);
+    } catch (const std::bad_alloc&) {
+      return std::unexpected(kErrorNoMemory);
+    }
+    const std::size_t rowBytes = static_cast<std::size_t>(info->width) * 3;
+    const int code =
+        DecodeStillRows(still, bytes, background, [&](int row, const std::uint8_t* bgr) {
+          if (row >= 0 && row < picture.height) std::copy_n(bgr, rowBytes, picture.row(row));
+        });
+    if (code != kImagingOk) return std::unexpected(code);
+    if (progress) progress(100);
+    return picture;
+  }
   if (IsBmp(bytes)) {
     auto decoded = formats::DecodeBmp(bytes, wholeLength);
     if (!decoded) return std::unexpected(CodeFor(decoded.error()));
@@ -181,6 +217,8 @@ std::expected<Picture, int> DecodePicture(std::span<const std::uint8_t> bytes,
     picture.height = decoded->height;
     picture.bitsPerPixel = header->components * 8;
     picture.bgr = std::move(decoded->bgr);
+    if (const auto colour = JpegColour::For(bytes, header->components))
+      colour->Apply(picture.bgr.data(), picture.width * picture.height);
     return picture;
   }
   return std::unexpected(kErrorInvalidFormat);
@@ -189,18 +227,20 @@ std::expected<Picture, int> DecodePicture(std::span<const std::uint8_t> bytes,
 }  // namespace
 
 std::expected<Picture, int> LoadPicture(const std::filesystem::path& path, int minWidth,
-                                        int minHeight, const Progress& progress) {
+                                        int minHeight, const Progress& progress,
+                                        ColorRef background) {
   SourceFile file;
   if (const int code = file.OpenWhole(path); code != kImagingOk) return std::unexpected(code);
-  return DecodePicture(file.Bytes(), file.Length(), file.Stream(), minWidth, minHeight, progress);
+  return DecodePicture(file.Bytes(), file.Length(), file.Stream(), minWidth, minHeight, progress,
+                       background);
 }
 
 std::expected<Picture, int> LoadPictureResized(const std::filesystem::path& path, int minWidth,
                                                int minHeight, int width, int height,
-                                               const Progress& progress) {
+                                               const Progress& progress, ColorRef background) {
   SourceFile file;
   if (const int code = file.OpenWhole(path); code != kImagingOk) return std::unexpected(code);
-  return LoadPictureResized(file, minWidth, minHeight, width, height, progress);
+  return LoadPictureResized(file, minWidth, minHeight, width, height, progress, background);
 }
 
 namespace {
@@ -209,15 +249,42 @@ std::expected<Picture, int> LoadResized(std::span<const std::uint8_t> source,
                                         std::uint64_t wholeLength,
                                         const std::function<formats::JpegInput()>& jpegInput,
                                         int minWidth, int minHeight, int width, int height,
-                                        const Progress& progress) {
+                                        const Progress& progress, ColorRef background) {
   // Bitmaps, equal sizes and enlargements: the two steps, on the same bytes.
   const auto whole = [&]() -> std::expected<Picture, int> {
-    auto loaded = DecodePicture(source, wholeLength, jpegInput(), minWidth, minHeight, progress);
+    auto loaded =
+        DecodePicture(source, wholeLength, jpegInput(), minWidth, minHeight, progress, background);
     if (!loaded) return loaded;
     Picture resized = ResizePicture(*loaded, width, height);
     if (resized.empty()) return std::unexpected(kErrorCannotEnlarge);
     return resized;
   };
+  if (const auto still = formats::StillFormatOf(source); still != formats::StillFormat::kNone) {
+    // A reduction takes the decoded rows as they come; the picture is not
+    // held whole a second time.
+    const auto info = ReadStillInfo(still, source);
+    if (!info) return std::unexpected(info.error());
+    Picture out;
+    out.width = std::max(width, 1);
+    out.height = std::max(height, 1);
+    out.bitsPerPixel = info->alpha ? 32 : 24;
+    if (out.width > info->width || out.height > info->height ||
+        (out.width == info->width && out.height == info->height))
+      return whole();
+    try {
+      out.bgr.resize(static_cast<std::size_t>(out.width) * out.height * 3);
+      AreaStream stream(info->width, info->height, out.width, out.height, out.bgr.data());
+      const int code =
+          DecodeStillRows(still, source, background, [&](int row, const std::uint8_t* bgr) {
+            if (row >= 0 && row < info->height) stream.Push(row, bgr);
+          });
+      if (code != kImagingOk) return std::unexpected(code);
+    } catch (const std::bad_alloc&) {
+      return std::unexpected(kErrorNoMemory);
+    }
+    if (progress) progress(100);
+    return out;
+  }
   if (!IsJpeg(source)) return whole();
   const auto header = formats::ReadJpegHeader(source);
   if (!header) return std::unexpected(kErrorInvalidFormat);
@@ -226,6 +293,8 @@ std::expected<Picture, int> LoadResized(std::span<const std::uint8_t> source,
   out.width = std::max(width, 1);
   out.height = std::max(height, 1);
   out.bitsPerPixel = header->components * 8;
+  const std::unique_ptr<JpegColour> colour = JpegColour::For(source, header->components);
+  std::vector<std::uint8_t> converted;
   // The reduction runs beside the decoder when another core is free.
   std::unique_ptr<AreaStream> stream;
   std::unique_ptr<AreaStreamThread> streamThread;
@@ -238,6 +307,7 @@ std::expected<Picture, int> LoadResized(std::span<const std::uint8_t> source,
                   (out.width != decodedWidth || out.height != decodedHeight);
         if (!reduced) return false;
         out.bgr.resize(static_cast<std::size_t>(out.width) * out.height * 3);
+        if (colour) converted.resize(static_cast<std::size_t>(decodedWidth) * 3);
         if (CoresForThisPicture() > 1)
           streamThread = std::make_unique<AreaStreamThread>(decodedWidth, decodedHeight, out.width,
                                                             out.height, out.bgr.data());
@@ -247,6 +317,12 @@ std::expected<Picture, int> LoadResized(std::span<const std::uint8_t> source,
         return true;
       },
       [&](int row, const std::uint8_t* bgr) {
+        if (colour) {
+          const std::size_t bytes = converted.size();
+          std::copy_n(bgr, bytes, converted.data());
+          colour->Apply(converted.data(), static_cast<int>(bytes / 3));
+          bgr = converted.data();
+        }
         if (streamThread)
           streamThread->Push(row, bgr);
         else
@@ -262,22 +338,23 @@ std::expected<Picture, int> LoadResized(std::span<const std::uint8_t> source,
 }  // namespace
 
 std::expected<Picture, int> LoadPictureResized(SourceFile& file, int minWidth, int minHeight,
-                                               int width, int height, const Progress& progress) {
+                                               int width, int height, const Progress& progress,
+                                               ColorRef background) {
   if (const int code = file.ReadForPicture(); code != kImagingOk) return std::unexpected(code);
   return LoadResized(
       file.Bytes(), file.Length(), [&file] { return file.Stream(); }, minWidth, minHeight, width,
-      height, progress);
+      height, progress, background);
 }
 
 std::expected<Picture, int> LoadPictureResized(std::span<const std::uint8_t> source, int minWidth,
                                                int minHeight, int width, int height,
-                                               const Progress& progress) {
+                                               const Progress& progress, ColorRef background) {
   return LoadResized(
       source, 0,
       [source] {
         return formats::JpegInput{source, {}};
       },
-      minWidth, minHeight, width, height, progress);
+      minWidth, minHeight, width, height, progress, background);
 }
 
 std::vector<std::uint8_t> MakeDib(const Picture& picture) {

@@ -6,6 +6,7 @@
 #include <span>
 
 #include "formats/JpegReader.h"
+#include "formats/StillFormat.h"
 #include "imaging/Picture.h"
 
 namespace conveyor::imaging {
@@ -19,6 +20,8 @@ struct PictureInfo {
   bool isJpeg = false;
   bool progressive = false;
   std::uint64_t decodeBytes = 0;  // a JPEG of several scans: what libjpeg holds meanwhile
+  // A PNG, WebP or HEIF (decoded by the picture module, already upright).
+  formats::StillFormat still = formats::StillFormat::kNone;
 };
 
 // A picture file read once: its head when opened, then only what its
@@ -61,6 +64,8 @@ class SourceFile {
   static constexpr std::size_t kMaxJpegHeaders = 16u << 20;
   // Read beyond what a bitmap's pixels need (a colour profile after them).
   static constexpr std::size_t kBitmapSlack = 1u << 20;
+  // A PNG, WebP or HEIF is read whole; one larger than this is refused.
+  static constexpr std::size_t kMaxStillBytes = std::size_t{256} << 20;
 
  private:
   std::uint64_t streamAt_ = 0;
@@ -71,17 +76,20 @@ class SourceFile {
   formats::PixelBytes bytes_;
 };
 
-// Size and depth of a JPEG or BMP file from its headers, without decoding
+// Size and depth of a picture file from its headers, without decoding
 // (reads what ReadForPicture reads).
 std::expected<PictureInfo, int> ReadPictureInfo(SourceFile& file);
 std::expected<PictureInfo, int> ReadPictureInfo(const std::filesystem::path& path);
 
-// Loads a JPEG or BMP file, keeping the stored depth in bitsPerPixel.
-// A JPEG may come out smaller than stored: it is decoded at the smallest
-// DCT scale (n/8) whose size is still at least minWidth x minHeight (0 x 0:
-// full size). Progress goes to `progress`.
+// Loads a picture file (JPEG, BMP, PNG, WebP, HEIF), keeping the stored
+// depth in bitsPerPixel. A JPEG may come out smaller than stored: it is
+// decoded at the smallest DCT scale (n/8) whose size is still at least
+// minWidth x minHeight (0 x 0: full size). Colours are converted into sRGB
+// from an embedded profile; transparent parts lie over `background`.
+// Progress goes to `progress`.
 std::expected<Picture, int> LoadPicture(const std::filesystem::path& path, int minWidth = 0,
-                                        int minHeight = 0, const Progress& progress = {});
+                                        int minHeight = 0, const Progress& progress = {},
+                                        ColorRef background = kWhite);
 
 // LoadPicture followed by ResizePicture to width x height, in one pass for
 // a JPEG that is reduced: its rows go from the decoder straight into the
@@ -89,15 +97,17 @@ std::expected<Picture, int> LoadPicture(const std::filesystem::path& path, int m
 // bytes as the two steps.
 std::expected<Picture, int> LoadPictureResized(const std::filesystem::path& path, int minWidth,
                                                int minHeight, int width, int height,
-                                               const Progress& progress = {});
+                                               const Progress& progress = {},
+                                               ColorRef background = kWhite);
 // The same on an opened source (its pixels read as the format needs).
 std::expected<Picture, int> LoadPictureResized(SourceFile& source, int minWidth, int minHeight,
-                                               int width, int height,
-                                               const Progress& progress = {});
+                                               int width, int height, const Progress& progress = {},
+                                               ColorRef background = kWhite);
 // The same on the bytes of a whole file.
 std::expected<Picture, int> LoadPictureResized(std::span<const std::uint8_t> source, int minWidth,
                                                int minHeight, int width, int height,
-                                               const Progress& progress = {});
+                                               const Progress& progress = {},
+                                               ColorRef background = kWhite);
 
 // Writes a 24-bit BMP file (BITMAPINFOHEADER, bottom-up rows padded to 4
 // bytes). Returns 0 or an ImagingCode; nothing is left behind on failure.

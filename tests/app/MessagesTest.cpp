@@ -63,7 +63,9 @@ TEST(StringTable, KnownNumbersAndGaps) {
       {621, "The convert file can not be created."},
       {1001, "Choose a folder for photo storage."},
       {510,
-       "BitMap Files(*.jpg;*.bmp)|*.jpg;*.bmp|JPEG Files(*.jpg)|*.jpg|BMP Files(*.bmp)|*.bmp||"},
+       "BitMap Files(*.jpg;*.bmp)|*.jpg;*.bmp|JPEG Files(*.jpg)|*.jpg|BMP Files(*.bmp)|*.bmp|"
+       "Pictures(*.jpg;*.jpeg;*.bmp;*.png;*.heic;*.heif;*.webp)|"
+       "*.jpg;*.jpeg;*.bmp;*.png;*.heic;*.heif;*.webp||"},
       {751, "Click this button to exit \"KORVI Image Conveyor."},
       {601, ""},
       {0, ""},

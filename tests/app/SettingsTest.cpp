@@ -134,9 +134,10 @@ TEST(Settings, EmptyProfileGivesTheDefaults) {
   EXPECT_EQ(s.PathSelect, env.programFolder.string());
   EXPECT_EQ(s.PathCapture, env.defaultCaptureFolder.string());
   EXPECT_EQ(s.PathTemp, env.workFolder.string());
-  EXPECT_EQ(
-      s.Filter,
-      "BitMap Files(*.jpg;*.bmp)|*.jpg;*.bmp|JPEG Files(*.jpg)|*.jpg|BMP Files(*.bmp)|*.bmp||");
+  EXPECT_EQ(s.Filter,
+            "BitMap Files(*.jpg;*.bmp)|*.jpg;*.bmp|JPEG Files(*.jpg)|*.jpg|BMP Files(*.bmp)|*.bmp|"
+            "Pictures(*.jpg;*.jpeg;*.bmp;*.png;*.heic;*.heif;*.webp)|"
+            "*.jpg;*.jpeg;*.bmp;*.png;*.heic;*.heif;*.webp||");
   EXPECT_FALSE(s.TwainName.empty());
   EXPECT_FALSE(fs::exists(env.defaultSaveFolder));  // not created by loading
   EXPECT_FALSE(fs::exists(env.defaultCaptureFolder));
@@ -340,8 +341,8 @@ TEST(Settings, ValuesOutsideTheirRangeGiveTheDefault) {
       {"General", "DebugMode=1024", &S::DebugMode, 0},
       {"General", "DebugMode=-1", &S::DebugMode, 0},
       {"General", "DebugMode=4294967295", &S::DebugMode, 0},  // not read as -1 either
-      {"Upload", "FileTypeIndex=2", &S::FileTypeIndex, 2},    // the last of the default three
-      {"Upload", "FileTypeIndex=3", &S::FileTypeIndex, 0},
+      {"Upload", "FileTypeIndex=3", &S::FileTypeIndex, 3},    // the last of the default four
+      {"Upload", "FileTypeIndex=4", &S::FileTypeIndex, 0},
       {"Upload", "FileTypeIndex=-1", &S::FileTypeIndex, 0},
       {"Upload", "FileTypeIndex=99999999999", &S::FileTypeIndex, 0},
       {"Upload", "FileTypeIndex=4294967298", &S::FileTypeIndex, 0},  // not folded into 2

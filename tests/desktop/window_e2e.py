@@ -388,7 +388,7 @@ def preview_shows_the_stored_size_and_refuses_a_broken_file(s):
     reason = poll("the reason in the frame",
                   lambda: find(s.window, "label", description="Why the picture is not shown"))
     poll("the reason shown", lambda: showing(reason) and "Bitmap file load error." in reason.name)
-    assert "cut short or corrupt" in reason.name or "not a JPEG or BMP" in reason.name, reason.name
+    assert "cut short or corrupt" in reason.name or "not a picture this program can read" in reason.name, reason.name
     assert not find(s.app, "alert"), "no box for a picture that cannot be previewed"
     poll("the size gone", lambda: not showing(size))
     screenshot("preview-refused")
@@ -404,7 +404,7 @@ def a_question_answered_ok_goes_on_and_cancel_stops(s):
         card = convert_into(s, folder_name)
         text = answer(alert(s), answer_with)  # broken.jpg, the first row
         assert "The convert file can not be created." in text and "broken.jpg" in text, text
-        assert "cut short or corrupt" in text or "not a JPEG or BMP picture" in text, text
+        assert "cut short or corrupt" in text or "not a picture this program can read" in text, text
         if answer_with == go_on:
             text = answer(alert(s), go_on)  # huge.jpg; progressive.jpg converts
             assert "huge.jpg" in text and "It is 16400 x 64 pixels" in text, text

@@ -1,5 +1,7 @@
 #include "window/FolderListing.h"
 
+#include "app/Strings.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -158,6 +160,17 @@ TEST(FolderListing, FilesTypeEntriesAndTheirPatterns) {
   EXPECT_EQ(PatternOfDescription("WAVE Files(*.wav)"), "*.wav");
   EXPECT_EQ(PatternOfDescription("No pattern"), "");
   EXPECT_EQ(PatternOfDescription("Odd)(*.x"), "");
+  // The default list: the three kinds it always had, then today's pictures
+  // last, so a stored index keeps its meaning.
+  const std::vector<std::string> types =
+      FilterDescriptions(app::LoadString(app::strings::kFileTypes));
+  ASSERT_EQ(types.size(), 4u);
+  EXPECT_EQ(types[2], "BMP Files(*.bmp)");
+  const std::vector<std::string> pictures = SplitPatterns(PatternOfDescription(types[3]));
+  for (const char* name : {"IMG_0001.HEIC", "a.heif", "shot.png", "b.WebP", "c.jpeg", "d.bmp"})
+    EXPECT_TRUE(MatchesAnyPattern(name, pictures)) << name;
+  for (const char* name : {"notes.txt", "a.heic.txt", "memo.wav"})
+    EXPECT_FALSE(MatchesAnyPattern(name, pictures)) << name;
   EXPECT_EQ(JoinPath("/a/", "b.jpg"), "/a/b.jpg");
   EXPECT_EQ(JoinPath("/a", "b.jpg"), "/a/b.jpg");
   EXPECT_EQ(JoinPath("/", "b.jpg"), "/b.jpg");

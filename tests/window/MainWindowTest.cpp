@@ -674,7 +674,7 @@ class MainWindowTest : public QObject {
     QVERIFY(reason->isVisible());
     QVERIFY2(reason->text().startsWith(QStringLiteral("Bitmap file load error. [-9]")),
              qPrintable(reason->text()));
-    QVERIFY2(reason->text().contains(QStringLiteral("not a JPEG or BMP picture")),
+    QVERIFY2(reason->text().contains(QStringLiteral("not a picture this program can read")),
              qPrintable(reason->text()));
     QVERIFY(window->Control(ids::kAddAll)->isEnabled());  // unlocked, nothing to answer
 

@@ -1,0 +1,39 @@
+// The PNG, WebP and HEIF decoders' glue over arbitrary bytes: a picture that
+// decodes hands over exactly its announced rows, each once, in order.
+#include <cstdint>
+#include <span>
+
+#include "formats/StillFormat.h"
+#include "pictures/StillDecoders.h"
+
+namespace {
+
+struct Rows {
+  int height;
+  int next = 0;
+};
+
+void Row(void* user, int y, const std::uint8_t*) {
+  auto& rows = *static_cast<Rows*>(user);
+  if (y != rows.next || y >= rows.height) __builtin_trap();
+  ++rows.next;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace conveyor;
+  const std::span<const std::uint8_t> file(data, size);
+  const formats::StillFormat format = formats::StillFormatOf(file);
+  if (format == formats::StillFormat::kNone) return 0;
+  pictures::StillInfo info;
+  if (pictures::ReadStillInfo(format, file, &info) != pictures::kStillOk) return 0;
+  // Keep each run small; the size limits are the callers' and tested there.
+  if (static_cast<std::int64_t>(info.width) * info.height > 1024 * 1024) return 0;
+  Rows rows{info.height};
+  if (pictures::DecodeStill(format, file, Row, &rows) == pictures::kStillOk &&
+      rows.next != info.height)
+    __builtin_trap();
+  (void)pictures::StillExif(format, file);
+  return 0;
+}

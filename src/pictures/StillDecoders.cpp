@@ -1,0 +1,363 @@
+#include "pictures/StillDecoders.h"
+
+#include <libheif/heif.h>
+#include <spng.h>
+#include <webp/decode.h>
+#include <webp/demux.h>
+
+#include <algorithm>
+#include <memory>
+#include <new>
+
+#include "pictures/SrgbTransform.h"
+
+namespace conveyor::pictures {
+namespace {
+
+using formats::StillFormat;
+
+// Rows into sRGB RGBA8, through the profile's conversion when there is one.
+class RowWriter {
+ public:
+  RowWriter(std::unique_ptr<SrgbTransform> transform, int width, StillRows rows, void* user)
+      : transform_(std::move(transform)),
+        width_(width),
+        rows_(rows),
+        user_(user),
+        row_(static_cast<std::size_t>(width) * 4) {}
+
+  void Rgba8(int y, const std::uint8_t* rgba) {
+    if (!transform_) {
+      rows_(user_, y, rgba);
+      return;
+    }
+    transform_->Apply(rgba, row_.data(), width_);
+    rows_(user_, y, row_.data());
+  }
+  // Deep samples are rounded to 8 bits before any conversion: lcms's
+  // conversion of 16-bit samples strayed by over ten levels from other
+  // tools on saturated colours, and the camera keeps 8 bits anyway.
+  void Rgba16(int y, const std::uint16_t* rgba) {
+    wide_.resize(row_.size());
+    for (std::size_t i = 0; i < wide_.size(); ++i)
+      wide_[i] = static_cast<std::uint8_t>((rgba[i] + 128u) / 257u);
+    Rgba8(y, wide_.data());
+  }
+  void Rgb8(int y, const std::uint8_t* rgb) {
+    wide_.resize(row_.size());
+    for (int x = 0; x < width_; ++x) {
+      wide_[x * 4] = rgb[x * 3];
+      wide_[x * 4 + 1] = rgb[x * 3 + 1];
+      wide_[x * 4 + 2] = rgb[x * 3 + 2];
+      wide_[x * 4 + 3] = 255;
+    }
+    Rgba8(y, wide_.data());
+  }
+
+ private:
+  std::unique_ptr<SrgbTransform> transform_;
+  int width_;
+  StillRows rows_;
+  void* user_;
+  std::vector<std::uint8_t> row_;
+  std::vector<std::uint8_t> wide_;
+};
+
+// ---- PNG (libspng)
+
+struct SpngFree {
+  void operator()(spng_ctx* ctx) const { spng_ctx_free(ctx); }
+};
+using Spng = std::unique_ptr<spng_ctx, SpngFree>;
+
+Spng OpenPng(std::span<const std::uint8_t> file, spng_ihdr* header) {
+  Spng ctx(spng_ctx_new(0));
+  if (!ctx) return nullptr;
+  // Text and other side chunks cannot make the decoder hold much.
+  spng_set_chunk_limits(ctx.get(), 16u << 20, 64u << 20);
+  spng_set_image_limits(ctx.get(), kDecoderSideLimit, kDecoderSideLimit);
+  if (spng_set_png_buffer(ctx.get(), file.data(), file.size()) != 0 ||
+      spng_get_ihdr(ctx.get(), header) != 0)
+    return nullptr;
+  return ctx;
+}
+
+int PngInfo(std::span<const std::uint8_t> file, StillInfo* info) {
+  spng_ihdr header{};
+  Spng ctx = OpenPng(file, &header);
+  if (!ctx) return kStillUnreadable;
+  spng_trns trns{};
+  info->width = static_cast<int>(header.width);
+  info->height = static_cast<int>(header.height);
+  info->bitsPerChannel = header.bit_depth == 16 ? 16 : 8;
+  info->alpha = header.color_type == SPNG_COLOR_TYPE_GRAYSCALE_ALPHA ||
+                header.color_type == SPNG_COLOR_TYPE_TRUECOLOR_ALPHA ||
+                spng_get_trns(ctx.get(), &trns) == 0;
+  return kStillOk;
+}
+
+int DecodePng(std::span<const std::uint8_t> file, StillRows rows, void* user) {
+  spng_ihdr header{};
+  Spng ctx = OpenPng(file, &header);
+  if (!ctx) return kStillUnreadable;
+  const bool deep = header.bit_depth == 16;
+  const int format = deep ? SPNG_FMT_RGBA16 : SPNG_FMT_RGBA8;
+  spng_iccp iccp{};
+  std::unique_ptr<SrgbTransform> transform;
+  if (spng_get_iccp(ctx.get(), &iccp) == 0)
+    transform = SrgbTransform::FromIcc(
+        {reinterpret_cast<const std::uint8_t*>(iccp.profile), iccp.profile_len},
+        PixelLayout::kRgba8);
+  const int width = static_cast<int>(header.width);
+  RowWriter writer(std::move(transform), width, rows, user);
+  const std::size_t rowBytes = static_cast<std::size_t>(width) * (deep ? 8 : 4);
+  const auto deliver = [&](int y, const std::uint8_t* row) {
+    if (deep)
+      writer.Rgba16(y, reinterpret_cast<const std::uint16_t*>(row));
+    else
+      writer.Rgba8(y, row);
+  };
+  if (header.interlace_method != SPNG_INTERLACE_NONE) {
+    // Interlaced rows arrive in seven passes: the whole picture first.
+    std::size_t size = 0;
+    if (spng_decoded_image_size(ctx.get(), format, &size) != 0) return kStillUnreadable;
+    std::vector<std::uint8_t> image(size);
+    if (spng_decode_image(ctx.get(), image.data(), size, format, SPNG_DECODE_TRNS) != 0)
+      return kStillUnreadable;
+    for (int y = 0; y < static_cast<int>(header.height); ++y)
+      deliver(y, image.data() + rowBytes * static_cast<std::size_t>(y));
+    return kStillOk;
+  }
+  if (spng_decode_image(ctx.get(), nullptr, 0, format,
+                        SPNG_DECODE_TRNS | SPNG_DECODE_PROGRESSIVE) != 0)
+    return kStillUnreadable;
+  // 16-bit samples are read into 16-bit words.
+  std::vector<std::uint16_t> row((rowBytes + 1) / 2);
+  auto* bytes = reinterpret_cast<std::uint8_t*>(row.data());
+  for (int y = 0; y < static_cast<int>(header.height); ++y) {
+    const int status = spng_decode_row(ctx.get(), bytes, rowBytes);
+    if (status != 0 && status != SPNG_EOI) return kStillUnreadable;
+    deliver(y, bytes);
+    if (status == SPNG_EOI && y + 1 < static_cast<int>(header.height)) return kStillUnreadable;
+  }
+  return kStillOk;
+}
+
+// ---- WebP (libwebp)
+
+int WebpInfo(std::span<const std::uint8_t> file, StillInfo* info) {
+  WebPBitstreamFeatures features{};
+  if (WebPGetFeatures(file.data(), file.size(), &features) != VP8_STATUS_OK) {
+    // An animation's canvas is in its VP8X header, which the demuxer reads.
+    WebPData data{file.data(), file.size()};
+    WebPDemuxer* demux = WebPDemux(&data);
+    if (demux == nullptr) return kStillUnreadable;
+    info->width = static_cast<int>(WebPDemuxGetI(demux, WEBP_FF_CANVAS_WIDTH));
+    info->height = static_cast<int>(WebPDemuxGetI(demux, WEBP_FF_CANVAS_HEIGHT));
+    info->alpha = (WebPDemuxGetI(demux, WEBP_FF_FORMAT_FLAGS) & ALPHA_FLAG) != 0;
+    WebPDemuxDelete(demux);
+    return info->width > 0 && info->height > 0 ? kStillOk : kStillUnreadable;
+  }
+  info->width = features.width;
+  info->height = features.height;
+  info->alpha = features.has_alpha != 0;
+  return kStillOk;
+}
+
+int DecodeWebp(std::span<const std::uint8_t> file, StillRows rows, void* user) {
+  WebPData data{file.data(), file.size()};
+  std::unique_ptr<SrgbTransform> transform;
+  int width = 0, height = 0;
+  WebPDemuxer* demux = WebPDemux(&data);
+  if (demux != nullptr) {
+    WebPChunkIterator chunk{};
+    if (WebPDemuxGetChunk(demux, "ICCP", 1, &chunk))
+      transform =
+          SrgbTransform::FromIcc({chunk.chunk.bytes, chunk.chunk.size}, PixelLayout::kRgba8);
+    WebPDemuxReleaseChunkIterator(&chunk);
+    const bool animated = (WebPDemuxGetI(demux, WEBP_FF_FORMAT_FLAGS) & ANIMATION_FLAG) != 0;
+    WebPDemuxDelete(demux);
+    if (animated) {
+      // Its first frame, as composed on the canvas.
+      WebPAnimDecoderOptions options;
+      if (!WebPAnimDecoderOptionsInit(&options)) return kStillUnreadable;
+      options.color_mode = MODE_RGBA;
+      options.use_threads = 0;
+      const std::unique_ptr<WebPAnimDecoder, decltype(&WebPAnimDecoderDelete)> decoder(
+          WebPAnimDecoderNew(&data, &options), WebPAnimDecoderDelete);
+      if (!decoder) return kStillUnreadable;
+      WebPAnimInfo animation{};
+      std::uint8_t* canvas = nullptr;
+      int timestamp = 0;
+      if (!WebPAnimDecoderGetInfo(decoder.get(), &animation) ||
+          !WebPAnimDecoderGetNext(decoder.get(), &canvas, &timestamp))
+        return kStillUnreadable;
+      RowWriter writer(std::move(transform), static_cast<int>(animation.canvas_width), rows, user);
+      for (std::uint32_t y = 0; y < animation.canvas_height; ++y)
+        writer.Rgba8(static_cast<int>(y),
+                     canvas + static_cast<std::size_t>(y) * animation.canvas_width * 4);
+      return kStillOk;
+    }
+  }
+  const std::unique_ptr<std::uint8_t, decltype(&WebPFree)> pixels(
+      WebPDecodeRGBA(file.data(), file.size(), &width, &height), WebPFree);
+  if (!pixels) return kStillUnreadable;
+  RowWriter writer(std::move(transform), width, rows, user);
+  for (int y = 0; y < height; ++y)
+    writer.Rgba8(y,
+                 pixels.get() + static_cast<std::size_t>(y) * static_cast<std::size_t>(width) * 4);
+  return kStillOk;
+}
+
+// ---- HEIF (libheif)
+
+struct HeifFile {
+  heif_context* context = nullptr;
+  heif_image_handle* handle = nullptr;
+  ~HeifFile() {
+    if (handle != nullptr) heif_image_handle_release(handle);
+    if (context != nullptr) heif_context_free(context);
+  }
+  bool Open(std::span<const std::uint8_t> file) {
+    context = heif_context_alloc();
+    if (context == nullptr) return false;
+    heif_context_set_maximum_image_size_limit(context, kDecoderSideLimit);
+    return heif_context_read_from_memory_without_copy(context, file.data(), file.size(), nullptr)
+                   .code == heif_error_Ok &&
+           heif_context_get_primary_image_handle(context, &handle).code == heif_error_Ok;
+  }
+};
+
+int HeifInfo(std::span<const std::uint8_t> file, StillInfo* info) {
+  HeifFile heif;
+  if (!heif.Open(file)) return kStillUnreadable;
+  // The size after the file's own rotation and crop, as it is seen.
+  info->width = heif_image_handle_get_width(heif.handle);
+  info->height = heif_image_handle_get_height(heif.handle);
+  info->alpha = heif_image_handle_has_alpha_channel(heif.handle) != 0;
+  info->bitsPerChannel = std::max(8, heif_image_handle_get_luma_bits_per_pixel(heif.handle));
+  return kStillOk;
+}
+
+std::unique_ptr<SrgbTransform> HeifColour(const heif_image_handle* handle) {
+  switch (heif_image_handle_get_color_profile_type(handle)) {
+    case heif_color_profile_type_prof:
+    case heif_color_profile_type_rICC: {
+      std::vector<std::uint8_t> icc(heif_image_handle_get_raw_color_profile_size(handle));
+      if (icc.empty() ||
+          heif_image_handle_get_raw_color_profile(handle, icc.data()).code != heif_error_Ok)
+        return nullptr;
+      return SrgbTransform::FromIcc(icc, PixelLayout::kRgba8);
+    }
+    case heif_color_profile_type_nclx: {
+      heif_color_profile_nclx* nclx = nullptr;
+      if (heif_image_handle_get_nclx_color_profile(handle, &nclx).code != heif_error_Ok ||
+          nclx == nullptr)
+        return nullptr;
+      auto transform = SrgbTransform::FromCodePoints(
+          nclx->color_primaries, nclx->transfer_characteristics, PixelLayout::kRgba8);
+      heif_nclx_color_profile_free(nclx);
+      return transform;
+    }
+    default:
+      return nullptr;
+  }
+}
+
+int DecodeHeif(std::span<const std::uint8_t> file, StillRows rows, void* user) {
+  HeifFile heif;
+  if (!heif.Open(file)) return kStillUnreadable;
+  const bool alpha = heif_image_handle_has_alpha_channel(heif.handle) != 0;
+  heif_decoding_options* options = heif_decoding_options_alloc();
+  if (options == nullptr) return kStillNoMemory;
+  options->convert_hdr_to_8bit = 1;
+  heif_image* decoded = nullptr;
+  // Rotation, mirroring and cropping are applied here, once.
+  const heif_error error = heif_decode_image(
+      heif.handle, &decoded, heif_colorspace_RGB,
+      alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB, options);
+  heif_decoding_options_free(options);
+  const std::unique_ptr<heif_image, decltype(&heif_image_release)> image(decoded,
+                                                                         heif_image_release);
+  if (error.code != heif_error_Ok || !image)
+    return error.code == heif_error_Memory_allocation_error ? kStillNoMemory : kStillUnreadable;
+  int stride = 0;
+  const std::uint8_t* plane =
+      heif_image_get_plane_readonly(image.get(), heif_channel_interleaved, &stride);
+  const int width = heif_image_get_width(image.get(), heif_channel_interleaved);
+  const int height = heif_image_get_height(image.get(), heif_channel_interleaved);
+  if (plane == nullptr || width <= 0 || height <= 0) return kStillUnreadable;
+  RowWriter writer(HeifColour(heif.handle), width, rows, user);
+  for (int y = 0; y < height; ++y) {
+    const std::uint8_t* row =
+        plane + static_cast<std::size_t>(y) * static_cast<std::size_t>(stride);
+    if (alpha)
+      writer.Rgba8(y, row);
+    else
+      writer.Rgb8(y, row);
+  }
+  return kStillOk;
+}
+
+std::vector<std::uint8_t> HeifExif(std::span<const std::uint8_t> file) {
+  HeifFile heif;
+  if (!heif.Open(file)) return {};
+  heif_item_id id = 0;
+  if (heif_image_handle_get_list_of_metadata_block_IDs(heif.handle, "Exif", &id, 1) != 1) return {};
+  std::vector<std::uint8_t> block(heif_image_handle_get_metadata_size(heif.handle, id));
+  if (block.size() < 4 ||
+      heif_image_handle_get_metadata(heif.handle, id, block.data()).code != heif_error_Ok)
+    return {};
+  // The block begins with the offset of the TIFF header after these four bytes.
+  const std::uint32_t offset = std::uint32_t{block[0]} << 24 | std::uint32_t{block[1]} << 16 |
+                               std::uint32_t{block[2]} << 8 | block[3];
+  if (offset > block.size() - 4 || block.size() - 4 - offset < 8) return {};
+  return {block.begin() + 4 + offset, block.end()};
+}
+
+}  // namespace
+
+int ReadStillInfo(StillFormat format, std::span<const std::uint8_t> file, StillInfo* info) {
+  try {
+    switch (format) {
+      case StillFormat::kPng:
+        return PngInfo(file, info);
+      case StillFormat::kWebp:
+        return WebpInfo(file, info);
+      case StillFormat::kHeif:
+        return HeifInfo(file, info);
+      default:
+        return kStillUnreadable;
+    }
+  } catch (const std::bad_alloc&) {
+    return kStillNoMemory;
+  }
+}
+
+int DecodeStill(StillFormat format, std::span<const std::uint8_t> file, StillRows rows,
+                void* user) {
+  try {
+    switch (format) {
+      case StillFormat::kPng:
+        return DecodePng(file, rows, user);
+      case StillFormat::kWebp:
+        return DecodeWebp(file, rows, user);
+      case StillFormat::kHeif:
+        return DecodeHeif(file, rows, user);
+      default:
+        return kStillUnreadable;
+    }
+  } catch (const std::bad_alloc&) {
+    return kStillNoMemory;
+  }
+}
+
+std::vector<std::uint8_t> StillExif(StillFormat format, std::span<const std::uint8_t> file) {
+  try {
+    return format == StillFormat::kHeif ? HeifExif(file) : std::vector<std::uint8_t>{};
+  } catch (const std::bad_alloc&) {
+    return {};
+  }
+}
+
+}  // namespace conveyor::pictures

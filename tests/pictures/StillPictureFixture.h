@@ -1,0 +1,111 @@
+#pragma once
+
+#include <gtest/gtest.h>
+#include <libheif/heif.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "imaging/Picture.h"
+#include "support/Pnm.h"
+#include "support/Subprocess.h"
+
+namespace conveyor::test {
+
+// Runs an independent tool and fails the test when it fails.
+inline std::string Tool(const std::vector<std::string>& argv) {
+  const ProcessResult result = RunProgram(argv);
+  EXPECT_EQ(result.exitCode, 0) << argv[0] << ": " << result.err;
+  return result.out;
+}
+
+// What ImageMagick sees in a picture, flattened over `background` ("#RRGGBB").
+inline RgbImage MagickSees(const std::filesystem::path& file, const std::string& background,
+                           const std::vector<std::string>& more = {}) {
+  std::vector<std::string> argv{"convert", file.string()};
+  argv.insert(argv.end(), more.begin(), more.end());
+  for (const char* arg : {"-background", background.c_str(), "-flatten", "-depth", "8", "ppm:-"})
+    argv.emplace_back(arg);
+  return ParsePnm(Tool(argv));
+}
+
+// Our picture (bottom-up B, G, R) as top-down R, G, B.
+inline std::vector<std::uint8_t> TopDownRgb(const imaging::Picture& picture) {
+  std::vector<std::uint8_t> rgb;
+  rgb.reserve(picture.bgr.size());
+  for (int y = picture.height - 1; y >= 0; --y) {
+    const std::uint8_t* row = picture.row(y);
+    for (int x = 0; x < picture.width; ++x)
+      rgb.insert(rgb.end(), {row[x * 3 + 2], row[x * 3 + 1], row[x * 3]});
+  }
+  return rgb;
+}
+
+inline int LargestDifference(const std::vector<std::uint8_t>& a,
+                             const std::vector<std::uint8_t>& b) {
+  if (a.size() != b.size()) return 256;
+  int largest = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) largest = std::max(largest, std::abs(a[i] - b[i]));
+  return largest;
+}
+
+// A HEIF written with libheif's own encoder from top-down R, G, B pixels:
+// the container's orientation, stated colour primaries and transfer (nclx;
+// 0: none) and an Exif record as given. Near-lossless (4:4:4, quality 100).
+inline void WriteHeif(const std::filesystem::path& path, int width, int height,
+                      const std::vector<std::uint8_t>& rgb, heif_orientation orientation,
+                      int primaries, int transfer, const std::vector<std::uint8_t>& exif) {
+  heif_context* context = heif_context_alloc();
+  heif_image* image = nullptr;
+  ASSERT_EQ(
+      heif_image_create(width, height, heif_colorspace_RGB, heif_chroma_interleaved_RGB, &image)
+          .code,
+      heif_error_Ok);
+  ASSERT_EQ(heif_image_add_plane(image, heif_channel_interleaved, width, height, 8).code,
+            heif_error_Ok);
+  int stride = 0;
+  std::uint8_t* plane = heif_image_get_plane(image, heif_channel_interleaved, &stride);
+  for (int y = 0; y < height; ++y)
+    std::copy_n(rgb.data() + static_cast<std::size_t>(y) * width * 3, width * 3,
+                plane + static_cast<std::ptrdiff_t>(y) * stride);
+  heif_encoding_options* options = heif_encoding_options_alloc();
+  options->image_orientation = orientation;
+  if (primaries != 0) {
+    heif_color_profile_nclx* nclx = heif_nclx_color_profile_alloc();
+    heif_nclx_color_profile_set_color_primaries(nclx, static_cast<std::uint16_t>(primaries));
+    heif_nclx_color_profile_set_transfer_characteristics(nclx,
+                                                         static_cast<std::uint16_t>(transfer));
+    heif_nclx_color_profile_set_matrix_coefficients(nclx, 6);
+    nclx->full_range_flag = 1;
+    ASSERT_EQ(heif_image_set_nclx_color_profile(image, nclx).code, heif_error_Ok);
+    heif_nclx_color_profile_free(nclx);
+    // Otherwise libheif leaves the stated colours out of the file.
+    options->macOS_compatibility_workaround_no_nclx_profile = 0;
+  }
+  heif_encoder* encoder = nullptr;
+  ASSERT_EQ(heif_context_get_encoder_for_format(context, heif_compression_HEVC, &encoder).code,
+            heif_error_Ok);
+  heif_encoder_set_lossy_quality(encoder, 100);
+  heif_encoder_set_parameter(encoder, "chroma", "444");
+  heif_image_handle* handle = nullptr;
+  ASSERT_EQ(heif_context_encode_image(context, image, encoder, options, &handle).code,
+            heif_error_Ok);
+  if (!exif.empty()) {
+    ASSERT_EQ(
+        heif_context_add_exif_metadata(context, handle, exif.data(), static_cast<int>(exif.size()))
+            .code,
+        heif_error_Ok);
+  }
+  ASSERT_EQ(heif_context_write_to_file(context, path.c_str()).code, heif_error_Ok);
+  heif_image_handle_release(handle);
+  heif_encoding_options_free(options);
+  heif_encoder_release(encoder);
+  heif_image_release(image);
+  heif_context_free(context);
+}
+
+}  // namespace conveyor::test

@@ -1,0 +1,276 @@
+#include <gtest/gtest.h>
+#include <libheif/heif.h>
+
+#include <string>
+#include <vector>
+
+#include "convert/ConversionEngine.h"
+#include "convert/FailureReason.h"
+#include "formats/IfdReader.h"
+#include "formats/StillFormat.h"
+#include "imaging/Operations.h"
+#include "imaging/PictureIo.h"
+#include "pictures/StillPictureFixture.h"
+#include "support/JpegSegments.h"
+#include "support/TempDir.h"
+
+namespace conveyor::imaging {
+namespace {
+
+namespace fs = std::filesystem;
+using test::Tool;
+
+// A picture with detail in every channel and a transparent band: what an
+// independent reader makes of it is the reference.
+void MakeSource(const fs::path& ppm) {
+  Tool({"convert", "-size", "97x61", "plasma:fractal", "-seed", "7", "-depth", "8", ppm.string()});
+}
+
+struct Case {
+  const char* name;
+  const char* file;
+  // The tool and its arguments that make `file` from source.ppm (in the folder).
+  std::vector<std::string> make;
+  formats::StillFormat format;
+  int tolerance;        // levels, against ImageMagick's reading
+  bool netpbm = false;  // an opaque picture read by netpbm instead
+  // Another tool's decoding into ref.png, which ImageMagick then reads.
+  std::vector<std::string> reference = {};
+};
+
+class StillDecoding : public ::testing::TestWithParam<Case> {};
+
+TEST_P(StillDecoding, AsAnIndependentReaderSeesThem) {
+  const Case& c = GetParam();
+  test::TempDir dir;
+  MakeSource(dir / "source.ppm");
+  const auto expand = [&](std::string text) {
+    for (std::size_t at; (at = text.find('@')) != std::string::npos;)
+      text.replace(at, 1, dir.path().string());
+    return text;
+  };
+  std::vector<std::string> make;
+  for (const std::string& arg : c.make) make.push_back(expand(arg));
+  Tool(make);
+  const fs::path file = dir / c.file;
+  ASSERT_TRUE(fs::exists(file));
+  EXPECT_EQ(formats::StillFormatOf(test::ReadFileBytes(file)), c.format);
+
+  // Transparent parts over a colour that shows them.
+  constexpr ColorRef kFill = 0x00204080;  // R 0x80, G 0x40, B 0x20
+  const auto info = ReadPictureInfo(file);
+  ASSERT_TRUE(info) << info.error();
+  EXPECT_EQ(info->still, c.format);
+  const auto ours = LoadPicture(file, 0, 0, {}, kFill);
+  ASSERT_TRUE(ours) << ours.error();
+  std::vector<std::string> reference;
+  for (const std::string& arg : c.reference) reference.push_back(expand(arg));
+  if (!reference.empty()) Tool(reference);
+  const test::RgbImage theirs = c.netpbm            ? test::ReadPngWithNetpbm(file)
+                                : reference.empty() ? test::MagickSees(file, "#804020")
+                                                    : test::MagickSees(dir / "ref.png", "#804020");
+  ASSERT_TRUE(theirs.ok) << theirs.error;
+  EXPECT_EQ(ours->width, theirs.width);
+  EXPECT_EQ(ours->height, theirs.height);
+  EXPECT_EQ(info->width, theirs.width);
+  EXPECT_LE(test::LargestDifference(test::TopDownRgb(*ours), theirs.rgb), c.tolerance);
+
+  // Reduced on the way in, as a conversion reads it: the same as reducing
+  // the whole picture.
+  const auto reduced = LoadPictureResized(file, 0, 0, 40, 25, {}, kFill);
+  ASSERT_TRUE(reduced) << reduced.error();
+  const Picture twoSteps = ResizePicture(*ours, 40, 25);
+  EXPECT_EQ(test::TopDownRgb(*reduced), test::TopDownRgb(twoSteps));
+}
+
+using F = formats::StillFormat;
+INSTANTIATE_TEST_SUITE_P(
+    Formats, StillDecoding,
+    ::testing::Values(
+        Case{"PngRgb", "a.png", {"convert", "@/source.ppm", "@/a.png"}, F::kPng, 0},
+        Case{"PngAlpha",
+             "a.png",
+             {"convert", "@/source.ppm", "(", "+clone", "-fx", "i/w", ")", "-alpha", "off",
+              "-compose", "CopyOpacity", "-composite", "PNG32:@/a.png"},
+             F::kPng,
+             1},
+        Case{"Png16BitAlpha",
+             "a.png",
+             {"convert", "@/source.ppm", "-depth", "16", "-fx", "u*0.9", "-alpha", "set",
+              "-channel", "A", "-fx", "j/h", "+channel", "PNG64:@/a.png"},
+             F::kPng,
+             2},
+        Case{"PngPaletteWithTransparency",
+             "a.png",
+             {"convert", "@/source.ppm", "-colors", "16", "-transparent", "black", "-fuzz", "30%",
+              "PNG8:@/a.png"},
+             F::kPng,
+             1},
+        // (ImageMagick changes a grey PNG's levels as it reads them.)
+        Case{"PngGrey",
+             "a.png",
+             {"sh", "-c", "ppmtopgm @/source.ppm | pnmtopng >@/a.png"},
+             F::kPng,
+             0,
+             true},
+        Case{"PngInterlaced",
+             "a.png",
+             {"convert", "@/source.ppm", "-interlace", "PNG", "@/a.png"},
+             F::kPng,
+             0},
+        Case{"WebpLossy",
+             "a.webp",
+             {"cwebp", "-quiet", "-q", "80", "@/source.ppm", "-o", "@/a.webp"},
+             F::kWebp,
+             0},
+        Case{"WebpLosslessAlpha",
+             "a.webp",
+             {"sh", "-c",
+              "convert @/source.ppm -alpha set -channel A -fx 'i/w' +channel @/a.png && "
+              "cwebp -quiet -lossless @/a.png -o @/a.webp"},
+             F::kWebp,
+             1},
+        Case{"Heic",
+             "a.heic",
+             {"sh", "-c", "convert @/source.ppm @/a.png && heif-enc -q 90 @/a.png -o @/a.heic"},
+             F::kHeif,
+             0,
+             false,
+             // libheif's own tool: ImageMagick turns YCbCr into RGB its own way
+             {"sh", "-c", "heif-convert @/a.heic @/ref.png >/dev/null"}}),
+    [](const auto& param) { return std::string(param.param.name); });
+
+TEST(StillPictures, KnownByContentNotByName) {
+  test::TempDir dir;
+  MakeSource(dir / "source.ppm");
+  Tool({"convert", (dir / "source.ppm").string(), (dir / "png.jpg").string()});
+  Tool({"convert", (dir / "source.ppm").string(), "PNG:" + (dir / "photo.jpg").string()});
+  const auto info = ReadPictureInfo(dir / "photo.jpg");
+  ASSERT_TRUE(info);
+  EXPECT_EQ(info->still, formats::StillFormat::kPng);
+  EXPECT_EQ(info->width, 97);
+  // A text file named like a picture is none.
+  test::WriteFileBytes(dir / "notes.heic", std::vector<std::uint8_t>(200, 'x'));
+  EXPECT_EQ(ReadPictureInfo(dir / "notes.heic").error(), kErrorInvalidFormat);
+  EXPECT_EQ(
+      convert::ExplainPictureFailure(dir / "notes.heic", kErrorInvalidFormat, false, dir.path())
+          .sentence,
+      "It is not a picture this program can read (JPEG, BMP, PNG, WebP or HEIF).");
+}
+
+TEST(StillPictures, CutShortOrDamagedSayCorrupt) {
+  test::TempDir dir;
+  MakeSource(dir / "source.ppm");
+  Tool({"convert", (dir / "source.ppm").string(), (dir / "a.png").string()});
+  Tool({"cwebp", "-quiet", (dir / "source.ppm").string(), "-o", (dir / "a.webp").string()});
+  Tool({"sh", "-c",
+        "heif-enc -q 50 " + (dir / "a.png").string() + " -o " + (dir / "a.heic").string() +
+            " >/dev/null"});
+  for (const char* name : {"a.png", "a.webp", "a.heic"}) {
+    SCOPED_TRACE(name);
+    const auto whole = test::ReadFileBytes(dir / name);
+    const fs::path cut = dir / (std::string("cut-") + name);
+    test::WriteFileBytes(cut, std::span(whole).first(whole.size() * 2 / 3));
+    const auto loaded = LoadPicture(cut);
+    ASSERT_FALSE(loaded);
+    EXPECT_EQ(loaded.error(), kErrorCorrupt);
+    // The head alone says nothing of a size.
+    test::WriteFileBytes(cut, std::span(whole).first(16));
+    EXPECT_FALSE(LoadPicture(cut));
+  }
+}
+
+// A HEIF stored sideways whose container turns it upright, and whose Exif
+// record also says "turn it": turned once, by the container, and the
+// record still comes along.
+TEST(StillPictures, HeifTurnedOnceAndItsExifCarried) {
+  test::TempDir dir;
+  // 60 x 40 as stored, red in the stored top-left corner, blue elsewhere.
+  std::vector<std::uint8_t> stored;
+  for (int y = 0; y < 40; ++y)
+    for (int x = 0; x < 60; ++x) {
+      const bool corner = x < 20 && y < 20;
+      stored.insert(stored.end(), {static_cast<std::uint8_t>(corner ? 230 : 20), 20,
+                                   static_cast<std::uint8_t>(corner ? 20 : 230)});
+    }
+  // Exif in big-endian order: Orientation 6, and an Interoperability
+  // directory (which a conversion carries over) with RelatedImageWidth 3000.
+  const std::vector<std::uint8_t> exif = {
+      'M',  'M',  0, 42, 0, 0, 0, 8, 0, 2,              // header, two entries
+      0x01, 0x12, 0, 3,  0, 0, 0, 1, 0, 6, 0,    0,     // Orientation 6
+      0x87, 0x69, 0, 4,  0, 0, 0, 1, 0, 0, 0,    38,    // the Exif directory at 38
+      0,    0,    0, 0,                                 // no next directory
+      0,    1,                                          // one entry:
+      0xA0, 0x05, 0, 4,  0, 0, 0, 1, 0, 0, 0,    56,    // the Interoperability directory at 56
+      0,    0,    0, 0,                                 //
+      0,    1,                                          // one entry:
+      0x10, 0x01, 0, 4,  0, 0, 0, 1, 0, 0, 0x0B, 0xB8,  // RelatedImageWidth 3000
+      0,    0,    0, 0};
+  const fs::path file = dir / "turned.heic";
+  test::WriteHeif(file, 60, 40, stored, heif_orientation_rotate_90_cw, 0, 0, exif);
+
+  const auto info = ReadPictureInfo(file);
+  ASSERT_TRUE(info);
+  EXPECT_EQ(info->width, 40);  // as seen
+  EXPECT_EQ(info->height, 60);
+  const auto picture = LoadPicture(file);
+  ASSERT_TRUE(picture);
+  // Turned a quarter clockwise: the stored top-left corner is now top-right.
+  const std::vector<std::uint8_t> rgb = test::TopDownRgb(*picture);
+  const auto at = [&](int x, int y) { return rgb[(static_cast<std::size_t>(y) * 40 + x) * 3]; };
+  EXPECT_GT(at(35, 5), 180);
+  EXPECT_LT(at(5, 5), 80);
+  EXPECT_LT(at(35, 55), 80);
+
+  // Converted: portrait in a landscape frame (turning it again would fill
+  // the frame), the record's interoperability tag carried, upright
+  // Orientation written.
+  convert::ConversionEngine engine;
+  const fs::path out = dir / "Krvi0001.jpg";
+  ASSERT_EQ(
+      engine.ConvertPicture(file, out, convert::MakeSizeTag(640, 480),
+                            convert::MakeSizeTag(320, 240), convert::MakeSizeTag(160, 120), kWhite),
+      0);
+  const test::DecodedPicture main = test::DecodeWithDjpeg(out);
+  ASSERT_EQ(main.width, 640);
+  const auto px = [&](int x, int y) {
+    const std::uint8_t* p = &main.rgb[(static_cast<std::size_t>(y) * main.width + x) * 3];
+    return std::array<int, 3>{p[0], p[1], p[2]};
+  };
+  EXPECT_EQ(px(10, 240), (std::array<int, 3>{255, 255, 255}));  // the frame's fill
+  EXPECT_GT(px(320 + 150, 30)[0], 180);                         // red, top right
+  EXPECT_GT(px(320 - 100, 30)[2], 180);                         // blue, top left
+  const std::string tags =
+      Tool({"exiftool", "-s3", "-RelatedImageWidth", "-Orientation#", out.string()});
+  EXPECT_EQ(tags, "3000\n1\n");
+}
+
+TEST(StillPictures, ConvertedByTheCommandLine) {
+  test::TempDir dir;
+  MakeSource(dir / "source.ppm");
+  Tool({"convert", (dir / "source.ppm").string(), (dir / "a.png").string()});
+  Tool({"cwebp", "-quiet", (dir / "source.ppm").string(), "-o", (dir / "b.webp").string()});
+  Tool({"sh", "-c",
+        "heif-enc -q 50 " + (dir / "a.png").string() + " -o " + (dir / "c.heic").string() +
+            " >/dev/null"});
+  fs::create_directory(dir / "out");
+  const test::ProcessResult run = test::RunProgram(
+      {CONVEYOR_EXE, "convert", "--to", (dir / "out").string(), (dir / "a.png").string(),
+       (dir / "b.webp").string(), (dir / "c.heic").string()});
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  for (const char* name : {"Krvi0001.jpg", "Krvi0002.jpg", "Krvi0003.jpg"}) {
+    const test::DecodedPicture picture = test::DecodeWithDjpeg(dir / "out" / name);
+    EXPECT_EQ(picture.width, 640) << name;
+    EXPECT_EQ(picture.height, 480) << name;
+  }
+  // --size copy keeps to baseline JPEGs.
+  const test::ProcessResult copy =
+      test::RunProgram({CONVEYOR_EXE, "convert", "--size", "copy", "--to", (dir / "out").string(),
+                        (dir / "c.heic").string()});
+  EXPECT_NE(copy.exitCode, 0);
+  EXPECT_NE(copy.err.find("Only a baseline JPEG can be copied unchanged"), std::string::npos)
+      << copy.err;
+}
+
+}  // namespace
+}  // namespace conveyor::imaging
