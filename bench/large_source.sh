@@ -3,12 +3,14 @@
 # of whole `conveyor convert` processes on the largest JPEG taken (16384 x
 # 12288, baseline: decoded at a DCT scale and streamed), a 16-megapixel
 # progressive JPEG (held whole as coefficients by libjpeg) and the largest
-# BMP (8192 x 8192, read whole).
+# BMP (8192 x 8192, read whole); then today's sources at a phone's 12
+# megapixels (HEIC, PNG, 16-bit PNG with transparency, WebP, a Display P3
+# JPEG beside the same JPEG without its profile) and the largest PNG taken.
 #   bench/large_source.sh [build/bin/conveyor]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 program=$(realpath "${1:-build/bin/conveyor}")
-for tool in /usr/bin/time cjpeg jpegtran convert python3; do
+for tool in /usr/bin/time cjpeg jpegtran convert python3 heif-enc cwebp exiftool; do
   command -v "$tool" >/dev/null || { echo "large_source: needs $tool (scripts/setup.sh installs it)" >&2; exit 1; }
 done
 work=$(mktemp -d)
@@ -41,4 +43,48 @@ for source in largest.jpg progressive-16mp.jpg largest.bmp; do
     read -r kb seconds <"$work/time"
     printf '%-28s %-8s %9d MiB %9s\n' "$source" "$size" $((kb / 1024)) "$seconds"
   done
+done
+
+# A phone's 4032 x 3024 photo in today's formats.
+convert -size 4032x3024 plasma:fractal -seed 11 "$work/phone.ppm"
+heif-enc -q 80 "$work/phone.ppm" -o "$work/phone.heic" >/dev/null 2>&1 ||
+  { convert "$work/phone.ppm" "$work/phone-src.png" && heif-enc -q 80 "$work/phone-src.png" -o "$work/phone.heic" >/dev/null; }
+convert "$work/phone.ppm" "$work/phone.png"
+convert "$work/phone.ppm" -depth 16 -alpha set -channel A -fx 'i/w' +channel "PNG64:$work/phone-16bit-alpha.png"
+cwebp -quiet -q 80 "$work/phone.ppm" -o "$work/phone.webp"
+convert "$work/phone.ppm" -quality 92 "$work/phone.jpg"
+# Display P3, as lcms describes it, written beside the same compressed data.
+/usr/bin/python3 - "$work/p3.icc" <<'PY'
+import ctypes, sys
+lcms = ctypes.CDLL("liblcms2.so.2")
+class xyY(ctypes.Structure):
+    _fields_ = [("x", ctypes.c_double), ("y", ctypes.c_double), ("Y", ctypes.c_double)]
+white = xyY(0.3127, 0.3290, 1.0)
+primaries = (xyY * 3)(xyY(0.680, 0.320, 1.0), xyY(0.265, 0.690, 1.0), xyY(0.150, 0.060, 1.0))
+params = (ctypes.c_double * 5)(2.4, 1 / 1.055, 0.055 / 1.055, 1 / 12.92, 0.04045)
+lcms.cmsBuildParametricToneCurve.restype = ctypes.c_void_p
+curve = lcms.cmsBuildParametricToneCurve(None, 4, params)
+curves = (ctypes.c_void_p * 3)(curve, curve, curve)
+lcms.cmsCreateRGBProfile.restype = ctypes.c_void_p
+profile = lcms.cmsCreateRGBProfile(ctypes.byref(white), primaries, curves)
+sys.exit(0 if lcms.cmsSaveProfileToFile(ctypes.c_void_p(profile), sys.argv[1].encode()) else 1)
+PY
+exiftool -q -o "$work/phone-p3.jpg" "-icc_profile<=$work/p3.icc" "$work/phone.jpg"
+/usr/bin/python3 - "$work/largest.png" <<'PY'
+import struct, sys, zlib
+w = h = 8192
+z = zlib.compressobj(6)
+row = bytes((x * 7) % 256 for x in range(w * 3 + 256))
+data = b"".join(z.compress(b"\0" + row[(y * 5) % 256:][:w * 3]) for y in range(h)) + z.flush()
+chunk = lambda t, d: struct.pack(">I", len(d)) + t + d + struct.pack(">I", zlib.crc32(t + d))
+open(sys.argv[1], "wb").write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", w, h, 8, 2, 0, 0, 0))
+                              + chunk(b"IDAT", data) + chunk(b"IEND", b""))
+PY
+for source in phone.jpg phone-p3.jpg phone.heic phone.png phone-16bit-alpha.png phone.webp largest.png; do
+  out="$work/out-today"
+  mkdir -p "$out"
+  /usr/bin/time -f "%M %e" -o "$work/time" "$program" convert --to "$out" --size auto \
+    "$work/$source" >/dev/null 2>&1 || true
+  read -r kb seconds <"$work/time"
+  printf '%-28s %-8s %9d MiB %9s\n' "$source" auto $((kb / 1024)) "$seconds"
 done
