@@ -210,6 +210,15 @@ class Session:
         subprocess.run(["cjpeg", "-outfile", os.path.join(self.holiday, "huge.jpg")],
                        input=b"P6\n16400 64\n255\n" + bytes([128]) * (16400 * 64 * 3),
                        check=True)
+        # Today's pictures: a phone's HEIC, a screenshot's PNG with
+        # transparency, a WebP; listed only under the last Files Type.
+        run(["convert", "-size", "640x400", "plasma:fractal", os.path.join(self.home, "phone.png")])
+        run(["heif-enc", "-q", "80", os.path.join(self.home, "phone.png"),
+             "-o", os.path.join(self.holiday, "phone.heic")])
+        run(["convert", "-size", "300x200", "gradient:red-blue", "-alpha", "set", "-channel", "A",
+             "-evaluate", "set", "40%", "+channel", os.path.join(self.holiday, "screenshot.png")])
+        run(["cwebp", "-quiet", os.path.join(self.home, "phone.png"),
+             "-o", os.path.join(self.holiday, "web.webp")])
         run(["convert", "-size", "4000x3000", "plasma:fractal", "-quality", "92",
              os.path.join(self.big, "big-0.jpg")])
         # Enough of them that the batch, on every core, outlasts a person's ESC.
@@ -392,6 +401,35 @@ def preview_shows_the_stored_size_and_refuses_a_broken_file(s):
     assert not find(s.app, "alert"), "no box for a picture that cannot be previewed"
     poll("the size gone", lambda: not showing(size))
     screenshot("preview-refused")
+
+
+def choose_files_type(s, name):
+    # A drop-down list is named by the entry it shows.
+    types = next(c for c in walk(s.window) if c.getRoleName() == "combo box"
+                 and (c.name.startswith("BitMap Files(") or c.name.startswith("Pictures(")))
+    if types.name != name:
+        click(types)
+        click(poll(name, lambda: next((c for c in walk(s.app) if c.name == name
+                                       and c.getRoleName() != "combo box" and showing(c)), None)))
+        poll(name + " chosen", lambda: types.name == name)
+
+
+@test
+def todays_pictures_are_listed_and_previewed(s):
+    pictures = "Pictures(*.jpg;*.jpeg;*.bmp;*.png;*.heic;*.heif;*.webp)"
+    choose_files_type(s, pictures)
+    poll("today's pictures listed", lambda: items(s.names) == [
+        "broken.jpg", "huge.jpg", "phone.heic", "progressive.jpg", "screenshot.png", "web.webp",
+        "wide.jpg"])
+    size = find(s.window, "label", description="This shows the original size")
+    click(item(s.names, "phone.heic"))
+    poll("the HEIC's size", lambda: size.name == "640 X 400" and showing(size))
+    screenshot("preview-heic")
+    click(item(s.names, "screenshot.png"))
+    poll("the PNG's size", lambda: size.name == "300 X 200" and showing(size))
+    screenshot("preview-png")
+    choose_files_type(s, "BitMap Files(*.jpg;*.bmp)")
+    poll("back to JPEG and BMP", lambda: "phone.heic" not in items(s.names))
 
 
 @test
