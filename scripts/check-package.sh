@@ -30,6 +30,7 @@ bin="$root/usr/bin"
 multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
 test -x "$root/usr/lib/$multiarch/conveyor/SoundPick.mdl"
 test -f "$root/usr/lib/$multiarch/conveyor/conveyor-cubic.so"
+test -f "$root/usr/lib/$multiarch/conveyor/conveyor-pictures.so"
 work="$root/work"
 mkdir -p "$work/card"
 # A small picture: it must grow, so the enlarging module is found and loaded.
@@ -39,16 +40,26 @@ HOME="$work" XDG_CONFIG_HOME="$work/config" "$bin/conveyor" convert --to "$work/
 test -s "$work/card/Krvi0001.jpg"
 djpeg -pnm -outfile "$work/decoded.ppm" "$work/card/Krvi0001.jpg"
 [[ "$(sed -n 2p "$work/decoded.ppm")" == "640 480" ]]
-# Without its private module the installed program says so: it never
-# falls back on the folder the package was built in.
-mv "$root/usr/lib/$multiarch/conveyor/conveyor-cubic.so" "$work/cubic.so"
-if HOME="$work" XDG_CONFIG_HOME="$work/config" "$bin/conveyor" convert --to "$work/card" \
-  --size 640x480 --on-error skip "$work/small.jpg" 2>"$work/said.txt"; then
-  echo "converted without its enlarging module" >&2
-  exit 1
-fi
-grep -q "enlarging module" "$work/said.txt"
-mv "$work/cubic.so" "$root/usr/lib/$multiarch/conveyor/conveyor-cubic.so"
+# Without a private module the installed program says so: it never falls
+# back on the folder the package was built in.
+#   refused_without MODULE PICTURE WORDS
+refused_without() {
+  mv "$root/usr/lib/$multiarch/conveyor/$1" "$work/$1"
+  if HOME="$work" XDG_CONFIG_HOME="$work/config" "$bin/conveyor" convert --to "$work/card" \
+    --size 640x480 --on-error skip "$2" 2>"$work/said.txt"; then
+    echo "converted $2 without $1" >&2
+    exit 1
+  fi
+  grep -q "$3" "$work/said.txt"
+  mv "$work/$1" "$root/usr/lib/$multiarch/conveyor/$1"
+}
+refused_without conveyor-cubic.so "$work/small.jpg" "enlarging module"
+# A PNG goes through the picture module.
+convert -size 80x60 gradient:red-blue "$work/shot.png"
+HOME="$work" XDG_CONFIG_HOME="$work/config" "$bin/conveyor" convert --to "$work/card" \
+  --size 640x480 --on-error stop "$work/shot.png"
+test -s "$work/card/Krvi0002.jpg"
+refused_without conveyor-pictures.so "$work/shot.png" "picture module"
 
 # The desktop entry's command starts the window and it stays up.
 exec_line=$(sed -n 's/^Exec=//p' "$root"/usr/share/applications/conveyor.desktop)

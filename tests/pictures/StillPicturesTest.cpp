@@ -158,14 +158,19 @@ TEST(StillPictures, KnownByContentNotByName) {
       "It is not a picture this program can read (JPEG, BMP, PNG, WebP or HEIF).");
 }
 
-TEST(StillPictures, CutShortOrDamagedSayCorrupt) {
-  test::TempDir dir;
+// The source as a.png, a.webp and a.heic.
+void MakeEachFormat(const test::TempDir& dir) {
   MakeSource(dir / "source.ppm");
   Tool({"convert", (dir / "source.ppm").string(), (dir / "a.png").string()});
   Tool({"cwebp", "-quiet", (dir / "source.ppm").string(), "-o", (dir / "a.webp").string()});
   Tool({"sh", "-c",
         "heif-enc -q 50 " + (dir / "a.png").string() + " -o " + (dir / "a.heic").string() +
             " >/dev/null"});
+}
+
+TEST(StillPictures, CutShortOrDamagedSayCorrupt) {
+  test::TempDir dir;
+  MakeEachFormat(dir);
   for (const char* name : {"a.png", "a.webp", "a.heic"}) {
     SCOPED_TRACE(name);
     const auto whole = test::ReadFileBytes(dir / name);
@@ -247,16 +252,11 @@ TEST(StillPictures, HeifTurnedOnceAndItsExifCarried) {
 
 TEST(StillPictures, ConvertedByTheCommandLine) {
   test::TempDir dir;
-  MakeSource(dir / "source.ppm");
-  Tool({"convert", (dir / "source.ppm").string(), (dir / "a.png").string()});
-  Tool({"cwebp", "-quiet", (dir / "source.ppm").string(), "-o", (dir / "b.webp").string()});
-  Tool({"sh", "-c",
-        "heif-enc -q 50 " + (dir / "a.png").string() + " -o " + (dir / "c.heic").string() +
-            " >/dev/null"});
+  MakeEachFormat(dir);
   fs::create_directory(dir / "out");
   const test::ProcessResult run = test::RunProgram(
       {CONVEYOR_EXE, "convert", "--to", (dir / "out").string(), (dir / "a.png").string(),
-       (dir / "b.webp").string(), (dir / "c.heic").string()});
+       (dir / "a.webp").string(), (dir / "a.heic").string()});
   EXPECT_EQ(run.exitCode, 0) << run.err;
   for (const char* name : {"Krvi0001.jpg", "Krvi0002.jpg", "Krvi0003.jpg"}) {
     const test::DecodedPicture picture = test::DecodeWithDjpeg(dir / "out" / name);
@@ -266,7 +266,7 @@ TEST(StillPictures, ConvertedByTheCommandLine) {
   // --size copy keeps to baseline JPEGs.
   const test::ProcessResult copy =
       test::RunProgram({CONVEYOR_EXE, "convert", "--size", "copy", "--to", (dir / "out").string(),
-                        (dir / "c.heic").string()});
+                        (dir / "a.heic").string()});
   EXPECT_NE(copy.exitCode, 0);
   EXPECT_NE(copy.err.find("Only a baseline JPEG can be copied unchanged"), std::string::npos)
       << copy.err;
