@@ -63,6 +63,15 @@ class RowWriter {
   std::vector<std::uint8_t> wide_;
 };
 
+bool Sized(const StillInfo& expected, std::uint32_t width, std::uint32_t height) {
+  return width > 0 && height > 0 && width == static_cast<std::uint32_t>(expected.width) &&
+         height == static_cast<std::uint32_t>(expected.height);
+}
+bool Sized(const StillInfo& expected, int width, int height) {
+  return width > 0 && height > 0 &&
+         Sized(expected, static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height));
+}
+
 // ---- PNG (libspng)
 
 struct SpngFree {
@@ -96,7 +105,7 @@ int PngInfo(std::span<const std::uint8_t> file, StillInfo* info) {
   return kStillOk;
 }
 
-int DecodePng(std::span<const std::uint8_t> file, StillRows rows, void* user) {
+int DecodePng(std::span<const std::uint8_t> file, const StillInfo&, StillRows rows, void* user) {
   spng_ihdr header{};
   Spng ctx = OpenPng(file, &header);
   if (!ctx) return kStillUnreadable;
@@ -164,7 +173,8 @@ int WebpInfo(std::span<const std::uint8_t> file, StillInfo* info) {
   return kStillOk;
 }
 
-int DecodeWebp(std::span<const std::uint8_t> file, StillRows rows, void* user) {
+int DecodeWebp(std::span<const std::uint8_t> file, const StillInfo& expected, StillRows rows,
+               void* user) {
   WebPData data{file.data(), file.size()};
   std::unique_ptr<SrgbTransform> transform;
   int width = 0, height = 0;
@@ -190,7 +200,8 @@ int DecodeWebp(std::span<const std::uint8_t> file, StillRows rows, void* user) {
       std::uint8_t* canvas = nullptr;
       int timestamp = 0;
       if (!WebPAnimDecoderGetInfo(decoder.get(), &animation) ||
-          !WebPAnimDecoderGetNext(decoder.get(), &canvas, &timestamp))
+          !WebPAnimDecoderGetNext(decoder.get(), &canvas, &timestamp) ||
+          !Sized(expected, animation.canvas_width, animation.canvas_height))
         return kStillUnreadable;
       RowWriter writer(std::move(transform), static_cast<int>(animation.canvas_width), rows, user);
       for (std::uint32_t y = 0; y < animation.canvas_height; ++y)
@@ -201,7 +212,7 @@ int DecodeWebp(std::span<const std::uint8_t> file, StillRows rows, void* user) {
   }
   const std::unique_ptr<std::uint8_t, decltype(&WebPFree)> pixels(
       WebPDecodeRGBA(file.data(), file.size(), &width, &height), WebPFree);
-  if (!pixels) return kStillUnreadable;
+  if (!pixels || !Sized(expected, width, height)) return kStillUnreadable;
   RowWriter writer(std::move(transform), width, rows, user);
   for (int y = 0; y < height; ++y)
     writer.Rgba8(y,
@@ -264,7 +275,8 @@ std::unique_ptr<SrgbTransform> HeifColour(const heif_image_handle* handle) {
   }
 }
 
-int DecodeHeif(std::span<const std::uint8_t> file, StillRows rows, void* user) {
+int DecodeHeif(std::span<const std::uint8_t> file, const StillInfo& expected, StillRows rows,
+               void* user) {
   HeifFile heif;
   if (!heif.Open(file)) return kStillUnreadable;
   const bool alpha = heif_image_handle_has_alpha_channel(heif.handle) != 0;
@@ -286,7 +298,7 @@ int DecodeHeif(std::span<const std::uint8_t> file, StillRows rows, void* user) {
       heif_image_get_plane_readonly(image.get(), heif_channel_interleaved, &stride);
   const int width = heif_image_get_width(image.get(), heif_channel_interleaved);
   const int height = heif_image_get_height(image.get(), heif_channel_interleaved);
-  if (plane == nullptr || width <= 0 || height <= 0) return kStillUnreadable;
+  if (plane == nullptr || !Sized(expected, width, height)) return kStillUnreadable;
   RowWriter writer(HeifColour(heif.handle), width, rows, user);
   for (int y = 0; y < height; ++y) {
     const std::uint8_t* row =
@@ -337,13 +349,17 @@ int ReadStillInfo(StillFormat format, std::span<const std::uint8_t> file, StillI
 int DecodeStill(StillFormat format, std::span<const std::uint8_t> file, StillRows rows,
                 void* user) {
   try {
+    // The rows handed over are exactly the size the headers announce; a
+    // file whose decoded picture differs from them is damaged.
+    StillInfo expected;
+    if (const int code = ReadStillInfo(format, file, &expected); code != kStillOk) return code;
     switch (format) {
       case StillFormat::kPng:
-        return DecodePng(file, rows, user);
+        return DecodePng(file, expected, rows, user);
       case StillFormat::kWebp:
-        return DecodeWebp(file, rows, user);
+        return DecodeWebp(file, expected, rows, user);
       case StillFormat::kHeif:
-        return DecodeHeif(file, rows, user);
+        return DecodeHeif(file, expected, rows, user);
       default:
         return kStillUnreadable;
     }
