@@ -77,7 +77,7 @@ Picture ResizePicture(const Picture& picture, int width, int height) {
   }
   out.bgr.resize(static_cast<std::size_t>(out.width) * out.height * 3);
   if (out.width <= picture.width && out.height <= picture.height) {
-    // Our reduction (OpenCV's INTER_AREA bytes); beside other jobs on this
+    // Our reduction (within a level of OpenCV's INTER_AREA); beside other jobs on this
     // thread alone, else on every core.
     ResampleArea(picture.bgr.data(), picture.width, picture.height, out.bgr.data(), out.width,
                  out.height, CoresForThisPicture());
