@@ -1,24 +1,41 @@
-// The area reduction's inner loops, written once with GCC's vector
-// extensions and compiled for the baseline processor and, on x86, for AVX2
-// as well; the widest the processor runs is chosen once. Everything is
-// integer arithmetic, so every form gives the same bytes.
+// The area reduction's inner loops, written with GCC's vector extensions and
+// compiled for the baseline processor and, on x86, for AVX2 as well, where
+// the 16-bit ones use the instructions made for them (multiply-high with
+// rounding, multiply-add of pairs) that generic vectors cannot name. The
+// widest form the processor runs is chosen once. Everything is integer
+// arithmetic with the same formula in every form, so the bytes are the same.
 
 #include <atomic>
 #include <cstring>
 
 #include "imaging/AreaShares.h"
 
-namespace conveyor::imaging {
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define CONVEYOR_AREA_AVX2 1
+#endif
+
+namespace conveyor::imaging::area {
 namespace {
 
 using U8x8 = std::uint8_t __attribute__((vector_size(8)));
 using U8x16 = std::uint8_t __attribute__((vector_size(16)));
 using U8x32 = std::uint8_t __attribute__((vector_size(32)));
+using U16x8 = std::uint16_t __attribute__((vector_size(16)));
 using U32x4 = std::uint32_t __attribute__((vector_size(16)));
 using U32x8 = std::uint32_t __attribute__((vector_size(32)));
 
+// Eight bytes zero-extended to 32 bits by a byte shuffle (a conversion
+// would go through scalars).
+#define CONVEYOR_WIDEN_BYTES(bytes, zero, o)                                                      \
+  reinterpret_cast<U32x8>(__builtin_shufflevector(                                                \
+      bytes, zero, o, 16, 16, 16, o + 1, 16, 16, 16, o + 2, 16, 16, 16, o + 3, 16, 16, 16, o + 4, \
+      16, 16, 16, o + 5, 16, 16, 16, o + 6, 16, 16, 16, o + 7, 16, 16, 16))
+
+// 32-bit sums ------------------------------------------------------------
+
 template <bool kFirst, bool kLast>
-[[gnu::always_inline]] inline void AddRowBody(const std::uint8_t* __restrict row, int n,
+[[gnu::always_inline]] inline void AddRowWide(const std::uint8_t* __restrict row, int n,
                                               std::uint32_t weight, std::uint32_t* __restrict sums,
                                               int shift) {
   const std::uint32_t half = kLast ? std::uint32_t{1} << (shift - 1) : 0;
@@ -38,15 +55,8 @@ template <bool kFirst, bool kLast>
   for (; i + 16 <= n; i += 16) {
     U8x16 bytes;
     std::memcpy(&bytes, row + i, sizeof bytes);
-    // Zero-extended by a byte shuffle (a conversion would go through scalars).
-    add(reinterpret_cast<U32x8>(__builtin_shufflevector(
-            bytes, zero, 0, 16, 16, 16, 1, 16, 16, 16, 2, 16, 16, 16, 3, 16, 16, 16, 4, 16, 16, 16,
-            5, 16, 16, 16, 6, 16, 16, 16, 7, 16, 16, 16)),
-        sums + i);
-    add(reinterpret_cast<U32x8>(__builtin_shufflevector(
-            bytes, zero, 8, 16, 16, 16, 9, 16, 16, 16, 10, 16, 16, 16, 11, 16, 16, 16, 12, 16, 16,
-            16, 13, 16, 16, 16, 14, 16, 16, 16, 15, 16, 16, 16)),
-        sums + i + 8);
+    add(CONVEYOR_WIDEN_BYTES(bytes, zero, 0), sums + i);
+    add(CONVEYOR_WIDEN_BYTES(bytes, zero, 8), sums + i + 8);
   }
   for (; i < n; ++i) {
     std::uint32_t value = row[i] * weight;
@@ -59,7 +69,7 @@ template <bool kFirst, bool kLast>
 // Two output pixels at a time: each tap loads four sums from either
 // pixel's source (its three channels and one beyond, weighed but unused).
 template <int kTaps>
-[[gnu::always_inline]] inline void EmitRowBody(const std::uint32_t* __restrict sums,
+[[gnu::always_inline]] inline void EmitRowWide(const std::uint32_t* __restrict sums,
                                                const AreaColumns& columns,
                                                std::uint8_t* __restrict out) {
   const int taps = kTaps > 0 ? kTaps : columns.taps;
@@ -83,67 +93,247 @@ template <int kTaps>
     // B, G, R of both pixels (the low bytes of lanes 0-2 and 4-6).
     const auto bytes = reinterpret_cast<U8x32>((total + half) >> shift);
     const U8x8 six = __builtin_shufflevector(bytes, bytes, 0, 4, 8, 16, 20, 24, 28, 28);
-    std::uint64_t packed;
-    std::memcpy(&packed, &six, sizeof packed);
     std::uint8_t* at = out + static_cast<std::ptrdiff_t>(p) * 2 * kAreaChannels;
     if (p + 1 < pairs)
-      std::memcpy(at, &packed, sizeof packed);  // the next pair overwrites the last two
+      std::memcpy(at, &six, sizeof six);  // the next pair overwrites the last two
     else
-      std::memcpy(at, &packed, (columns.width - 2 * p) * kAreaChannels);
+      std::memcpy(at, &six, (columns.width - 2 * p) * kAreaChannels);
   }
 }
 
 template <int kTaps>
-[[gnu::always_inline]] inline void EmitRowTaps(const std::uint32_t* sums,
-                                               const AreaColumns& columns, std::uint8_t* out) {
+[[gnu::always_inline]] inline void EmitRowWideTaps(const std::uint32_t* sums,
+                                                   const AreaColumns& columns, std::uint8_t* out) {
   if constexpr (kTaps > 6) {
-    EmitRowBody<0>(sums, columns, out);
+    EmitRowWide<0>(sums, columns, out);
   } else {
     if (columns.taps == kTaps)
-      EmitRowBody<kTaps>(sums, columns, out);
+      EmitRowWide<kTaps>(sums, columns, out);
     else
-      EmitRowTaps<kTaps + 1>(sums, columns, out);
+      EmitRowWideTaps<kTaps + 1>(sums, columns, out);
   }
 }
 
+// 16-bit sums --------------------------------------------------------------
+
+// What a row adds to the sums: round(value * 2^7 * weight / 2^15), the
+// processor's multiply-high with rounding; a weight of one is the value.
+inline std::uint16_t NarrowTerm(std::uint32_t value, std::uint32_t weight) {
+  return static_cast<std::uint16_t>(weight == 1u << kNarrowRowBits
+                                        ? value << kNarrowSumBits
+                                        : ((value << kNarrowSumBits) * weight + (1u << 14)) >> 15);
+}
+
+[[gnu::always_inline]] inline void AddRowNarrowBaseline(const std::uint8_t* __restrict row, int n,
+                                                        std::uint32_t weight,
+                                                        std::uint16_t* __restrict sums,
+                                                        bool first) {
+  const U8x16 zero = {};
+  const bool whole = weight == 1u << kNarrowRowBits;
+  int i = 0;
+  for (; i + 8 <= n; i += 8) {
+    U8x16 bytes = {};
+    std::memcpy(&bytes, row + i, 8);
+    U32x8 value = CONVEYOR_WIDEN_BYTES(bytes, zero, 0) << kNarrowSumBits;
+    if (!whole) value = (value * weight + (1u << 14)) >> 15;
+    U16x8 term = __builtin_convertvector(value, U16x8);
+    if (!first) {
+      U16x8 sum;
+      std::memcpy(&sum, sums + i, sizeof sum);
+      term += sum;
+    }
+    std::memcpy(sums + i, &term, sizeof term);
+  }
+  for (; i < n; ++i)
+    sums[i] = static_cast<std::uint16_t>((first ? 0 : sums[i]) + NarrowTerm(row[i], weight));
+}
+
+template <int kTwoTaps>
+[[gnu::always_inline]] inline void EmitRowNarrowBaseline(const std::uint16_t* __restrict sums,
+                                                         const AreaColumns& columns,
+                                                         std::uint8_t* __restrict out) {
+  const int twoTaps = kTwoTaps > 0 ? kTwoTaps : (columns.taps + 1) / 2;
+  const int pairs = (columns.width + 1) / 2;
+  const std::uint32_t half = std::uint32_t{1} << (columns.shift - 1);
+  const std::int16_t* lanes = columns.pairs.data();
+  const int* first = columns.first.data();
+  for (int p = 0; p < pairs; ++p, lanes += 16 * twoTaps) {
+    const std::uint16_t* a = sums + first[2 * p];
+    const std::uint16_t* b = sums + first[2 * p + 1];
+    U32x8 total = {};
+    for (int k = 0; k < 2 * twoTaps; ++k) {
+      const std::int16_t* w = lanes + 16 * (k / 2) + k % 2;
+      const auto left = static_cast<std::uint32_t>(w[0]), right = static_cast<std::uint32_t>(w[8]);
+      const U32x8 weight = {left, left, left, 0, right, right, right, 0};
+      const std::uint16_t* x = a + k * kAreaChannels;
+      const std::uint16_t* y = b + k * kAreaChannels;
+      const U32x8 value = {x[0], x[1], x[2], 0, y[0], y[1], y[2], 0};
+      total += value * weight;
+    }
+    const auto bytes = reinterpret_cast<U8x32>((total + half) >> columns.shift);
+    const U8x8 six = __builtin_shufflevector(bytes, bytes, 0, 4, 8, 16, 20, 24, 28, 28);
+    std::uint8_t* at = out + static_cast<std::ptrdiff_t>(p) * 2 * kAreaChannels;
+    if (p + 1 < pairs)
+      std::memcpy(at, &six, sizeof six);
+    else
+      std::memcpy(at, &six, (columns.width - 2 * p) * kAreaChannels);
+  }
+}
+
+template <int kTwoTaps, template <int> class Emit, class Sums>
+[[gnu::always_inline]] inline void EmitRowNarrowTaps(const Sums* sums, const AreaColumns& columns,
+                                                     std::uint8_t* out) {
+  if constexpr (kTwoTaps > kNarrowTaps / 2) {
+    Emit<0>::Run(sums, columns, out);
+  } else {
+    if ((columns.taps + 1) / 2 == kTwoTaps)
+      Emit<kTwoTaps>::Run(sums, columns, out);
+    else
+      EmitRowNarrowTaps<kTwoTaps + 1, Emit>(sums, columns, out);
+  }
+}
+
+template <int kTwoTaps>
+struct NarrowBaseline {
+  [[gnu::always_inline]] static void Run(const std::uint16_t* sums, const AreaColumns& columns,
+                                         std::uint8_t* out) {
+    EmitRowNarrowBaseline<kTwoTaps>(sums, columns, out);
+  }
+};
+
+#ifdef CONVEYOR_AREA_AVX2
+
+[[gnu::target("avx2")]] void AddRowNarrowAvx2(const std::uint8_t* __restrict row, int n,
+                                              std::uint32_t weight, std::uint16_t* __restrict sums,
+                                              bool first) {
+  const __m256i w = _mm256_set1_epi16(static_cast<short>(weight));
+  const bool whole = weight == 1u << kNarrowRowBits;
+  int i = 0;
+  for (; i + 16 <= n; i += 16) {
+    const __m256i value = _mm256_slli_epi16(
+        _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + i))),
+        kNarrowSumBits);
+    __m256i term = whole ? value : _mm256_mulhrs_epi16(value, w);
+    auto* at = reinterpret_cast<__m256i*>(sums + i);
+    if (!first) term = _mm256_add_epi16(term, _mm256_loadu_si256(at));
+    _mm256_storeu_si256(at, term);
+  }
+  for (; i < n; ++i)
+    sums[i] = static_cast<std::uint16_t>((first ? 0 : sums[i]) + NarrowTerm(row[i], weight));
+}
+
+// Per pair of pixels and two taps: both taps' B, G, R as (tap 0, tap 1)
+// pairs, one pixel in each half, multiplied by the weights and added in
+// pairs: B, G, R sums of each pixel in 32 bits.
+template <int kTwoTaps>
+[[gnu::target("avx2")]] void EmitRowNarrowAvx2(const std::uint16_t* __restrict sums,
+                                               const AreaColumns& columns,
+                                               std::uint8_t* __restrict out) {
+  const int twoTaps = kTwoTaps > 0 ? kTwoTaps : (columns.taps + 1) / 2;
+  const int pairs = (columns.width + 1) / 2;
+  const __m256i interleave = _mm256_setr_epi8(0, 1, 6, 7, 2, 3, 8, 9, 4, 5, 10, 11, 12, 13, 14, 15,
+                                              0, 1, 6, 7, 2, 3, 8, 9, 4, 5, 10, 11, 12, 13, 14, 15);
+  const __m256i pick =
+      _mm256_setr_epi8(0, 4, 8, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 0, 4, 8, -1, -1,
+                       -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+  const __m256i half = _mm256_set1_epi32(1 << (columns.shift - 1));
+  const std::int16_t* lanes = columns.pairs.data();
+  const int* first = columns.first.data();
+  for (int p = 0; p < pairs; ++p, lanes += 16 * twoTaps) {
+    const std::uint16_t* a = sums + first[2 * p];
+    const std::uint16_t* b = sums + first[2 * p + 1];
+    __m256i total = _mm256_setzero_si256();
+    for (int k = 0; k < twoTaps; ++k) {
+      const __m256i values = _mm256_inserti128_si256(
+          _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + 6 * k))),
+          _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 6 * k)), 1);
+      total = _mm256_add_epi32(
+          total,
+          _mm256_madd_epi16(_mm256_shuffle_epi8(values, interleave),
+                            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(lanes + 16 * k))));
+    }
+    const __m256i bytes =
+        _mm256_shuffle_epi8(_mm256_srli_epi32(_mm256_add_epi32(total, half), columns.shift), pick);
+    const auto left = static_cast<std::uint32_t>(_mm256_cvtsi256_si32(bytes));
+    const auto right =
+        static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm256_extracti128_si256(bytes, 1)));
+    const std::uint64_t six = left | std::uint64_t{right} << 24;
+    std::uint8_t* at = out + static_cast<std::ptrdiff_t>(p) * 2 * kAreaChannels;
+    if (p + 1 < pairs)
+      std::memcpy(at, &six, sizeof six);
+    else
+      std::memcpy(at, &six, (columns.width - 2 * p) * kAreaChannels);
+  }
+}
+
+template <int kTwoTaps>
+struct NarrowAvx2 {
+  [[gnu::always_inline]] static void Run(const std::uint16_t* sums, const AreaColumns& columns,
+                                         std::uint8_t* out) {
+    EmitRowNarrowAvx2<kTwoTaps>(sums, columns, out);
+  }
+};
+
+#endif
+
+// The forms ----------------------------------------------------------------
+
 using AddRowFn = void (*)(const std::uint8_t*, int, std::uint32_t, std::uint32_t*, int);
 using EmitRowFn = void (*)(const std::uint32_t*, const AreaColumns&, std::uint8_t*);
+using AddNarrowFn = void (*)(const std::uint8_t*, int, std::uint32_t, std::uint16_t*, bool);
+using EmitNarrowFn = void (*)(const std::uint16_t*, const AreaColumns&, std::uint8_t*);
 
 struct Kernels {
   AddRowFn add[2][2];  // [first][last]
   EmitRowFn emit;
+  AddNarrowFn addNarrow;
+  EmitNarrowFn emitNarrow;
 };
 
 template <bool kFirst, bool kLast>
-void AddRowBaseline(const std::uint8_t* row, int n, std::uint32_t weight, std::uint32_t* sums,
-                    int shift) {
-  AddRowBody<kFirst, kLast>(row, n, weight, sums, shift);
+void AddBaseline(const std::uint8_t* row, int n, std::uint32_t weight, std::uint32_t* sums,
+                 int shift) {
+  AddRowWide<kFirst, kLast>(row, n, weight, sums, shift);
 }
-void EmitRowBaseline(const std::uint32_t* sums, const AreaColumns& columns, std::uint8_t* out) {
-  EmitRowTaps<1>(sums, columns, out);
+void EmitBaseline(const std::uint32_t* sums, const AreaColumns& columns, std::uint8_t* out) {
+  EmitRowWideTaps<1>(sums, columns, out);
 }
-constexpr Kernels kBaseline = {{{AddRowBaseline<false, false>, AddRowBaseline<false, true>},
-                                {AddRowBaseline<true, false>, AddRowBaseline<true, true>}},
-                               EmitRowBaseline};
+void AddNarrowBaseline(const std::uint8_t* row, int n, std::uint32_t weight, std::uint16_t* sums,
+                       bool first) {
+  AddRowNarrowBaseline(row, n, weight, sums, first);
+}
+void EmitNarrowBaseline(const std::uint16_t* sums, const AreaColumns& columns, std::uint8_t* out) {
+  EmitRowNarrowTaps<1, NarrowBaseline>(sums, columns, out);
+}
+constexpr Kernels kBaseline = {{{AddBaseline<false, false>, AddBaseline<false, true>},
+                                {AddBaseline<true, false>, AddBaseline<true, true>}},
+                               EmitBaseline,
+                               AddNarrowBaseline,
+                               EmitNarrowBaseline};
 
-#if defined(__x86_64__) || defined(__i386__)
-#define CONVEYOR_AREA_WIDER 1
+#ifdef CONVEYOR_AREA_AVX2
 template <bool kFirst, bool kLast>
-[[gnu::target("avx2")]] void AddRowAvx2(const std::uint8_t* row, int n, std::uint32_t weight,
-                                        std::uint32_t* sums, int shift) {
-  AddRowBody<kFirst, kLast>(row, n, weight, sums, shift);
+[[gnu::target("avx2")]] void AddAvx2(const std::uint8_t* row, int n, std::uint32_t weight,
+                                     std::uint32_t* sums, int shift) {
+  AddRowWide<kFirst, kLast>(row, n, weight, sums, shift);
 }
-[[gnu::target("avx2")]] void EmitRowAvx2(const std::uint32_t* sums, const AreaColumns& columns,
-                                         std::uint8_t* out) {
-  EmitRowTaps<1>(sums, columns, out);
+[[gnu::target("avx2")]] void EmitAvx2(const std::uint32_t* sums, const AreaColumns& columns,
+                                      std::uint8_t* out) {
+  EmitRowWideTaps<1>(sums, columns, out);
 }
-constexpr Kernels kAvx2 = {{{AddRowAvx2<false, false>, AddRowAvx2<false, true>},
-                            {AddRowAvx2<true, false>, AddRowAvx2<true, true>}},
-                           EmitRowAvx2};
+[[gnu::target("avx2")]] void EmitNarrowAvx2(const std::uint16_t* sums, const AreaColumns& columns,
+                                            std::uint8_t* out) {
+  EmitRowNarrowTaps<1, NarrowAvx2>(sums, columns, out);
+}
+constexpr Kernels kAvx2 = {
+    {{AddAvx2<false, false>, AddAvx2<false, true>}, {AddAvx2<true, false>, AddAvx2<true, true>}},
+    EmitAvx2,
+    AddRowNarrowAvx2,
+    EmitNarrowAvx2};
 #endif
 
 const Kernels* Widest() {
-#ifdef CONVEYOR_AREA_WIDER
+#ifdef CONVEYOR_AREA_AVX2
   __builtin_cpu_init();
   if (__builtin_cpu_supports("avx2")) return &kAvx2;
 #endif
@@ -155,21 +345,35 @@ std::atomic<const Kernels*>& Chosen() {
   return chosen;
 }
 
+const Kernels& Current() { return *Chosen().load(std::memory_order_relaxed); }
+
 }  // namespace
+}  // namespace conveyor::imaging::area
+
+namespace conveyor::imaging {
 
 void AreaAddRow(const std::uint8_t* row, int n, std::uint32_t weight, std::uint32_t* sums,
                 bool first, int lastShift) {
-  Chosen()
-      .load(std::memory_order_relaxed)
-      ->add[first][lastShift > 0](row, n, weight, sums, lastShift);
+  area::Current().add[first][lastShift > 0](row, n, weight, sums, lastShift);
 }
 
 void AreaEmitRow(const std::uint32_t* sums, const AreaColumns& columns, std::uint8_t* out) {
-  Chosen().load(std::memory_order_relaxed)->emit(sums, columns, out);
+  area::Current().emit(sums, columns, out);
 }
 
-void UseAreaIsa(AreaIsa isa) { Chosen().store(isa == AreaIsa::Baseline ? &kBaseline : Widest()); }
+void AreaAddRowNarrow(const std::uint8_t* row, int n, std::uint32_t weight, std::uint16_t* sums,
+                      bool first) {
+  area::Current().addNarrow(row, n, weight, sums, first);
+}
 
-bool HasWiderAreaIsa() { return Widest() != &kBaseline; }
+void AreaEmitRowNarrow(const std::uint16_t* sums, const AreaColumns& columns, std::uint8_t* out) {
+  area::Current().emitNarrow(sums, columns, out);
+}
+
+void UseAreaIsa(AreaIsa isa) {
+  area::Chosen().store(isa == AreaIsa::Baseline ? &area::kBaseline : area::Widest());
+}
+
+bool HasWiderAreaIsa() { return area::Widest() != &area::kBaseline; }
 
 }  // namespace conveyor::imaging

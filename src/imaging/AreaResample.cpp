@@ -33,24 +33,37 @@ int BitsFor(int taps, int least, int most) {
   return bits;
 }
 
-AreaColumns MakeColumns(const AreaAxis& axis, int width, int sumBits) {
+AreaColumns MakeColumns(const AreaAxis& axis, int width, int sumBits, bool narrow) {
   AreaColumns columns;
   columns.width = width;
   columns.taps = axis.taps;
   columns.shift = sumBits + axis.bits;
   const int pairs = (width + 1) / 2;
   const auto taps = static_cast<std::size_t>(axis.taps);
+  const std::size_t twoTaps = (taps + 1) / 2;
   columns.first.resize(static_cast<std::size_t>(pairs) * 2);
-  columns.lanes.assign(static_cast<std::size_t>(pairs) * taps * 8, 0);
+  if (narrow)
+    columns.pairs.assign(static_cast<std::size_t>(pairs) * twoTaps * 16, 0);
+  else
+    columns.lanes.assign(static_cast<std::size_t>(pairs) * taps * 8, 0);
   for (int d = 0; d < pairs * 2; ++d) {
     // An odd width's last pair repeats the last pixel, weighed 0.
     const auto at = static_cast<std::size_t>(std::min(d, width - 1));
     columns.first[static_cast<std::size_t>(d)] = axis.first[at] * kAreaChannels;
     if (d >= width) continue;
-    for (std::size_t k = 0; k < taps; ++k)
-      std::fill_n(columns.lanes.begin() +
-                      static_cast<std::ptrdiff_t>(((at / 2) * taps + k) * 8 + (at % 2) * 4),
-                  4, axis.weights[at * taps + k]);
+    const std::size_t pair = at / 2, side = at % 2;
+    for (std::size_t k = 0; k < taps; ++k) {
+      const std::uint32_t weight = axis.weights[at * taps + k];
+      if (narrow) {
+        for (std::size_t c = 0; c < kAreaChannels; ++c)
+          columns.pairs[(pair * twoTaps + k / 2) * 16 + side * 8 + c * 2 + k % 2] =
+              static_cast<std::int16_t>(weight);
+      } else {
+        std::fill_n(
+            columns.lanes.begin() + static_cast<std::ptrdiff_t>((pair * taps + k) * 8 + side * 4),
+            4, weight);
+      }
+    }
   }
   return columns;
 }
@@ -97,13 +110,20 @@ AreaAxis AreaWeights(int sourceSize, int size, int bits) {
 AreaPlan MakeAreaPlan(int sw, int sh, int dw, int dh) {
   AreaPlan plan;
   plan.sw = sw, plan.sh = sh, plan.dw = dw, plan.dh = dh;
+  const int columnTaps = Taps(sw, dw), rowTaps = Taps(sh, dh);
+  plan.narrow = columnTaps <= kNarrowTaps && rowTaps <= kNarrowTaps;
+  if (plan.narrow) {
+    plan.down = AreaWeights(sh, dh, kNarrowRowBits);
+    plan.across = MakeColumns(AreaWeights(sw, dw, kNarrowColumnBits), dw, kNarrowSumBits, true);
+    return plan;
+  }
   // The rows' weights may take up to 24 bits (255 << 24 fits 32); the
   // columns' take what the sums leave: 16 keep those 8 bits of fraction.
-  const int columnBits = BitsFor(Taps(sw, dw), 16, 22);
-  const int rowBits = BitsFor(Taps(sh, dh), 20, 24);
+  const int columnBits = BitsFor(columnTaps, 16, 22);
+  const int rowBits = BitsFor(rowTaps, 20, 24);
   const int sumBits = kSumBits - columnBits;
   plan.down = AreaWeights(sh, dh, rowBits);
-  plan.across = MakeColumns(AreaWeights(sw, dw, columnBits), dw, sumBits);
+  plan.across = MakeColumns(AreaWeights(sw, dw, columnBits), dw, sumBits, false);
   plan.sumShift = rowBits - sumBits;
   return plan;
 }
@@ -130,22 +150,31 @@ void AreaReducer::Add(int sourceRow, const std::uint8_t* pixels) {
     const bool first = slot < 0;
     if (first) {
       if (free_.empty()) {
-        // One value more than the row: the column kernel reads it.
-        pool_.emplace_back(static_cast<std::size_t>(values) + 1, 0u);
-        free_.push_back(static_cast<int>(pool_.size()) - 1);
+        // Zeroed past the row: the column kernels read there.
+        if (p.narrow)
+          narrow_.emplace_back(static_cast<std::size_t>(values) + kNarrowPadding, 0);
+        else
+          wide_.emplace_back(static_cast<std::size_t>(values) + 1, 0u);
+        free_.push_back(static_cast<int>(p.narrow ? narrow_.size() : wide_.size()) - 1);
       }
       slot = free_.back();
       free_.pop_back();
     }
     const bool last = --missing_[at] == 0;
-    std::uint32_t* sums = pool_[static_cast<std::size_t>(slot)].data();
     const std::uint32_t weight =
         p.down.weights[static_cast<std::size_t>(d) * static_cast<std::size_t>(p.down.taps) +
                        static_cast<std::size_t>(sourceRow -
                                                 p.down.first[static_cast<std::size_t>(d)])];
-    AreaAddRow(pixels, values, weight, sums, first, last ? p.sumShift : 0);
+    std::uint8_t* out = dst_ + static_cast<std::size_t>(d) * p.dw * kAreaChannels;
+    const auto index = static_cast<std::size_t>(slot);
+    if (p.narrow) {
+      AreaAddRowNarrow(pixels, values, weight, narrow_[index].data(), first);
+      if (last) AreaEmitRowNarrow(narrow_[index].data(), p.across, out);
+    } else {
+      AreaAddRow(pixels, values, weight, wide_[index].data(), first, last ? p.sumShift : 0);
+      if (last) AreaEmitRow(wide_[index].data(), p.across, out);
+    }
     if (last) {
-      AreaEmitRow(sums, p.across, dst_ + static_cast<std::size_t>(d) * p.dw * kAreaChannels);
       free_.push_back(slot);
       slot = -1;
     }

@@ -258,6 +258,10 @@ TEST(ResampleArea, GivesTheSameBytesHoweverTheWorkIsCut) {
   pairs.insert({2520, 1890, 2048, 1536});
   pairs.insert({2048, 1536, 320, 240});
   pairs.insert({1890, 2520, 1536, 2048});
+  // Long reductions, which keep 32-bit sums.
+  pairs.insert({3000, 2000, 150, 100});
+  pairs.insert({1000, 1000, 7, 3});
+  pairs.insert({8000, 4, 61, 2});
   for (const Pair& p : pairs) {
     SCOPED_TRACE(Name(p));
     const Bytes src = Noise(p.sw, p.sh, static_cast<unsigned>(p.dw));
