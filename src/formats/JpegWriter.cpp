@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <memory>
 #include <system_error>
+#include <utility>
 
 #include "formats/jpeg_encode_glue.h"
 
@@ -46,6 +47,38 @@ std::expected<std::vector<std::uint8_t>, JpegError> EncodeJpeg(const RgbPicture&
   unsigned char* raw = nullptr;
   unsigned long size = 0;
   const int ok = conveyor_jpeg_encode_mem(&job, &raw, &size);
+  const std::unique_ptr<unsigned char, FreeDeleter> owned(raw);
+  if (!ok) return std::unexpected(JpegError::Library);
+  return std::vector<std::uint8_t>(raw, raw + size);
+}
+
+JpegRowEncoder::JpegRowEncoder(int width, int height, bool swapRedBlue, int quality)
+    : height_(height) {
+  if (width <= 0 || height <= 0) return;
+  RgbPicture size;
+  size.width = width;
+  size.height = height;
+  size.swapRedBlue = swapRedBlue;
+  const conveyor_jpeg_job job = MakeJob(size, {}, quality);
+  encoder_ = conveyor_jpeg_rows_begin(&job);
+}
+
+JpegRowEncoder::~JpegRowEncoder() { conveyor_jpeg_rows_abort(encoder_); }
+
+bool JpegRowEncoder::Write(const std::uint8_t* row) {
+  return encoder_ != nullptr && conveyor_jpeg_rows_write(encoder_, row) == 1;
+}
+
+int JpegRowEncoder::Rows() const {
+  return encoder_ == nullptr ? 0 : static_cast<int>(conveyor_jpeg_rows_written(encoder_));
+}
+
+std::expected<std::vector<std::uint8_t>, JpegError> JpegRowEncoder::Finish() {
+  if (encoder_ == nullptr) return std::unexpected(JpegError::Library);
+  if (Rows() != height_) return std::unexpected(JpegError::BadPicture);
+  unsigned char* raw = nullptr;
+  unsigned long size = 0;
+  const int ok = conveyor_jpeg_rows_finish(std::exchange(encoder_, nullptr), &raw, &size);
   const std::unique_ptr<unsigned char, FreeDeleter> owned(raw);
   if (!ok) return std::unexpected(JpegError::Library);
   return std::vector<std::uint8_t>(raw, raw + size);

@@ -117,13 +117,10 @@ static void configure(j_compress_ptr cinfo, const conveyor_jpeg_job* job) {
   cinfo->comp_info[2].v_samp_factor = 1;
 }
 
-/* Everything between setjmp and the end of the function is plain C with no
- * automatic state that the jump could leave half-changed. */
-static void encode(j_compress_ptr cinfo, const conveyor_jpeg_job* job) {
-  const size_t stride = (size_t)job->width * 3;
+/* Configures the compressor for a job and writes everything up to the scan
+ * data: SOI, the job's marker, DQT, SOF0 and DHT follow with the first rows. */
+static void start(j_compress_ptr cinfo, const conveyor_jpeg_job* job) {
   glue_state* state = (glue_state*)cinfo->client_data;
-  JSAMPROW rows[32];
-
   configure(cinfo, job);
   jpeg_suppress_tables(cinfo, TRUE);
   jpeg_start_compress(cinfo, FALSE); /* writes SOI */
@@ -134,7 +131,15 @@ static void encode(j_compress_ptr cinfo, const conveyor_jpeg_job* job) {
     unsigned length = job->marker_length > UINT_MAX ? UINT_MAX : (unsigned)job->marker_length;
     jpeg_write_marker(cinfo, job->marker_code, job->marker_data, length);
   }
+}
 
+/* Everything between setjmp and the end of the function is plain C with no
+ * automatic state that the jump could leave half-changed. */
+static void encode(j_compress_ptr cinfo, const conveyor_jpeg_job* job) {
+  const size_t stride = (size_t)job->width * 3;
+  JSAMPROW rows[32];
+
+  start(cinfo, job);
   while (cinfo->next_scanline < cinfo->image_height) {
     JDIMENSION n = 0, line;
     while (n < 32 && cinfo->next_scanline + n < cinfo->image_height) {
@@ -187,5 +192,107 @@ int conveyor_jpeg_encode_mem(const conveyor_jpeg_job* job, unsigned char** out,
   jpeg_mem_dest(&cinfo, out, out_size);
   encode(&cinfo, job);
   jpeg_destroy_compress(&cinfo);
+  return 1;
+}
+
+/* An in-memory encoding fed a row at a time. Every entry point sets its own
+ * jump target before it calls the library. Its destination is ours, not
+ * jpeg_mem_dest: that one frees buffers it outgrew but reports the current
+ * one only at the end, which leaves nothing right to free when the encoding
+ * is dropped half way. */
+typedef struct grow_dest {
+  struct jpeg_destination_mgr pub;
+  unsigned char* buffer;
+  size_t capacity;
+} grow_dest;
+
+struct conveyor_jpeg_rows_encoder {
+  struct jpeg_compress_struct cinfo;
+  glue_state state;
+  grow_dest dest;
+  int failed;
+};
+
+static void grow_init(j_compress_ptr cinfo) { (void)cinfo; }
+static void grow_term(j_compress_ptr cinfo) { (void)cinfo; }
+
+static boolean grow_empty(j_compress_ptr cinfo) {
+  grow_dest* dest = (grow_dest*)cinfo->dest;
+  const size_t capacity = dest->capacity * 2;
+  unsigned char* bigger = (unsigned char*)realloc(dest->buffer, capacity);
+  if (bigger == NULL) ERREXIT1(cinfo, JERR_OUT_OF_MEMORY, 10);
+  dest->pub.next_output_byte = bigger + dest->capacity;
+  dest->pub.free_in_buffer = capacity - dest->capacity;
+  dest->buffer = bigger;
+  dest->capacity = capacity;
+  return TRUE;
+}
+
+void conveyor_jpeg_rows_abort(conveyor_jpeg_rows_encoder* e) {
+  if (e == NULL) return;
+  jpeg_destroy_compress(&e->cinfo);
+  free(e->dest.buffer);
+  free(e);
+}
+
+static int begin_rows(conveyor_jpeg_rows_encoder* e, const conveyor_jpeg_job* job) {
+  init_compressor(&e->cinfo, &e->state);
+  if (setjmp(e->state.escape)) return 0;
+  jpeg_create_compress(&e->cinfo);
+  e->dest.capacity = 65536;
+  e->dest.buffer = (unsigned char*)malloc(e->dest.capacity);
+  if (e->dest.buffer == NULL) ERREXIT1(&e->cinfo, JERR_OUT_OF_MEMORY, 10);
+  e->dest.pub.next_output_byte = e->dest.buffer;
+  e->dest.pub.free_in_buffer = e->dest.capacity;
+  e->dest.pub.init_destination = grow_init;
+  e->dest.pub.empty_output_buffer = grow_empty;
+  e->dest.pub.term_destination = grow_term;
+  e->cinfo.dest = &e->dest.pub;
+  start(&e->cinfo, job);
+  return 1;
+}
+
+conveyor_jpeg_rows_encoder* conveyor_jpeg_rows_begin(const conveyor_jpeg_job* job) {
+  conveyor_jpeg_rows_encoder* e = (conveyor_jpeg_rows_encoder*)calloc(1, sizeof *e);
+  if (e != NULL && !begin_rows(e, job)) {
+    conveyor_jpeg_rows_abort(e);
+    return NULL;
+  }
+  return e;
+}
+
+int conveyor_jpeg_rows_write(conveyor_jpeg_rows_encoder* e, const unsigned char* row) {
+  /* libjpeg takes non-const rows but only reads them */
+  JSAMPROW rows[1];
+  if (e->failed || e->cinfo.next_scanline >= e->cinfo.image_height) return 0;
+  rows[0] = (JSAMPROW)(uintptr_t)row;
+  if (setjmp(e->state.escape)) {
+    e->failed = 1;
+    return 0;
+  }
+  return jpeg_write_scanlines(&e->cinfo, rows, 1) == 1;
+}
+
+unsigned conveyor_jpeg_rows_written(const conveyor_jpeg_rows_encoder* e) {
+  return e->cinfo.next_scanline;
+}
+
+int conveyor_jpeg_rows_finish(conveyor_jpeg_rows_encoder* e, unsigned char** out,
+                              unsigned long* out_size) {
+  *out = NULL;
+  *out_size = 0;
+  if (e->failed) {
+    conveyor_jpeg_rows_abort(e);
+    return 0;
+  }
+  if (setjmp(e->state.escape)) {
+    conveyor_jpeg_rows_abort(e);
+    return 0;
+  }
+  jpeg_finish_compress(&e->cinfo);
+  *out = e->dest.buffer;
+  *out_size = (unsigned long)(e->dest.capacity - e->dest.pub.free_in_buffer);
+  e->dest.buffer = NULL;
+  conveyor_jpeg_rows_abort(e);
   return 1;
 }

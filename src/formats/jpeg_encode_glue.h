@@ -31,6 +31,22 @@ int conveyor_jpeg_encode_stdio(const conveyor_jpeg_job* job, FILE* out);
 int conveyor_jpeg_encode_mem(const conveyor_jpeg_job* job, unsigned char** out,
                              unsigned long* out_size);
 
+/* The same bytes as conveyor_jpeg_encode_mem, the rows given one at a time,
+ * top row first (the job's pixels and bottom_up are not used). */
+typedef struct conveyor_jpeg_rows_encoder conveyor_jpeg_rows_encoder;
+/* NULL when out of memory or the library refuses the job. */
+conveyor_jpeg_rows_encoder* conveyor_jpeg_rows_begin(const conveyor_jpeg_job* job);
+/* The next row, width * 3 bytes. 1, or 0 when it was not taken: past the
+ * last row, or the library failed (then nothing more is taken). */
+int conveyor_jpeg_rows_write(conveyor_jpeg_rows_encoder* e, const unsigned char* row);
+unsigned conveyor_jpeg_rows_written(const conveyor_jpeg_rows_encoder* e);
+/* Ends the encoding and frees the encoder: 1 and the malloc'd bytes the
+ * caller frees, or 0 (a failure, or rows missing). */
+int conveyor_jpeg_rows_finish(conveyor_jpeg_rows_encoder* e, unsigned char** out,
+                              unsigned long* out_size);
+/* Frees an encoder that will not be finished (NULL is ignored). */
+void conveyor_jpeg_rows_abort(conveyor_jpeg_rows_encoder* e);
+
 #ifdef __cplusplus
 }
 #endif
