@@ -128,8 +128,9 @@ AreaPlan MakeAreaPlan(int sw, int sh, int dw, int dh) {
   return plan;
 }
 
-AreaReducer::AreaReducer(const AreaPlan& plan, std::uint8_t* dst, int firstRow, int endRow)
-    : plan_(plan), dst_(dst), firstRow_(firstRow), endRow_(endRow) {
+AreaReducer::AreaReducer(const AreaPlan& plan, std::uint8_t* dst, int firstRow, int endRow,
+                         const RowDone* rowDone)
+    : plan_(plan), dst_(dst), firstRow_(firstRow), endRow_(endRow), rowDone_(rowDone) {
   missing_.resize(static_cast<std::size_t>(endRow - firstRow));
   slot_.assign(missing_.size(), -1);
   for (int d = firstRow; d < endRow; ++d)
@@ -177,6 +178,7 @@ void AreaReducer::Add(int sourceRow, const std::uint8_t* pixels) {
     if (last) {
       free_.push_back(slot);
       slot = -1;
+      if (rowDone_ != nullptr) (*rowDone_)(d, p.dw, out);
     }
   }
 }

@@ -10,6 +10,7 @@
 // order of the rows and the cut of the bands.
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 namespace conveyor::imaging {
@@ -73,16 +74,20 @@ inline constexpr int kNarrowSumBits = 7;
 
 // Output rows [firstRow, endRow) of a plan, made as their source rows come
 // (each once, in any order) and written to dst (dw x dh packed pixels) as
-// soon as the last of them has come. Only the rows still open are kept.
+// soon as the last of them has come, then handed to rowDone if there is
+// one. Only the rows still open are kept.
 class AreaReducer {
  public:
-  AreaReducer(const AreaPlan& plan, std::uint8_t* dst, int firstRow, int endRow);
+  using RowDone = std::function<void(int row, int width, const std::uint8_t* pixels)>;
+  AreaReducer(const AreaPlan& plan, std::uint8_t* dst, int firstRow, int endRow,
+              const RowDone* rowDone = nullptr);
   void Add(int sourceRow, const std::uint8_t* pixels);
 
  private:
   const AreaPlan& plan_;
   std::uint8_t* dst_;
   int firstRow_, endRow_;
+  const RowDone* rowDone_;
   std::vector<int> missing_;  // per output row of the band: source rows still to come
   std::vector<int> slot_;     // per output row of the band: its sums, or -1
   std::vector<std::vector<std::uint32_t>> wide_;

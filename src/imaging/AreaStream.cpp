@@ -2,16 +2,24 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <utility>
 #include <vector>
 
 #include "imaging/AreaShares.h"
 
 namespace conveyor::imaging {
 
+namespace {
+thread_local const AreaRowsTo::Sink* t_sink = nullptr;
+}  // namespace
+
+AreaRowsTo::AreaRowsTo(Sink sink) : sink_(std::move(sink)), previous_(t_sink) { t_sink = &sink_; }
+AreaRowsTo::~AreaRowsTo() { t_sink = previous_; }
+
 struct AreaStream::Impl {
   Impl(int sw, int sh, int dw, int dh, std::uint8_t* dst)
       : plan(MakeAreaPlan(sw, sh, dw, dh)),
-        reducer(plan, dst, 0, dh),
+        reducer(plan, dst, 0, dh, t_sink),
         taken(static_cast<std::size_t>(sh), false) {}
   AreaPlan plan;
   AreaReducer reducer;

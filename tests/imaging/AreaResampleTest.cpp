@@ -350,6 +350,54 @@ TEST(ResampleAreaCorpus, StaysWithinOneLevelOfOpenCvOnPhotosAtTheAutomaticSizes)
   std::printf("%d photos, at most %d level from OpenCV\n", photos, most);
 }
 
+// Rows handed on as they are made: each once, in the order a decoder's top
+// row first makes them, the same bytes as written; only while the guard
+// lives, also from a stream on its own thread.
+TEST(AreaRowsTo, HandsEachRowOnAsItIsMade) {
+  const Pair p{333, 222, 160, 120};
+  const Bytes src = Noise(p.sw, p.sh, 9);
+  const Bytes whole = Ours(src.data(), p);
+  const std::size_t rowBytes = static_cast<std::size_t>(p.dw) * 3;
+  for (const bool onThread : {false, true}) {
+    SCOPED_TRACE(onThread ? "on a thread" : "here");
+    std::vector<std::pair<int, Bytes>> seen;
+    Bytes out(whole.size());
+    {
+      const AreaRowsTo rows([&](int row, int width, const std::uint8_t* pixels) {
+        EXPECT_EQ(width, p.dw);
+        seen.emplace_back(row, Bytes(pixels, pixels + rowBytes));
+      });
+      const auto push = [&](auto& stream) {
+        for (int r = p.sh - 1; r >= 0; --r)
+          stream.Push(r, src.data() + static_cast<std::size_t>(r) * p.sw * 3);
+      };
+      if (onThread) {
+        AreaStreamThread stream(p.sw, p.sh, p.dw, p.dh, out.data());
+        push(stream);
+        stream.Finish();
+      } else {
+        AreaStream stream(p.sw, p.sh, p.dw, p.dh, out.data());
+        push(stream);
+      }
+    }
+    EXPECT_EQ(out, whole);
+    ASSERT_EQ(seen.size(), static_cast<std::size_t>(p.dh));
+    for (int i = 0; i < p.dh; ++i) {
+      const int row = p.dh - 1 - i;
+      EXPECT_EQ(seen[static_cast<std::size_t>(i)].first, row);
+      EXPECT_TRUE(std::equal(seen[static_cast<std::size_t>(i)].second.begin(),
+                             seen[static_cast<std::size_t>(i)].second.end(),
+                             whole.begin() + static_cast<std::ptrdiff_t>(row * rowBytes)))
+          << "row " << row;
+    }
+    // The guard is gone: nothing more is handed on.
+    AreaStream after(p.sw, p.sh, p.dw, p.dh, out.data());
+    for (int r = 0; r < p.sh; ++r)
+      after.Push(r, src.data() + static_cast<std::size_t>(r) * p.sw * 3);
+    EXPECT_EQ(seen.size(), static_cast<std::size_t>(p.dh));
+  }
+}
+
 // Growing goes through the enlarging module, loaded on demand: still
 // OpenCV's cubic bytes, on noise where every weight shows.
 TEST(ResizePicture, EnlargesWithOpenCvsCubicBytes) {
