@@ -224,45 +224,70 @@ struct NarrowBaseline {
 
 // Per pair of pixels and two taps: both taps' B, G, R as (tap 0, tap 1)
 // pairs, one pixel in each half, multiplied by the weights and added in
-// pairs: B, G, R sums of each pixel in 32 bits.
+// pairs: B, G, R sums of each pixel in 32 bits, shifted to levels.
+template <int kTwoTaps>
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256i NarrowPairAvx2(
+    const std::uint16_t* a, const std::uint16_t* b, const std::int16_t* lanes, int twoTaps,
+    __m256i interleave, __m256i half, int shift) {
+  __m256i total = _mm256_setzero_si256();
+  for (int k = 0; k < (kTwoTaps > 0 ? kTwoTaps : twoTaps); ++k) {
+    const __m256i values = _mm256_inserti128_si256(
+        _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + 6 * k))),
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 6 * k)), 1);
+    total = _mm256_add_epi32(
+        total,
+        _mm256_madd_epi16(_mm256_shuffle_epi8(values, interleave),
+                          _mm256_loadu_si256(reinterpret_cast<const __m256i*>(lanes + 16 * k))));
+  }
+  return _mm256_srli_epi32(_mm256_add_epi32(total, half), shift);
+}
+
 template <int kTwoTaps>
 [[gnu::target("avx2")]] void EmitRowNarrowAvx2(const std::uint16_t* __restrict sums,
                                                const AreaColumns& columns,
                                                std::uint8_t* __restrict out) {
   const int twoTaps = kTwoTaps > 0 ? kTwoTaps : (columns.taps + 1) / 2;
   const int pairs = (columns.width + 1) / 2;
+  const int shift = columns.shift;
   const __m256i interleave = _mm256_setr_epi8(0, 1, 6, 7, 2, 3, 8, 9, 4, 5, 10, 11, 12, 13, 14, 15,
                                               0, 1, 6, 7, 2, 3, 8, 9, 4, 5, 10, 11, 12, 13, 14, 15);
-  const __m256i pick =
-      _mm256_setr_epi8(0, 4, 8, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 0, 4, 8, -1, -1,
-                       -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
-  const __m256i half = _mm256_set1_epi32(1 << (columns.shift - 1));
+  // The low byte of lanes 0-2 of either half to bytes 0-2 and 3-5, or, for
+  // a second pair, to bytes 6-8 and 9-11.
+  constexpr char _ = -1;
+  const __m256i first2 = _mm256_setr_epi8(0, 4, 8, _, _, _, _, _, _, _, _, _, _, _, _, _,  //
+                                          _, _, _, 0, 4, 8, _, _, _, _, _, _, _, _, _, _);
+  const __m256i second2 = _mm256_setr_epi8(_, _, _, _, _, _, 0, 4, 8, _, _, _, _, _, _, _,  //
+                                           _, _, _, _, _, _, _, _, _, 0, 4, 8, _, _, _, _);
+  const __m256i half = _mm256_set1_epi32(1 << (shift - 1));
   const std::int16_t* lanes = columns.pairs.data();
   const int* first = columns.first.data();
-  for (int p = 0; p < pairs; ++p, lanes += 16 * twoTaps) {
-    const std::uint16_t* a = sums + first[2 * p];
-    const std::uint16_t* b = sums + first[2 * p + 1];
-    __m256i total = _mm256_setzero_si256();
-    for (int k = 0; k < twoTaps; ++k) {
-      const __m256i values = _mm256_inserti128_si256(
-          _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + 6 * k))),
-          _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 6 * k)), 1);
-      total = _mm256_add_epi32(
-          total,
-          _mm256_madd_epi16(_mm256_shuffle_epi8(values, interleave),
-                            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(lanes + 16 * k))));
-    }
-    const __m256i bytes =
-        _mm256_shuffle_epi8(_mm256_srli_epi32(_mm256_add_epi32(total, half), columns.shift), pick);
-    const auto left = static_cast<std::uint32_t>(_mm256_cvtsi256_si32(bytes));
-    const auto right =
-        static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm256_extracti128_si256(bytes, 1)));
-    const std::uint64_t six = left | std::uint64_t{right} << 24;
-    std::uint8_t* at = out + static_cast<std::ptrdiff_t>(p) * 2 * kAreaChannels;
+  const std::ptrdiff_t rowBytes = std::ptrdiff_t{columns.width} * kAreaChannels;
+  int p = 0;
+  // Two pairs at a time while a 16-byte store stays inside the row (the next
+  // pairs overwrite its last four bytes).
+  for (; p + 1 < pairs && std::ptrdiff_t{p} * 6 + 16 <= rowBytes; p += 2) {
+    const __m256i one = NarrowPairAvx2<kTwoTaps>(sums + first[2 * p], sums + first[2 * p + 1],
+                                                 lanes, twoTaps, interleave, half, shift);
+    lanes += 16 * twoTaps;
+    const __m256i two = NarrowPairAvx2<kTwoTaps>(sums + first[2 * p + 2], sums + first[2 * p + 3],
+                                                 lanes, twoTaps, interleave, half, shift);
+    lanes += 16 * twoTaps;
+    const __m256i both =
+        _mm256_or_si256(_mm256_shuffle_epi8(one, first2), _mm256_shuffle_epi8(two, second2));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + std::ptrdiff_t{p} * 6),
+                     _mm_or_si128(_mm256_castsi256_si128(both), _mm256_extracti128_si256(both, 1)));
+  }
+  for (; p < pairs; ++p, lanes += 16 * twoTaps) {
+    const __m256i one = NarrowPairAvx2<kTwoTaps>(sums + first[2 * p], sums + first[2 * p + 1],
+                                                 lanes, twoTaps, interleave, half, shift);
+    const __m256i bytes = _mm256_shuffle_epi8(one, first2);
+    const __m128i six =
+        _mm_or_si128(_mm256_castsi256_si128(bytes), _mm256_extracti128_si256(bytes, 1));
+    std::uint8_t* at = out + std::ptrdiff_t{p} * 6;
     if (p + 1 < pairs)
-      std::memcpy(at, &six, sizeof six);
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(at), six);  // the next pair overwrites two
     else
-      std::memcpy(at, &six, (columns.width - 2 * p) * kAreaChannels);
+      std::memcpy(at, &six, static_cast<std::size_t>(columns.width - 2 * p) * kAreaChannels);
   }
 }
 
