@@ -8,6 +8,8 @@
 #include <thread>
 #include <vector>
 
+#include "formats/PixelBytes.h"
+
 namespace conveyor::imaging {
 
 // ResampleArea fed one source row at a time, in either direction (a JPEG
@@ -67,7 +69,7 @@ class AreaStreamThread {
   static constexpr int kRowsPerSlot = 16;
   static constexpr int kSlots = 4;
   struct Slot {
-    std::vector<std::uint8_t> pixels;  // kRowsPerSlot rows
+    formats::PixelBytes pixels;  // kRowsPerSlot rows, written before they are read
     std::vector<int> rows;
   };
   void Run();
