@@ -1,7 +1,9 @@
 #include "convert/ConversionEngine.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
+#include <optional>
 #include <system_error>
 #include <thread>
 
@@ -10,6 +12,7 @@
 #include "formats/IfdReader.h"
 #include "formats/JpegWriter.h"
 #include "formats/PictureProbe.h"
+#include "imaging/AreaStream.h"
 #include "imaging/Operations.h"
 #include "imaging/PictureIo.h"
 #include "imaging/StillPictures.h"
@@ -103,35 +106,97 @@ void ConversionEngine::Report(int percent) {
 
 namespace {
 
+// Where steps 6 and 7 of fitting put a picture of cw x ch (upright): in a
+// frame of the plan's size, or alone.
+struct Framing {
+  int width, height;  // the frame, or the picture alone
+  int x, y;           // the picture's top-left corner in the frame
+  bool framed;
+  bool placed;  // the placement is recorded
+};
+
+Framing FrameFor(const Plan& plan, int cw, int ch) {
+  const float width = plan.width, height = plan.height;
+  if (plan.newWidth == width && plan.newHeight == height) return {cw, ch, 0, 0, false, false};
+  // The frame would add no border (the sizes differ only below a pixel, as
+  // 3000 x 2048/4000 does in single precision): the same pixels without a
+  // frame to fill and copy, and the placement the frame would record.
+  if (cw == static_cast<int>(width) && ch == static_cast<int>(height))
+    return {cw, ch, 0, 0, false, true};
+  const int y = static_cast<int>(width) == cw ? CentredOffset(height, ch) : 0;
+  const int x = static_cast<int>(height) == ch ? CentredOffset(width, cw) : 0;
+  return {static_cast<int>(width), static_cast<int>(height), x, y, true, true};
+}
+
 // Steps 5 to 7 of fitting, for a picture already scaled to the plan's size
 // (as stored): turned upright, then framed unless it fills the frame.
 imaging::Picture Place(imaging::Picture resized, const Plan& plan, Placement* placement,
                        imaging::ColorRef fillColor, int orientation) {
-  const float width = plan.width, height = plan.height;
   if (resized.empty()) return resized;  // growing failed: nothing to place
   imaging::ConvertTo24(resized);
   if (orientation != 1) resized = imaging::OrientPicture(resized, orientation);
-  if (plan.newWidth == width && plan.newHeight == height) return resized;
-
   const int cw = resized.width, ch = resized.height;
-  if (cw == static_cast<int>(width) && ch == static_cast<int>(height)) {
-    // The frame would add no border (the sizes differ only below a pixel,
-    // as 3000 x 2048/4000 does in single precision): the same pixels without
-    // a frame to fill and copy, and the placement the frame would record.
-    if (placement != nullptr)
-      *placement = {0, 0, static_cast<std::uint32_t>(cw), static_cast<std::uint32_t>(ch)};
-    return resized;
-  }
-  imaging::Picture frame =
-      imaging::CreatePicture(static_cast<int>(width), static_cast<int>(height), fillColor);
-  const int y = static_cast<int>(width) == cw ? CentredOffset(height, ch) : 0;
-  const int x = static_cast<int>(height) == ch ? CentredOffset(width, cw) : 0;
-  imaging::CombinePicture(frame, resized, x, y);
-  if (placement != nullptr)
-    *placement = {static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y),
+  const Framing f = FrameFor(plan, cw, ch);
+  if (placement != nullptr && f.placed)
+    *placement = {static_cast<std::uint32_t>(f.x), static_cast<std::uint32_t>(f.y),
                   static_cast<std::uint32_t>(cw), static_cast<std::uint32_t>(ch)};
+  if (!f.framed) return resized;
+  imaging::Picture frame = imaging::CreatePicture(f.width, f.height, fillColor);
+  imaging::CombinePicture(frame, resized, f.x, f.y);
   return frame;
 }
+
+// The main picture of an upright source encoded as the reduction makes its
+// rows (on the reduction's thread, beside the decoder), framed as Place
+// frames it: the same bytes as encoding the placed picture afterwards.
+class MainRows {
+ public:
+  MainRows(const Framing& frame, int cw, int ch, imaging::ColorRef fill)
+      : frame_(frame), cw_(cw), ch_(ch), encoder_(frame.width, frame.height, true, 75) {
+    broken_ = frame.x + cw > frame.width || frame.y + ch > frame.height;
+    if (!frame.framed || broken_) return;
+    const imaging::Picture filled = imaging::CreatePicture(frame.width, 1, fill);
+    fill_.assign(filled.bgr.begin(), filled.bgr.end());
+    row_ = fill_;
+  }
+  // Row `row` of the picture (counted from the bottom, as stored), top row
+  // first; rows in another order leave the picture to be encoded whole.
+  void Row(int row, int width, const std::uint8_t* pixels) {
+    if (width != cw_ || row != ch_ - 1 - next_) broken_ = true;
+    if (broken_) return;
+    ++next_;
+    if (!frame_.framed) return Write(pixels);
+    while (!broken_ && written_ < frame_.y + next_ - 1) Write(fill_.data());
+    std::copy_n(pixels, static_cast<std::size_t>(cw_) * 3,
+                row_.begin() + static_cast<std::ptrdiff_t>(frame_.x) * 3);
+    Write(row_.data());
+  }
+  // The JPEG, once every row came in order.
+  std::optional<std::vector<std::uint8_t>> Finish() {
+    if (next_ != ch_) return std::nullopt;
+    while (frame_.framed && !broken_ && written_ < frame_.height) Write(fill_.data());
+    if (broken_) return std::nullopt;
+    auto jpeg = encoder_.Finish();
+    if (!jpeg) return std::nullopt;
+    return std::move(*jpeg);
+  }
+
+ private:
+  void Write(const std::uint8_t* row) {
+    if (encoder_.Write(row))
+      ++written_;
+    else
+      broken_ = true;
+  }
+
+  Framing frame_;
+  int cw_, ch_;
+  formats::JpegRowEncoder encoder_;
+  std::vector<std::uint8_t> fill_, row_;  // a fill row; a frame row being made
+  int next_ = 0;                          // the picture's next row, from the top
+  int written_ = 0;                       // rows of the frame encoded
+  bool broken_ = false;
+};
 
 // The size the picture is scaled to, as stored (turned pictures swap it).
 std::pair<int, int> ScaledSize(const Plan& plan, int orientation) {
@@ -250,9 +315,20 @@ PreparedPicture ConversionEngine::PreparePicture(const std::filesystem::path& so
   // Decoded rows go straight into the reduction: the decoded source is
   // never held whole.
   const auto [scaledWidth, scaledHeight] = ScaledSize(plan, orientation);
+  // An upright picture's main JPEG is made while the source is decoded.
+  std::optional<MainRows> mainRows;
+  std::optional<imaging::AreaRowsTo> handOn;
+  if (orientation < 2 || orientation > 8) {
+    mainRows.emplace(FrameFor(plan, scaledWidth, scaledHeight), scaledWidth, scaledHeight,
+                     fillColor);
+    handOn.emplace([&mainRows](int row, int rowWidth, const std::uint8_t* pixels) {
+      mainRows->Row(row, rowWidth, pixels);
+    });
+  }
   auto scaled = imaging::LoadPictureResized(
       file, needWidth, needHeight, scaledWidth, scaledHeight,
       [&](int percent) { report(percent / 2); }, fillColor);
+  handOn.reset();
   if (!scaled) {
     prepared.code = scaled.error();
     return prepared;
@@ -278,8 +354,13 @@ PreparedPicture ConversionEngine::PreparePicture(const std::filesystem::path& so
     return prepared;
   }
   report(80);
-  auto mainJpeg = formats::EncodeJpeg(
-      {prepared.main.pixels(), prepared.main.width, prepared.main.height, true, true}, {}, 75);
+  auto mainJpeg = mainRows ? mainRows->Finish() : std::nullopt;
+  if (!mainJpeg) {
+    if (auto encoded = formats::EncodeJpeg(
+            {prepared.main.pixels(), prepared.main.width, prepared.main.height, true, true}, {},
+            75))
+      mainJpeg = std::move(*encoded);
+  }
   if (mainJpeg) {
     prepared.mainJpeg = std::move(*mainJpeg);
     prepared.main = imaging::Picture{};  // encoded: only the small pictures stay

@@ -3,12 +3,15 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <future>
 #include <string_view>
+#include <system_error>
 
 #include "app/Strings.h"
 #include "formats/ByteOrder.h"
 #include "formats/ExifPayload.h"
 #include "formats/JpegWriter.h"
+#include "imaging/Operations.h"
 
 namespace conveyor::convert {
 namespace {
@@ -237,10 +240,31 @@ bool CarriesOver(IfdKind directory, std::uint16_t tag) {
 
 std::vector<std::uint8_t> MakeScreennail(std::span<const std::uint8_t> bottomUpBgr) {
   const formats::RgbPicture picture{bottomUpBgr, kScreennailWidth, kScreennailHeight, true, true};
-  for (int quality = kScreennailQuality; quality >= 1; --quality) {
+  // With a core to spare, the next quality down is tried beside each one
+  // (a detailed picture takes a dozen or more): the first that fits from
+  // the top is the same.
+  const bool beside = imaging::CoresForThisPicture() > 1;
+  for (int quality = kScreennailQuality; quality >= 1;) {
+    std::future<std::expected<std::vector<std::uint8_t>, formats::JpegError>> lower;
+    if (beside && quality > 1) {
+      try {
+        lower = std::async(std::launch::async, [&picture, quality] {
+          return formats::EncodeJpeg(picture, {}, quality - 1);
+        });
+      } catch (const std::system_error&) {
+        // no thread: one quality at a time
+      }
+    }
     auto jpeg = formats::EncodeJpeg(picture, {}, quality);
     if (!jpeg) return {};
     if (jpeg->size() < kScreennailLimit) return std::move(*jpeg);
+    --quality;
+    if (lower.valid()) {
+      auto next = lower.get();
+      if (!next) return {};
+      if (next->size() < kScreennailLimit) return std::move(*next);
+      --quality;
+    }
   }
   return {};
 }

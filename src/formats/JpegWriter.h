@@ -8,6 +8,8 @@
 #include <span>
 #include <vector>
 
+struct conveyor_jpeg_rows_encoder;  // the C glue's
+
 namespace conveyor::formats {
 
 // The second byte of the APP1 marker, where the Exif header goes.
@@ -44,6 +46,31 @@ enum class JpegError {
 std::expected<std::vector<std::uint8_t>, JpegError> EncodeJpeg(const RgbPicture& picture,
                                                                const JpegMarker& marker,
                                                                int quality);
+
+// EncodeJpeg's bytes (without a marker) made from rows given as they come,
+// top row first, on one thread at a time: a picture's rows can be encoded
+// as they are made instead of after.
+class JpegRowEncoder {
+ public:
+  // A picture of width x height pixels, B, G, R when swapRedBlue.
+  JpegRowEncoder(int width, int height, bool swapRedBlue, int quality);
+  ~JpegRowEncoder();
+  JpegRowEncoder(const JpegRowEncoder&) = delete;
+  JpegRowEncoder& operator=(const JpegRowEncoder&) = delete;
+
+  // The next row, width * 3 bytes. False when it was not taken: past the
+  // last row, or libjpeg failed (nothing more is taken then).
+  bool Write(const std::uint8_t* row);
+  // How many rows were taken.
+  int Rows() const;
+  // After the last row: the file's bytes; BadPicture when rows are missing.
+  std::expected<std::vector<std::uint8_t>, JpegError> Finish();
+
+ private:
+  ::conveyor_jpeg_rows_encoder* encoder_ = nullptr;
+  int height_ = 0;
+  std::vector<std::uint8_t> bytes_;  // written in place: no copy at the end
+};
 
 // Writes the same bytes into `out` (a new file's stream). True when every
 // byte reached it; the caller closes it and drops the file otherwise.

@@ -117,13 +117,10 @@ static void configure(j_compress_ptr cinfo, const conveyor_jpeg_job* job) {
   cinfo->comp_info[2].v_samp_factor = 1;
 }
 
-/* Everything between setjmp and the end of the function is plain C with no
- * automatic state that the jump could leave half-changed. */
-static void encode(j_compress_ptr cinfo, const conveyor_jpeg_job* job) {
-  const size_t stride = (size_t)job->width * 3;
+/* Configures the compressor for a job and writes everything up to the scan
+ * data: SOI, the job's marker, DQT, SOF0 and DHT follow with the first rows. */
+static void start(j_compress_ptr cinfo, const conveyor_jpeg_job* job) {
   glue_state* state = (glue_state*)cinfo->client_data;
-  JSAMPROW rows[32];
-
   configure(cinfo, job);
   jpeg_suppress_tables(cinfo, TRUE);
   jpeg_start_compress(cinfo, FALSE); /* writes SOI */
@@ -134,7 +131,15 @@ static void encode(j_compress_ptr cinfo, const conveyor_jpeg_job* job) {
     unsigned length = job->marker_length > UINT_MAX ? UINT_MAX : (unsigned)job->marker_length;
     jpeg_write_marker(cinfo, job->marker_code, job->marker_data, length);
   }
+}
 
+/* Everything between setjmp and the end of the function is plain C with no
+ * automatic state that the jump could leave half-changed. */
+static void encode(j_compress_ptr cinfo, const conveyor_jpeg_job* job) {
+  const size_t stride = (size_t)job->width * 3;
+  JSAMPROW rows[32];
+
+  start(cinfo, job);
   while (cinfo->next_scanline < cinfo->image_height) {
     JDIMENSION n = 0, line;
     while (n < 32 && cinfo->next_scanline + n < cinfo->image_height) {
@@ -188,4 +193,101 @@ int conveyor_jpeg_encode_mem(const conveyor_jpeg_job* job, unsigned char** out,
   encode(&cinfo, job);
   jpeg_destroy_compress(&cinfo);
   return 1;
+}
+
+/* An encoding fed a row at a time into the caller's memory. Every entry
+ * point sets its own jump target before it calls the library. */
+typedef struct sink_dest {
+  struct jpeg_destination_mgr pub;
+  conveyor_jpeg_sink sink;
+  size_t used;    /* bytes written before the current piece */
+  size_t capacity; /* of the current piece */
+} sink_dest;
+
+struct conveyor_jpeg_rows_encoder {
+  struct jpeg_compress_struct cinfo;
+  glue_state state;
+  sink_dest dest;
+  int failed;
+};
+
+static void sink_init(j_compress_ptr cinfo) { (void)cinfo; }
+static void sink_term(j_compress_ptr cinfo) { (void)cinfo; }
+
+/* The next piece of room from the caller, after what is written. */
+static void sink_next(j_compress_ptr cinfo) {
+  sink_dest* dest = (sink_dest*)cinfo->dest;
+  size_t capacity = 0;
+  unsigned char* room = dest->sink.more(dest->sink.context, dest->used, &capacity);
+  if (room == NULL || capacity == 0) ERREXIT1(cinfo, JERR_OUT_OF_MEMORY, 10);
+  dest->pub.next_output_byte = room;
+  dest->pub.free_in_buffer = capacity;
+  dest->capacity = capacity;
+}
+
+static boolean sink_empty(j_compress_ptr cinfo) {
+  sink_dest* dest = (sink_dest*)cinfo->dest;
+  dest->used += dest->capacity; /* libjpeg asks for more only when the piece is full */
+  sink_next(cinfo);
+  return TRUE;
+}
+
+void conveyor_jpeg_rows_abort(conveyor_jpeg_rows_encoder* e) {
+  if (e == NULL) return;
+  jpeg_destroy_compress(&e->cinfo);
+  free(e);
+}
+
+static int begin_rows(conveyor_jpeg_rows_encoder* e, const conveyor_jpeg_job* job,
+                      const conveyor_jpeg_sink* sink) {
+  init_compressor(&e->cinfo, &e->state);
+  if (setjmp(e->state.escape)) return 0;
+  jpeg_create_compress(&e->cinfo);
+  e->dest.sink = *sink;
+  e->dest.pub.init_destination = sink_init;
+  e->dest.pub.empty_output_buffer = sink_empty;
+  e->dest.pub.term_destination = sink_term;
+  e->cinfo.dest = &e->dest.pub;
+  sink_next(&e->cinfo);
+  start(&e->cinfo, job);
+  return 1;
+}
+
+conveyor_jpeg_rows_encoder* conveyor_jpeg_rows_begin(const conveyor_jpeg_job* job,
+                                                     const conveyor_jpeg_sink* sink) {
+  conveyor_jpeg_rows_encoder* e = (conveyor_jpeg_rows_encoder*)calloc(1, sizeof *e);
+  if (e != NULL && !begin_rows(e, job, sink)) {
+    conveyor_jpeg_rows_abort(e);
+    return NULL;
+  }
+  return e;
+}
+
+int conveyor_jpeg_rows_write(conveyor_jpeg_rows_encoder* e, const unsigned char* row) {
+  /* libjpeg takes non-const rows but only reads them */
+  JSAMPROW rows[1];
+  if (e->failed || e->cinfo.next_scanline >= e->cinfo.image_height) return 0;
+  rows[0] = (JSAMPROW)(uintptr_t)row;
+  if (setjmp(e->state.escape)) {
+    e->failed = 1;
+    return 0;
+  }
+  return jpeg_write_scanlines(&e->cinfo, rows, 1) == 1;
+}
+
+unsigned conveyor_jpeg_rows_written(const conveyor_jpeg_rows_encoder* e) {
+  return e->cinfo.next_scanline;
+}
+
+static int finish_rows(conveyor_jpeg_rows_encoder* e, size_t* size) {
+  if (setjmp(e->state.escape)) return 0;
+  jpeg_finish_compress(&e->cinfo);
+  *size = e->dest.used + (e->dest.capacity - e->dest.pub.free_in_buffer);
+  return 1;
+}
+
+int conveyor_jpeg_rows_finish(conveyor_jpeg_rows_encoder* e, size_t* size) {
+  const int ok = !e->failed && finish_rows(e, size);
+  conveyor_jpeg_rows_abort(e);
+  return ok;
 }

@@ -1,115 +1,41 @@
 #include "imaging/AreaStream.h"
 
 #include <algorithm>
-#include <cfloat>
-#include <cmath>
 #include <cstddef>
-#include <map>
+#include <utility>
 #include <vector>
 
 #include "imaging/AreaShares.h"
 
 namespace conveyor::imaging {
 
-struct AreaStream::Impl {
-  int sw, sh, dw, dh;
-  std::uint8_t* dst;
-  bool blocks = false;  // integer factors: plain block means
-  int kx = 1, ky = 1;
-  std::vector<Share> across;
-  std::vector<Share> down;
-  // For each output row, its shares in `down` (in order) as [first, last).
-  std::vector<std::pair<std::size_t, std::size_t>> ranges;
-  std::vector<int> missing;                      // source rows each output row still waits for
-  std::vector<int> usersLeft;                    // output rows each source row still serves
-  std::map<int, std::vector<float>> sums;        // horizontal sums of kept rows
-  std::map<int, std::vector<std::uint8_t>> raw;  // kept rows of the block path
-  std::vector<float> total;
+namespace {
+thread_local const AreaRowsTo::Sink* t_sink = nullptr;
+}  // namespace
 
-  void Emit(int d);
+AreaRowsTo::AreaRowsTo(Sink sink) : sink_(std::move(sink)), previous_(t_sink) { t_sink = &sink_; }
+AreaRowsTo::~AreaRowsTo() { t_sink = previous_; }
+
+struct AreaStream::Impl {
+  Impl(int sw, int sh, int dw, int dh, std::uint8_t* dst)
+      : plan(MakeAreaPlan(sw, sh, dw, dh)),
+        reducer(plan, dst, 0, dh, t_sink),
+        taken(static_cast<std::size_t>(sh), false) {}
+  AreaPlan plan;
+  AreaReducer reducer;
+  std::vector<bool> taken;  // a row pushed twice counts once
 };
 
-AreaStream::AreaStream(int sw, int sh, int dw, int dh, std::uint8_t* dst) : impl_(new Impl) {
-  Impl& m = *impl_;
-  m.sw = sw, m.sh = sh, m.dw = dw, m.dh = dh, m.dst = dst;
-  const double scaleX = 1.0 / (static_cast<double>(dw) / sw);
-  const double scaleY = 1.0 / (static_cast<double>(dh) / sh);
-  m.kx = static_cast<int>(std::lround(scaleX));
-  m.ky = static_cast<int>(std::lround(scaleY));
-  m.blocks = std::abs(scaleX - m.kx) < DBL_EPSILON && std::abs(scaleY - m.ky) < DBL_EPSILON;
-  m.missing.assign(static_cast<std::size_t>(dh), 0);
-  m.usersLeft.assign(static_cast<std::size_t>(sh), 0);
-  if (m.blocks) {
-    for (int d = 0; d < dh; ++d) {
-      m.missing[static_cast<std::size_t>(d)] = m.ky;
-      for (int y = 0; y < m.ky; ++y) m.usersLeft[static_cast<std::size_t>(d * m.ky + y)] = 1;
-    }
-    return;
-  }
-  m.across = AreaShares(sw, dw, kAreaChannels, scaleX);
-  m.down = AreaShares(sh, dh, 1, scaleY);
-  m.ranges.assign(static_cast<std::size_t>(dh), {0, 0});
-  for (std::size_t i = 0; i < m.down.size();) {
-    const int d = m.down[i].to;
-    std::size_t j = i;
-    while (j < m.down.size() && m.down[j].to == d) {
-      ++m.usersLeft[static_cast<std::size_t>(m.down[j].from)];
-      ++j;
-    }
-    m.ranges[static_cast<std::size_t>(d)] = {i, j};
-    m.missing[static_cast<std::size_t>(d)] = static_cast<int>(j - i);
-    i = j;
-  }
-  m.total.resize(static_cast<std::size_t>(dw) * kAreaChannels);
-}
+AreaStream::AreaStream(int sw, int sh, int dw, int dh, std::uint8_t* dst)
+    : impl_(new Impl(sw, sh, dw, dh, dst)) {}
 
 AreaStream::~AreaStream() { delete impl_; }
 
-void AreaStream::Impl::Emit(int d) {
-  const int width = dw * kAreaChannels;
-  std::uint8_t* out = dst + static_cast<std::size_t>(d) * width;
-  if (blocks) {
-    std::vector<const std::uint8_t*> rows;
-    for (int y = 0; y < ky; ++y) rows.push_back(raw.at(d * ky + y).data());
-    AreaBlockRow(rows.data(), kx, ky, dw, out);
-    for (int y = 0; y < ky; ++y) raw.erase(d * ky + y);
-    return;
-  }
-  // In the order of the shares, as the whole-picture reduction adds them.
-  const auto [first, last] = ranges[static_cast<std::size_t>(d)];
-  float* __restrict sum = total.data();
-  for (std::size_t i = first; i < last; ++i) {
-    const Share& share = down[i];
-    const float* row = sums.at(share.from).data();
-    if (i == first) {
-      for (int x = 0; x < width; ++x) sum[x] = share.part * row[x];
-    } else {
-      for (int x = 0; x < width; ++x) sum[x] += share.part * row[x];
-    }
-    if (--usersLeft[static_cast<std::size_t>(share.from)] == 0) sums.erase(share.from);
-  }
-  for (int x = 0; x < width; ++x) out[x] = AreaRounded(sum[x]);
-}
-
 void AreaStream::Push(int row, const std::uint8_t* pixels) {
   Impl& m = *impl_;
-  if (row < 0 || row >= m.sh || m.usersLeft[static_cast<std::size_t>(row)] == 0) return;
-  if (m.blocks) {
-    m.raw[row].assign(pixels, pixels + static_cast<std::size_t>(m.sw) * kAreaChannels);
-    const int d = row / m.ky;
-    if (--m.missing[static_cast<std::size_t>(d)] == 0) m.Emit(d);
-    return;
-  }
-  std::vector<float>& sum = m.sums[row];
-  sum.assign(static_cast<std::size_t>(m.dw) * kAreaChannels, 0.f);
-  AreaRowSums(pixels, m.across, sum.data());
-  // The output rows this row serves: those whose shares name it.
-  const auto first = std::lower_bound(m.down.begin(), m.down.end(), row,
-                                      [](const Share& s, int r) { return s.from < r; });
-  std::vector<int> served;
-  for (auto it = first; it != m.down.end() && it->from == row; ++it) served.push_back(it->to);
-  for (const int d : served)
-    if (--m.missing[static_cast<std::size_t>(d)] == 0) m.Emit(d);
+  if (row < 0 || row >= m.plan.sh || m.taken[static_cast<std::size_t>(row)]) return;
+  m.taken[static_cast<std::size_t>(row)] = true;
+  m.reducer.Add(row, pixels);
 }
 
 AreaStreamThread::AreaStreamThread(int sw, int sh, int dw, int dh, std::uint8_t* dst)

@@ -2,10 +2,13 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
+
+#include "formats/PixelBytes.h"
 
 namespace conveyor::imaging {
 
@@ -30,6 +33,25 @@ class AreaStream {
   Impl* impl_;
 };
 
+// While one lives, the AreaStreams made on this thread hand each output row
+// to `sink` as soon as it is written into dst, with its index there and its
+// width in pixels (an
+// AreaStreamThread's stream calls it on its own thread, and is finished
+// before it returns). A JPEG's rows come top row first, so its reduced
+// rows can be used as they are made: encoded while the rest is decoded.
+class AreaRowsTo {
+ public:
+  using Sink = std::function<void(int row, int width, const std::uint8_t* pixels)>;
+  explicit AreaRowsTo(Sink sink);
+  ~AreaRowsTo();
+  AreaRowsTo(const AreaRowsTo&) = delete;
+  AreaRowsTo& operator=(const AreaRowsTo&) = delete;
+
+ private:
+  Sink sink_;
+  const Sink* previous_;
+};
+
 // An AreaStream run on a thread of its own: Push copies the row into a
 // small ring and returns, so a decoder and the reduction overlap on two
 // cores. Finish (or the destructor) waits until every pushed row is in.
@@ -47,7 +69,7 @@ class AreaStreamThread {
   static constexpr int kRowsPerSlot = 16;
   static constexpr int kSlots = 4;
   struct Slot {
-    std::vector<std::uint8_t> pixels;  // kRowsPerSlot rows
+    formats::PixelBytes pixels;  // kRowsPerSlot rows, written before they are read
     std::vector<int> rows;
   };
   void Run();
@@ -56,9 +78,9 @@ class AreaStreamThread {
   AreaStream stream_;
   std::size_t rowBytes_;
   Slot slots_[kSlots];
-  int filling_ = 0;      // the slot Push writes into (the producer's own)
-  int ready_ = 0;        // slots handed over and not yet consumed
-  int consuming_ = 0;    // the next slot the thread takes
+  int filling_ = 0;    // the slot Push writes into (the producer's own)
+  int ready_ = 0;      // slots handed over and not yet consumed
+  int consuming_ = 0;  // the next slot the thread takes
   bool finished_ = false;
   std::mutex mutex_;
   std::condition_variable changed_;

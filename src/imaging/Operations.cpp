@@ -36,13 +36,16 @@ Picture CreatePicture(int width, int height, ColorRef fill) {
   Picture picture;
   picture.width = std::max(width, 1);
   picture.height = std::max(height, 1);
-  const std::size_t count = static_cast<std::size_t>(picture.width) * picture.height;
-  picture.bgr.resize(count * 3);
+  const std::size_t rowBytes = static_cast<std::size_t>(picture.width) * 3;
+  picture.bgr.resize(rowBytes * static_cast<std::size_t>(picture.height));
   const std::uint8_t bgr[3] = {static_cast<std::uint8_t>(fill >> 16),
                                static_cast<std::uint8_t>(fill >> 8),
                                static_cast<std::uint8_t>(fill)};
-  std::uint8_t* out = picture.bgr.data();
-  for (std::size_t i = 0; i < count; ++i, out += 3) std::copy_n(bgr, 3, out);
+  // One row a pixel at a time, the others copies of it.
+  std::uint8_t* first = picture.bgr.data();
+  for (std::size_t i = 0; i < rowBytes; i += 3) std::copy_n(bgr, 3, first + i);
+  for (int y = 1; y < picture.height; ++y)
+    std::copy_n(first, rowBytes, first + rowBytes * static_cast<std::size_t>(y));
   return picture;
 }
 
@@ -57,7 +60,7 @@ Picture ResizePicture(const Picture& picture, int width, int height) {
   }
   out.bgr.resize(static_cast<std::size_t>(out.width) * out.height * 3);
   if (out.width <= picture.width && out.height <= picture.height) {
-    // Our reduction (OpenCV's INTER_AREA bytes); beside other jobs on this
+    // Our reduction (within a level of OpenCV's INTER_AREA); beside other jobs on this
     // thread alone, else on every core.
     ResampleArea(picture.bgr.data(), picture.width, picture.height, out.bgr.data(), out.width,
                  out.height, CoresForThisPicture());
@@ -95,40 +98,40 @@ Picture OrientPicture(const Picture& picture, int orientation) {
   out.height = SwapsSides(orientation) ? W : H;
   out.bitsPerPixel = picture.bitsPerPixel;
   out.bgr.resize(static_cast<std::size_t>(out.width) * static_cast<std::size_t>(out.height) * 3);
-  // In top-down coordinates: the stored pixel that lands at (x, y).
-  for (int y = 0; y < out.height; ++y) {
-    std::uint8_t* dst = out.row(out.height - 1 - y);
-    for (int x = 0; x < out.width; ++x) {
-      int sx = x, sy = y;
-      switch (orientation) {
-        case 2:
-          sx = W - 1 - x;
-          break;
-        case 3:
-          sx = W - 1 - x, sy = H - 1 - y;
-          break;
-        case 4:
-          sy = H - 1 - y;
-          break;
-        case 5:
-          sx = y, sy = x;
-          break;
-        case 6:
-          sx = y, sy = H - 1 - x;
-          break;
-        case 7:
-          sx = W - 1 - y, sy = H - 1 - x;
-          break;
-        case 8:
-          sx = W - 1 - y, sy = x;
-          break;
-        default:
-          break;
-      }
-      const std::uint8_t* src = picture.row(H - 1 - sy) + static_cast<std::size_t>(sx) * 3;
-      std::copy_n(src, 3, dst + static_cast<std::size_t>(x) * 3);
+  // In top-down coordinates, the stored pixel that lands at (0, y), and how
+  // far the next one along the row lies from it.
+  const auto rowBytes = static_cast<std::ptrdiff_t>(W) * 3;
+  const auto at = [&](int sx, int sy) { return picture.row(H - 1 - sy) + std::ptrdiff_t{sx} * 3; };
+  const auto start = [&](int y) -> std::pair<const std::uint8_t*, std::ptrdiff_t> {
+    switch (orientation) {
+      case 2:
+        return {at(W - 1, y), -3};
+      case 3:
+        return {at(W - 1, H - 1 - y), -3};
+      case 4:
+        return {at(0, H - 1 - y), 3};
+      case 5:
+        return {at(y, 0), -rowBytes};
+      case 6:
+        return {at(y, H - 1), rowBytes};
+      case 7:
+        return {at(W - 1 - y, H - 1), rowBytes};
+      default:  // 8
+        return {at(W - 1 - y, 0), -rowBytes};
     }
-  }
+  };
+  // In tiles, so that a turn reads each source row's cache lines while they
+  // are at hand.
+  constexpr int kTile = 32;
+  for (int y0 = 0; y0 < out.height; y0 += kTile)
+    for (int x0 = 0; x0 < out.width; x0 += kTile)
+      for (int y = y0; y < std::min(y0 + kTile, out.height); ++y) {
+        const auto [first, step] = start(y);
+        const std::uint8_t* src = first + step * x0;
+        std::uint8_t* dst = out.row(out.height - 1 - y) + std::ptrdiff_t{x0} * 3;
+        for (int x = x0; x < std::min(x0 + kTile, out.width); ++x, src += step, dst += 3)
+          std::copy_n(src, 3, dst);
+      }
   return out;
 }
 

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <functional>
+#include <optional>
 
 #include "formats/IfdReader.h"
 #include "formats/JpegWriter.h"
@@ -16,6 +18,7 @@
 #include "support/Subprocess.h"
 #include "support/TempDir.h"
 #include "support/TestData.h"
+#include "support/TestPictures.h"
 
 namespace conveyor::convert {
 namespace {
@@ -479,6 +482,60 @@ TEST(ConvertPicture, ReportsRisingProgressToOneHundred) {
   ASSERT_FALSE(sink.seen.empty());
   EXPECT_TRUE(std::is_sorted(sink.seen.begin(), sink.seen.end()));
   EXPECT_EQ(sink.seen.back(), 100);
+}
+
+// An upright picture's main JPEG is encoded while the source is decoded,
+// framed or not, beside the decoder or on one thread: the bytes are those of
+// the placed picture encoded afterwards.
+TEST(ConvertPicture, EncodesTheMainPictureAsItIsReduced) {
+  test::TempDir dir;
+  constexpr imaging::ColorRef kFill = 0x00336699;
+  const struct {
+    const char* name;
+    int width, height;               // the source
+    int needWidth, needHeight;       // what it is decoded for
+    int scaledWidth, scaledHeight;   // the picture
+    int frameWidth, frameHeight, y;  // its frame, and where it sits
+  } cases[] = {
+      {"fills its frame", 2000, 1500, 1600, 1200, 1600, 1200, 1600, 1200, 0},
+      {"letterboxed", 2400, 1600, 2048, 1366, 2048, 1365, 2048, 1536, 80},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto source = dir / "noise.jpg";
+    const Bytes noise = test::Noise(static_cast<std::size_t>(c.width) * c.height * 3, 21);
+    ASSERT_TRUE(formats::WriteJpegFile(source, {noise, c.width, c.height, true, true}, {}, 90));
+    auto scaled = imaging::LoadPictureResized(source, c.needWidth, c.needHeight, c.scaledWidth,
+                                              c.scaledHeight);
+    ASSERT_TRUE(scaled);
+    Picture frame = *scaled;
+    if (c.frameHeight != c.scaledHeight) {
+      frame = imaging::CreatePicture(c.frameWidth, c.frameHeight, kFill);
+      imaging::CombinePicture(frame, *scaled, 0, c.y);
+    }
+    const auto expected =
+        formats::EncodeJpeg({frame.pixels(), frame.width, frame.height, true, true}, {}, 75);
+    ASSERT_TRUE(expected);
+    for (const bool oneThread : {false, true}) {
+      SCOPED_TRACE(oneThread ? "one thread" : "beside the decoder");
+      std::optional<imaging::OneThreadOnly> alone;
+      if (oneThread) alone.emplace();
+      const auto dest = dir / "Krvi0001.jpg";
+      ConversionEngine engine;
+      ASSERT_EQ(engine.ConvertPicture(source, dest, MakeSizeTag(1600, 1200), kScreennailSize,
+                                      kThumbnailSize, kFill),
+                0);
+      // The file's segments from DQT on are the main JPEG's after its SOI.
+      const Bytes file = test::ReadFileBytes(dest);
+      const auto segments = test::SplitSegments(file);
+      const auto dqt = std::find_if(segments.begin(), segments.end(),
+                                    [](const test::Segment& s) { return s.code == 0xDB; });
+      ASSERT_NE(dqt, segments.end());
+      EXPECT_TRUE(std::equal(file.begin() + static_cast<std::ptrdiff_t>(dqt->offset), file.end(),
+                             expected->begin() + 2, expected->end()));
+      fs::remove(dest);
+    }
+  }
 }
 
 }  // namespace

@@ -8,10 +8,12 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 
 #include "formats/JpegWriter.h"
+#include "imaging/Operations.h"
 #include "support/ExifFixture.h"
 #include "support/JpegSegments.h"
 #include "support/Subprocess.h"
@@ -571,22 +573,29 @@ TEST(ExifImage, PicturesEncodedAheadWriteTheSameFile) {
   EXPECT_TRUE(ahead.descriptor().mainJpeg.empty());  // consumed by the write
 }
 
+// One quality at a time, or two side by side with a core to spare: the
+// first that fits from the top.
 TEST(ExifTagSet, ScreennailQualityFallsUntilItFits) {
   const Bytes smooth = Picture(320, 240);
   const Bytes noise = Noise(320 * 240 * 3, 11);
-  for (const Bytes* pixels : {&smooth, &noise}) {
-    const Bytes jpeg = MakeScreennail(*pixels);
-    ASSERT_FALSE(jpeg.empty());
-    EXPECT_LT(jpeg.size(), kScreennailLimit);
-    const formats::RgbPicture picture{*pixels, 320, 240, true, true};
-    int quality = 85;
-    while (quality > 1 && formats::EncodeJpeg(picture, {}, quality)->size() >= kScreennailLimit)
-      --quality;
-    EXPECT_EQ(jpeg, *formats::EncodeJpeg(picture, {}, quality));
-    if (pixels == &noise) {
-      EXPECT_LT(quality, 85);
-    } else {
-      EXPECT_EQ(quality, 85);
+  for (const bool oneThread : {false, true}) {
+    SCOPED_TRACE(oneThread ? "one thread" : "side by side");
+    std::optional<imaging::OneThreadOnly> alone;
+    if (oneThread) alone.emplace();
+    for (const Bytes* pixels : {&smooth, &noise}) {
+      const Bytes jpeg = MakeScreennail(*pixels);
+      ASSERT_FALSE(jpeg.empty());
+      EXPECT_LT(jpeg.size(), kScreennailLimit);
+      const formats::RgbPicture picture{*pixels, 320, 240, true, true};
+      int quality = 85;
+      while (quality > 1 && formats::EncodeJpeg(picture, {}, quality)->size() >= kScreennailLimit)
+        --quality;
+      EXPECT_EQ(jpeg, *formats::EncodeJpeg(picture, {}, quality));
+      if (pixels == &noise) {
+        EXPECT_LT(quality, 84);  // beyond the first pair tried
+      } else {
+        EXPECT_EQ(quality, 85);
+      }
     }
   }
   EXPECT_TRUE(MakeScreennail(Bytes(100, 0)).empty());  // not 320 x 240 pixels

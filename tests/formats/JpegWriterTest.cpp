@@ -315,5 +315,39 @@ TEST(JpegWriter, FullFileSystemFailsAndLeavesNoFile) {
   EXPECT_TRUE(WriteJpegFile(path, View(small, 16, 16), {}, 75));
 }
 
+// Rows given as they come make EncodeJpeg's bytes, written in place (also
+// past the room set aside at first); missing rows are an error, rows past
+// the last are not taken.
+TEST(JpegRowEncoder, MakesTheWholePicturesBytes) {
+  const struct {
+    int width, height;
+    bool bgr;
+    int quality;
+  } cases[] = {{1, 1, false, 75},
+               {17, 9, true, 75},
+               {64, 40, false, 90},
+               {301, 77, true, 60},
+               {512, 512, false, 100}};  // noise at 100: more than the room set aside
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+    const auto pixels = test::Noise(static_cast<std::size_t>(c.width) * c.height * 3, 7);
+    JpegRowEncoder rows(c.width, c.height, c.bgr, c.quality);
+    for (int y = 0; y < c.height; ++y)
+      ASSERT_TRUE(rows.Write(pixels.data() + static_cast<std::size_t>(y) * c.width * 3));
+    EXPECT_EQ(rows.Rows(), c.height);
+    EXPECT_FALSE(rows.Write(pixels.data()));
+    const auto bytes = rows.Finish();
+    ASSERT_TRUE(bytes);
+    EXPECT_EQ(*bytes, Encode(View(pixels, c.width, c.height, false, c.bgr), c.quality));
+  }
+  JpegRowEncoder shortOfRows(8, 8, false, 75);
+  const auto row = MakeRamp(8, 1);
+  for (int y = 0; y < 7; ++y) ASSERT_TRUE(shortOfRows.Write(row.data()));
+  EXPECT_EQ(shortOfRows.Finish().error(), JpegError::BadPicture);
+  JpegRowEncoder empty(0, 8, false, 75);
+  EXPECT_FALSE(empty.Write(row.data()));
+  EXPECT_EQ(empty.Finish().error(), JpegError::Library);
+}
+
 }  // namespace
 }  // namespace conveyor::formats
