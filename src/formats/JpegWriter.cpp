@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <new>
 #include <system_error>
 #include <utility>
 
@@ -52,6 +53,24 @@ std::expected<std::vector<std::uint8_t>, JpegError> EncodeJpeg(const RgbPicture&
   return std::vector<std::uint8_t>(raw, raw + size);
 }
 
+namespace {
+
+// The encoder's room in the bytes it makes, a piece at a time: only what is
+// written is touched. Called from C: must not throw.
+unsigned char* MoreRoom(void* context, std::size_t used, std::size_t* capacity) noexcept {
+  constexpr std::size_t kPiece = 64 * 1024;
+  auto& bytes = *static_cast<std::vector<std::uint8_t>*>(context);
+  try {
+    bytes.resize(used + kPiece);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+  *capacity = kPiece;
+  return bytes.data() + used;
+}
+
+}  // namespace
+
 JpegRowEncoder::JpegRowEncoder(int width, int height, bool swapRedBlue, int quality)
     : height_(height) {
   if (width <= 0 || height <= 0) return;
@@ -60,7 +79,14 @@ JpegRowEncoder::JpegRowEncoder(int width, int height, bool swapRedBlue, int qual
   size.height = height;
   size.swapRedBlue = swapRedBlue;
   const conveyor_jpeg_job job = MakeJob(size, {}, quality);
-  encoder_ = conveyor_jpeg_rows_begin(&job);
+  // A camera picture takes well under a byte a pixel; more grows the buffer.
+  try {
+    bytes_.reserve(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) / 2 + 65536);
+  } catch (const std::bad_alloc&) {
+    return;
+  }
+  const conveyor_jpeg_sink sink{&bytes_, MoreRoom};
+  encoder_ = conveyor_jpeg_rows_begin(&job, &sink);
 }
 
 JpegRowEncoder::~JpegRowEncoder() { conveyor_jpeg_rows_abort(encoder_); }
@@ -76,12 +102,11 @@ int JpegRowEncoder::Rows() const {
 std::expected<std::vector<std::uint8_t>, JpegError> JpegRowEncoder::Finish() {
   if (encoder_ == nullptr) return std::unexpected(JpegError::Library);
   if (Rows() != height_) return std::unexpected(JpegError::BadPicture);
-  unsigned char* raw = nullptr;
-  unsigned long size = 0;
-  const int ok = conveyor_jpeg_rows_finish(std::exchange(encoder_, nullptr), &raw, &size);
-  const std::unique_ptr<unsigned char, FreeDeleter> owned(raw);
-  if (!ok) return std::unexpected(JpegError::Library);
-  return std::vector<std::uint8_t>(raw, raw + size);
+  std::size_t size = 0;
+  if (!conveyor_jpeg_rows_finish(std::exchange(encoder_, nullptr), &size))
+    return std::unexpected(JpegError::Library);
+  bytes_.resize(size);
+  return std::move(bytes_);
 }
 
 bool WriteJpeg(std::FILE* out, const RgbPicture& picture, const JpegMarker& marker, int quality) {

@@ -69,6 +69,7 @@ class JpegRowEncoder {
  private:
   ::conveyor_jpeg_rows_encoder* encoder_ = nullptr;
   int height_ = 0;
+  std::vector<std::uint8_t> bytes_;  // written in place: no copy at the end
 };
 
 // Writes the same bytes into `out` (a new file's stream). True when every

@@ -195,66 +195,68 @@ int conveyor_jpeg_encode_mem(const conveyor_jpeg_job* job, unsigned char** out,
   return 1;
 }
 
-/* An in-memory encoding fed a row at a time. Every entry point sets its own
- * jump target before it calls the library. Its destination is ours, not
- * jpeg_mem_dest: that one frees buffers it outgrew but reports the current
- * one only at the end, which leaves nothing right to free when the encoding
- * is dropped half way. */
-typedef struct grow_dest {
+/* An encoding fed a row at a time into the caller's memory. Every entry
+ * point sets its own jump target before it calls the library. */
+typedef struct sink_dest {
   struct jpeg_destination_mgr pub;
-  unsigned char* buffer;
-  size_t capacity;
-} grow_dest;
+  conveyor_jpeg_sink sink;
+  size_t used;     /* bytes written before the current piece */
+  size_t capacity; /* of the current piece */
+} sink_dest;
 
 struct conveyor_jpeg_rows_encoder {
   struct jpeg_compress_struct cinfo;
   glue_state state;
-  grow_dest dest;
+  sink_dest dest;
   int failed;
 };
 
-static void grow_init(j_compress_ptr cinfo) { (void)cinfo; }
-static void grow_term(j_compress_ptr cinfo) { (void)cinfo; }
+static void sink_init(j_compress_ptr cinfo) { (void)cinfo; }
+static void sink_term(j_compress_ptr cinfo) { (void)cinfo; }
 
-static boolean grow_empty(j_compress_ptr cinfo) {
-  grow_dest* dest = (grow_dest*)cinfo->dest;
-  const size_t capacity = dest->capacity * 2;
-  unsigned char* bigger = (unsigned char*)realloc(dest->buffer, capacity);
-  if (bigger == NULL) ERREXIT1(cinfo, JERR_OUT_OF_MEMORY, 10);
-  dest->pub.next_output_byte = bigger + dest->capacity;
-  dest->pub.free_in_buffer = capacity - dest->capacity;
-  dest->buffer = bigger;
+/* The next piece of room from the caller, after what is written. */
+static void sink_next(j_compress_ptr cinfo) {
+  sink_dest* dest = (sink_dest*)cinfo->dest;
+  size_t capacity = 0;
+  unsigned char* room = dest->sink.more(dest->sink.context, dest->used, &capacity);
+  if (room == NULL || capacity == 0) ERREXIT1(cinfo, JERR_OUT_OF_MEMORY, 10);
+  dest->pub.next_output_byte = room;
+  dest->pub.free_in_buffer = capacity;
   dest->capacity = capacity;
+}
+
+static boolean sink_empty(j_compress_ptr cinfo) {
+  sink_dest* dest = (sink_dest*)cinfo->dest;
+  dest->used += dest->capacity; /* libjpeg asks for more only when the piece is full */
+  sink_next(cinfo);
   return TRUE;
 }
 
 void conveyor_jpeg_rows_abort(conveyor_jpeg_rows_encoder* e) {
   if (e == NULL) return;
   jpeg_destroy_compress(&e->cinfo);
-  free(e->dest.buffer);
   free(e);
 }
 
-static int begin_rows(conveyor_jpeg_rows_encoder* e, const conveyor_jpeg_job* job) {
+static int begin_rows(conveyor_jpeg_rows_encoder* e, const conveyor_jpeg_job* job,
+                      const conveyor_jpeg_sink* sink) {
   init_compressor(&e->cinfo, &e->state);
   if (setjmp(e->state.escape)) return 0;
   jpeg_create_compress(&e->cinfo);
-  e->dest.capacity = 65536;
-  e->dest.buffer = (unsigned char*)malloc(e->dest.capacity);
-  if (e->dest.buffer == NULL) ERREXIT1(&e->cinfo, JERR_OUT_OF_MEMORY, 10);
-  e->dest.pub.next_output_byte = e->dest.buffer;
-  e->dest.pub.free_in_buffer = e->dest.capacity;
-  e->dest.pub.init_destination = grow_init;
-  e->dest.pub.empty_output_buffer = grow_empty;
-  e->dest.pub.term_destination = grow_term;
+  e->dest.sink = *sink;
+  e->dest.pub.init_destination = sink_init;
+  e->dest.pub.empty_output_buffer = sink_empty;
+  e->dest.pub.term_destination = sink_term;
   e->cinfo.dest = &e->dest.pub;
+  sink_next(&e->cinfo);
   start(&e->cinfo, job);
   return 1;
 }
 
-conveyor_jpeg_rows_encoder* conveyor_jpeg_rows_begin(const conveyor_jpeg_job* job) {
+conveyor_jpeg_rows_encoder* conveyor_jpeg_rows_begin(const conveyor_jpeg_job* job,
+                                                     const conveyor_jpeg_sink* sink) {
   conveyor_jpeg_rows_encoder* e = (conveyor_jpeg_rows_encoder*)calloc(1, sizeof *e);
-  if (e != NULL && !begin_rows(e, job)) {
+  if (e != NULL && !begin_rows(e, job, sink)) {
     conveyor_jpeg_rows_abort(e);
     return NULL;
   }
@@ -277,22 +279,15 @@ unsigned conveyor_jpeg_rows_written(const conveyor_jpeg_rows_encoder* e) {
   return e->cinfo.next_scanline;
 }
 
-int conveyor_jpeg_rows_finish(conveyor_jpeg_rows_encoder* e, unsigned char** out,
-                              unsigned long* out_size) {
-  *out = NULL;
-  *out_size = 0;
-  if (e->failed) {
-    conveyor_jpeg_rows_abort(e);
-    return 0;
-  }
-  if (setjmp(e->state.escape)) {
-    conveyor_jpeg_rows_abort(e);
-    return 0;
-  }
+static int finish_rows(conveyor_jpeg_rows_encoder* e, size_t* size) {
+  if (setjmp(e->state.escape)) return 0;
   jpeg_finish_compress(&e->cinfo);
-  *out = e->dest.buffer;
-  *out_size = (unsigned long)(e->dest.capacity - e->dest.pub.free_in_buffer);
-  e->dest.buffer = NULL;
-  conveyor_jpeg_rows_abort(e);
+  *size = e->dest.used + (e->dest.capacity - e->dest.pub.free_in_buffer);
   return 1;
+}
+
+int conveyor_jpeg_rows_finish(conveyor_jpeg_rows_encoder* e, size_t* size) {
+  const int ok = !e->failed && finish_rows(e, size);
+  conveyor_jpeg_rows_abort(e);
+  return ok;
 }

@@ -31,19 +31,27 @@ int conveyor_jpeg_encode_stdio(const conveyor_jpeg_job* job, FILE* out);
 int conveyor_jpeg_encode_mem(const conveyor_jpeg_job* job, unsigned char** out,
                              unsigned long* out_size);
 
+/* Where a row-by-row encoding writes: `more` gives the room after the first
+ * `used` bytes of the file, *capacity bytes of it (what was given before
+ * keeps what was written there); NULL when there is none. */
+typedef struct conveyor_jpeg_sink {
+  void* context;
+  unsigned char* (*more)(void* context, size_t used, size_t* capacity);
+} conveyor_jpeg_sink;
+
 /* The same bytes as conveyor_jpeg_encode_mem, the rows given one at a time,
  * top row first (the job's pixels and bottom_up are not used). */
 typedef struct conveyor_jpeg_rows_encoder conveyor_jpeg_rows_encoder;
 /* NULL when out of memory or the library refuses the job. */
-conveyor_jpeg_rows_encoder* conveyor_jpeg_rows_begin(const conveyor_jpeg_job* job);
+conveyor_jpeg_rows_encoder* conveyor_jpeg_rows_begin(const conveyor_jpeg_job* job,
+                                                     const conveyor_jpeg_sink* sink);
 /* The next row, width * 3 bytes. 1, or 0 when it was not taken: past the
  * last row, or the library failed (then nothing more is taken). */
 int conveyor_jpeg_rows_write(conveyor_jpeg_rows_encoder* e, const unsigned char* row);
 unsigned conveyor_jpeg_rows_written(const conveyor_jpeg_rows_encoder* e);
-/* Ends the encoding and frees the encoder: 1 and the malloc'd bytes the
- * caller frees, or 0 (a failure, or rows missing). */
-int conveyor_jpeg_rows_finish(conveyor_jpeg_rows_encoder* e, unsigned char** out,
-                              unsigned long* out_size);
+/* Ends the encoding and frees the encoder: 1 and the file's length, or 0
+ * (a failure, or rows missing). */
+int conveyor_jpeg_rows_finish(conveyor_jpeg_rows_encoder* e, size_t* size);
 /* Frees an encoder that will not be finished (NULL is ignored). */
 void conveyor_jpeg_rows_abort(conveyor_jpeg_rows_encoder* e);
 

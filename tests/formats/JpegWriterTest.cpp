@@ -315,14 +315,19 @@ TEST(JpegWriter, FullFileSystemFailsAndLeavesNoFile) {
   EXPECT_TRUE(WriteJpegFile(path, View(small, 16, 16), {}, 75));
 }
 
-// Rows given as they come make EncodeJpeg's bytes; missing rows are an
-// error, rows past the last are not taken.
+// Rows given as they come make EncodeJpeg's bytes, written in place (also
+// past the room set aside at first); missing rows are an error, rows past
+// the last are not taken.
 TEST(JpegRowEncoder, MakesTheWholePicturesBytes) {
   const struct {
     int width, height;
     bool bgr;
     int quality;
-  } cases[] = {{1, 1, false, 75}, {17, 9, true, 75}, {64, 40, false, 90}, {301, 77, true, 60}};
+  } cases[] = {{1, 1, false, 75},
+               {17, 9, true, 75},
+               {64, 40, false, 90},
+               {301, 77, true, 60},
+               {512, 512, false, 100}};  // noise at 100: more than the room set aside
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
     const auto pixels = test::Noise(static_cast<std::size_t>(c.width) * c.height * 3, 7);
