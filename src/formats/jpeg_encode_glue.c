@@ -200,7 +200,7 @@ int conveyor_jpeg_encode_mem(const conveyor_jpeg_job* job, unsigned char** out,
 typedef struct sink_dest {
   struct jpeg_destination_mgr pub;
   conveyor_jpeg_sink sink;
-  size_t used;    /* bytes written before the current piece */
+  size_t used;     /* bytes written before the current piece */
   size_t capacity; /* of the current piece */
 } sink_dest;
 
