@@ -177,21 +177,62 @@ int conveyor_jpeg_encode_stdio(const conveyor_jpeg_job* job, FILE* out) {
   return 1;
 }
 
+/* A destination in one buffer of ours that doubles as it fills. libjpeg's
+ * own memory destination frees its buffer when it grows but tells the
+ * caller the new one only at the end, so a failure after a growth would
+ * leave the caller a freed pointer; this one is always ours to free. */
+typedef struct grow_dest {
+  struct jpeg_destination_mgr pub;
+  unsigned char* buffer;
+  size_t size;
+} grow_dest;
+
+static void grow_init(j_compress_ptr cinfo) { (void)cinfo; }
+static void grow_term(j_compress_ptr cinfo) { (void)cinfo; }
+
+static boolean grow_empty(j_compress_ptr cinfo) {
+  grow_dest* dest = (grow_dest*)cinfo->dest;
+  const size_t used = dest->size;
+  unsigned char* bigger = used <= SIZE_MAX / 2 ? realloc(dest->buffer, used * 2) : NULL;
+  if (bigger == NULL) ERREXIT1(cinfo, JERR_OUT_OF_MEMORY, 10);
+  dest->buffer = bigger;
+  dest->size = used * 2;
+  dest->pub.next_output_byte = bigger + used;
+  dest->pub.free_in_buffer = used;
+  return TRUE;
+}
+
 int conveyor_jpeg_encode_mem(const conveyor_jpeg_job* job, unsigned char** out,
                              unsigned long* out_size) {
   struct jpeg_compress_struct cinfo;
   glue_state state;
+  /* volatile: read after a longjmp back into this frame */
+  grow_dest* volatile dest = (grow_dest*)calloc(1, sizeof(grow_dest));
   *out = NULL;
   *out_size = 0;
+  if (dest == NULL) return 0;
   init_compressor(&cinfo, &state);
   if (setjmp(state.escape)) {
     jpeg_destroy_compress(&cinfo);
+    free(dest->buffer);
+    free(dest);
     return 0;
   }
   jpeg_create_compress(&cinfo);
-  jpeg_mem_dest(&cinfo, out, out_size);
+  dest->size = 64 * 1024;
+  dest->buffer = (unsigned char*)malloc(dest->size);
+  if (dest->buffer == NULL) ERREXIT1(&cinfo, JERR_OUT_OF_MEMORY, 10);
+  dest->pub.init_destination = grow_init;
+  dest->pub.empty_output_buffer = grow_empty;
+  dest->pub.term_destination = grow_term;
+  dest->pub.next_output_byte = dest->buffer;
+  dest->pub.free_in_buffer = dest->size;
+  cinfo.dest = &dest->pub;
   encode(&cinfo, job);
   jpeg_destroy_compress(&cinfo);
+  *out = dest->buffer;
+  *out_size = (unsigned long)(dest->size - dest->pub.free_in_buffer);
+  free(dest);
   return 1;
 }
 

@@ -1,8 +1,12 @@
 #include "formats/JpegWriter.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <numeric>
@@ -318,6 +322,35 @@ TEST(JpegWriter, FullFileSystemFailsAndLeavesNoFile) {
 // Rows given as they come make EncodeJpeg's bytes, written in place (also
 // past the room set aside at first); missing rows are an error, rows past
 // the last are not taken.
+#if !defined(__SANITIZE_ADDRESS__)  // the sanitizer's shadow memory is not the program's
+// Memory that runs out once the encoding's buffer has grown: the encoding
+// fails cleanly (it used to leave a freed buffer to be freed again).
+TEST(JpegWriter, RunningOutOfMemoryMidwayFailsCleanly) {
+  const int w = 2000, h = 1500;
+  const auto noise = test::Noise(static_cast<std::size_t>(w) * h * 3, 5);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // What the process has mapped now, and a few MiB more: the noise
+    // picture's JPEG (several MiB) cannot fit in that.
+    long pages = 0;
+    if (std::FILE* statm = std::fopen("/proc/self/statm", "r")) {
+      if (std::fscanf(statm, "%ld", &pages) != 1) pages = 0;
+      std::fclose(statm);
+    }
+    const rlim_t room = static_cast<rlim_t>(pages) * 4096 + (3u << 20);
+    const rlimit limit{room, room};
+    if (pages == 0 || ::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(3);
+    const auto jpeg = EncodeJpeg(View(noise, w, h), {}, 100);
+    ::_exit(jpeg ? 1 : 0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "the encoding crashed (signal " << WTERMSIG(status) << ")";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: it fitted after all; 3: no limit could be set";
+}
+#endif
+
 TEST(JpegRowEncoder, MakesTheWholePicturesBytes) {
   const struct {
     int width, height;
