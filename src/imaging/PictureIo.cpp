@@ -188,7 +188,7 @@ std::expected<Picture, int> DecodePicture(std::span<const std::uint8_t> bytes,
     }
     const std::size_t rowBytes = static_cast<std::size_t>(info->width) * 3;
     const int code =
-        DecodeStillRows(still, bytes, background, [&](int row, const std::uint8_t* bgr) {
+        DecodeStillRows(still, bytes, *info, background, [&](int row, const std::uint8_t* bgr) {
           if (row >= 0 && row < picture.height) std::copy_n(bgr, rowBytes, picture.row(row));
         });
     if (code != kImagingOk) return std::unexpected(code);
@@ -275,7 +275,7 @@ std::expected<Picture, int> LoadResized(std::span<const std::uint8_t> source,
       out.bgr.resize(static_cast<std::size_t>(out.width) * out.height * 3);
       AreaStream stream(info->width, info->height, out.width, out.height, out.bgr.data());
       const int code =
-          DecodeStillRows(still, source, background, [&](int row, const std::uint8_t* bgr) {
+          DecodeStillRows(still, source, *info, background, [&](int row, const std::uint8_t* bgr) {
             if (row >= 0 && row < info->height) stream.Push(row, bgr);
           });
       if (code != kImagingOk) return std::unexpected(code);

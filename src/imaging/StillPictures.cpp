@@ -63,20 +63,20 @@ std::expected<pictures::StillInfo, int> ReadStillInfo(formats::StillFormat forma
 }
 
 int DecodeStillRows(formats::StillFormat format, std::span<const std::uint8_t> file,
-                    ColorRef background,
+                    const pictures::StillInfo& info, ColorRef background,
                     const std::function<void(int bottomUpRow, const std::uint8_t* bgr)>& row) {
-  const auto info = ReadStillInfo(format, file);
-  if (!info) return info.error();
-  if (info->width > kMaxStillSide || info->height > kMaxStillSide) return kErrorInvalidSize;
+  const pictures::ModuleApi* api = Module();
+  if (api == nullptr) return kErrorNoPictureModule;
+  if (info.width > kMaxStillSide || info.height > kMaxStillSide) return kErrorInvalidSize;
   try {
     RowTarget target{
-        info->height,
+        info.height,
         {static_cast<std::uint8_t>(background >> 16), static_cast<std::uint8_t>(background >> 8),
          static_cast<std::uint8_t>(background)},
-        std::vector<std::uint8_t>(static_cast<std::size_t>(info->width) * 3),
+        std::vector<std::uint8_t>(static_cast<std::size_t>(info.width) * 3),
         &row};
     const int code =
-        Module()->decode(static_cast<int>(format), file.data(), file.size(), Composite, &target);
+        api->decode(static_cast<int>(format), file.data(), file.size(), Composite, &target);
     return code == pictures::kStillOk ? kImagingOk : CodeFor(code);
   } catch (const std::bad_alloc&) {
     return kErrorNoMemory;

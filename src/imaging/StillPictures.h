@@ -23,12 +23,12 @@ inline constexpr int kMaxStillSide = 8192;
 std::expected<pictures::StillInfo, int> ReadStillInfo(formats::StillFormat format,
                                                       std::span<const std::uint8_t> file);
 
-// Decodes the picture (kErrorInvalidSize when a side is above
-// kMaxStillSide) upright and in sRGB, lays it over `background` where
-// it is transparent, and hands each row, as B, G, R bytes, to `row` with its
-// bottom-up number (0 is the last row).
+// Decodes the picture whose headers gave `info` (kErrorInvalidSize when a
+// side is above kMaxStillSide) upright and in sRGB, lays it over
+// `background` where it is transparent, and hands each row, as B, G, R
+// bytes, to `row` with its bottom-up number (0 is the last row).
 int DecodeStillRows(formats::StillFormat format, std::span<const std::uint8_t> file,
-                    ColorRef background,
+                    const pictures::StillInfo& info, ColorRef background,
                     const std::function<void(int bottomUpRow, const std::uint8_t* bgr)>& row);
 
 // A HEIF's Exif record laid out as the head of a JPEG file (SOI and an
