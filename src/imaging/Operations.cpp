@@ -1,8 +1,6 @@
 #include "imaging/Operations.h"
 
 #include <algorithm>
-#include <filesystem>
-#include <string_view>
 #include <thread>
 
 #include "imaging/AreaResample.h"
