@@ -155,18 +155,10 @@ int DecodePng(std::span<const std::uint8_t> file, const StillInfo&, StillRows ro
 // ---- WebP (libwebp)
 
 int WebpInfo(std::span<const std::uint8_t> file, StillInfo* info) {
+  // An animation's canvas comes from its VP8X header here too.
   WebPBitstreamFeatures features{};
-  if (WebPGetFeatures(file.data(), file.size(), &features) != VP8_STATUS_OK) {
-    // An animation's canvas is in its VP8X header, which the demuxer reads.
-    WebPData data{file.data(), file.size()};
-    WebPDemuxer* demux = WebPDemux(&data);
-    if (demux == nullptr) return kStillUnreadable;
-    info->width = static_cast<int>(WebPDemuxGetI(demux, WEBP_FF_CANVAS_WIDTH));
-    info->height = static_cast<int>(WebPDemuxGetI(demux, WEBP_FF_CANVAS_HEIGHT));
-    info->alpha = (WebPDemuxGetI(demux, WEBP_FF_FORMAT_FLAGS) & ALPHA_FLAG) != 0;
-    WebPDemuxDelete(demux);
-    return info->width > 0 && info->height > 0 ? kStillOk : kStillUnreadable;
-  }
+  if (WebPGetFeatures(file.data(), file.size(), &features) != VP8_STATUS_OK)
+    return kStillUnreadable;
   info->width = features.width;
   info->height = features.height;
   info->alpha = features.has_alpha != 0;

@@ -130,6 +130,16 @@ INSTANTIATE_TEST_SUITE_P(
               "cwebp -quiet -lossless @/a.png -o @/a.webp"},
              F::kWebp,
              1},
+        // An animation gives its first frame.
+        Case{"WebpAnimated",
+             "a.webp",
+             {"sh", "-c",
+              "convert @/source.ppm @/f1.png && convert @/source.ppm -negate @/f2.png && "
+              "img2webp -loop 0 -lossless @/f1.png @/f2.png -o @/a.webp >/dev/null"},
+             F::kWebp,
+             0,
+             false,
+             {"cp", "@/f1.png", "@/ref.png"}},
         Case{"Heic",
              "a.heic",
              {"sh", "-c", "convert @/source.ppm @/a.png && heif-enc -q 90 @/a.png -o @/a.heic"},
