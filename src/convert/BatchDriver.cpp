@@ -224,9 +224,18 @@ BatchResult ConversionEngine::ConvertFiles(const std::vector<SelectedFileEntry>&
       continue;
     }
     if (r == kNotWritten) r = 0;  // stopped meanwhile: nothing to report
-    if (r == 0 && ShouldContinue())
+    bool published = false;
+    if (r == 0 && ShouldContinue()) {
       r = PublishPicture(*converted, picture, n, entry, soundPublished, sound, makeSound, name,
                          dir);
+      published = r == 0;
+    }
+    if (published) {
+      // Known to the roll-back at once: a stop that came while it was being
+      // published removes it too.
+      written.push_back(picture);
+      if (soundPublished) writtenSounds.push_back(name(n, "wav"));
+    }
     if (r != 0 && ShouldContinue()) {
       ++result.failed;
       const int answer = ReportMessage(ui, entry.sourcePath.string(), app::message::kConvertFailed,
@@ -240,11 +249,9 @@ BatchResult ConversionEngine::ConvertFiles(const std::vector<SelectedFileEntry>&
       continue;                                  // the entry's sound file stays
     }
     if (!ShouldContinue()) {
-      dropSound();  // stopped before the picture was published: nothing of it stays
+      if (!published) dropSound();  // stopped before the picture was published
       break;
     }
-    written.push_back(picture);
-    if (soundPublished) writtenSounds.push_back(name(n, "wav"));
     ui.OnPictureWritten(picture, entry.sourcePath);
   }
 
