@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "formats/JpegWriter.h"
+#include "support/PictureFiles.h"
 
 namespace {
 
@@ -88,8 +89,7 @@ void BM_WriteJpegFile(benchmark::State& state) {
   const auto picture = PhotoView();
   const auto out = GetPhoto().scratch / "out.jpg";
   for (auto _ : state) {
-    if (!conveyor::formats::WriteJpegFile(out, picture, {}, 75))
-      state.SkipWithError("write failed");
+    if (!conveyor::test::WriteJpegFile(out, picture, {}, 75)) state.SkipWithError("write failed");
   }
 }
 BENCHMARK(BM_WriteJpegFile)->Unit(benchmark::kMillisecond);

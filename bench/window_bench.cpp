@@ -40,6 +40,7 @@
 #include "imaging/Operations.h"
 #include "mainwindow/CUploadDlg.h"
 #include "mainwindow/preview/CPreviewDlg.h"
+#include "support/PictureFiles.h"
 #include "window/ControlIds.h"
 #include "window/FolderListing.h"
 
@@ -188,7 +189,7 @@ const fs::path& PhotoFolder() {
       imaging::Picture p = imaging::CreatePicture(width, height, 0x00406080);
       for (std::size_t i = 0; i < p.bgr.size(); ++i)
         p.bgr[i] = static_cast<std::uint8_t>((i * 7 + (i / 3) % 251 + i % 13 * 17) & 0xFF);
-      formats::WriteJpegFile(path, {p.pixels(), p.width, p.height, true, true}, {}, 92);
+      test::WriteJpegFile(path, {p.pixels(), p.width, p.height, true, true}, {}, 92);
     };
     for (int i = 0; i < 6; ++i) write(f / ("photo-" + std::to_string(i) + ".jpg"), 3000, 2250);
     fs::create_directories(f / "large");

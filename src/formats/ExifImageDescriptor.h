@@ -11,7 +11,7 @@ namespace conveyor::formats {
 
 // Everything needed to write one converted picture. The pixel buffers
 // belong to the conversion, which sets them before a write and clears them
-// afterwards; they use the layout WriteJpegFile takes (flags included).
+// afterwards; they use the layout WriteJpeg takes (flags included).
 struct ExifImageDescriptor {
   std::span<const std::uint8_t> mainPixels;
   int output = -1;  // the destination JPEG file: a new file of ours, open for writing

@@ -115,19 +115,4 @@ bool WriteJpeg(std::FILE* out, const RgbPicture& picture, const JpegMarker& mark
   return conveyor_jpeg_encode_stdio(&job, out) == 1 && std::fflush(out) == 0;
 }
 
-bool WriteJpegFile(const std::filesystem::path& path, const RgbPicture& picture,
-                   const JpegMarker& marker, int quality) {
-  if (!IsWellFormed(picture)) return false;  // no file for a picture that cannot be written
-  std::FILE* out = std::fopen(path.c_str(), "wb");
-  if (out == nullptr) return false;
-  bool ok = WriteJpeg(out, picture, marker, quality);
-  // A full disk may only show when the last buffer is flushed on close.
-  if (std::fclose(out) != 0) ok = false;
-  if (!ok) {
-    std::error_code ignored;
-    std::filesystem::remove(path, ignored);
-  }
-  return ok;
-}
-
 }  // namespace conveyor::formats

@@ -76,10 +76,4 @@ class JpegRowEncoder {
 // byte reached it; the caller closes it and drops the file otherwise.
 bool WriteJpeg(std::FILE* out, const RgbPicture& picture, const JpegMarker& marker, int quality);
 
-// Writes the same bytes to `path`, replacing any file there. Returns true
-// only when the whole file was written; on any failure no file is left at
-// `path`, so a half-written picture can never pass for a converted one.
-bool WriteJpegFile(const std::filesystem::path& path, const RgbPicture& picture,
-                   const JpegMarker& marker, int quality);
-
 }  // namespace conveyor::formats

@@ -375,23 +375,4 @@ std::vector<std::uint8_t> MakeDib(const Picture& picture) {
   return dib;
 }
 
-int SaveBmpFile(const std::filesystem::path& path, const Picture& picture) {
-  if (picture.empty()) return kErrorInvalidSize;
-  const std::vector<std::uint8_t> dib = MakeDib(picture);
-  std::uint8_t header[14] = {'B', 'M'};
-  formats::StoreLE32(header, 2, static_cast<std::uint32_t>(sizeof header + dib.size()));
-  formats::StoreLE32(header, 10, sizeof header + 40);
-  std::FILE* out = std::fopen(path.c_str(), "wb");
-  if (out == nullptr) return kErrorFileWrite;
-  bool ok = std::fwrite(header, 1, sizeof header, out) == sizeof header &&
-            std::fwrite(dib.data(), 1, dib.size(), out) == dib.size();
-  if (std::fclose(out) != 0) ok = false;
-  if (!ok) {
-    std::error_code ignored;
-    std::filesystem::remove(path, ignored);
-    return kErrorFileWrite;
-  }
-  return kImagingOk;
-}
-
 }  // namespace conveyor::imaging

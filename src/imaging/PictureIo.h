@@ -109,10 +109,6 @@ std::expected<Picture, int> LoadPictureResized(std::span<const std::uint8_t> sou
                                                const Progress& progress = {},
                                                ColorRef background = kWhite);
 
-// Writes a 24-bit BMP file (BITMAPINFOHEADER, bottom-up rows padded to 4
-// bytes). Returns 0 or an ImagingCode; nothing is left behind on failure.
-int SaveBmpFile(const std::filesystem::path& path, const Picture& picture);
-
 // The picture as a packed device-independent bitmap: BITMAPINFOHEADER
 // followed by the rows, bottom-up, padded to 4 bytes.
 std::vector<std::uint8_t> MakeDib(const Picture& picture);

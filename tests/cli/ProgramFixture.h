@@ -11,6 +11,7 @@
 
 #include "formats/JpegWriter.h"
 #include "imaging/Operations.h"
+#include "support/PictureFiles.h"
 #include "support/TempDir.h"
 
 namespace conveyor::test {
@@ -31,7 +32,7 @@ class ConveyorProgram : public ::testing::Test {
 inline void WritePhoto(const std::filesystem::path& path, int width, int height) {
   imaging::Picture p = imaging::CreatePicture(width, height, 0x00204080);
   for (std::size_t i = 0; i < p.bgr.size(); i += 7) p.bgr[i] = static_cast<std::uint8_t>(i * 31);
-  ASSERT_TRUE(formats::WriteJpegFile(path, {p.pixels(), p.width, p.height, true, true}, {}, 92));
+  ASSERT_TRUE(test::WriteJpegFile(path, {p.pixels(), p.width, p.height, true, true}, {}, 92));
 }
 
 }  // namespace conveyor::test

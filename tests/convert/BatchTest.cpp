@@ -13,6 +13,7 @@
 #include "formats/JpegWriter.h"
 #include "imaging/Operations.h"
 #include "support/JpegSegments.h"
+#include "support/PictureFiles.h"
 #include "support/TempDir.h"
 
 namespace conveyor::convert {
@@ -64,7 +65,7 @@ class FakeSoundWriter : public SoundMemoWriter {
 
 void WriteSource(const fs::path& path, int width = 64, int height = 48) {
   const auto p = imaging::CreatePicture(width, height, 0x00336699);
-  ASSERT_TRUE(formats::WriteJpegFile(path, {p.pixels(), p.width, p.height, true, true}, {}, 80));
+  ASSERT_TRUE(test::WriteJpegFile(path, {p.pixels(), p.width, p.height, true, true}, {}, 80));
 }
 
 std::map<std::string, Bytes> Snapshot(const fs::path& folder) {

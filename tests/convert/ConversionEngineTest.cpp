@@ -14,6 +14,7 @@
 #include "imaging/PictureIo.h"
 #include "support/JpegSegments.h"
 #include "support/OrientedPhoto.h"
+#include "support/PictureFiles.h"
 #include "support/Pnm.h"
 #include "support/Subprocess.h"
 #include "support/TempDir.h"
@@ -126,7 +127,7 @@ TEST(FitToTarget, SizesAndPlacement) {
 // Writes a JPEG source of a solid colour with our own writer.
 void WriteSource(const fs::path& path, int width, int height, imaging::ColorRef color = kRed) {
   const Picture p = imaging::CreatePicture(width, height, color);
-  ASSERT_TRUE(formats::WriteJpegFile(path, {p.pixels(), p.width, p.height, true, true}, {}, 90));
+  ASSERT_TRUE(test::WriteJpegFile(path, {p.pixels(), p.width, p.height, true, true}, {}, 90));
 }
 
 class RecordingSink : public ProgressSink {
@@ -235,7 +236,7 @@ test::RgbImage Decoded(const fs::path& jpeg) {
 // orientations (made here, and the corpus's camera set when it is there):
 // converted, each must look like the upright one (djpeg decodes them), at the
 // upright size, and say Orientation 1.
-TEST(ConvertPicture, TurnsPicturesUpright) {
+TEST(ConvertPicture, TurnsMadeAndCorpusPicturesUpright) {
   test::TempDir dir;
   std::vector<std::pair<std::string, std::function<fs::path(int)>>> shapes = {
       {"made landscape",
@@ -504,7 +505,7 @@ TEST(ConvertPicture, EncodesTheMainPictureAsItIsReduced) {
     SCOPED_TRACE(c.name);
     const auto source = dir / "noise.jpg";
     const Bytes noise = test::Noise(static_cast<std::size_t>(c.width) * c.height * 3, 21);
-    ASSERT_TRUE(formats::WriteJpegFile(source, {noise, c.width, c.height, true, true}, {}, 90));
+    ASSERT_TRUE(test::WriteJpegFile(source, {noise, c.width, c.height, true, true}, {}, 90));
     auto scaled = imaging::LoadPictureResized(source, c.needWidth, c.needHeight, c.scaledWidth,
                                               c.scaledHeight);
     ASSERT_TRUE(scaled);

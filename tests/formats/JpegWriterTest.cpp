@@ -12,6 +12,7 @@
 #include <numeric>
 
 #include "support/JpegSegments.h"
+#include "support/PictureFiles.h"
 #include "support/TempDir.h"
 #include "support/TestPictures.h"
 #include "support/Tmpfs.h"
@@ -72,7 +73,7 @@ std::vector<std::uint8_t> Encode(const RgbPicture& picture, int quality = 75,
 std::vector<std::uint8_t> WriteAndDecode(const TempDir& dir, const RgbPicture& picture,
                                          int quality = 75, const JpegMarker& marker = {}) {
   const auto path = dir / "out.jpg";
-  EXPECT_TRUE(WriteJpegFile(path, picture, marker, quality));
+  EXPECT_TRUE(test::WriteJpegFile(path, picture, marker, quality));
   const auto decoded = DecodeWithDjpeg(path);
   EXPECT_TRUE(decoded.ok) << decoded.error;
   EXPECT_EQ(decoded.width, picture.width);
@@ -141,7 +142,7 @@ TEST(JpegWriter, DecodesCloseToTheSource) {
   const auto rgb = MakeRamp(w, h);
   TempDir dir;
   const auto path = dir / "ramp.jpg";
-  ASSERT_TRUE(WriteJpegFile(path, View(rgb, w, h), {}, 95));
+  ASSERT_TRUE(test::WriteJpegFile(path, View(rgb, w, h), {}, 95));
   const auto decoded = DecodeWithDjpeg(path);
   ASSERT_TRUE(decoded.ok) << decoded.error;
   ASSERT_EQ(decoded.rgb.size(), rgb.size());
@@ -217,7 +218,7 @@ TEST(JpegWriter, MarkerLengthLimit) {
     SCOPED_TRACE(c.length);
     const std::vector<std::uint8_t> data(c.length, 0x5A);
     const auto path = dir / ("marker-" + std::to_string(c.length) + ".jpg");
-    EXPECT_EQ(WriteJpegFile(path, View(rgb, 8, 8), {kAPP1, data}, 75), c.written);
+    EXPECT_EQ(test::WriteJpegFile(path, View(rgb, 8, 8), {kAPP1, data}, 75), c.written);
     EXPECT_EQ(std::filesystem::exists(path), c.written);
     EXPECT_EQ(EncodeJpeg(View(rgb, 8, 8), {kAPP1, data}, 75).has_value(), c.written);
     if (c.written) {
@@ -279,7 +280,7 @@ TEST(JpegWriter, RefusesBadPicturesAndCreatesNoFile) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const auto path = dir / "bad.jpg";
-    EXPECT_FALSE(WriteJpegFile(path, c.picture, {}, 75));
+    EXPECT_FALSE(test::WriteJpegFile(path, c.picture, {}, 75));
     EXPECT_FALSE(std::filesystem::exists(path));
     EXPECT_EQ(EncodeJpeg(c.picture, {}, 75).error(), JpegError::BadPicture);
   }
@@ -288,8 +289,8 @@ TEST(JpegWriter, RefusesBadPicturesAndCreatesNoFile) {
 TEST(JpegWriter, UnwritableDestinationFails) {
   const auto rgb = MakeRamp(4, 4);
   TempDir dir;
-  EXPECT_FALSE(WriteJpegFile(dir / "missing" / "x.jpg", View(rgb, 4, 4), {}, 75));
-  EXPECT_FALSE(WriteJpegFile(dir.path(), View(rgb, 4, 4), {}, 75));  // a folder
+  EXPECT_FALSE(test::WriteJpegFile(dir / "missing" / "x.jpg", View(rgb, 4, 4), {}, 75));
+  EXPECT_FALSE(test::WriteJpegFile(dir.path(), View(rgb, 4, 4), {}, 75));  // a folder
   EXPECT_TRUE(std::filesystem::is_directory(dir.path()));
 }
 
@@ -298,7 +299,7 @@ TEST(JpegWriter, ReplacesAnExistingFileAndMatchesTheInMemoryForm) {
   TempDir dir;
   const auto path = dir / "Krvi0001.jpg";
   test::WriteFileBytes(path, std::vector<std::uint8_t>(300'000, 0xAB));
-  ASSERT_TRUE(WriteJpegFile(path, View(rgb, 50, 30), {}, 80));
+  ASSERT_TRUE(test::WriteJpegFile(path, View(rgb, 50, 30), {}, 80));
   EXPECT_EQ(ReadFileBytes(path), Encode(View(rgb, 50, 30), 80));
 }
 
@@ -311,12 +312,12 @@ TEST(JpegWriter, FullFileSystemFailsAndLeavesNoFile) {
   const int w = 512, h = 512;
   const auto noise = test::Noise(static_cast<std::size_t>(w) * h * 3, 12345);
   const auto path = dir / "card" / "Krvi0001.jpg";
-  EXPECT_FALSE(WriteJpegFile(path, View(noise, w, h), {}, 95));
+  EXPECT_FALSE(test::WriteJpegFile(path, View(noise, w, h), {}, 95));
   EXPECT_FALSE(std::filesystem::exists(path));
 
   // The same file system still takes a picture that fits.
   const auto small = MakeRamp(16, 16);
-  EXPECT_TRUE(WriteJpegFile(path, View(small, 16, 16), {}, 75));
+  EXPECT_TRUE(test::WriteJpegFile(path, View(small, 16, 16), {}, 75));
 }
 
 // Rows given as they come make EncodeJpeg's bytes, written in place (also

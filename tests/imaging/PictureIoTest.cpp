@@ -10,6 +10,7 @@
 #include "formats/JpegWriter.h"
 #include "imaging/Operations.h"
 #include "support/CmykJpeg.h"
+#include "support/PictureFiles.h"
 #include "support/Pnm.h"
 #include "support/Subprocess.h"
 #include "support/TempDir.h"
@@ -35,8 +36,7 @@ Picture Gradient(int width, int height) {
 }
 
 void WriteJpeg(const fs::path& path, const Picture& p, int quality = 90) {
-  ASSERT_TRUE(
-      formats::WriteJpegFile(path, {p.pixels(), p.width, p.height, true, true}, {}, quality));
+  ASSERT_TRUE(test::WriteJpegFile(path, {p.pixels(), p.width, p.height, true, true}, {}, quality));
 }
 
 TEST(PictureIo, InfoWithoutDecoding) {
@@ -80,7 +80,7 @@ TEST(PictureIo, InfoOfLargeFiles) {
   }
   padded.insert(padded.end(), jpeg.begin() + 2, jpeg.end());
   test::WriteFileBytes(dir / "padded.jpg", padded);
-  ASSERT_EQ(SaveBmpFile(dir / "big.bmp", Gradient(400, 300)), kImagingOk);
+  ASSERT_EQ(test::SaveBmpFile(dir / "big.bmp", Gradient(400, 300)), kImagingOk);
   for (const auto& [name, width, height] :
        {std::tuple{"padded.jpg", 120, 80}, std::tuple{"big.bmp", 400, 300}}) {
     SCOPED_TRACE(name);
@@ -129,7 +129,7 @@ TEST(PictureIo, SourceFileReadsOnlyWhatThePictureNeeds) {
   EXPECT_EQ(fifo.Open(dir / "fifo.jpg"), kErrorFileNotFound);
 
   // A 400 x 300 bitmap followed by 8 MiB of something else.
-  ASSERT_EQ(SaveBmpFile(dir / "tail.bmp", Gradient(400, 300)), kImagingOk);
+  ASSERT_EQ(test::SaveBmpFile(dir / "tail.bmp", Gradient(400, 300)), kImagingOk);
   const std::uintmax_t bitmap = fs::file_size(dir / "tail.bmp");
   fs::resize_file(dir / "tail.bmp", bitmap + (8u << 20));
   SourceFile withTail;
@@ -269,7 +269,7 @@ TEST(PictureIo, PaletteBitmapLoadsKeepingItsDepth) {
 TEST(PictureIo, SavedBitmapsReadBackElsewhere) {
   test::TempDir dir;
   const Picture p = Gradient(37, 11);  // rows of 111 bytes: padded to 112
-  ASSERT_EQ(SaveBmpFile(dir / "cap0001.bmp", p), kImagingOk);
+  ASSERT_EQ(test::SaveBmpFile(dir / "cap0001.bmp", p), kImagingOk);
   const Bytes file = test::ReadFileBytes(dir / "cap0001.bmp");
   EXPECT_EQ(file.size(), 14u + 40 + 112 * 11);
   const auto ours = formats::DecodeBmp(file);
@@ -284,7 +284,7 @@ TEST(PictureIo, SavedBitmapsReadBackElsewhere) {
   ASSERT_EQ(theirs.height, 11);
   const std::uint8_t* top = p.row(10);
   EXPECT_EQ((Bytes{theirs.rgb[0], theirs.rgb[1], theirs.rgb[2]}), (Bytes{top[2], top[1], top[0]}));
-  EXPECT_EQ(SaveBmpFile(dir / "missing" / "x.bmp", p), kErrorFileWrite);
+  EXPECT_EQ(test::SaveBmpFile(dir / "missing" / "x.bmp", p), kErrorFileWrite);
   EXPECT_FALSE(fs::exists(dir / "missing" / "x.bmp"));
 }
 
