@@ -17,6 +17,7 @@
 #include "formats/JpegWriter.h"
 #include "imaging/Operations.h"
 #include "mainwindow/batch/BatchController.h"
+#include "support/PictureFiles.h"
 #include "support/TempDir.h"
 #include "support/Tmpfs.h"
 
@@ -30,8 +31,7 @@ namespace {
 void WritePhoto(const fs::path& path, int width, int height) {
   conveyor::imaging::Picture p = conveyor::imaging::CreatePicture(width, height, 0x00406080);
   for (std::size_t i = 0; i < p.bgr.size(); ++i) p.bgr[i] = static_cast<std::uint8_t>(i * 7);
-  QVERIFY(
-      conveyor::formats::WriteJpegFile(path, {p.pixels(), p.width, p.height, true, true}, {}, 90));
+  QVERIFY(conveyor::test::WriteJpegFile(path, {p.pixels(), p.width, p.height, true, true}, {}, 90));
 }
 
 std::vector<SelectedFileEntry> Entries(const std::vector<fs::path>& paths) {
@@ -74,6 +74,17 @@ struct Bench {
   }
   BatchResult Result() const { return finished.at(0).at(0).value<BatchResult>(); }
 };
+
+// Until the batch's worker waits on `what`, without turning the event loop
+// (a question then stays queued); false after half a minute.
+bool WaitFor(const BatchController& batch, BatchController::Wait what) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (batch.waitingOn() != what) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
 
 // What the boxes of a batch said, and how many there were.
 struct Asked {
@@ -211,7 +222,9 @@ class BatchControllerTest : public QObject {
     Bench b;
     b.batch.Hold();
     QVERIFY(b.Start({"b.jpg"}));
-    QVERIFY(!b.finished.wait(1500));
+    QVERIFY(WaitFor(b.batch, BatchController::Wait::kHold));
+    QCoreApplication::processEvents();
+    QCOMPARE(b.finished.count(), 0);
     b.batch.Stop();
     b.batch.Release();
     QVERIFY(b.finished.wait(30000));
@@ -226,7 +239,7 @@ class BatchControllerTest : public QObject {
     Bench b;
     QVERIFY(b.Start({"a.jpg", "broken.jpg", "b.jpg"}));
     // No event is processed from here on: the question stays queued.
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    QVERIFY(WaitFor(b.batch, BatchController::Wait::kAnswer));
     b.batch.Abandon();
     b.batch.Finish();
     QCOMPARE(b.finished.count(), 1);

@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
@@ -45,22 +44,25 @@ class CaptureRequestServerTest : public QObject {
 
     const int silent = Connect(path);
     QVERIFY(silent >= 0);
-    int ticks = 0;
-    QTimer other;
-    connect(&other, &QTimer::timeout, [&] { ++ticks; });
-    other.start(10);
     QTRY_COMPARE(server.pending(), std::size_t{1});
-    QTest::qWait(100);
-    QVERIFY2(ticks >= 5, "the loop stood still while a client said nothing");
+    // The loop goes on turning while the client says nothing: other timers
+    // fire while it is still pending (not dropped to free the loop).
+    int ticks = 0;
+    std::size_t pendingAtFifthTick = 0;
+    QTimer other;
+    connect(&other, &QTimer::timeout, [&] {
+      if (++ticks == 5) pendingAtFifthTick = server.pending();
+    });
+    other.start(10);
+    QTRY_VERIFY2(ticks >= 5, "the loop stood still while a client said nothing");
+    QCOMPARE(pendingAtFifthTick, std::size_t{1});
 
-    // Another asks meanwhile: served at once, the silent one still waits.
-    QElapsedTimer asked;
-    asked.start();
+    // Another asks meanwhile: served before the silent one's deadline,
+    // which still waits.
     const int asking = Connect(path);
     QVERIFY(asking >= 0);
     QCOMPARE(::send(asking, "capture\n", 8, 0), ssize_t{8});
     QVERIFY(requested.wait(5000));
-    QVERIFY(asked.elapsed() < 500);
     QCOMPARE(server.pending(), std::size_t{1});
     conveyor::capture::Answer(requested.at(0).at(0).toInt(),
                               {conveyor::capture::CaptureAnswer::Kind::Off, {}});

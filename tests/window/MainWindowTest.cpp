@@ -43,6 +43,7 @@
 #include "mainwindow/widgets/Palettes.h"
 #include "sound/SoundMemo.h"
 #include "support/OrientedPhoto.h"
+#include "support/PictureFiles.h"
 #include "support/ScriptedSink.h"
 #include "support/Subprocess.h"
 #include "support/TempDir.h"
@@ -63,8 +64,7 @@ void WritePhoto(const fs::path& path, int width, int height) {
   conveyor::imaging::Picture p = conveyor::imaging::CreatePicture(width, height, 0x00406080);
   for (std::size_t i = 0; i < p.bgr.size(); ++i)
     p.bgr[i] = static_cast<std::uint8_t>((i * 7 + (i / 3) % 251 + i % 13 * 17) & 0xFF);
-  QVERIFY(
-      conveyor::formats::WriteJpegFile(path, {p.pixels(), p.width, p.height, true, true}, {}, 90));
+  QVERIFY(conveyor::test::WriteJpegFile(path, {p.pixels(), p.width, p.height, true, true}, {}, 90));
 }
 
 // Picks `folder` in the next folder chooser.
@@ -825,9 +825,10 @@ class MainWindowTest : public QObject {
     QTRY_VERIFY_WITH_TIMEOUT(splash == nullptr, 1000);
     SplashWindow::ShowSplash(nullptr);
     splash = SplashWindow::Live();
-    QTest::qWait(SplashWindow::kPeriodMs - 300);
-    QVERIFY(splash != nullptr);
-    QTRY_VERIFY_WITH_TIMEOUT(splash == nullptr, 1500);
+    const auto* timer = splash->findChild<QTimer*>();
+    QVERIFY(timer != nullptr && timer->isActive() && timer->isSingleShot());
+    QCOMPARE(timer->interval(), SplashWindow::kPeriodMs);
+    QTRY_VERIFY_WITH_TIMEOUT(splash == nullptr, SplashWindow::kPeriodMs + 5000);
 
     // No picture: no splash, no message.
     SplashWindow::ShowSplash(nullptr, QStringLiteral(":/pictures/missing.svg"));

@@ -38,7 +38,7 @@ class SplashWindow : public QWidget {
   void Close();
 
   QPixmap picture_;
-  QTimer timer_;
+  QTimer timer_{this};  // a child: tests find it
   bool closing_ = false;
 };
 

@@ -53,6 +53,10 @@ void BatchController::Abandon() {
   messages_.CancelOpen();
 }
 
+BatchController::Wait BatchController::waitingOn() const {
+  return ui_ ? ui_->waitingOn() : Wait::kNothing;
+}
+
 void BatchController::Hold() {
   held_ = true;
   if (ui_) ui_->Hold();

@@ -41,6 +41,9 @@ class BatchController : public QObject {
   // held waits too).
   void Hold();
   void Release();
+  // What the running batch's worker waits on (nothing when none runs).
+  using Wait = WindowBatchUi::Wait;
+  Wait waitingOn() const;
   // What became of the last batch's entries (read once it has finished).
   const BatchTally& tally() const { return tally_; }
 

@@ -90,7 +90,9 @@ int WindowBatchUi::Show(const app::Message& message) {
       },
       Qt::QueuedConnection);
   std::unique_lock lock(pending->mutex);
+  waitingOn_ = Wait::kAnswer;
   pending->answered.wait(lock, [&] { return pending->done; });
+  waitingOn_ = Wait::kNothing;
   const int answer = pending->answer;
   lock.unlock();
   std::lock_guard clear(pendingMutex_);
@@ -113,7 +115,9 @@ void WindowBatchUi::Release() {
 
 void WindowBatchUi::WaitWhileHeld() {
   std::unique_lock lock(holdMutex_);
+  waitingOn_ = Wait::kHold;
   released_.wait(lock, [this] { return !held_ || abandoned_->load(); });
+  waitingOn_ = Wait::kNothing;
 }
 
 void WindowBatchUi::Abandon() {

@@ -60,6 +60,10 @@ class WindowBatchUi : public convert::BatchUi {
   void Abandon();
   // Read once the batch has ended.
   const BatchTally& tally() const { return tally_; }
+  // What the worker waits on now, from any thread (tests use it as a
+  // barrier instead of sleeping).
+  enum class Wait { kNothing, kHold, kAnswer };
+  Wait waitingOn() const { return waitingOn_.load(); }
 
   // The box for a failed entry: the system's text with the plain reason
   // and buttons that say what they do. `written`: pictures kept so far.
@@ -89,6 +93,7 @@ class WindowBatchUi : public convert::BatchUi {
   std::mutex holdMutex_;
   std::condition_variable released_;
   bool held_ = false;
+  std::atomic<Wait> waitingOn_{Wait::kNothing};
   int lastPercent_ = -1;
   int index_ = 0;
   int count_ = 0;
