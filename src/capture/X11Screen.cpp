@@ -181,7 +181,9 @@ void X11Screen::ReleaseHotKey() {
   if (grabs_.empty()) return;
   for (const KeyGrab& g : grabs_) xcb_ungrab_key(connection_, g.keycode, root_, g.modifiers);
   grabs_.clear();
-  xcb_flush(connection_);
+  // A round trip: once this returns the server has let the key go, so a
+  // grab by another client that follows is not refused for ours.
+  std::free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
 }
 
 int X11Screen::TakeHotKeyPresses() {
