@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   # build
-  build-essential cmake ninja-build pkg-config git
+  build-essential cmake ninja-build pkg-config git ccache
   # core libraries
   libjpeg62-turbo-dev libopencv-imgproc-dev libcli11-dev
   # PNG, WebP and HEIF sources and colour profiles (the picture module)

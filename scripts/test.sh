@@ -1,29 +1,26 @@
 #!/usr/bin/env bash
-# Sets up, builds and runs every test: once in an optimised build with
-# warnings as errors, then the core tests again under AddressSanitizer and
-# UndefinedBehaviorSanitizer.
+# Sets up, builds and runs every test: the optimised build with warnings as
+# errors (preset "dev", every label), then the core tests and the corpus
+# sweeps again under AddressSanitizer and UndefinedBehaviorSanitizer (preset
+# "sanitizers", which compiles only what those tests run). The sweeps over the
+# full corpus run when CONVEYOR_CORPUS_DIR names it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. scripts/phase.sh
 
 bash scripts/setup.sh
 
+# ccache shares its results between clones and build folders.
+export CCACHE_BASEDIR=$PWD CCACHE_NOHASHDIR=1
 jobs=$(nproc)
+export CMAKE_BUILD_PARALLEL_LEVEL=$jobs CTEST_PARALLEL_LEVEL=$jobs
 
-echo "== build (warnings are errors)"
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCONVEYOR_WERROR=ON >/dev/null
-cmake --build build -j "$jobs"
-echo "== tests"
-(cd build && ctest --output-on-failure -j "$jobs")
-
-echo "== build with AddressSanitizer and UndefinedBehaviorSanitizer"
-cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCONVEYOR_WERROR=ON \
-  -DCONVEYOR_SANITIZE=ON -DCONVEYOR_BENCH=OFF >/dev/null
-cmake --build build-asan -j "$jobs"
-echo "== core tests under sanitizers"
-export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
-export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-export LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp:print_suppressions=0"
-(cd build-asan && ctest --output-on-failure -j "$jobs" -L core)
+phase "build (warnings are errors)" \
+  eval 'cmake --preset dev >/dev/null && cmake --build --preset dev'
+phase "tests" ctest --preset all
+phase "build with AddressSanitizer and UndefinedBehaviorSanitizer" \
+  eval 'cmake --preset sanitizers >/dev/null && cmake --build --preset sanitizers'
+phase "core tests under sanitizers" ctest --preset sanitizers
 
 if [ -z "${CONVEYOR_CORPUS_DIR:-}" ]; then
   echo "== the sweeps over the full corpus were skipped: set CONVEYOR_CORPUS_DIR to its folder to run them"

@@ -344,7 +344,7 @@ Bytes CameraFile(const std::string& maker, bool bigEndian) {
 // corpus's real ones when it is there): their Interoperability and
 // maker-note tags come over through the filter; their own IFD0, Exif and
 // replaced tags do not.
-TEST(ExifTagSet, CameraTagsCarryOverThroughTheFilter) {
+TEST(ExifTagSet, CameraTagsOfMadeAndCorpusFilesCarryOverThroughTheFilter) {
   test::TempDir dir;
   std::vector<std::pair<std::string, fs::path>> sources;
   bool bigEndian = false;
@@ -456,7 +456,7 @@ TEST(ExifTagSet, ThumbnailAndInteropDirectoriesSayWhatOurFileHolds) {
   }
 }
 
-TEST(ExifTagSet, NeitherStripTagsNorOffsetsAreCarried) {
+TEST(ExifTagSet, NeitherStripTagsNorOffsetsAreCarriedFromMadeOrCorpusFiles) {
   struct Case {
     IfdKind directory;
     std::uint16_t tag;
