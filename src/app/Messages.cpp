@@ -15,9 +15,9 @@ std::string FormatMessageText(const std::optional<std::string>& prefix, int numb
   return text;
 }
 
-int ReportMessage(MessageSink& sink, const std::optional<std::string>& prefix, int number,
-                  const std::optional<std::string>& suffix, BoxStyle style, bool withCode,
-                  int code) {
+Message MakeMessage(const std::optional<std::string>& prefix, int number,
+                    const std::optional<std::string>& suffix, BoxStyle style, bool withCode,
+                    int code) {
   Message message;
   message.number = number;
   message.caption = LoadString(strings::kProductName);
@@ -25,7 +25,13 @@ int ReportMessage(MessageSink& sink, const std::optional<std::string>& prefix, i
   message.style = style;
   message.prefix = prefix;
   if (withCode) message.code = code;
-  return sink.Show(message);
+  return message;
+}
+
+int ReportMessage(MessageSink& sink, const std::optional<std::string>& prefix, int number,
+                  const std::optional<std::string>& suffix, BoxStyle style, bool withCode,
+                  int code) {
+  return sink.Show(MakeMessage(prefix, number, suffix, style, withCode, code));
 }
 
 }  // namespace conveyor::app

@@ -49,6 +49,11 @@ class MessageSink {
 std::string FormatMessageText(const std::optional<std::string>& prefix, int number,
                               const std::optional<std::string>& suffix, bool withCode, int code);
 
+// Message `number`, formatted, to be shown on a sink.
+Message MakeMessage(const std::optional<std::string>& prefix, int number,
+                    const std::optional<std::string>& suffix, BoxStyle style, bool withCode,
+                    int code);
+
 // Formats message `number` and shows it on `sink`; returns the answer.
 int ReportMessage(MessageSink& sink, const std::optional<std::string>& prefix, int number,
                   const std::optional<std::string>& suffix, BoxStyle style, bool withCode,

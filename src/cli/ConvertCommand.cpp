@@ -45,33 +45,30 @@ bool EndsWithWav(const std::string& text) {
 struct MemoState {
   std::map<fs::path, std::string> refused;
   bool failedForEntry = false;
-  std::string problem;  // why the current entry's memo was not written
 };
 
-// The batch's sound step, with the reason a memo was not written kept for
-// the terminal. A memo refused before the batch fails at its entry, so the
-// entry is reported (and answered) where it stands in the list.
+// The batch's sound step. A memo refused before the batch fails at its
+// entry, with the reason it was refused, so the entry is reported (and
+// answered) where it stands in the list.
 class ExplainingMemoWriter : public convert::SoundMemoWriter {
  public:
-  explicit ExplainingMemoWriter(MemoState& state) : state_(state) {}
+  explicit ExplainingMemoWriter(const MemoState& state) : state_(state) {}
   int Write(int soundFile, const fs::path& memo, unsigned number,
             const std::tm& batchTime) override {
     if (const auto it = state_.refused.find(memo); it != state_.refused.end()) {
-      state_.failedForEntry = true;
-      state_.problem = it->second;
+      problem_ = it->second;
       return 1;
     }
     const int result = writer_.Write(soundFile, memo, number, batchTime);
-    if (result != 0) {
-      state_.failedForEntry = true;
-      state_.problem = sound::MemoProblem(memo).value_or(convert::kMemoNotWritten);
-    }
+    problem_ = result != 0 ? writer_.Problem() : std::string();
     return result;
   }
+  std::string Problem() const override { return problem_; }
 
  private:
-  MemoState& state_;
+  const MemoState& state_;
   convert::DcfSoundMemoWriter writer_;
+  std::string problem_;
 };
 
 // The terminal side of a batch: questions on the terminal (or answered by
@@ -85,20 +82,14 @@ class TerminalUi : public convert::BatchUi {
         interactive_(::isatty(STDIN_FILENO) == 1),
         bar_(::isatty(STDERR_FILENO) == 1) {}
 
-  void SetEntries(const std::vector<convert::SelectedFileEntry>* entries) { entries_ = entries; }
-  void SetDestination(const fs::path& folder) { destination_ = folder; }
   int writtenWithoutMemo() const { return writtenWithoutMemo_; }
 
-  int Show(const app::Message& message) override {
-    ClearBar();
-    // A question --yes answers is not asked.
-    if (message.style == app::BoxStyle::YesNo && options_.yes) return app::kIdYes;
-    std::cerr << message.text << "\n";
-    if (const std::string why = Explain(message); !why.empty()) std::cerr << why << "\n";
-    int answer = app::kIdOk;
-    if (message.style == app::BoxStyle::OkCancel) answer = AnswerOkCancel();
-    if (message.style == app::BoxStyle::YesNo) answer = AnswerYesNo();
-    return answer;
+  int Show(const app::Message& message) override { return Ask(message, {}); }
+
+  // The system's message, then in plain words what it leaves unsaid.
+  int ReportFailure(const app::Message& message, const convert::Failure& failure) override {
+    if (failure.memo()) memos_.failedForEntry = true;
+    return Ask(message, convert::FailureSentence(failure));
   }
 
   void OnEntry(int index, int count) override {
@@ -143,13 +134,16 @@ class TerminalUi : public convert::BatchUi {
   }
 
  private:
-  // What the system's message leaves unsaid, for a failed conversion.
-  std::string Explain(const app::Message& message) const {
-    const convert::SelectedFileEntry* entry =
-        entries_ != nullptr && index_ >= 0 && index_ < static_cast<int>(entries_->size())
-            ? &(*entries_)[static_cast<std::size_t>(index_)]
-            : nullptr;
-    return convert::ExplainConvertFailed(message, entry, destination_, memos_.problem).sentence;
+  int Ask(const app::Message& message, const std::string& why) {
+    ClearBar();
+    // A question --yes answers is not asked.
+    if (message.style == app::BoxStyle::YesNo && options_.yes) return app::kIdYes;
+    std::cerr << message.text << "\n";
+    if (!why.empty()) std::cerr << why << "\n";
+    int answer = app::kIdOk;
+    if (message.style == app::BoxStyle::OkCancel) answer = AnswerOkCancel();
+    if (message.style == app::BoxStyle::YesNo) answer = AnswerYesNo();
+    return answer;
   }
 
   // Reads one answer from the terminal; an interrupted read counts as the
@@ -188,8 +182,6 @@ class TerminalUi : public convert::BatchUi {
 
   const ConvertOptions& options_;
   MemoState& memos_;
-  const std::vector<convert::SelectedFileEntry>* entries_ = nullptr;
-  fs::path destination_;
   int writtenWithoutMemo_ = 0;
   bool interactive_;
   bool bar_;
@@ -282,8 +274,6 @@ int RunConvert(const ConvertOptions& options) {
     }
     entries.push_back(std::move(entry));
   }
-  ui.SetEntries(&entries);
-  ui.SetDestination(folder);
 
   // As the Convert command does: the chosen folder becomes the save folder
   // and the folder written into.

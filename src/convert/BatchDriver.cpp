@@ -13,6 +13,7 @@
 
 #include "convert/ConversionEngine.h"
 #include "convert/Numbering.h"
+#include "convert/SourceFailure.h"
 #include "files/SafeFiles.h"
 #include "imaging/Operations.h"
 
@@ -20,12 +21,20 @@ namespace conveyor::convert {
 namespace {
 
 namespace fs = std::filesystem;
-using app::ReportMessage;
 
 // Can the folder take a new file? Probed with a new file of ours that is
 // dropped again, so no existing file can be touched.
 bool FolderTakesFiles(int folder) {
   return files::NewFile::Create(folder, kDcfPrefix, "jpg").has_value();
+}
+
+// Message 621 for `prefix` (none: the folder), with the code it always
+// showed and what is known of why.
+int ReportFailed(BatchUi& ui, const std::optional<std::string>& prefix, app::BoxStyle style,
+                 const Failure& failure) {
+  app::Message message = app::MakeMessage(prefix, app::message::kConvertFailed, std::nullopt, style,
+                                          true, failure.code);
+  return ui.ReportFailure(message, failure);
 }
 
 bool Empty(const std::optional<files::NewFile>& file) {
@@ -86,8 +95,10 @@ BatchResult ConversionEngine::ConvertFiles(const std::vector<SelectedFileEntry>&
   }
   const auto folderFd = files::OpenFolder(folder);
   if (!folderFd || !FolderTakesFiles(folderFd->get())) {
-    ReportMessage(ui, std::nullopt, app::message::kConvertFailed, std::nullopt, app::BoxStyle::Ok,
-                  true, 0);
+    Failure refused;
+    refused.kind = FailureKind::kFolderRefused;
+    refused.file = folder;
+    ReportFailed(ui, std::nullopt, app::BoxStyle::Ok, refused);
     sink_ = previousSink;
     return result;
   }
@@ -111,18 +122,23 @@ BatchResult ConversionEngine::ConvertFiles(const std::vector<SelectedFileEntry>&
     return fs::path(folder) / DcfName(kDcfPrefix, 4, number, extension);
   };
   // The entry's memo as a camera sound file for `number`, in a temporary
-  // file of ours; its result and where it is.
+  // file of ours; its result and where it is. Why it failed, when the
+  // writer could tell, goes to `memoProblem`.
   const int dir = folderFd->get();
   const auto unlinkName = [dir](const fs::path& path) {
     ::unlinkat(dir, path.filename().c_str(), 0);
   };
+  std::string memoProblem;
   const auto makeSound = [&](const SelectedFileEntry& entry, unsigned number,
                              std::optional<files::NewFile>& sound) {
     sound.reset();
+    memoProblem.clear();
     auto file = files::NewFile::Create(dir, kDcfPrefix, "wav");
     if (!file || soundWriter_ == nullptr) return 1;
     sound.emplace(std::move(*file));
-    return soundWriter_->Write(sound->fd(), entry.soundPath, number, batchTime);
+    const int made = soundWriter_->Write(sound->fd(), entry.soundPath, number, batchTime);
+    if (made != 0) memoProblem = soundWriter_->Problem();
+    return made;
   };
 
   // With more than one job, pictures are prepared (decoded, scaled, encoded) ahead
@@ -180,9 +196,13 @@ BatchResult ConversionEngine::ConvertFiles(const std::vector<SelectedFileEntry>&
       }
       if (soundResult != 0) {
         ++result.failed;
+        Failure memo;
+        memo.kind = FailureKind::kMemo;
+        memo.code = 1;
+        memo.detail = memoProblem.empty() ? kMemoNotWritten : memoProblem;
+        memo.file = entry.soundPath;
         // Cancel ends the batch but keeps everything written so far.
-        const int answer = ReportMessage(ui, name(n, "wav").string(), app::message::kConvertFailed,
-                                         std::nullopt, app::BoxStyle::OkCancel, true, 1);
+        const int answer = ReportFailed(ui, name(n, "wav").string(), app::BoxStyle::OkCancel, memo);
         if (answer == app::kIdCancel || answer == app::kIdStopKeeping) break;
       }
     }
@@ -209,13 +229,18 @@ BatchResult ConversionEngine::ConvertFiles(const std::vector<SelectedFileEntry>&
                                 fill, [this](int percent) { Report(percent); });
     }
     auto converted = files::NewFile::Create(dir, kDcfPrefix, "jpg");
-    int r = converted ? CommitPicture(prepared, entry.sourcePath, converted->fd(), entry.sizeTag)
-                      : imaging::kErrorFileWrite;
-    if (r == kNotWritten && ShouldContinue()) {
+    Failure failure =
+        converted
+            ? CommitPicture(prepared, entry.sourcePath, converted->fd(), entry.sizeTag)
+            : WriteFailure(converted.error(), imaging::kErrorFileWrite, FailureKind::kNotCreated);
+    failure.file = entry.sourcePath;
+    // Nothing written and no code to show: the entry's sound goes too.
+    const bool notWritten = failure.failed() && failure.code == 0;
+    if (notWritten && ShouldContinue()) {
       dropSound();
       ++result.failed;
-      const int answer = ReportMessage(ui, entry.sourcePath.string(), app::message::kConvertFailed,
-                                       std::nullopt, app::BoxStyle::OkCancel, true, 0);
+      const int answer =
+          ReportFailed(ui, entry.sourcePath.string(), app::BoxStyle::OkCancel, failure);
       if (answer == app::kIdCancel) {
         continue_.store(false);
         break;
@@ -223,12 +248,14 @@ BatchResult ConversionEngine::ConvertFiles(const std::vector<SelectedFileEntry>&
       if (answer == app::kIdStopKeeping) break;
       continue;
     }
-    if (r == kNotWritten) r = 0;  // stopped meanwhile: nothing to report
+    if (notWritten) failure = {};  // stopped meanwhile: nothing to report
     bool published = false;
-    if (r == 0 && ShouldContinue()) {
-      r = PublishPicture(*converted, picture, n, entry, soundPublished, sound, makeSound, name,
-                         dir);
+    if (!failure.failed() && ShouldContinue()) {
+      const int r = PublishPicture(*converted, picture, n, entry, soundPublished, sound, makeSound,
+                                   name, dir);
       published = r == 0;
+      if (!published) failure = SystemFailure(r);
+      failure.file = entry.sourcePath;
     }
     if (published) {
       // Known to the roll-back at once: a stop that came while it was being
@@ -236,10 +263,10 @@ BatchResult ConversionEngine::ConvertFiles(const std::vector<SelectedFileEntry>&
       written.push_back(picture);
       if (soundPublished) writtenSounds.push_back(name(n, "wav"));
     }
-    if (r != 0 && ShouldContinue()) {
+    if (failure.failed() && ShouldContinue()) {
       ++result.failed;
-      const int answer = ReportMessage(ui, entry.sourcePath.string(), app::message::kConvertFailed,
-                                       std::nullopt, app::BoxStyle::OkCancel, true, r);
+      const int answer =
+          ReportFailed(ui, entry.sourcePath.string(), app::BoxStyle::OkCancel, failure);
       if (answer == app::kIdCancel) {
         dropSound();
         continue_.store(false);

@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cmath>
 #include <optional>
 #include <system_error>
 #include <thread>
 
 #include "convert/Numbering.h"
+#include "convert/SourceFailure.h"
 #include "files/SafeFiles.h"
 #include "formats/IfdReader.h"
 #include "formats/JpegWriter.h"
@@ -83,6 +85,26 @@ Plan PlanFit(float sourceWidth, float sourceHeight, float width, float height, b
   if (plan.newWidth < 1) plan.newWidth += 1;
   if (plan.newHeight < 1) plan.newHeight += 1;
   return plan;
+}
+
+Failure Stopped() {
+  Failure failure;
+  failure.kind = FailureKind::kStopped;
+  return failure;
+}
+
+Failure About(const std::filesystem::path& source, Failure failure) {
+  failure.file = source;
+  return failure;
+}
+
+// A source that --size copy does not take as it is.
+Failure CopyRefused(const std::filesystem::path& source, FailureKind kind, int code) {
+  Failure failure;
+  failure.kind = kind;
+  failure.code = code;
+  failure.file = source;
+  return failure;
 }
 
 // Letterbox offsets: centred along the free axis, rounded down to a
@@ -240,9 +262,8 @@ int ConversionEngine::ConvertPicture(const std::filesystem::path& source,
   if (!folder) return imaging::kErrorFileWrite;
   auto file = files::NewFile::Create(folder->get(), kDcfPrefix, "jpg");
   if (!file) return imaging::kErrorFileWrite;
-  const int code = CommitPicture(prepared, source, file->fd(), sizeTag);
-  if (code == kNotWritten) return 0;  // as it always was: no file, no code
-  if (code != 0) return code;
+  const Failure failure = CommitPicture(prepared, source, file->fd(), sizeTag);
+  if (failure.failed()) return failure.code;  // 0 as it always was: no file, no code
   return file->Replace(destination.filename().string()) == 0 ? 0 : imaging::kErrorFileWrite;
 }
 
@@ -254,42 +275,39 @@ PreparedPicture ConversionEngine::PreparePicture(const std::filesystem::path& so
   const auto report = [&](int percent) {
     if (progress) progress(percent);
   };
-  if (!ShouldContinue()) return prepared;
+  const auto fail = [&](Failure failure) {
+    prepared.failure = std::move(failure);
+    return std::move(prepared);
+  };
+  if (!ShouldContinue()) return fail(Stopped());
   if (sizeTag == 0) {
     // A camera takes the file as it is only when it is what a camera
     // writes: anything else under a ".jpg" name would be a broken picture.
     const formats::PictureKind kind = formats::ProbePictureFile(source);
     std::error_code error;
-    if (kind == formats::PictureKind::Baseline)
+    if (kind == formats::PictureKind::Baseline) {
       prepared.copy = true;
-    else if (kind == formats::PictureKind::Progressive)
-      prepared.code = kCodeProgressive;
-    else if (std::filesystem::is_regular_file(source, error))
-      prepared.code = imaging::kErrorInvalidFormat;
-    else  // missing, a folder, a FIFO: nothing to copy
-      prepared.code = imaging::kErrorFileNotFound;
-    return prepared;
+      return prepared;
+    }
+    if (kind == formats::PictureKind::Progressive)
+      return fail(CopyRefused(source, FailureKind::kProgressiveCopy, kCodeProgressive));
+    if (std::filesystem::is_regular_file(source, error))
+      return fail(CopyRefused(source, FailureKind::kNotCopyable, imaging::kErrorInvalidFormat));
+    // Missing, a folder, a FIFO: nothing to copy.
+    return fail(SourceFailure(source, imaging::kErrorFileNotFound));
   }
 
   // The source is read once; its head decides before the rest is read.
   imaging::SourceFile file;
-  if (const int code = file.Open(source); code != imaging::kImagingOk) {
-    prepared.code = code;
-    return prepared;
-  }
+  if (const int code = file.Open(source); code != imaging::kImagingOk)
+    return fail(SourceFailure(source, code, &file));
   const auto info = imaging::ReadPictureInfo(file);
-  if (!info) {
-    prepared.code = info.error();
-    return prepared;
-  }
+  if (!info) return fail(SourceFailure(source, info.error(), &file));
   // Progressive and arithmetic-coded JPEGs decode like the others; the
   // camera gets a baseline file either way.
   const int largest = MaxSourceSide(info->isJpeg);
-  if (info->width > largest || info->height > largest) return prepared;
-  if (info->decodeBytes > kMaxDecodeBytes) {
-    prepared.code = kCodeDecodeTooLarge;
-    return prepared;
-  }
+  if (info->width > largest || info->height > largest) return fail(TooLargeFailure(source, *info));
+  if (info->decodeBytes > kMaxDecodeBytes) return fail(DecodeTooLargeFailure(source, *info));
 
   float width = static_cast<float>(TagWidth(sizeTag));
   float height = static_cast<float>(TagHeight(sizeTag));
@@ -329,11 +347,8 @@ PreparedPicture ConversionEngine::PreparePicture(const std::filesystem::path& so
       file, needWidth, needHeight, scaledWidth, scaledHeight,
       [&](int percent) { report(percent / 2); }, fillColor);
   handOn.reset();
-  if (!scaled) {
-    prepared.code = scaled.error();
-    return prepared;
-  }
-  if (!ShouldContinue()) return prepared;
+  if (!scaled) return fail(SourceFailure(source, scaled.error(), &file));
+  if (!ShouldContinue()) return fail(Stopped());
 
   width = plan.width;
   height = plan.height;
@@ -349,10 +364,8 @@ PreparedPicture ConversionEngine::PreparePicture(const std::filesystem::path& so
   float thumbHeight = static_cast<float>(TagHeight(thumbnailSize));
   prepared.thumbnail = FitToTarget(prepared.screennail, screenWidth, screenHeight, thumbWidth,
                                    thumbHeight, nullptr, fillColor);
-  if (prepared.screennail.empty() || prepared.thumbnail.empty()) {
-    prepared.code = imaging::kErrorCannotEnlarge;  // only growing can fail here
-    return prepared;
-  }
+  if (prepared.screennail.empty() || prepared.thumbnail.empty())  // only growing can fail here
+    return fail(SourceFailure(source, imaging::kErrorCannotEnlarge));
   report(80);
   auto mainJpeg = mainRows ? mainRows->Finish() : std::nullopt;
   if (!mainJpeg) {
@@ -371,17 +384,21 @@ PreparedPicture ConversionEngine::PreparePicture(const std::filesystem::path& so
   return prepared;
 }
 
-int ConversionEngine::CommitPicture(PreparedPicture& prepared, const std::filesystem::path& source,
-                                    int destination, SizeTag sizeTag) {
+Failure ConversionEngine::CommitPicture(PreparedPicture& prepared,
+                                        const std::filesystem::path& source, int destination,
+                                        SizeTag sizeTag) {
   if (prepared.copy) {
     // Through descriptors both ways: the copy gets the mode of a new file,
     // not the source's, and goes nowhere but into our own file.
     auto from = files::OpenInput(source);
-    if (!from) return from.error() > 0 ? from.error() : imaging::kErrorInvalidFormat;
-    return files::CopyContents(from->get(), destination);
+    if (!from && from.error() > 0) return About(source, SystemFailure(from.error()));
+    if (!from) return CopyRefused(source, FailureKind::kNotCopyable, imaging::kErrorInvalidFormat);
+    const int copied = files::CopyContents(from->get(), destination);
+    if (copied == 0) return {};
+    return About(source, SystemFailure(copied));
   }
-  // Nothing to write (too large, or stopped): no code, and no file.
-  if (!prepared.write) return prepared.code != 0 ? prepared.code : kNotWritten;
+  // Nothing to write (too large, or stopped): no file.
+  if (!prepared.write) return std::move(prepared.failure);
 
   exifImage_.AdoptReader(source, std::move(prepared.exif));
   auto& d = exifImage_.descriptor();
@@ -399,15 +416,18 @@ int ConversionEngine::CommitPicture(PreparedPicture& prepared, const std::filesy
   d.thumbQuality = 85;
   d.thumbFlipRows = d.thumbSwapRedBlue = true;
   screennailPixels_ = prepared.screennail.pixels();
+  errno = 0;  // what the write leaves says whether the disk was full
   const bool written = WriteExifFile(sizeTag, prepared.placement, source);
+  const int writeError = errno;
   d.output = -1;
   d.mainPixels = {};
   d.thumbPixels = {};
   screennailPixels_ = {};
   prepared = PreparedPicture{};  // the pixels are written: give them back
-  if (!written) return kNotWritten;
+  // Said without a code, as it always was.
+  if (!written) return About(source, WriteFailure(writeError, 0, FailureKind::kCameEmpty));
   Report(100);
-  return 0;
+  return {};
 }
 
 }  // namespace conveyor::convert

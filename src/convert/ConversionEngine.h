@@ -5,11 +5,13 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "app/Messages.h"
 #include "app/Settings.h"
 #include "convert/ExifTagSet.h"
+#include "convert/Failure.h"
 #include "convert/SelectedFileEntry.h"
 #include "convert/SizeTag.h"
 #include "formats/ExifImage.h"
@@ -45,6 +47,12 @@ class BatchUi : public ProgressSink, public app::MessageSink {
   // The last entry is done; whether the batch is kept is decided next. A
   // user interface that is still asking whether to stop may wait here.
   virtual void BeforeFinish() {}
+  // An entry failed (or the destination did): `message` is the system's
+  // 621, `failure` what is known of why. Answered as Show answers.
+  virtual int ReportFailure(const app::Message& message, const Failure& failure) {
+    (void)failure;
+    return Show(message);
+  }
 };
 
 // Writes the camera sound file for an entry's memo (WAVE conversion and its
@@ -55,6 +63,8 @@ class SoundMemoWriter {
   virtual ~SoundMemoWriter() = default;
   virtual int Write(int soundFile, const std::filesystem::path& memo, unsigned number,
                     const std::tm& batchTime) = 0;
+  // Why the last Write failed, in words; empty when it cannot tell.
+  virtual std::string Problem() const { return {}; }
 };
 
 struct BatchResult {
@@ -79,14 +89,11 @@ inline constexpr int kCodeProgressive = 3;
 // baseline JPEG streams, one of several scans is kept whole as coefficients.
 inline constexpr int kCodeDecodeTooLarge = 4;
 inline constexpr std::uint64_t kMaxDecodeBytes = std::uint64_t{48} << 20;
-// CommitPicture's answer when the file could not be written (a full disk):
-// the batch reports it without a code, as it always did.
-inline constexpr int kNotWritten = -1000;
 
 // The part of a conversion that needs nothing of the destination: the
-// pictures to write, or the code that says why there are none.
+// pictures to write, or what says why there are none.
 struct PreparedPicture {
-  int code = 0;        // as ConvertPicture returns it
+  Failure failure;     // its code as ConvertPicture returns it
   bool write = false;  // the three pictures are ready
   bool copy = false;   // SizeTag 0: the source is copied as it is
   imaging::Picture main, screennail, thumbnail;
@@ -120,13 +127,15 @@ class ConversionEngine {
   // `progress` (may be empty) gets its percentages. CommitPicture writes the
   // file, with the Exif of the source, on the batch's thread, into
   // `destination`: a new file of ours, open for writing, written only
-  // through this descriptor. 0, kNotWritten, or as ConvertPicture.
+  // through this descriptor. No failure: written. A failure with code 0:
+  // nothing written, and nothing for the message to show (too large, a
+  // full disk, stopped); else its code is as ConvertPicture returns it.
   PreparedPicture PreparePicture(const std::filesystem::path& source, SizeTag sizeTag,
                                  SizeTag screennailSize, SizeTag thumbnailSize,
                                  imaging::ColorRef fillColor,
                                  const std::function<void(int)>& progress) const;
-  int CommitPicture(PreparedPicture& prepared, const std::filesystem::path& source, int destination,
-                    SizeTag sizeTag);
+  Failure CommitPicture(PreparedPicture& prepared, const std::filesystem::path& source,
+                        int destination, SizeTag sizeTag);
 
   // Scales `source` (whose size is taken as sourceWidth x sourceHeight) to
   // fit width x height without distortion and letterboxes it on a frame of

@@ -9,10 +9,13 @@ int DcfSoundMemoWriter::Write(int soundFile, const std::filesystem::path& memo, 
                               const std::tm& batchTime) {
   // Both steps in memory, one write into the file: a failure of either
   // leaves the file empty, and the batch reports for both.
-  return sound::WriteCameraSound(soundFile, memo, sound::kCameraMemoSeconds,
-                                 sound::MakeDcfSoundInfo(batchTime, number)) == 0
-             ? 0
-             : 2;
+  problem_.clear();
+  if (sound::WriteCameraSound(soundFile, memo, sound::kCameraMemoSeconds,
+                              sound::MakeDcfSoundInfo(batchTime, number)) == 0)
+    return 0;
+  // The memo is read again only to say why: it has failed already.
+  problem_ = sound::MemoProblem(memo).value_or(kMemoNotWritten);
+  return 2;
 }
 
 bool AcceptSoundMemo(const std::filesystem::path& memo, app::MessageSink& messages) {

@@ -10,6 +10,10 @@ class DcfSoundMemoWriter : public SoundMemoWriter {
  public:
   int Write(int soundFile, const std::filesystem::path& memo, unsigned number,
             const std::tm& batchTime) override;
+  std::string Problem() const override { return problem_; }
+
+ private:
+  std::string problem_;
 };
 
 // The check made before a sound is attached to a picture: a RIFF WAVE file

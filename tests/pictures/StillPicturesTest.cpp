@@ -6,6 +6,7 @@
 
 #include "convert/ConversionEngine.h"
 #include "convert/FailureReason.h"
+#include "convert/SourceFailure.h"
 #include "formats/IfdReader.h"
 #include "formats/StillFormat.h"
 #include "imaging/Operations.h"
@@ -163,8 +164,7 @@ TEST(StillPictures, KnownByContentNotByName) {
   test::WriteFileBytes(dir / "notes.heic", std::vector<std::uint8_t>(200, 'x'));
   EXPECT_EQ(ReadPictureInfo(dir / "notes.heic").error(), kErrorInvalidFormat);
   EXPECT_EQ(
-      convert::ExplainPictureFailure(dir / "notes.heic", kErrorInvalidFormat, false, dir.path())
-          .sentence,
+      convert::FailureSentence(convert::SourceFailure(dir / "notes.heic", kErrorInvalidFormat)),
       "It is not a picture this program can read (JPEG, BMP, PNG, WebP or HEIF).");
 }
 

@@ -17,6 +17,8 @@
 #include "formats/JpegWriter.h"
 #include "imaging/Operations.h"
 #include "mainwindow/batch/BatchController.h"
+#include "sound/SoundMemo.h"
+#include "sound/WaveFixture.h"
 #include "support/PictureFiles.h"
 #include "support/TempDir.h"
 #include "support/Tmpfs.h"
@@ -91,10 +93,12 @@ struct Asked {
   int boxes = 0;
   QString text;
   QString detail;
+  QStringList details;  // every box's, in turn
   QStringList buttons;
 };
 
-// Answers every box of the batch with the button labelled `answer`.
+// Answers every box of the batch with the button labelled `answer` (empty:
+// the box's default button).
 void AnswerBoxesWith(const QString& answer, Asked* asked, QObject* context) {
   auto* timer = new QTimer(context);
   QObject::connect(timer, &QTimer::timeout, context, [answer, asked] {
@@ -103,12 +107,14 @@ void AnswerBoxesWith(const QString& answer, Asked* asked, QObject* context) {
     ++asked->boxes;
     asked->text = box->text();
     asked->detail = box->informativeText();
+    asked->details << asked->detail;
     asked->buttons.clear();
     QAbstractButton* chosen = nullptr;
     for (QAbstractButton* button : box->buttons()) {
       asked->buttons << button->text();
       if (button->text() == answer) chosen = button;
     }
+    if (answer.isEmpty()) chosen = box->defaultButton();
     if (chosen != nullptr)
       chosen->click();
     else
@@ -159,6 +165,39 @@ class BatchControllerTest : public QObject {
     QCOMPARE(b.batch.tally().notConverted,
              std::vector<std::string>{(b.dir / "broken.jpg").string()});
     QCOMPARE(b.batch.tally().entries, 2);
+  }
+
+  // A memo that cannot be made is told apart from a picture that cannot,
+  // by what failed: the picture here is named like a sound file, and the
+  // summary's lists and the boxes still say which failed.
+  void AMemoAndAPictureFailEachAsWhatTheyAre() {
+    Bench b;
+    std::ofstream(b.dir / "notes.wav") << "not a sound";
+    const std::optional<std::string> problem = conveyor::sound::MemoProblem(b.dir / "notes.wav");
+    QVERIFY(problem.has_value());
+    std::vector<SelectedFileEntry> entries = Entries({b.dir / "a.jpg", b.dir / "missing.wav"});
+    conveyor::test::WriteFileBytes(b.dir / "memo.wav",
+                                   conveyor::test::Pcm(8000, 1, 8, std::vector<int>(800, 128)));
+    // The picture that fails has a memo of its own, which is written.
+    for (const auto& [entry, memo] : {std::pair{0, "notes.wav"}, std::pair{1, "memo.wav"}}) {
+      entries[entry].soundPath = b.dir / memo;
+      entries[entry].soundMark = conveyor::convert::SoundMark::SoundDimmed;
+    }
+    Asked asked;
+    AnswerBoxesWith(QString(), &asked, &b.window);
+    QVERIFY(b.batch.Start(entries, Into(b.dir / "out")));
+    QVERIFY(b.finished.wait(30000));
+    QCOMPARE(asked.boxes, 2);
+    QCOMPARE(
+        asked.details,
+        (QStringList{QString::fromStdString("The sound memo " + (b.dir / "notes.wav").string() +
+                                            " was left out: " + *problem + "."),
+                     QStringLiteral("There is no such file.")}));
+    QCOMPARE(b.batch.tally().withoutMemo, std::vector<std::string>{(b.dir / "a.jpg").string()});
+    QCOMPARE(b.batch.tally().notConverted,
+             std::vector<std::string>{(b.dir / "missing.wav").string()});
+    QCOMPARE(b.Result().converted, 1);
+    QVERIFY(fs::exists(b.dir / "out" / "Krvi0002.wav"));
   }
 
   // The bar spans the batch; each picture says its place and name.

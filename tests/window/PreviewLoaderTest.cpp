@@ -1,16 +1,19 @@
 // The preview loader on its own: a load is answered by signal, a newer one
 // supersedes an older one, a progressive JPEG shows like any other, and a
-// file that is no picture is refused with its code.
+// file that is no picture is refused with its code and what it is.
 #include <QGuiApplication>
 #include <QSignalSpy>
 #include <QTest>
 
 #include "convert/ConversionEngine.h"
+#include "convert/FailureReason.h"
+#include "imaging/PictureIo.h"
 #include "mainwindow/preview/PreviewLoader.h"
 #include "support/OrientedPhoto.h"
 #include "support/Subprocess.h"
 #include "support/TempDir.h"
 
+using conveyor::convert::FailureKind;
 using conveyor::mainwindow::PreviewLoader;
 using conveyor::mainwindow::PreviewResult;
 
@@ -28,15 +31,45 @@ class PreviewLoaderTest : public QObject {
                 .exitCode == 0);
     const std::uint8_t notes[] = {'n', 'o', 't', 'e', 's'};
     conveyor::test::WriteFileBytes(dir / "notes.jpg", notes);
+    std::filesystem::create_directory(dir / "folder.jpg");
+    // A PNG's signature, then a hole up to more than is read whole.
+    const std::uint8_t png[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    conveyor::test::WriteFileBytes(dir / "long.png", png);
+    std::filesystem::resize_file(dir / "long.png",
+                                 conveyor::imaging::SourceFile::kMaxStillBytes + (1u << 20));
     const struct {
       const char* what;
       std::vector<const char*> loads;  // in turn, without waiting
       int code, width, height;
+      FailureKind kind;
     } cases[] = {
-        {"one picture", {"wide.jpg"}, 0, 800, 600},
-        {"the newest of two", {"wide.jpg", "tall.jpg"}, 0, 300, 400},
-        {"a progressive JPEG", {"progressive.jpg"}, 0, 800, 600},
-        {"no picture", {"notes.jpg"}, conveyor::imaging::kErrorInvalidFormat, 0, 0},
+        {"one picture", {"wide.jpg"}, 0, 800, 600, FailureKind::kNone},
+        {"the newest of two", {"wide.jpg", "tall.jpg"}, 0, 300, 400, FailureKind::kNone},
+        {"a progressive JPEG", {"progressive.jpg"}, 0, 800, 600, FailureKind::kNone},
+        {"no picture",
+         {"notes.jpg"},
+         conveyor::imaging::kErrorInvalidFormat,
+         0,
+         0,
+         FailureKind::kNotAPicture},
+        {"a folder",
+         {"folder.jpg"},
+         conveyor::imaging::kErrorFileNotFound,
+         0,
+         0,
+         FailureKind::kFolder},
+        {"missing",
+         {"missing.jpg"},
+         conveyor::imaging::kErrorFileNotFound,
+         0,
+         0,
+         FailureKind::kMissing},
+        {"a PNG too long to be read whole",
+         {"long.png"},
+         conveyor::imaging::kErrorInvalidSize,
+         0,
+         0,
+         FailureKind::kFileTooLarge},
     };
     for (const auto& c : cases) {
       PreviewLoader loader;
@@ -47,9 +80,25 @@ class PreviewLoaderTest : public QObject {
       QCOMPARE(loaded.count(), 1);
       const auto result = loaded.at(0).at(0).value<PreviewResult>();
       QCOMPARE(result.code, c.code);
+      QVERIFY2(result.failure.kind == c.kind, c.what);
+      QCOMPARE(result.failure.code, c.code);
       QCOMPARE(std::pair(result.sourceWidth, result.sourceHeight), std::pair(c.width, c.height));
       QCOMPARE(result.image.isNull(), c.code != 0);
     }
+  }
+
+  // What the pane says of a PNG too long comes from what was measured
+  // when it was read.
+  void ATooLongPictureSaysItsLength() {
+    conveyor::test::TempDir dir;
+    const std::uint8_t webp[] = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'E', 'B', 'P'};
+    conveyor::test::WriteFileBytes(dir / "long.webp", webp);
+    std::filesystem::resize_file(dir / "long.webp", std::uintmax_t{300} << 20);
+    const PreviewResult result =
+        conveyor::mainwindow::LoadPreviewImage((dir / "long.webp").string(), QSize(200, 200), 1.0);
+    QCOMPARE(result.code, conveyor::imaging::kErrorInvalidSize);
+    QCOMPARE(conveyor::convert::FailureSentence(result.failure),
+             std::string("It is a WebP file of 300 MiB; those up to 256 MiB are taken."));
   }
 };
 

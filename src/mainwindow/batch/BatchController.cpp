@@ -33,7 +33,7 @@ bool BatchController::Start(std::vector<convert::SelectedFileEntry> entries,
                            [this](int index, int count, const std::string& source) {
                              emit entryStarted(index, count, source);
                            }},
-      entries, settings.TwainPath);
+      entries);
   if (held_) ui_->Hold();
   engine_.BeginBatch();  // a stop from the moment the window is busy counts
   watcher_.setFuture(QtConcurrent::run([this, entries = std::move(entries)] {

@@ -7,41 +7,28 @@
 #include <utility>
 
 #include "convert/FailureReason.h"
-#include "sound/SoundMemo.h"
 
 namespace conveyor::mainwindow {
 
 namespace fs = std::filesystem;
 
 WindowBatchUi::WindowBatchUi(QWidget* window, app::QtMessageSink& messages, Hooks hooks,
-                             std::vector<convert::SelectedFileEntry> entries, fs::path destination)
-    : window_(window),
-      messages_(messages),
-      hooks_(std::move(hooks)),
-      entries_(std::move(entries)),
-      destination_(std::move(destination)) {
+                             std::vector<convert::SelectedFileEntry> entries)
+    : window_(window), messages_(messages), hooks_(std::move(hooks)), entries_(std::move(entries)) {
   tally_.entries = static_cast<int>(entries_.size());
 }
 
-app::Message WindowBatchUi::Explained(const app::Message& message,
-                                      const convert::SelectedFileEntry* entry, int written,
-                                      int entries, const fs::path& destination) {
+app::Message WindowBatchUi::Explained(const app::Message& message, const convert::Failure& failure,
+                                      int written, int entries) {
   app::Message shown = message;
-  if (message.number != app::message::kConvertFailed) return shown;
-  // Only a memo's failure names a sound file; then its reading says why.
-  const bool memoFailed = message.prefix && fs::path(*message.prefix).extension() == ".wav" &&
-                          entry != nullptr && !entry->soundPath.empty();
-  const convert::FailureReason why = convert::ExplainConvertFailed(
-      message, entry, destination,
-      memoFailed ? sound::MemoProblem(entry->soundPath).value_or(convert::kMemoNotWritten) : "");
-  shown.detail = why.sentence;
+  shown.detail = convert::FailureSentence(failure);
   if (message.style != app::BoxStyle::OkCancel || !message.prefix) return shown;
-  if (why.memo) {
+  if (failure.memo()) {
     shown.choices = {{app::kIdOk, "Go on (this picture without its memo)"},
                      {app::kIdCancel, "Stop here, keeping the pictures converted so far", true}};
     return shown;
   }
-  if (why.destinationFull) {
+  if (failure.destinationFull()) {
     shown.detail += "\nThe destination is full: " + std::to_string(written) + " of " +
                     std::to_string(entries) + (entries == 1 ? " picture" : " pictures") +
                     " fit. The rest of the batch will not fit either.";
@@ -54,24 +41,30 @@ app::Message WindowBatchUi::Explained(const app::Message& message,
   return shown;
 }
 
-int WindowBatchUi::Show(const app::Message& message) {
-  const int refused = message.style == app::BoxStyle::YesNo      ? app::kIdNo
-                      : message.style == app::BoxStyle::OkCancel ? app::kIdCancel
-                                                                 : app::kIdOk;
-  if (abandoned_->load() || window_.isNull()) return refused;
-  const convert::SelectedFileEntry* entry =
-      index_ >= 0 && index_ < static_cast<int>(entries_.size())
-          ? &entries_[static_cast<std::size_t>(index_)]
-          : nullptr;
-  // Worked out here, on the worker: it may look at the disk.
-  const app::Message shown = Explained(message, entry, written_, tally_.entries, destination_);
-  if (message.number == app::message::kConvertFailed && entry != nullptr && message.prefix) {
-    auto& list = fs::path(*message.prefix).extension() == ".wav" && !entry->soundPath.empty()
-                     ? tally_.withoutMemo
-                     : tally_.notConverted;
-    list.push_back(entry->sourcePath.string());
-  }
+int WindowBatchUi::Refused(const app::Message& message) {
+  return message.style == app::BoxStyle::YesNo      ? app::kIdNo
+         : message.style == app::BoxStyle::OkCancel ? app::kIdCancel
+                                                    : app::kIdOk;
+}
 
+int WindowBatchUi::Show(const app::Message& message) {
+  const int refused = Refused(message);
+  if (abandoned_->load() || window_.isNull()) return refused;
+  return Ask(message, refused);
+}
+
+int WindowBatchUi::ReportFailure(const app::Message& message, const convert::Failure& failure) {
+  const int refused = Refused(message);
+  if (abandoned_->load() || window_.isNull()) return refused;
+  // A failed entry (not the folder) is told in the summary too.
+  if (index_ >= 0 && index_ < static_cast<int>(entries_.size()) && message.prefix) {
+    auto& list = failure.memo() ? tally_.withoutMemo : tally_.notConverted;
+    list.push_back(entries_[static_cast<std::size_t>(index_)].sourcePath.string());
+  }
+  return Ask(Explained(message, failure, written_, tally_.entries), refused);
+}
+
+int WindowBatchUi::Ask(const app::Message& shown, int refused) {
   auto pending = std::make_shared<Pending>();
   pending->answer = refused;
   {

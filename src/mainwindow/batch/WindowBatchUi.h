@@ -41,9 +41,10 @@ class WindowBatchUi : public convert::BatchUi {
     std::function<void(int index, int count, const std::string& source)> entry;
   };
   WindowBatchUi(QWidget* window, app::QtMessageSink& messages, Hooks hooks,
-                std::vector<convert::SelectedFileEntry> entries, std::filesystem::path destination);
+                std::vector<convert::SelectedFileEntry> entries);
 
   int Show(const app::Message& message) override;
+  int ReportFailure(const app::Message& message, const convert::Failure& failure) override;
   void OnProgress(int percent) override;
   void OnStatus(int index, const std::string& text) override;
   void OnEntry(int index, int count) override;
@@ -67,9 +68,8 @@ class WindowBatchUi : public convert::BatchUi {
 
   // The box for a failed entry: the system's text with the plain reason
   // and buttons that say what they do. `written`: pictures kept so far.
-  static app::Message Explained(const app::Message& message,
-                                const convert::SelectedFileEntry* entry, int written, int entries,
-                                const std::filesystem::path& destination);
+  static app::Message Explained(const app::Message& message, const convert::Failure& failure,
+                                int written, int entries);
 
  private:
   // One question in flight: the box on the window's thread answers it.
@@ -80,12 +80,14 @@ class WindowBatchUi : public convert::BatchUi {
     int answer = 0;
   };
   void WaitWhileHeld();
+  // Shows `shown` on the window's thread and waits for its answer.
+  int Ask(const app::Message& shown, int refused);
+  static int Refused(const app::Message& message);
 
   QPointer<QWidget> window_;
   app::QtMessageSink& messages_;
   Hooks hooks_;
   const std::vector<convert::SelectedFileEntry> entries_;
-  const std::filesystem::path destination_;
   // Shared with the queued calls, which may run after this object is gone.
   std::shared_ptr<std::atomic<bool>> abandoned_ = std::make_shared<std::atomic<bool>>(false);
   std::mutex pendingMutex_;

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "convert/ConversionEngine.h"
+#include "convert/SourceFailure.h"
 #include "formats/IfdReader.h"
 #include "imaging/Operations.h"
 #include "imaging/Picture.h"
@@ -14,15 +15,18 @@ namespace conveyor::mainwindow {
 
 PreviewResult LoadPreviewImage(const std::string& path, QSize displaySize, qreal pixelRatio) {
   PreviewResult result;
-  const auto info = imaging::ReadPictureInfo(path);
-  if (!info) {
-    result.code = info.error();
+  const auto fail = [&](convert::Failure failure) {
+    result.code = failure.code;
+    result.failure = std::move(failure);
     return result;
-  }
-  if (info->decodeBytes > convert::kMaxDecodeBytes) {
-    result.code = convert::kCodeDecodeTooLarge;
-    return result;
-  }
+  };
+  imaging::SourceFile file;  // kept for what a failure to read it says
+  const int opened = file.Open(path);
+  const std::expected<imaging::PictureInfo, int> info =
+      opened == imaging::kImagingOk ? imaging::ReadPictureInfo(file) : std::unexpected(opened);
+  if (!info) return fail(convert::SourceFailure(path, info.error(), &file));
+  if (info->decodeBytes > convert::kMaxDecodeBytes)
+    return fail(convert::DecodeTooLargeFailure(path, *info));
   // Shown as it should be seen, with the size it then has.
   formats::IfdReader reader;
   const int orientation = reader.Load(path) > 0 ? formats::OrientationOf(&reader) : 1;
@@ -37,10 +41,7 @@ PreviewResult LoadPreviewImage(const std::string& path, QSize displaySize, qreal
   const int wantHeight = std::max(1, static_cast<int>(std::ceil(place.height * pixelRatio)));
   auto picture =
       imaging::LoadPicture(path, swap ? wantHeight : wantWidth, swap ? wantWidth : wantHeight);
-  if (!picture) {
-    result.code = picture.error();
-    return result;
-  }
+  if (!picture) return fail(convert::SourceFailure(path, picture.error()));
   if (orientation != 1) *picture = imaging::OrientPicture(*picture, orientation);
   // Bottom-up B, G, R rows into a top-down RGB image.
   QImage image(picture->width, picture->height, QImage::Format_RGB888);

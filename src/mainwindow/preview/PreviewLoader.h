@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "convert/Failure.h"
 #include "window/PreviewFit.h"
 
 namespace conveyor::mainwindow {
@@ -15,7 +16,8 @@ namespace conveyor::mainwindow {
 // size the file says it has.
 struct PreviewResult {
   int generation = 0;
-  int code = 0;  // 0, or an imaging error code
+  int code = 0;              // 0, or an imaging error code
+  convert::Failure failure;  // why it cannot be shown, made where that was found
   int sourceWidth = 0;
   int sourceHeight = 0;
   QImage image;  // already at its display size

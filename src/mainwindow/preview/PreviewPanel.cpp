@@ -59,7 +59,6 @@ bool PreviewPanel::checked() const { return check_->isChecked(); }
 void PreviewPanel::SetChecked(bool on) { check_->setChecked(on); }
 
 void PreviewPanel::Load(const std::string& path) {
-  loading_ = path;
   // The pane fills its frame (it may be hidden now, so ask the frame).
   pane_->LoadPreview(path, frame_->contentsRect().size());
 }
@@ -82,8 +81,7 @@ void PreviewPanel::OnLoaded(const PreviewResult& result) {
     Hide();
     // Said here rather than in a box, so that arrowing through a list of
     // pictures never stops at one that cannot be shown.
-    const std::string why =
-        convert::ExplainPictureFailure(loading_, result.code, false, {}).sentence;
+    const std::string why = convert::FailureSentence(result.failure);
     const std::string_view failed = app::LoadString(app::message::kBitmapLoadError);
     reason_->setText(
         QString::fromUtf8(failed.data(), static_cast<qsizetype>(failed.size())) +

@@ -41,7 +41,6 @@ class PreviewPanel : public QWidget {
   CPreviewDlg* pane_;
   QLabel* size_;
   QLabel* reason_;  // in the frame when a picture cannot be shown
-  std::string loading_;
 };
 
 }  // namespace conveyor::mainwindow

@@ -1,0 +1,111 @@
+#include "convert/SourceFailure.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+#include "convert/ConversionEngine.h"
+#include "formats/StillFormat.h"
+
+namespace conveyor::convert {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Why a source could not be opened or read: the imaging code does not say,
+// so the source is asked while its failure is fresh.
+FailureKind Unreadable(const fs::path& source) {
+  std::error_code error;
+  const fs::file_status status = fs::status(source, error);
+  if (fs::is_directory(status)) return FailureKind::kFolder;
+  if (!fs::exists(status)) return FailureKind::kMissing;
+  if (!fs::is_regular_file(status)) return FailureKind::kNotRegular;
+  return ::access(source.c_str(), R_OK) != 0 ? FailureKind::kNoPermission
+                                             : FailureKind::kReadFailed;
+}
+
+FailureKind KindOfCode(int code) {
+  switch (code) {
+    case imaging::kErrorCorrupt:
+      return FailureKind::kCorrupt;
+    case imaging::kErrorInvalidFormat:
+      return FailureKind::kNotAPicture;
+    case imaging::kErrorInvalidSize:
+      return FailureKind::kBadSize;
+    case imaging::kErrorNoMemory:
+      return FailureKind::kNoMemory;
+    case imaging::kErrorNoPictureModule:
+      return FailureKind::kNoPictureModule;
+    case imaging::kErrorCannotEnlarge:
+      return FailureKind::kCannotEnlarge;
+    case imaging::kErrorFileWrite:
+      return FailureKind::kNotCreated;
+    default:
+      return code > 0 ? FailureKind::kSystem : FailureKind::kUnknown;
+  }
+}
+
+const char* FormatName(const imaging::PictureInfo& info) {
+  if (info.isJpeg) return "JPEG";
+  return info.still != formats::StillFormat::kNone ? formats::StillFormatName(info.still) : "BMP";
+}
+
+}  // namespace
+
+Failure SourceFailure(const fs::path& source, int code, const imaging::SourceFile* file) {
+  Failure failure;
+  failure.kind = KindOfCode(code);
+  failure.code = code;
+  failure.file = source;
+  if (code == imaging::kErrorFileNotFound || code == imaging::kErrorFileRead) {
+    failure.kind = Unreadable(source);
+  } else if (code == imaging::kErrorInvalidSize && file != nullptr) {
+    const formats::StillFormat still = formats::StillFormatOf(file->Bytes());
+    if (still != formats::StillFormat::kNone &&
+        file->Length() > imaging::SourceFile::kMaxStillBytes) {
+      failure.kind = FailureKind::kFileTooLarge;
+      failure.detail = formats::StillFormatName(still);
+      failure.bytes = file->Length();
+      failure.limit = imaging::SourceFile::kMaxStillBytes;
+    }
+  }
+  return failure;
+}
+
+Failure TooLargeFailure(const fs::path& source, const imaging::PictureInfo& info) {
+  Failure failure;
+  failure.kind = FailureKind::kTooLarge;  // said without a code
+  failure.detail = FormatName(info);
+  failure.file = source;
+  failure.width = info.width;
+  failure.height = info.height;
+  failure.limit = static_cast<std::uint64_t>(MaxSourceSide(info.isJpeg));
+  return failure;
+}
+
+Failure DecodeTooLargeFailure(const fs::path& source, const imaging::PictureInfo& info) {
+  Failure failure;
+  failure.kind = FailureKind::kDecodeTooLarge;
+  failure.code = kCodeDecodeTooLarge;
+  failure.file = source;
+  failure.width = info.width;
+  failure.height = info.height;
+  failure.bytes = info.decodeBytes;
+  failure.limit = kMaxDecodeBytes;
+  return failure;
+}
+
+Failure WriteFailure(int error, int code, FailureKind otherwise) {
+  Failure failure;
+  failure.kind = error == ENOSPC || error == EDQUOT ? FailureKind::kDiskFull : otherwise;
+  failure.code = code;
+  failure.error = error;
+  return failure;
+}
+
+Failure SystemFailure(int error) {
+  return WriteFailure(error, error, error > 0 ? FailureKind::kSystem : FailureKind::kUnknown);
+}
+
+}  // namespace conveyor::convert
