@@ -9,26 +9,35 @@
 #include "imaging/Operations.h"
 #include "imaging/Picture.h"
 #include "imaging/PictureIo.h"
+#include "imaging/SourceDecoder.h"
 
 namespace conveyor::mainwindow {
 
 PreviewResult LoadPreviewImage(const std::string& path, QSize displaySize, qreal pixelRatio) {
   PreviewResult result;
-  const auto info = imaging::ReadPictureInfo(path);
-  if (!info) {
-    result.code = info.error();
+  // Opened once: its headers, Exif and pixels come from one reading.
+  imaging::SourceFile file;
+  if (const int code = file.Open(path); code != imaging::kImagingOk) {
+    result.code = code;
     return result;
   }
-  if (info->decodeBytes > convert::kMaxDecodeBytes) {
+  const auto decoder = imaging::OpenDecoder(file);
+  if (!decoder) {
+    result.code = decoder.error();
+    return result;
+  }
+  const imaging::PictureInfo& info = (*decoder)->Info();
+  if (info.decodeBytes > convert::kMaxDecodeBytes) {
     result.code = convert::kCodeDecodeTooLarge;
     return result;
   }
   // Shown as it should be seen, with the size it then has.
   formats::IfdReader reader;
-  const int orientation = reader.Load(path) > 0 ? formats::OrientationOf(&reader) : 1;
+  const int orientation =
+      (*decoder)->Orientation((*decoder)->LoadExif(reader) > 0 ? &reader : nullptr);
   const bool swap = imaging::SwapsSides(orientation);
-  result.sourceWidth = swap ? info->height : info->width;
-  result.sourceHeight = swap ? info->width : info->height;
+  result.sourceWidth = swap ? info.height : info.width;
+  result.sourceHeight = swap ? info.width : info.height;
   const window::PreviewPlacement place = window::FitPreview(
       static_cast<float>(result.sourceWidth), static_cast<float>(result.sourceHeight),
       static_cast<float>(displaySize.width()), static_cast<float>(displaySize.height()));
@@ -36,7 +45,7 @@ PreviewResult LoadPreviewImage(const std::string& path, QSize displaySize, qreal
   const int wantWidth = std::max(1, static_cast<int>(std::ceil(place.width * pixelRatio)));
   const int wantHeight = std::max(1, static_cast<int>(std::ceil(place.height * pixelRatio)));
   auto picture =
-      imaging::LoadPicture(path, swap ? wantHeight : wantWidth, swap ? wantWidth : wantHeight);
+      imaging::LoadPicture(**decoder, swap ? wantHeight : wantWidth, swap ? wantWidth : wantHeight);
   if (!picture) {
     result.code = picture.error();
     return result;
