@@ -37,10 +37,7 @@ class SourceDecoder {
 
   // Loads its Exif record into `reader`: the number of entries found, 0
   // when it has none.
-  virtual std::uint32_t LoadExif(formats::IfdReader& reader) {
-    (void)reader;
-    return 0;
-  }
+  virtual std::uint32_t LoadExif(formats::IfdReader&) { return 0; }
   // The turn its rows still need to be seen upright (1 to 8), from its Exif
   // record (null: none). Rows that come upright from the decoder need none.
   virtual int Orientation(const formats::IfdReader* exif) const {
@@ -51,12 +48,8 @@ class SourceDecoder {
 
   // The scale n/8 to decode at for a picture of at least minWidth x
   // minHeight, and the size it then has (only a JPEG is decoded smaller).
-  virtual int ScaleFor(int minWidth, int minHeight) const {
-    (void)minWidth, (void)minHeight;
-    return 8;
-  }
-  virtual std::optional<std::pair<int, int>> ScaledSize(int scale) {
-    (void)scale;
+  virtual int ScaleFor(int /*minWidth*/, int /*minHeight*/) const { return 8; }
+  virtual std::optional<std::pair<int, int>> ScaledSize(int /*scale*/) {
     return std::pair{info_.width, info_.height};
   }
 

@@ -7,6 +7,7 @@
 #include <libheif/heif.h>
 
 #include <algorithm>
+#include <set>
 #include <span>
 #include <string>
 #include <vector>
@@ -151,35 +152,39 @@ TEST_F(ParsedOnce, EachFormatByItsOwnRow) {
   test::WriteFileBytes(dir_ / "notes.jpg", text);
   const struct {
     const char* file;
-    int row;  // in the table; -1: none
-    int bitsPerPixel;
+    bool known;
     bool upright;  // the decoder's rows need no turn
   } cases[] = {
-      {"p.bmp", 0, 24, false}, {"upright.jpg", 1, 24, false}, {"p.png", 2, 24, true},
-      {"p.webp", 3, 24, true}, {"photo.heic", 4, 24, true},   {"notes.jpg", -1, 0, false},
+      {"p.bmp", true, false}, {"upright.jpg", true, false}, {"p.png", true, true},
+      {"p.webp", true, true}, {"photo.heic", true, true},   {"notes.jpg", false, false},
   };
   formats::IfdReader turned;
   ASSERT_GT(turned.Load(std::span<const std::uint8_t>(ExifAsJpegHead(kTurnedExif))), 0u);
-  const auto table = SourceFormats();
+  std::set<const DecoderEntry*> rows;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
     SourceFile file;
     ASSERT_EQ(file.Open(dir_ / c.file), kImagingOk);
-    const DecoderEntry* entry = SourceFormatOf(file.Bytes());
-    EXPECT_EQ(entry == nullptr ? -1 : entry - table.data(), c.row);
+    const auto table = SourceFormats();
+    EXPECT_EQ(
+        std::ranges::count_if(table, [&](const DecoderEntry& e) { return e.sniff(file.Bytes()); }),
+        c.known ? 1 : 0);
     const auto decoder = OpenDecoder(file);
-    if (c.row < 0) {
+    if (!c.known) {
+      EXPECT_EQ(SourceFormatOf(file.Bytes()), nullptr);
       ASSERT_FALSE(decoder);
       EXPECT_EQ(decoder.error(), kErrorInvalidFormat);
       continue;
     }
+    EXPECT_TRUE(rows.insert(SourceFormatOf(file.Bytes())).second) << "a row of its own";
     ASSERT_TRUE(decoder);
-    EXPECT_EQ((*decoder)->Info().bitsPerPixel, c.bitsPerPixel);
+    EXPECT_EQ((*decoder)->Info().bitsPerPixel, 24);
     EXPECT_EQ((*decoder)->Orientation(&turned), c.upright ? 1 : 6);
     const auto picture = LoadPictureResized(**decoder, 0, 0, 40, 20);
     ASSERT_TRUE(picture);
     EXPECT_EQ(std::pair(picture->width, picture->height), std::pair(40, 20));
   }
+  EXPECT_EQ(rows.size(), SourceFormats().size());
 }
 
 // The colour profile comes from the reading the rows come from.
