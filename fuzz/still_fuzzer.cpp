@@ -1,5 +1,6 @@
-// The PNG, WebP and HEIF decoders' glue over arbitrary bytes: a picture that
-// decodes hands over exactly its announced rows, each once, in order.
+// The PNG, WebP and HEIF decoders' glue over arbitrary bytes, opened once
+// and asked everything: a picture that decodes hands over exactly its
+// announced rows, each once, in order.
 #include <cstdint>
 #include <span>
 
@@ -26,14 +27,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::span<const std::uint8_t> file(data, size);
   const formats::StillFormat format = formats::StillFormatOf(file);
   if (format == formats::StillFormat::kNone) return 0;
-  pictures::StillInfo info;
-  if (pictures::ReadStillInfo(format, file, &info) != pictures::kStillOk) return 0;
+  int code = pictures::kStillOk;
+  const auto source = pictures::StillSource::Open(format, file, &code);
+  if (!source) return 0;
+  const pictures::StillInfo& info = source->Info();
   // Keep each run small; the size limits are the callers' and tested there.
   if (static_cast<std::int64_t>(info.width) * info.height > 1024 * 1024) return 0;
+  (void)source->Exif();
+  (void)source->Icc();
   Rows rows{info.height};
-  if (pictures::DecodeStill(format, file, Row, &rows) == pictures::kStillOk &&
-      rows.next != info.height)
+  if (source->Decode(Row, &rows) == pictures::kStillOk && rows.next != info.height)
     __builtin_trap();
-  (void)pictures::StillExif(format, file);
   return 0;
 }

@@ -17,6 +17,7 @@
 #include "imaging/AreaStream.h"
 #include "imaging/Operations.h"
 #include "imaging/PictureIo.h"
+#include "imaging/SourceDecoder.h"
 #include "imaging/StillPictures.h"
 
 namespace conveyor::convert {
@@ -297,34 +298,32 @@ PreparedPicture ConversionEngine::PreparePicture(const std::filesystem::path& so
     return fail(SourceFailure(source, imaging::kErrorFileNotFound));
   }
 
-  // The source is read once; its head decides before the rest is read.
+  // The source is read once and its headers parsed once; its head decides
+  // before the rest is read.
   imaging::SourceFile file;
   if (const int code = file.Open(source); code != imaging::kImagingOk)
     return fail(SourceFailure(source, code, &file));
-  const auto info = imaging::ReadPictureInfo(file);
-  if (!info) return fail(SourceFailure(source, info.error(), &file));
+  auto opened = imaging::OpenDecoder(file);
+  if (!opened) return fail(SourceFailure(source, opened.error(), &file));
+  imaging::SourceDecoder& decoder = **opened;
+  const imaging::PictureInfo& info = decoder.Info();
   // Progressive and arithmetic-coded JPEGs decode like the others; the
   // camera gets a baseline file either way.
-  const int largest = MaxSourceSide(info->isJpeg);
-  if (info->width > largest || info->height > largest) return fail(TooLargeFailure(source, *info));
-  if (info->decodeBytes > kMaxDecodeBytes) return fail(DecodeTooLargeFailure(source, *info));
+  const int largest = MaxSourceSide(info.isJpeg);
+  if (info.width > largest || info.height > largest) return fail(TooLargeFailure(source, info));
+  if (info.decodeBytes > kMaxDecodeBytes) return fail(DecodeTooLargeFailure(source, info));
 
   float width = static_cast<float>(TagWidth(sizeTag));
   float height = static_cast<float>(TagHeight(sizeTag));
-  // Everything is sized for the picture as it should be seen.
+  // Everything is sized for the picture as it should be seen. A HEIF's
+  // Exif record is carried over as a JPEG's is; its pixels come upright
+  // from the decoder, so its Orientation is not applied again.
   prepared.exif = std::make_unique<formats::IfdReader>();
-  // A HEIF's Exif record is carried over as a JPEG's is; its pixels come
-  // upright from the decoder, so its Orientation is not applied again.
-  const bool upright = info->still != formats::StillFormat::kNone;
-  const std::vector<std::uint8_t> stillExif =
-      upright ? imaging::StillExifAsJpegHead(info->still, file.Bytes())
-              : std::vector<std::uint8_t>{};
-  if (prepared.exif->Load(upright ? std::span<const std::uint8_t>(stillExif) : file.Bytes()) == 0)
-    prepared.exif.reset();
-  const int orientation = upright ? 1 : formats::OrientationOf(prepared.exif.get());
+  if (decoder.LoadExif(*prepared.exif) == 0) prepared.exif.reset();
+  const int orientation = decoder.Orientation(prepared.exif.get());
   const bool swap = imaging::SwapsSides(orientation);
-  const auto sourceWidth = static_cast<float>(swap ? info->height : info->width);
-  const auto sourceHeight = static_cast<float>(swap ? info->width : info->height);
+  const auto sourceWidth = static_cast<float>(swap ? info.height : info.width);
+  const auto sourceHeight = static_cast<float>(swap ? info.width : info.height);
   // Decode no larger than the main picture needs: libjpeg scales by n/8 in
   // the DCT domain, the resampler does the rest from there.
   const Plan plan = PlanFit(sourceWidth, sourceHeight, width, height, true);
@@ -344,7 +343,7 @@ PreparedPicture ConversionEngine::PreparePicture(const std::filesystem::path& so
     });
   }
   auto scaled = imaging::LoadPictureResized(
-      file, needWidth, needHeight, scaledWidth, scaledHeight,
+      decoder, needWidth, needHeight, scaledWidth, scaledHeight,
       [&](int percent) { report(percent / 2); }, fillColor);
   handOn.reset();
   if (!scaled) return fail(SourceFailure(source, scaled.error(), &file));

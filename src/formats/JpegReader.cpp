@@ -80,13 +80,9 @@ std::optional<DecodedJpeg> DecodeJpeg(std::span<const std::uint8_t> jpeg, int sc
 
 std::optional<DecodedJpeg> DecodeJpeg(const JpegInput& jpeg, int scaleNum,
                                       const std::function<void(int)>& progress) {
-  DecodedJpeg out;
-  DecodeContext context{&out, &progress};
-  const conveyor_jpeg_input input = InputOf(jpeg);
-  if (!conveyor_jpeg_decode(&input, scaleNum, Allocate, &context,
-                            progress ? Report<DecodeContext> : nullptr))
-    return std::nullopt;
-  return out;
+  const auto decoder = JpegDecoder::Open(jpeg);
+  if (!decoder) return std::nullopt;
+  return decoder->Decode(scaleNum, progress);
 }
 
 namespace {
@@ -136,12 +132,76 @@ bool DecodeJpegRows(std::span<const std::uint8_t> jpeg, int scaleNum,
 bool DecodeJpegRows(const JpegInput& jpeg, int scaleNum, const std::function<bool(int, int)>& start,
                     const std::function<void(int, const std::uint8_t*)>& row,
                     const std::function<void(int)>& progress) {
+  const auto decoder = JpegDecoder::Open(jpeg);
+  return decoder && decoder->DecodeRows(scaleNum, start, row, progress);
+}
+
+struct JpegDecoder::Opened {
+  JpegInput input;
+  conveyor_jpeg_input c{};
+  conveyor_jpeg_decoder* decoder = nullptr;
+  ~Opened() { conveyor_jpeg_close(decoder); }
+};
+
+std::unique_ptr<JpegDecoder> JpegDecoder::Open(JpegInput input) {
+  std::unique_ptr<JpegDecoder> result(new JpegDecoder);
+  result->opened_ = std::make_unique<Opened>();
+  Opened& opened = *result->opened_;
+  opened.input = std::move(input);
+  opened.c = InputOf(opened.input);
+  conveyor_jpeg_header header{};
+  opened.decoder = conveyor_jpeg_open(&opened.c, &header);
+  if (opened.decoder == nullptr) return nullptr;
+  result->header_ = {static_cast<int>(header.width), static_cast<int>(header.height),
+                     header.components, header.progressive != 0, header.coefficient_bytes};
+  return result;
+}
+
+JpegDecoder::~JpegDecoder() = default;
+
+std::optional<std::pair<int, int>> JpegDecoder::ScaledSize(int scaleNum) {
+  unsigned width = 0, height = 0;
+  if (!conveyor_jpeg_scaled_size(opened_->decoder, scaleNum, &width, &height)) return std::nullopt;
+  return std::pair{static_cast<int>(width), static_cast<int>(height)};
+}
+
+std::optional<DecodedJpeg> JpegDecoder::Decode(int scaleNum,
+                                               const std::function<void(int)>& progress) {
+  DecodedJpeg out;
+  DecodeContext context{&out, &progress};
+  if (!conveyor_jpeg_decoder_whole(opened_->decoder, scaleNum, Allocate, &context,
+                                   progress ? Report<DecodeContext> : nullptr))
+    return std::nullopt;
+  return out;
+}
+
+bool JpegDecoder::DecodeRows(int scaleNum, const std::function<bool(int, int)>& start,
+                             const std::function<void(int, const std::uint8_t*)>& row,
+                             const std::function<void(int)>& progress) {
   RowContext context{&start, &row, &progress, {}, 0};
   static const conveyor_jpeg_rows rows = {RowStart, RowTarget, RowDone};
-  const conveyor_jpeg_input input = InputOf(jpeg);
-  return conveyor_jpeg_decode_rows(&input, scaleNum, &rows, &context,
-                                   progress ? Report<RowContext> : nullptr) == 1;
+  return conveyor_jpeg_decoder_rows(opened_->decoder, scaleNum, &rows, &context,
+                                    progress ? Report<RowContext> : nullptr) == 1;
 }
+
+bool JpegHeadersHeld(std::span<const std::uint8_t> jpeg) {
+  if (jpeg.size() < 2 || jpeg[0] != 0xFF || jpeg[1] != 0xD8) return false;
+  std::size_t at = 2;
+  for (;;) {
+    // Fill bytes and stray data before a marker are passed over, as libjpeg does.
+    while (at < jpeg.size() && jpeg[at] != 0xFF) ++at;
+    while (at < jpeg.size() && jpeg[at] == 0xFF) ++at;
+    if (at >= jpeg.size()) return false;
+    const std::uint8_t code = jpeg[at++];
+    if (code == 0x01 || code == 0xD8 || (code >= 0xD0 && code <= 0xD7)) continue;
+    if (code == 0xD9 || at + 2 > jpeg.size()) return false;
+    at += std::size_t{jpeg[at]} << 8 | jpeg[at + 1];
+    // The headers end with the first scan's own.
+    if (code == 0xDA) return at <= jpeg.size();
+  }
+}
+
+unsigned long JpegHeaderReads() { return conveyor_jpeg_header_reads(); }
 
 std::vector<std::uint8_t> JpegIccProfile(std::span<const std::uint8_t> jpeg) {
   constexpr std::string_view kTag{"ICC_PROFILE\0", 12};

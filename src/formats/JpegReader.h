@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <vector>
@@ -66,5 +67,39 @@ bool DecodeJpegRows(const JpegInput& jpeg, int scaleNum,
                     const std::function<bool(int width, int height)>& start,
                     const std::function<void(int bottomUpRow, const std::uint8_t* bgr)>& row,
                     const std::function<void(int)>& progress = {});
+
+// A JPEG opened once: libjpeg reads its headers when it is opened, and its
+// rows are decoded later from that same reading, once. The input (and what
+// its `more` reads from) must outlive the decoder.
+class JpegDecoder {
+ public:
+  // Nothing when libjpeg cannot read the headers.
+  static std::unique_ptr<JpegDecoder> Open(JpegInput input);
+  ~JpegDecoder();
+  JpegDecoder(const JpegDecoder&) = delete;
+  JpegDecoder& operator=(const JpegDecoder&) = delete;
+
+  const JpegHeader& Header() const { return header_; }
+  // The size the rows come out at scale scaleNum/8.
+  std::optional<std::pair<int, int>> ScaledSize(int scaleNum);
+  // DecodeJpeg and DecodeJpegRows; one of them, once.
+  std::optional<DecodedJpeg> Decode(int scaleNum, const std::function<void(int)>& progress = {});
+  bool DecodeRows(int scaleNum, const std::function<bool(int width, int height)>& start,
+                  const std::function<void(int bottomUpRow, const std::uint8_t* bgr)>& row,
+                  const std::function<void(int)>& progress = {});
+
+ private:
+  JpegDecoder() = default;
+  struct Opened;
+  std::unique_ptr<Opened> opened_;
+  JpegHeader header_;
+};
+
+// Whether the bytes held reach a JPEG's first scan, walking its segments
+// by their lengths: then its headers can be read from them alone.
+bool JpegHeadersHeld(std::span<const std::uint8_t> jpeg);
+
+// How many times libjpeg has read a JPEG's headers in this process.
+unsigned long JpegHeaderReads();
 
 }  // namespace conveyor::formats

@@ -122,39 +122,6 @@ static void init_decompressor(struct jpeg_decompress_struct* cinfo, decode_state
   jpeg_mem_src(cinfo, data, (unsigned long)size);
 }
 
-int conveyor_jpeg_read_header(const unsigned char* data, size_t size,
-                              conveyor_jpeg_header* header) {
-  struct jpeg_decompress_struct cinfo;
-  decode_state state;
-  memset(&state, 0, sizeof state);
-  if (size == 0) return 0;
-  if (setjmp(state.escape)) {
-    jpeg_destroy_decompress(&cinfo);
-    return 0;
-  }
-  init_decompressor(&cinfo, &state, data, size);
-  jpeg_read_header(&cinfo, TRUE);
-  header->width = cinfo.image_width;
-  header->height = cinfo.image_height;
-  header->components = cinfo.num_components;
-  header->progressive = cinfo.progressive_mode ? 1 : 0;
-  header->coefficient_bytes = 0;
-  if (jpeg_has_multiple_scans(&cinfo)) {
-    int ci;
-    for (ci = 0; ci < cinfo.num_components; ++ci) {
-      const jpeg_component_info* c = &cinfo.comp_info[ci];
-      /* Rounded up to whole MCUs, as libjpeg allocates them. */
-      const unsigned long long across =
-          (c->width_in_blocks + c->h_samp_factor - 1) / c->h_samp_factor * c->h_samp_factor;
-      const unsigned long long down =
-          (c->height_in_blocks + c->v_samp_factor - 1) / c->v_samp_factor * c->v_samp_factor;
-      header->coefficient_bytes += across * down * sizeof(JBLOCK);
-    }
-  }
-  jpeg_destroy_decompress(&cinfo);
-  return 1;
-}
-
 static void report_progress(j_common_ptr cinfo) {
   decode_state* state = (decode_state*)cinfo->client_data;
   struct jpeg_progress_mgr* p = cinfo->progress;
@@ -178,64 +145,161 @@ static void cmyk_row_to_bgr(const JSAMPLE* cmyk, unsigned char* bgr, JDIMENSION 
   }
 }
 
-int conveyor_jpeg_decode_rows(const conveyor_jpeg_input* input, int scale_num,
-                              const conveyor_jpeg_rows* rows, void* context,
-                              void (*progress)(void* context, int percent)) {
+/* The headers libjpeg has read, across every decoder of the process. */
+static unsigned long header_reads;
+
+unsigned long conveyor_jpeg_header_reads(void) {
+  return __atomic_load_n(&header_reads, __ATOMIC_RELAXED);
+}
+
+struct conveyor_jpeg_decoder {
   struct jpeg_decompress_struct cinfo;
   decode_state state;
-  JSAMPROW volatile cmyk_row = NULL; /* set after setjmp, freed after a jump */
-  memset(&state, 0, sizeof state);
-  if (input->head_size == 0) return 0;
-  if (setjmp(state.escape)) {
-    free(cmyk_row);
-    jpeg_destroy_decompress(&cinfo);
-    return 0;
-  }
-  init_decompressor(&cinfo, &state, input->head, input->head_size);
-  stream_src(&cinfo, input);
-  if (progress != NULL) {
-    state.report = progress;
-    state.context = context;
-    state.last_percent = -1;
-    state.progress.progress_monitor = report_progress;
-    cinfo.progress = &state.progress;
-  }
-  jpeg_read_header(&cinfo, TRUE);
-  cinfo.scale_num = (unsigned)(scale_num < 1 ? 1 : scale_num > 8 ? 8 : scale_num);
-  cinfo.scale_denom = 8;
-  if (cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK)
-    cinfo.out_color_space = JCS_CMYK;
-  else
-    cinfo.out_color_space = JCS_EXT_BGR; /* gray is expanded by the library */
-  jpeg_start_decompress(&cinfo);
+  conveyor_jpeg_input input; /* the stream source points here */
+  int used;                  /* rows were asked for: the stream is spent */
+};
 
-  if (!rows->start(context, cinfo.output_width, cinfo.output_height)) {
-    jpeg_destroy_decompress(&cinfo);
+/* Destroys what a failed call left behind. */
+static void destroy(conveyor_jpeg_decoder* decoder) {
+  jpeg_destroy_decompress(&decoder->cinfo);
+  free(decoder);
+}
+
+/* Sets the decompressor up and reads the headers; 0 on a library error. */
+static int read_headers(conveyor_jpeg_decoder* decoder, conveyor_jpeg_header* header) {
+  struct jpeg_decompress_struct* cinfo = &decoder->cinfo;
+  if (setjmp(decoder->state.escape)) return 0;
+  init_decompressor(cinfo, &decoder->state, decoder->input.head, decoder->input.head_size);
+  stream_src(cinfo, &decoder->input);
+  __atomic_add_fetch(&header_reads, 1, __ATOMIC_RELAXED);
+  jpeg_read_header(cinfo, TRUE);
+  header->width = cinfo->image_width;
+  header->height = cinfo->image_height;
+  header->components = cinfo->num_components;
+  header->progressive = cinfo->progressive_mode ? 1 : 0;
+  header->coefficient_bytes = 0;
+  if (jpeg_has_multiple_scans(cinfo)) {
+    int ci;
+    for (ci = 0; ci < cinfo->num_components; ++ci) {
+      const jpeg_component_info* c = &cinfo->comp_info[ci];
+      /* Rounded up to whole MCUs, as libjpeg allocates them. */
+      const unsigned long long across =
+          (c->width_in_blocks + c->h_samp_factor - 1) / c->h_samp_factor * c->h_samp_factor;
+      const unsigned long long down =
+          (c->height_in_blocks + c->v_samp_factor - 1) / c->v_samp_factor * c->v_samp_factor;
+      header->coefficient_bytes += across * down * sizeof(JBLOCK);
+    }
+  }
+  return 1;
+}
+
+conveyor_jpeg_decoder* conveyor_jpeg_open(const conveyor_jpeg_input* input,
+                                          conveyor_jpeg_header* header) {
+  conveyor_jpeg_decoder* decoder;
+  if (input->head_size == 0) return NULL;
+  decoder = (conveyor_jpeg_decoder*)calloc(1, sizeof *decoder);
+  if (decoder == NULL) return NULL;
+  decoder->input = *input;
+  if (!read_headers(decoder, header)) {
+    destroy(decoder);
+    return NULL;
+  }
+  return decoder;
+}
+
+void conveyor_jpeg_close(conveyor_jpeg_decoder* decoder) {
+  if (decoder != NULL) destroy(decoder);
+}
+
+static void set_output(struct jpeg_decompress_struct* cinfo, int scale_num) {
+  cinfo->scale_num = (unsigned)(scale_num < 1 ? 1 : scale_num > 8 ? 8 : scale_num);
+  cinfo->scale_denom = 8;
+  if (cinfo->jpeg_color_space == JCS_CMYK || cinfo->jpeg_color_space == JCS_YCCK)
+    cinfo->out_color_space = JCS_CMYK;
+  else
+    cinfo->out_color_space = JCS_EXT_BGR; /* gray is expanded by the library */
+}
+
+int conveyor_jpeg_scaled_size(conveyor_jpeg_decoder* decoder, int scale_num, unsigned* width,
+                              unsigned* height) {
+  if (decoder->used) return 0;
+  if (setjmp(decoder->state.escape)) return 0;
+  set_output(&decoder->cinfo, scale_num);
+  jpeg_calc_output_dimensions(&decoder->cinfo);
+  *width = decoder->cinfo.output_width;
+  *height = decoder->cinfo.output_height;
+  return 1;
+}
+
+int conveyor_jpeg_decoder_rows(conveyor_jpeg_decoder* decoder, int scale_num,
+                               const conveyor_jpeg_rows* rows, void* context,
+                               void (*progress)(void* context, int percent)) {
+  struct jpeg_decompress_struct* cinfo = &decoder->cinfo;
+  decode_state* state = &decoder->state;
+  JSAMPROW volatile cmyk_row = NULL; /* set after setjmp, freed after a jump */
+  if (decoder->used) return 0;
+  decoder->used = 1;
+  if (setjmp(state->escape)) {
+    free(cmyk_row);
+    jpeg_abort_decompress(cinfo);
     return 0;
   }
-  if (cinfo.out_color_space == JCS_CMYK) {
-    cmyk_row = (JSAMPROW)malloc((size_t)cinfo.output_width * 4);
-    if (cmyk_row == NULL) ERREXIT(&cinfo, JERR_OUT_OF_MEMORY);
+  if (progress != NULL) {
+    state->report = progress;
+    state->context = context;
+    state->last_percent = -1;
+    state->progress.progress_monitor = report_progress;
+    cinfo->progress = &state->progress;
   }
-  while (cinfo.output_scanline < cinfo.output_height) {
-    const JDIMENSION scanline = cinfo.output_scanline;
+  set_output(cinfo, scale_num);
+  jpeg_start_decompress(cinfo);
+
+  if (!rows->start(context, cinfo->output_width, cinfo->output_height)) {
+    jpeg_abort_decompress(cinfo);
+    return 0;
+  }
+  if (cinfo->out_color_space == JCS_CMYK) {
+    cmyk_row = (JSAMPROW)malloc((size_t)cinfo->output_width * 4);
+    if (cmyk_row == NULL) ERREXIT(cinfo, JERR_OUT_OF_MEMORY);
+  }
+  while (cinfo->output_scanline < cinfo->output_height) {
+    const JDIMENSION scanline = cinfo->output_scanline;
     unsigned char* row = rows->target(context, scanline);
     if (cmyk_row != NULL) {
       JSAMPROW buffer = cmyk_row;
-      jpeg_read_scanlines(&cinfo, &buffer, 1);
-      cmyk_row_to_bgr(buffer, row, cinfo.output_width);
+      jpeg_read_scanlines(cinfo, &buffer, 1);
+      cmyk_row_to_bgr(buffer, row, cinfo->output_width);
     } else {
-      jpeg_read_scanlines(&cinfo, &row, 1);
+      jpeg_read_scanlines(cinfo, &row, 1);
     }
     if (rows->done != NULL) rows->done(context, scanline);
   }
-  ((stream_source*)cinfo.src)->tail = 1;
-  ((stream_source*)cinfo.src)->tail_left = TAIL_ALLOWANCE;
-  jpeg_finish_decompress(&cinfo);
+  ((stream_source*)cinfo->src)->tail = 1;
+  ((stream_source*)cinfo->src)->tail_left = TAIL_ALLOWANCE;
+  jpeg_finish_decompress(cinfo);
   free(cmyk_row);
-  cmyk_row = NULL;
-  jpeg_destroy_decompress(&cinfo);
   return 1;
+}
+
+int conveyor_jpeg_read_header(const unsigned char* data, size_t size,
+                              conveyor_jpeg_header* header) {
+  const conveyor_jpeg_input input = {data, size, NULL, NULL};
+  conveyor_jpeg_decoder* decoder = conveyor_jpeg_open(&input, header);
+  if (decoder == NULL) return 0;
+  conveyor_jpeg_close(decoder);
+  return 1;
+}
+
+int conveyor_jpeg_decode_rows(const conveyor_jpeg_input* input, int scale_num,
+                              const conveyor_jpeg_rows* rows, void* context,
+                              void (*progress)(void* context, int percent)) {
+  conveyor_jpeg_header header;
+  conveyor_jpeg_decoder* decoder = conveyor_jpeg_open(input, &header);
+  int ok;
+  if (decoder == NULL) return 0;
+  ok = conveyor_jpeg_decoder_rows(decoder, scale_num, rows, context, progress);
+  conveyor_jpeg_close(decoder);
+  return ok;
 }
 
 typedef struct whole_picture {
@@ -277,15 +341,27 @@ static unsigned char* progress_target(void* context, unsigned scanline) {
   return whole_target(&((whole_progress*)context)->picture, scanline);
 }
 
-int conveyor_jpeg_decode(const conveyor_jpeg_input* input, int scale_num,
-                         conveyor_jpeg_allocate allocate, void* context,
-                         void (*progress)(void* context, int percent)) {
+int conveyor_jpeg_decoder_whole(conveyor_jpeg_decoder* decoder, int scale_num,
+                                conveyor_jpeg_allocate allocate, void* context,
+                                void (*progress)(void* context, int percent)) {
   static const conveyor_jpeg_rows rows = {progress_start, progress_target, NULL};
   whole_progress whole;
   memset(&whole, 0, sizeof whole);
   whole.picture.allocate = allocate;
   whole.picture.context = context;
   whole.report = progress;
-  return conveyor_jpeg_decode_rows(input, scale_num, &rows, &whole,
-                                   progress != NULL ? whole_report : NULL);
+  return conveyor_jpeg_decoder_rows(decoder, scale_num, &rows, &whole,
+                                    progress != NULL ? whole_report : NULL);
+}
+
+int conveyor_jpeg_decode(const conveyor_jpeg_input* input, int scale_num,
+                         conveyor_jpeg_allocate allocate, void* context,
+                         void (*progress)(void* context, int percent)) {
+  conveyor_jpeg_header header;
+  conveyor_jpeg_decoder* decoder = conveyor_jpeg_open(input, &header);
+  int ok;
+  if (decoder == NULL) return 0;
+  ok = conveyor_jpeg_decoder_whole(decoder, scale_num, allocate, context, progress);
+  conveyor_jpeg_close(decoder);
+  return ok;
 }

@@ -57,6 +57,32 @@ int conveyor_jpeg_decode_rows(const conveyor_jpeg_input* input, int scale_num,
                               const conveyor_jpeg_rows* rows, void* context,
                               void (*progress)(void* context, int percent));
 
+/* A JPEG opened once: its headers are read when it is opened, and its rows
+ * are later decoded from that same reading. `input` is copied; what its
+ * `more` reads from must outlive the decoder. NULL when the headers cannot
+ * be read or memory is short. */
+typedef struct conveyor_jpeg_decoder conveyor_jpeg_decoder;
+conveyor_jpeg_decoder* conveyor_jpeg_open(const conveyor_jpeg_input* input,
+                                          conveyor_jpeg_header* header);
+void conveyor_jpeg_close(conveyor_jpeg_decoder* decoder);
+
+/* The output size at scale_num/8, before decoding. Returns 1 on success. */
+int conveyor_jpeg_scaled_size(conveyor_jpeg_decoder* decoder, int scale_num, unsigned* width,
+                              unsigned* height);
+
+/* conveyor_jpeg_decode_rows on an opened decoder; once per decoder. */
+int conveyor_jpeg_decoder_rows(conveyor_jpeg_decoder* decoder, int scale_num,
+                               const conveyor_jpeg_rows* rows, void* context,
+                               void (*progress)(void* context, int percent));
+
+/* conveyor_jpeg_decode on an opened decoder; once per decoder. */
+int conveyor_jpeg_decoder_whole(conveyor_jpeg_decoder* decoder, int scale_num,
+                                conveyor_jpeg_allocate allocate, void* context,
+                                void (*progress)(void* context, int percent));
+
+/* How many times libjpeg has read a JPEG's headers in this process. */
+unsigned long conveyor_jpeg_header_reads(void);
+
 #ifdef __cplusplus
 }
 #endif

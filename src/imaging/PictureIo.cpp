@@ -14,32 +14,13 @@
 #include <utility>
 
 #include "files/SafeFiles.h"
-#include "formats/BmpDecoder.h"
 #include "formats/ByteOrder.h"
-#include "formats/JpegReader.h"
 #include "imaging/AreaStream.h"
 #include "imaging/Operations.h"
-#include "imaging/StillPictures.h"
+#include "imaging/SourceDecoder.h"
 
 namespace conveyor::imaging {
 namespace {
-
-bool IsBmp(std::span<const std::uint8_t> b) { return b.size() >= 2 && b[0] == 'B' && b[1] == 'M'; }
-bool IsJpeg(std::span<const std::uint8_t> b) {
-  return b.size() >= 2 && b[0] == 0xFF && b[1] == 0xD8;
-}
-
-int CodeFor(formats::BmpError error) {
-  switch (error) {
-    case formats::BmpError::TooLarge:
-      return kErrorInvalidSize;
-    case formats::BmpError::Truncated:
-    case formats::BmpError::BadPixelData:
-      return kErrorCorrupt;
-    default:
-      return kErrorInvalidFormat;
-  }
-}
 
 std::size_t Stride(int width) {
   return (static_cast<std::size_t>(width) * 3 + 3) & ~std::size_t{3};
@@ -99,27 +80,8 @@ int SourceFile::ReadUpTo(std::size_t limit) {
 
 int SourceFile::ReadForPicture() {
   if (std::exchange(readForPicture_, true)) return kImagingOk;  // the info and the load both ask
-  const auto bytes = Bytes();
-  if (IsBmp(bytes)) {
-    const auto needed = formats::BmpBytesNeeded(bytes);
-    if (!needed) return ReadUpTo(kHeadBytes);
-    const std::uint64_t limit = *needed + kBitmapSlack;
-    return ReadUpTo(limit > SIZE_MAX ? SIZE_MAX : static_cast<std::size_t>(limit));
-  }
-  if (formats::StillFormatOf(bytes) != formats::StillFormat::kNone) {
-    // Their libraries take the whole file.
-    if (known_ > kMaxStillBytes) return kErrorInvalidSize;
-    return ReadAll();
-  }
-  if (IsJpeg(bytes)) {
-    // The frame header lies behind the APP segments: read on until it shows.
-    for (std::size_t limit = kHeadBytes; !complete_ && !formats::ReadJpegHeader(Bytes());) {
-      if (limit >= kMaxJpegHeaders) break;
-      limit *= 4;
-      if (const int code = ReadUpTo(limit); code != kImagingOk) return code;
-    }
-  }
-  return kImagingOk;
+  const DecoderEntry* format = SourceFormatOf(Bytes());
+  return format != nullptr ? format->read(*this) : kImagingOk;
 }
 
 formats::JpegInput SourceFile::Stream() {
@@ -135,27 +97,9 @@ formats::JpegInput SourceFile::Stream() {
 }
 
 std::expected<PictureInfo, int> ReadPictureInfo(SourceFile& file) {
-  if (const int code = file.ReadForPicture(); code != kImagingOk) return std::unexpected(code);
-  auto bytes = file.Bytes();
-  if (IsBmp(bytes)) {
-    const auto info = formats::ReadBmpInfo(bytes, file.Length());
-    if (!info) return std::unexpected(CodeFor(info.error()));
-    return PictureInfo{info->width, info->height, info->bitsPerPixel, false, false};
-  }
-  if (IsJpeg(bytes)) {
-    const auto header = formats::ReadJpegHeader(bytes);
-    if (!header) return std::unexpected(kErrorInvalidFormat);
-    return PictureInfo{header->width, header->height,      header->components * 8,
-                       true,          header->progressive, header->coefficientBytes};
-  }
-  if (const auto still = formats::StillFormatOf(bytes); still != formats::StillFormat::kNone) {
-    const auto info = ReadStillInfo(still, bytes);
-    if (!info) return std::unexpected(info.error());
-    PictureInfo result{info->width, info->height, info->alpha ? 32 : 24, false, false, 0};
-    result.still = still;
-    return result;
-  }
-  return std::unexpected(kErrorInvalidFormat);
+  const auto decoder = OpenDecoder(file);
+  if (!decoder) return std::unexpected(decoder.error());
+  return (*decoder)->Info();
 }
 
 std::expected<PictureInfo, int> ReadPictureInfo(const std::filesystem::path& path) {
@@ -164,197 +108,92 @@ std::expected<PictureInfo, int> ReadPictureInfo(const std::filesystem::path& pat
   return ReadPictureInfo(file);
 }
 
-namespace {
-
-// LoadPicture on bytes already read; a JPEG's further bytes come from
-// `more` (may be empty).
-std::expected<Picture, int> DecodePicture(std::span<const std::uint8_t> bytes,
-                                          std::uint64_t wholeLength, const formats::JpegInput& jpeg,
-                                          int minWidth, int minHeight, const Progress& progress,
-                                          ColorRef background) {
-  Picture picture;
-  if (const auto still = formats::StillFormatOf(bytes); still != formats::StillFormat::kNone) {
-    const auto info = ReadStillInfo(still, bytes);
-    if (!info) return std::unexpected(info.error());
-    if (info->width > kMaxStillSide || info->height > kMaxStillSide)
-      return std::unexpected(kErrorInvalidSize);
-    picture.width = info->width;
-    picture.height = info->height;
-    picture.bitsPerPixel = info->alpha ? 32 : 24;
-    try {
-      picture.bgr.resize(static_cast<std::size_t>(info->width) * info->height * 3);
-    } catch (const std::bad_alloc&) {
-      return std::unexpected(kErrorNoMemory);
-    }
-    const std::size_t rowBytes = static_cast<std::size_t>(info->width) * 3;
-    const int code =
-        DecodeStillRows(still, bytes, *info, background, [&](int row, const std::uint8_t* bgr) {
-          if (row >= 0 && row < picture.height) std::copy_n(bgr, rowBytes, picture.row(row));
-        });
-    if (code != kImagingOk) return std::unexpected(code);
-    if (progress) progress(100);
-    return picture;
-  }
-  if (IsBmp(bytes)) {
-    auto decoded = formats::DecodeBmp(bytes, wholeLength);
-    if (!decoded) return std::unexpected(CodeFor(decoded.error()));
-    picture.width = decoded->info.width;
-    picture.height = decoded->info.height;
-    picture.bitsPerPixel = decoded->info.bitsPerPixel;
-    picture.bgr = std::move(decoded->bgr);
-    if (progress) progress(100);
-    return picture;
-  }
-  if (IsJpeg(bytes)) {
-    const auto header = formats::ReadJpegHeader(bytes);
-    if (!header) return std::unexpected(kErrorInvalidFormat);
-    const int scale = (minWidth > 0 || minHeight > 0)
-                          ? formats::DctScaleFor(header->width, header->height, minWidth, minHeight)
-                          : 8;
-    auto decoded = formats::DecodeJpeg(jpeg, scale, progress);
-    if (!decoded) return std::unexpected(kErrorCorrupt);
-    picture.width = decoded->width;
-    picture.height = decoded->height;
-    picture.bitsPerPixel = header->components * 8;
-    picture.bgr = std::move(decoded->bgr);
-    if (const auto colour = JpegColour::For(bytes, header->components))
-      colour->Apply(picture.bgr.data(), picture.width * picture.height);
-    return picture;
-  }
-  return std::unexpected(kErrorInvalidFormat);
+std::expected<Picture, int> LoadPicture(SourceDecoder& decoder, int minWidth, int minHeight,
+                                        const Progress& progress, ColorRef background) {
+  const int scale = (minWidth > 0 || minHeight > 0) ? decoder.ScaleFor(minWidth, minHeight) : 8;
+  return decoder.DecodeWhole(scale, background, progress);
 }
-
-}  // namespace
 
 std::expected<Picture, int> LoadPicture(const std::filesystem::path& path, int minWidth,
                                         int minHeight, const Progress& progress,
                                         ColorRef background) {
   SourceFile file;
-  if (const int code = file.OpenWhole(path); code != kImagingOk) return std::unexpected(code);
-  return DecodePicture(file.Bytes(), file.Length(), file.Stream(), minWidth, minHeight, progress,
-                       background);
+  if (const int code = file.Open(path); code != kImagingOk) return std::unexpected(code);
+  const auto decoder = OpenDecoder(file);
+  if (!decoder) return std::unexpected(decoder.error());
+  return LoadPicture(**decoder, minWidth, minHeight, progress, background);
+}
+
+std::expected<Picture, int> LoadPictureResized(SourceDecoder& decoder, int minWidth, int minHeight,
+                                               int width, int height, const Progress& progress,
+                                               ColorRef background) {
+  Picture out;
+  out.width = std::max(width, 1);
+  out.height = std::max(height, 1);
+  out.bitsPerPixel = decoder.Info().bitsPerPixel;
+  const int scale = decoder.ScaleFor(minWidth, minHeight);
+  const auto decoded = decoder.ScaledSize(scale);
+  if (!decoded) return std::unexpected(kErrorCorrupt);
+  const auto [decodedWidth, decodedHeight] = *decoded;
+  // Only a true reduction streams; equal sizes and enlargements take the
+  // two steps, on the same rows.
+  if (out.width > decodedWidth || out.height > decodedHeight ||
+      (out.width == decodedWidth && out.height == decodedHeight)) {
+    auto loaded = LoadPicture(decoder, minWidth, minHeight, progress, background);
+    if (!loaded) return loaded;
+    Picture resized = ResizePicture(*loaded, width, height);
+    if (resized.empty()) return std::unexpected(kErrorCannotEnlarge);
+    return resized;
+  }
+  // The decoded rows go straight into the reduction, beside the decoder
+  // when another core is free: the decoded picture is never held whole.
+  std::unique_ptr<AreaStream> stream;
+  std::unique_ptr<AreaStreamThread> streamThread;
+  int code = kImagingOk;
+  try {
+    out.bgr.resize(static_cast<std::size_t>(out.width) * out.height * 3);
+    code = decoder.DecodeRows(
+        scale, background,
+        {[&](int rowsWidth, int rowsHeight) {
+           if (rowsWidth != decodedWidth || rowsHeight != decodedHeight) return false;
+           if (CoresForThisPicture() > 1)
+             streamThread = std::make_unique<AreaStreamThread>(
+                 decodedWidth, decodedHeight, out.width, out.height, out.bgr.data());
+           else
+             stream = std::make_unique<AreaStream>(decodedWidth, decodedHeight, out.width,
+                                                   out.height, out.bgr.data());
+           return true;
+         },
+         [&](int row, const std::uint8_t* bgr) {
+           if (row < 0 || row >= decodedHeight) return;
+           if (streamThread)
+             streamThread->Push(row, bgr);
+           else
+             stream->Push(row, bgr);
+         }},
+        progress);
+    if (streamThread) streamThread->Finish();
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(kErrorNoMemory);
+  }
+  if (code != kImagingOk) return std::unexpected(code);
+  return out;
 }
 
 std::expected<Picture, int> LoadPictureResized(const std::filesystem::path& path, int minWidth,
                                                int minHeight, int width, int height,
                                                const Progress& progress, ColorRef background) {
   SourceFile file;
-  if (const int code = file.OpenWhole(path); code != kImagingOk) return std::unexpected(code);
+  if (const int code = file.Open(path); code != kImagingOk) return std::unexpected(code);
   return LoadPictureResized(file, minWidth, minHeight, width, height, progress, background);
 }
-
-namespace {
-
-std::expected<Picture, int> LoadResized(std::span<const std::uint8_t> source,
-                                        std::uint64_t wholeLength,
-                                        const std::function<formats::JpegInput()>& jpegInput,
-                                        int minWidth, int minHeight, int width, int height,
-                                        const Progress& progress, ColorRef background) {
-  // Bitmaps, equal sizes and enlargements: the two steps, on the same bytes.
-  const auto whole = [&]() -> std::expected<Picture, int> {
-    auto loaded =
-        DecodePicture(source, wholeLength, jpegInput(), minWidth, minHeight, progress, background);
-    if (!loaded) return loaded;
-    Picture resized = ResizePicture(*loaded, width, height);
-    if (resized.empty()) return std::unexpected(kErrorCannotEnlarge);
-    return resized;
-  };
-  if (const auto still = formats::StillFormatOf(source); still != formats::StillFormat::kNone) {
-    // A reduction takes the decoded rows as they come; the picture is not
-    // held whole a second time.
-    const auto info = ReadStillInfo(still, source);
-    if (!info) return std::unexpected(info.error());
-    Picture out;
-    out.width = std::max(width, 1);
-    out.height = std::max(height, 1);
-    out.bitsPerPixel = info->alpha ? 32 : 24;
-    if (out.width > info->width || out.height > info->height ||
-        (out.width == info->width && out.height == info->height))
-      return whole();
-    try {
-      out.bgr.resize(static_cast<std::size_t>(out.width) * out.height * 3);
-      AreaStream stream(info->width, info->height, out.width, out.height, out.bgr.data());
-      const int code =
-          DecodeStillRows(still, source, *info, background, [&](int row, const std::uint8_t* bgr) {
-            if (row >= 0 && row < info->height) stream.Push(row, bgr);
-          });
-      if (code != kImagingOk) return std::unexpected(code);
-    } catch (const std::bad_alloc&) {
-      return std::unexpected(kErrorNoMemory);
-    }
-    if (progress) progress(100);
-    return out;
-  }
-  if (!IsJpeg(source)) return whole();
-  const auto header = formats::ReadJpegHeader(source);
-  if (!header) return std::unexpected(kErrorInvalidFormat);
-  const int scale = formats::DctScaleFor(header->width, header->height, minWidth, minHeight);
-  Picture out;
-  out.width = std::max(width, 1);
-  out.height = std::max(height, 1);
-  out.bitsPerPixel = header->components * 8;
-  const std::unique_ptr<JpegColour> colour = JpegColour::For(source, header->components);
-  std::vector<std::uint8_t> converted;
-  // The reduction runs beside the decoder when another core is free.
-  std::unique_ptr<AreaStream> stream;
-  std::unique_ptr<AreaStreamThread> streamThread;
-  bool reduced = true;
-  const bool decoded = formats::DecodeJpegRows(
-      jpegInput(), scale,
-      [&](int decodedWidth, int decodedHeight) {
-        // Only a true reduction streams; the rest takes the two steps.
-        reduced = out.width <= decodedWidth && out.height <= decodedHeight &&
-                  (out.width != decodedWidth || out.height != decodedHeight);
-        if (!reduced) return false;
-        out.bgr.resize(static_cast<std::size_t>(out.width) * out.height * 3);
-        if (colour) converted.resize(static_cast<std::size_t>(decodedWidth) * 3);
-        if (CoresForThisPicture() > 1)
-          streamThread = std::make_unique<AreaStreamThread>(decodedWidth, decodedHeight, out.width,
-                                                            out.height, out.bgr.data());
-        else
-          stream = std::make_unique<AreaStream>(decodedWidth, decodedHeight, out.width, out.height,
-                                                out.bgr.data());
-        return true;
-      },
-      [&](int row, const std::uint8_t* bgr) {
-        if (colour) {
-          const std::size_t bytes = converted.size();
-          std::copy_n(bgr, bytes, converted.data());
-          colour->Apply(converted.data(), static_cast<int>(bytes / 3));
-          bgr = converted.data();
-        }
-        if (streamThread)
-          streamThread->Push(row, bgr);
-        else
-          stream->Push(row, bgr);
-      },
-      progress);
-  if (streamThread) streamThread->Finish();
-  if (!reduced) return whole();
-  if (!decoded) return std::unexpected(kErrorCorrupt);
-  return out;
-}
-
-}  // namespace
 
 std::expected<Picture, int> LoadPictureResized(SourceFile& file, int minWidth, int minHeight,
                                                int width, int height, const Progress& progress,
                                                ColorRef background) {
-  if (const int code = file.ReadForPicture(); code != kImagingOk) return std::unexpected(code);
-  return LoadResized(
-      file.Bytes(), file.Length(), [&file] { return file.Stream(); }, minWidth, minHeight, width,
-      height, progress, background);
-}
-
-std::expected<Picture, int> LoadPictureResized(std::span<const std::uint8_t> source, int minWidth,
-                                               int minHeight, int width, int height,
-                                               const Progress& progress, ColorRef background) {
-  return LoadResized(
-      source, 0,
-      [source] {
-        return formats::JpegInput{source, {}};
-      },
-      minWidth, minHeight, width, height, progress, background);
+  const auto decoder = OpenDecoder(file);
+  if (!decoder) return std::unexpected(decoder.error());
+  return LoadPictureResized(**decoder, minWidth, minHeight, width, height, progress, background);
 }
 
 std::vector<std::uint8_t> MakeDib(const Picture& picture) {

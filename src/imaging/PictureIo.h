@@ -77,7 +77,8 @@ class SourceFile {
 };
 
 // Size and depth of a picture file from its headers, without decoding
-// (reads what ReadForPicture reads).
+// (reads what ReadForPicture reads). One that is to be decoded as well is
+// opened once instead (OpenDecoder).
 std::expected<PictureInfo, int> ReadPictureInfo(SourceFile& file);
 std::expected<PictureInfo, int> ReadPictureInfo(const std::filesystem::path& path);
 
@@ -102,11 +103,6 @@ std::expected<Picture, int> LoadPictureResized(const std::filesystem::path& path
 // The same on an opened source (its pixels read as the format needs).
 std::expected<Picture, int> LoadPictureResized(SourceFile& source, int minWidth, int minHeight,
                                                int width, int height, const Progress& progress = {},
-                                               ColorRef background = kWhite);
-// The same on the bytes of a whole file.
-std::expected<Picture, int> LoadPictureResized(std::span<const std::uint8_t> source, int minWidth,
-                                               int minHeight, int width, int height,
-                                               const Progress& progress = {},
                                                ColorRef background = kWhite);
 
 // The picture as a packed device-independent bitmap: BITMAPINFOHEADER

@@ -9,17 +9,43 @@ namespace {
 using namespace conveyor::pictures;
 using conveyor::formats::StillFormat;
 
-int ReadInfo(int format, const std::uint8_t* file, std::size_t size, StillInfo* info) {
-  return ReadStillInfo(static_cast<StillFormat>(format), {file, size}, info);
+int Open(int format, const std::uint8_t* file, std::size_t size, void** handle) {
+  int code = kStillOk;
+  *handle = StillSource::Open(static_cast<StillFormat>(format), {file, size}, &code).release();
+  return code;
 }
 
-int Decode(int format, const std::uint8_t* file, std::size_t size, StillRows rows, void* user) {
-  return DecodeStill(static_cast<StillFormat>(format), {file, size}, rows, user);
+void Info(const void* handle, StillInfo* info) {
+  *info = static_cast<const StillSource*>(handle)->Info();
 }
 
-void Exif(int format, const std::uint8_t* file, std::size_t size, std::vector<std::uint8_t>* tiff) {
-  *tiff = StillExif(static_cast<StillFormat>(format), {file, size});
+void Exif(void* handle, std::vector<std::uint8_t>* tiff) {
+  try {
+    *tiff = static_cast<StillSource*>(handle)->Exif();
+  } catch (const std::bad_alloc&) {
+    tiff->clear();
+  }
 }
+
+void Icc(void* handle, std::vector<std::uint8_t>* icc) {
+  try {
+    *icc = static_cast<StillSource*>(handle)->Icc();
+  } catch (const std::bad_alloc&) {
+    icc->clear();
+  }
+}
+
+int Decode(void* handle, StillRows rows, void* user) {
+  try {
+    return static_cast<StillSource*>(handle)->Decode(rows, user);
+  } catch (const std::bad_alloc&) {
+    return kStillNoMemory;
+  }
+}
+
+void Close(void* handle) { delete static_cast<StillSource*>(handle); }
+
+unsigned long HeifReads() { return HeifContainerReads(); }
 
 void* NewBgrTransform(const std::uint8_t* icc, std::size_t size) {
   try {
@@ -35,8 +61,9 @@ void ApplyBgrTransform(const void* transform, std::uint8_t* pixels, int count) {
 
 void FreeTransform(void* transform) { delete static_cast<SrgbTransform*>(transform); }
 
-constexpr ModuleApi kApi{kModuleApiVersion, ReadInfo,          Decode,       Exif,
-                         NewBgrTransform,   ApplyBgrTransform, FreeTransform};
+constexpr ModuleApi kApi{
+    kModuleApiVersion, Open,         Info, Exif, Icc, Decode, Close, HeifReads, NewBgrTransform,
+    ApplyBgrTransform, FreeTransform};
 
 }  // namespace
 

@@ -14,10 +14,19 @@ namespace conveyor::pictures {
 
 struct ModuleApi {
   int version;
-  int (*readInfo)(int format, const std::uint8_t* file, std::size_t size, StillInfo* info);
-  int (*decode)(int format, const std::uint8_t* file, std::size_t size, StillRows rows, void* user);
-  void (*exif)(int format, const std::uint8_t* file, std::size_t size,
-               std::vector<std::uint8_t>* tiff);
+  // Opens a PNG, WebP or HEIF held in memory (kept by the caller until it
+  // is closed) and reads its headers, once: kStillOk and a handle, or a
+  // StillCode and none.
+  int (*open)(int format, const std::uint8_t* file, std::size_t size, void** handle);
+  void (*info)(const void* handle, StillInfo* info);
+  // Its Exif record as TIFF data, its ICC profile; empty when none.
+  void (*exif)(void* handle, std::vector<std::uint8_t>* tiff);
+  void (*icc)(void* handle, std::vector<std::uint8_t>* icc);
+  // Its rows, upright and in sRGB; once per handle.
+  int (*decode)(void* handle, StillRows rows, void* user);
+  void (*close)(void* handle);
+  // How many HEIF containers the module has parsed.
+  unsigned long (*heifContainerReads)();
   // A conversion of B, G, R rows from an ICC profile into sRGB, or null
   // when none is needed or possible.
   void* (*newBgrTransform)(const std::uint8_t* icc, std::size_t size);
@@ -25,7 +34,7 @@ struct ModuleApi {
   void (*freeTransform)(void* transform);
 };
 
-inline constexpr int kModuleApiVersion = 1;
+inline constexpr int kModuleApiVersion = 2;
 inline constexpr const char* kModuleEntry = "conveyor_picture_module";
 
 }  // namespace conveyor::pictures

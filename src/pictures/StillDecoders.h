@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -24,11 +25,43 @@ enum StillCode : int {
 // Receives the picture's rows top-down, as sRGB R, G, B, A bytes.
 using StillRows = void (*)(void* user, int y, const std::uint8_t* rgba);
 
+// A PNG, WebP or HEIF held in memory (which must outlive it), its headers
+// read once when it is opened; everything else is asked of the same object.
+class StillSource {
+ public:
+  virtual ~StillSource() = default;
+  StillSource(const StillSource&) = delete;
+  StillSource& operator=(const StillSource&) = delete;
+
+  // Nothing when its headers cannot be read; `code` says why.
+  static std::unique_ptr<StillSource> Open(formats::StillFormat format,
+                                           std::span<const std::uint8_t> file, int* code);
+
+  // The size as it is to be seen.
+  const StillInfo& Info() const { return info_; }
+  // Its Exif record as TIFF data (from its byte-order mark on); empty when
+  // there is none.
+  virtual std::vector<std::uint8_t> Exif() { return {}; }
+  // Its embedded ICC profile; empty when there is none.
+  virtual std::vector<std::uint8_t> Icc() = 0;
+  // Decodes it upright, converted into sRGB from its embedded profile (PNG
+  // iCCP, WebP ICCP, HEIF colr), row by row into `rows`: exactly the rows
+  // the headers announce. Once.
+  virtual int Decode(StillRows rows, void* user) = 0;
+
+ protected:
+  StillSource() = default;
+  StillInfo info_;
+};
+
+// How many times a HEIF container has been parsed in this process.
+unsigned long HeifContainerReads();
+
+// The size of a PNG, WebP or HEIF picture from its headers.
 // The size of a PNG, WebP or HEIF picture from its headers.
 int ReadStillInfo(formats::StillFormat format, std::span<const std::uint8_t> file, StillInfo* info);
 
-// Decodes it upright, converted into sRGB from its embedded profile (PNG
-// iCCP, WebP ICCP, HEIF colr), row by row into `rows`.
+// Opens it and decodes it as StillSource::Decode does.
 int DecodeStill(formats::StillFormat format, std::span<const std::uint8_t> file, StillRows rows,
                 void* user);
 

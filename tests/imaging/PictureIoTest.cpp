@@ -167,6 +167,68 @@ TEST(PictureIo, SourceFileReadsOnlyWhatThePictureNeeds) {
   EXPECT_EQ(grows.Bytes().size(), 100u);
 }
 
+// Whether the bytes held reach the end of a JPEG's first scan header,
+// walking its segments as libjpeg does.
+TEST(PictureIo, JpegHeadersHeldWalksToTheFirstScan) {
+  const struct {
+    const char* what;
+    Bytes bytes;
+    bool held;
+  } cases[] = {
+      {"a scan header at once", {0xFF, 0xD8, 0xFF, 0xDA, 0x00, 0x02}, true},
+      {"behind an APP0",
+       {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x04, 1, 2, 0xFF, 0xDA, 0x00, 0x03, 9},
+       true},
+      {"fill bytes and a marker without length",
+       {0xFF, 0xD8, 0xFF, 0xFF, 0xFF, 0x01, 0xFF, 0xDA, 0x00, 0x02},
+       true},
+      {"the scan header cut short", {0xFF, 0xD8, 0xFF, 0xDA, 0x00, 0x08, 1, 2, 3}, false},
+      {"an APP segment longer than held", {0xFF, 0xD8, 0xFF, 0xE1, 0x40, 0x00, 1, 2, 3}, false},
+      {"an end before any scan", {0xFF, 0xD8, 0xFF, 0xD9, 0xFF, 0xDA, 0x00, 0x02}, false},
+      {"no JPEG", {'B', 'M', 0xFF, 0xDA, 0x00, 0x02}, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(formats::JpegHeadersHeld(c.bytes), c.held) << c.what;
+}
+
+// A JPEG whose APP segments push its frame header past the head is read on
+// until it is held, its headers parsed by libjpeg once; one pushed past
+// the farthest a frame header may lie is refused without reading on.
+TEST(PictureIo, JpegHeadersBehindLargeSegments) {
+  test::TempDir dir;
+  WriteJpeg(dir / "plain.jpg", Gradient(64, 48));
+  const Bytes plain = test::ReadFileBytes(dir / "plain.jpg");
+  const auto padded = [&](std::size_t segments) {
+    Bytes bytes(plain.begin(), plain.begin() + 2);
+    for (std::size_t i = 0; i < segments; ++i) {
+      bytes.insert(bytes.end(), {0xFF, 0xEB, 0xFF, 0xFF});  // APP11, 65535 bytes
+      bytes.resize(bytes.size() + 0xFFFD, static_cast<std::uint8_t>(i));
+    }
+    bytes.insert(bytes.end(), plain.begin() + 2, plain.end());
+    return bytes;
+  };
+  test::WriteFileBytes(dir / "far.jpg", padded(6));  // ~390 KiB of segments
+  const unsigned long reads = formats::JpegHeaderReads();
+  SourceFile far;
+  ASSERT_EQ(far.Open(dir / "far.jpg"), kImagingOk);
+  const auto info = ReadPictureInfo(far);
+  ASSERT_TRUE(info) << info.error();
+  EXPECT_EQ(std::pair(info->width, info->height), std::pair(64, 48));
+  EXPECT_EQ(formats::JpegHeaderReads() - reads, 1u);
+  EXPECT_GT(far.Bytes().size(), SourceFile::kHeadBytes);
+  EXPECT_TRUE(formats::JpegHeadersHeld(far.Bytes()));
+  const auto loaded = LoadPicture(dir / "far.jpg");
+  ASSERT_TRUE(loaded) << loaded.error();
+  EXPECT_EQ(loaded->width, 64);
+
+  const std::size_t tooMany = SourceFile::kMaxJpegHeaders / 0x10001 + 1;
+  test::WriteFileBytes(dir / "too-far.jpg", padded(tooMany));
+  SourceFile tooFar;
+  ASSERT_EQ(tooFar.Open(dir / "too-far.jpg"), kImagingOk);
+  EXPECT_EQ(ReadPictureInfo(tooFar).error(), kErrorInvalidFormat);
+  EXPECT_LE(tooFar.Bytes().size(), SourceFile::kMaxJpegHeaders);
+  EXPECT_EQ(LoadPicture(dir / "too-far.jpg").error(), kErrorInvalidFormat);
+}
+
 TEST(PictureIo, JpegDecodesAtTheSmallestSufficientDctScale) {
   test::TempDir dir;
   const Picture source = Gradient(400, 300);

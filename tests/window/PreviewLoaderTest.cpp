@@ -1,13 +1,16 @@
 // The preview loader on its own: a load is answered by signal, a newer one
-// supersedes an older one, a progressive JPEG shows like any other, and a
-// file that is no picture is refused with its code and what it is.
+// supersedes an older one, a progressive JPEG shows like any other, a file
+// that is no picture is refused with its code and what it is, and a source
+// is parsed once.
 #include <QGuiApplication>
 #include <QSignalSpy>
 #include <QTest>
 
 #include "convert/ConversionEngine.h"
 #include "convert/FailureReason.h"
+#include "formats/JpegReader.h"
 #include "imaging/PictureIo.h"
+#include "imaging/StillPictures.h"
 #include "mainwindow/preview/PreviewLoader.h"
 #include "support/OrientedPhoto.h"
 #include "support/Subprocess.h"
@@ -99,6 +102,38 @@ class PreviewLoaderTest : public QObject {
     QCOMPARE(result.code, conveyor::imaging::kErrorInvalidSize);
     QCOMPARE(conveyor::convert::FailureSentence(result.failure),
              std::string("It is a WebP file of 300 MiB; those up to 256 MiB are taken."));
+  }
+
+  // Its size, its Exif and its pixels come from one reading: a JPEG's
+  // headers are read by libjpeg once, a HEIF's container by libheif once.
+  void ParsesEachSourceOnce() {
+    conveyor::test::TempDir dir;
+    conveyor::test::WriteOrientedPhoto(dir / "turned.jpg", 800, 600, 6);
+    conveyor::test::WriteOrientedPhoto(dir / "upright.jpg", 320, 240, 1);
+    QVERIFY(conveyor::test::RunProgram({"heif-enc", "-q", "90", "-o", (dir / "photo.heic").string(),
+                                        (dir / "upright.jpg").string()})
+                .exitCode == 0);
+    QVERIFY(conveyor::imaging::PictureModule() != nullptr);
+    const struct {
+      const char* file;
+      unsigned long heif, jpeg;
+      int width, height;
+    } cases[] = {
+        {"turned.jpg", 0, 1, 800, 600},
+        {"upright.jpg", 0, 1, 320, 240},
+        {"photo.heic", 1, 0, 320, 240},
+    };
+    for (const auto& c : cases) {
+      const unsigned long heif = conveyor::imaging::HeifContainerReads();
+      const unsigned long jpeg = conveyor::formats::JpegHeaderReads();
+      const PreviewResult result =
+          conveyor::mainwindow::LoadPreviewImage((dir / c.file).string(), QSize(200, 200), 1.0);
+      QCOMPARE(result.code, 0);
+      QCOMPARE(std::pair(result.sourceWidth, result.sourceHeight), std::pair(c.width, c.height));
+      QVERIFY2(!result.image.isNull(), c.file);
+      QCOMPARE(conveyor::imaging::HeifContainerReads() - heif, c.heif);
+      QCOMPARE(conveyor::formats::JpegHeaderReads() - jpeg, c.jpeg);
+    }
   }
 };
 

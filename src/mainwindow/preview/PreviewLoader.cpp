@@ -10,6 +10,7 @@
 #include "imaging/Operations.h"
 #include "imaging/Picture.h"
 #include "imaging/PictureIo.h"
+#include "imaging/SourceDecoder.h"
 
 namespace conveyor::mainwindow {
 
@@ -20,19 +21,22 @@ PreviewResult LoadPreviewImage(const std::string& path, QSize displaySize, qreal
     result.failure = std::move(failure);
     return result;
   };
+  // Opened once: its headers, Exif and pixels come from one reading.
   imaging::SourceFile file;  // kept for what a failure to read it says
-  const int opened = file.Open(path);
-  const std::expected<imaging::PictureInfo, int> info =
-      opened == imaging::kImagingOk ? imaging::ReadPictureInfo(file) : std::unexpected(opened);
-  if (!info) return fail(convert::SourceFailure(path, info.error(), &file));
-  if (info->decodeBytes > convert::kMaxDecodeBytes)
-    return fail(convert::DecodeTooLargeFailure(path, *info));
+  if (const int code = file.Open(path); code != imaging::kImagingOk)
+    return fail(convert::SourceFailure(path, code, &file));
+  const auto decoder = imaging::OpenDecoder(file);
+  if (!decoder) return fail(convert::SourceFailure(path, decoder.error(), &file));
+  const imaging::PictureInfo& info = (*decoder)->Info();
+  if (info.decodeBytes > convert::kMaxDecodeBytes)
+    return fail(convert::DecodeTooLargeFailure(path, info));
   // Shown as it should be seen, with the size it then has.
   formats::IfdReader reader;
-  const int orientation = reader.Load(path) > 0 ? formats::OrientationOf(&reader) : 1;
+  const int orientation =
+      (*decoder)->Orientation((*decoder)->LoadExif(reader) > 0 ? &reader : nullptr);
   const bool swap = imaging::SwapsSides(orientation);
-  result.sourceWidth = swap ? info->height : info->width;
-  result.sourceHeight = swap ? info->width : info->height;
+  result.sourceWidth = swap ? info.height : info.width;
+  result.sourceHeight = swap ? info.width : info.height;
   const window::PreviewPlacement place = window::FitPreview(
       static_cast<float>(result.sourceWidth), static_cast<float>(result.sourceHeight),
       static_cast<float>(displaySize.width()), static_cast<float>(displaySize.height()));
@@ -40,8 +44,8 @@ PreviewResult LoadPreviewImage(const std::string& path, QSize displaySize, qreal
   const int wantWidth = std::max(1, static_cast<int>(std::ceil(place.width * pixelRatio)));
   const int wantHeight = std::max(1, static_cast<int>(std::ceil(place.height * pixelRatio)));
   auto picture =
-      imaging::LoadPicture(path, swap ? wantHeight : wantWidth, swap ? wantWidth : wantHeight);
-  if (!picture) return fail(convert::SourceFailure(path, picture.error()));
+      imaging::LoadPicture(**decoder, swap ? wantHeight : wantWidth, swap ? wantWidth : wantHeight);
+  if (!picture) return fail(convert::SourceFailure(path, picture.error(), &file));
   if (orientation != 1) *picture = imaging::OrientPicture(*picture, orientation);
   // Bottom-up B, G, R rows into a top-down RGB image.
   QImage image(picture->width, picture->height, QImage::Format_RGB888);

@@ -1,0 +1,101 @@
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <utility>
+#include <vector>
+
+#include "formats/IfdReader.h"
+#include "imaging/Picture.h"
+#include "imaging/PictureIo.h"
+
+namespace conveyor::imaging {
+
+// Where decoded rows go: their size first (false: not wanted after all),
+// then each row as B, G, R bytes with its number counted from the bottom,
+// the top row first.
+struct RowSink {
+  std::function<bool(int width, int height)> start;
+  std::function<void(int bottomUpRow, const std::uint8_t* bgr)> row;
+};
+
+// A source picture opened once: its headers are read when it is opened,
+// and its size, Exif, colour profile and rows are then asked of the same
+// object. Its rows are decoded once. It reads from the SourceFile it was
+// opened on, which must outlive it.
+class SourceDecoder {
+ public:
+  virtual ~SourceDecoder() = default;
+  SourceDecoder(const SourceDecoder&) = delete;
+  SourceDecoder& operator=(const SourceDecoder&) = delete;
+
+  const PictureInfo& Info() const { return info_; }
+
+  // Loads its Exif record into `reader`: the number of entries found, 0
+  // when it has none.
+  virtual std::uint32_t LoadExif(formats::IfdReader&) { return 0; }
+  // The turn its rows still need to be seen upright (1 to 8), from its Exif
+  // record (null: none). Rows that come upright from the decoder need none.
+  virtual int Orientation(const formats::IfdReader* exif) const {
+    return formats::OrientationOf(exif);
+  }
+  // Its embedded ICC profile; empty when it has none.
+  virtual std::vector<std::uint8_t> Icc() = 0;
+
+  // The scale n/8 to decode at for a picture of at least minWidth x
+  // minHeight, and the size it then has (only a JPEG is decoded smaller).
+  virtual int ScaleFor(int /*minWidth*/, int /*minHeight*/) const { return 8; }
+  virtual std::optional<std::pair<int, int>> ScaledSize(int /*scale*/) {
+    return std::pair{info_.width, info_.height};
+  }
+
+  // Decodes its rows at `scale`, in sRGB, transparent parts over
+  // `background`, into `sink`. 0 or an ImagingCode.
+  virtual int DecodeRows(int scale, ColorRef background, const RowSink& sink,
+                         const Progress& progress) = 0;
+  // The same, into a whole picture (bottom-up rows), instead.
+  virtual std::expected<Picture, int> DecodeWhole(int scale, ColorRef background,
+                                                  const Progress& progress);
+
+ protected:
+  SourceDecoder() = default;
+  PictureInfo info_;
+};
+
+using OpenedDecoder = std::expected<std::unique_ptr<SourceDecoder>, int>;
+
+// A row of the table of source formats.
+struct DecoderEntry {
+  // Whether a file's first bytes are this format's.
+  bool (*sniff)(std::span<const std::uint8_t> head);
+  // Reads on what its headers and pixels need, beyond the head. 0 or an
+  // ImagingCode.
+  int (*read)(SourceFile& file);
+  // Reads its headers from what was read.
+  OpenedDecoder (*open)(SourceFile& file);
+};
+
+// Every source format, in the order they are tried.
+std::span<const DecoderEntry> SourceFormats();
+
+// The format of a file by its first bytes; null when none knows them.
+const DecoderEntry* SourceFormatOf(std::span<const std::uint8_t> head);
+
+// Opens a picture on an opened file: reads what its format needs, then its
+// headers, once. kErrorInvalidFormat when no format knows it.
+OpenedDecoder OpenDecoder(SourceFile& file);
+
+// LoadPicture and LoadPictureResized on an opened decoder (its rows are
+// decoded once: one of them, once).
+std::expected<Picture, int> LoadPicture(SourceDecoder& decoder, int minWidth, int minHeight,
+                                        const Progress& progress = {},
+                                        ColorRef background = kWhite);
+std::expected<Picture, int> LoadPictureResized(SourceDecoder& decoder, int minWidth, int minHeight,
+                                               int width, int height, const Progress& progress = {},
+                                               ColorRef background = kWhite);
+
+}  // namespace conveyor::imaging

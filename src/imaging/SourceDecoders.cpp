@@ -1,0 +1,64 @@
+#include <new>
+
+#include "imaging/SourceDecoder.h"
+#include "imaging/decoders/Decoders.h"
+
+namespace conveyor::imaging {
+namespace {
+
+// A format is its decoder's file and a row here.
+constexpr DecoderEntry kDecoders[] = {
+    {decoders::IsBmp, decoders::ReadBmp, decoders::OpenBmp},
+    {decoders::IsJpeg, decoders::ReadJpeg, decoders::OpenJpeg},
+    {decoders::IsPng, decoders::ReadStill, decoders::OpenPng},
+    {decoders::IsWebp, decoders::ReadStill, decoders::OpenWebp},
+    {decoders::IsHeif, decoders::ReadStill, decoders::OpenHeif},
+};
+
+}  // namespace
+
+std::span<const DecoderEntry> SourceFormats() { return kDecoders; }
+
+const DecoderEntry* SourceFormatOf(std::span<const std::uint8_t> head) {
+  for (const DecoderEntry& entry : kDecoders)
+    if (entry.sniff(head)) return &entry;
+  return nullptr;
+}
+
+OpenedDecoder OpenDecoder(SourceFile& file) {
+  if (const int code = file.ReadForPicture(); code != kImagingOk) return std::unexpected(code);
+  const DecoderEntry* entry = SourceFormatOf(file.Bytes());
+  if (entry == nullptr) return std::unexpected(kErrorInvalidFormat);
+  return entry->open(file);
+}
+
+std::expected<Picture, int> SourceDecoder::DecodeWhole(int scale, ColorRef background,
+                                                       const Progress& progress) {
+  Picture picture;
+  picture.bitsPerPixel = info_.bitsPerPixel;
+  bool noMemory = false;
+  std::size_t rowBytes = 0;
+  const int code = DecodeRows(scale, background,
+                              {[&](int width, int height) {
+                                 picture.width = width;
+                                 picture.height = height;
+                                 rowBytes = static_cast<std::size_t>(width) * 3;
+                                 try {
+                                   picture.bgr.resize(rowBytes * static_cast<std::size_t>(height));
+                                 } catch (const std::bad_alloc&) {
+                                   noMemory = true;
+                                   return false;
+                                 }
+                                 return true;
+                               },
+                               [&](int row, const std::uint8_t* bgr) {
+                                 if (row >= 0 && row < picture.height)
+                                   std::copy_n(bgr, rowBytes, picture.row(row));
+                               }},
+                              progress);
+  if (noMemory) return std::unexpected(kErrorNoMemory);
+  if (code != kImagingOk) return std::unexpected(code);
+  return picture;
+}
+
+}  // namespace conveyor::imaging

@@ -1,0 +1,29 @@
+#pragma once
+
+// What each source format's decoder file offers the table of formats.
+
+#include <cstdint>
+#include <span>
+
+#include "imaging/SourceDecoder.h"
+
+namespace conveyor::imaging::decoders {
+
+bool IsBmp(std::span<const std::uint8_t> head);
+int ReadBmp(SourceFile& file);
+OpenedDecoder OpenBmp(SourceFile& file);
+
+bool IsJpeg(std::span<const std::uint8_t> head);
+int ReadJpeg(SourceFile& file);
+OpenedDecoder OpenJpeg(SourceFile& file);
+
+// PNG, WebP and HEIF, through the picture module: read whole.
+bool IsPng(std::span<const std::uint8_t> head);
+bool IsWebp(std::span<const std::uint8_t> head);
+bool IsHeif(std::span<const std::uint8_t> head);
+int ReadStill(SourceFile& file);
+OpenedDecoder OpenPng(SourceFile& file);
+OpenedDecoder OpenWebp(SourceFile& file);
+OpenedDecoder OpenHeif(SourceFile& file);
+
+}  // namespace conveyor::imaging::decoders

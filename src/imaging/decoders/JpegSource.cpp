@@ -1,0 +1,128 @@
+// JPEGs, by libjpeg: its headers are read once, and the rest of the file is
+// decoded as it is read, never held whole.
+#include <algorithm>
+#include <new>
+
+#include "formats/JpegReader.h"
+#include "imaging/StillPictures.h"
+#include "imaging/decoders/Decoders.h"
+
+namespace conveyor::imaging::decoders {
+namespace {
+
+class JpegSource final : public SourceDecoder {
+ public:
+  explicit JpegSource(SourceFile& file) : file_(file) {}
+
+  // Reads the headers from the bytes held, and on from the file only as
+  // far as a frame header may lie.
+  bool Open() {
+    formats::JpegInput stream = file_.Stream();
+    const std::size_t held = stream.head.size();
+    headerBudget_ = held < SourceFile::kMaxJpegHeaders ? SourceFile::kMaxJpegHeaders - held : 0;
+    stream.more = [this, more = std::move(stream.more)](std::uint8_t* into,
+                                                        std::size_t capacity) -> std::size_t {
+      if (!headersRead_) {
+        if (headerBudget_ == 0) return 0;
+        capacity = std::min(capacity, headerBudget_);
+      }
+      const std::size_t n = more(into, capacity);
+      if (!headersRead_) headerBudget_ -= n;
+      return n;
+    };
+    decoder_ = formats::JpegDecoder::Open(std::move(stream));
+    if (!decoder_) return false;
+    headersRead_ = true;
+    const formats::JpegHeader& header = decoder_->Header();
+    info_.width = header.width;
+    info_.height = header.height;
+    info_.bitsPerPixel = header.components * 8;
+    info_.isJpeg = true;
+    info_.progressive = header.progressive;
+    info_.decodeBytes = header.coefficientBytes;
+    return true;
+  }
+
+  std::uint32_t LoadExif(formats::IfdReader& reader) override { return reader.Load(file_.Bytes()); }
+
+  std::vector<std::uint8_t> Icc() override { return formats::JpegIccProfile(file_.Bytes()); }
+
+  int ScaleFor(int minWidth, int minHeight) const override {
+    return formats::DctScaleFor(info_.width, info_.height, minWidth, minHeight);
+  }
+
+  std::optional<std::pair<int, int>> ScaledSize(int scale) override {
+    return decoder_->ScaledSize(scale);
+  }
+
+  std::expected<Picture, int> DecodeWhole(int scale, ColorRef, const Progress& progress) override {
+    auto decoded = decoder_->Decode(scale, progress);
+    if (!decoded) return std::unexpected(kErrorCorrupt);
+    Picture picture;
+    picture.width = decoded->width;
+    picture.height = decoded->height;
+    picture.bitsPerPixel = info_.bitsPerPixel;
+    picture.bgr = std::move(decoded->bgr);
+    if (const auto colour = Colour())
+      colour->Apply(picture.bgr.data(), picture.width * picture.height);
+    return picture;
+  }
+
+  int DecodeRows(int scale, ColorRef, const RowSink& sink, const Progress& progress) override {
+    const std::unique_ptr<JpegColour> colour = Colour();
+    std::vector<std::uint8_t> converted;
+    const bool decoded = decoder_->DecodeRows(
+        scale,
+        [&](int width, int height) {
+          if (colour) converted.resize(static_cast<std::size_t>(width) * 3);
+          return sink.start(width, height);
+        },
+        [&](int row, const std::uint8_t* bgr) {
+          if (colour) {
+            std::copy_n(bgr, converted.size(), converted.data());
+            colour->Apply(converted.data(), static_cast<int>(converted.size() / 3));
+            bgr = converted.data();
+          }
+          sink.row(row, bgr);
+        },
+        progress);
+    return decoded ? kImagingOk : kErrorCorrupt;
+  }
+
+ private:
+  std::unique_ptr<JpegColour> Colour() {
+    // Only a colour picture's profile is taken.
+    if (decoder_->Header().components != 3) return nullptr;
+    return JpegColour::For(Icc(), 3);
+  }
+
+  SourceFile& file_;
+  std::unique_ptr<formats::JpegDecoder> decoder_;
+  bool headersRead_ = false;
+  std::size_t headerBudget_ = 0;
+};
+
+}  // namespace
+
+bool IsJpeg(std::span<const std::uint8_t> head) {
+  return head.size() >= 2 && head[0] == 0xFF && head[1] == 0xD8;
+}
+
+int ReadJpeg(SourceFile& file) {
+  // The headers end behind the APP segments: read on until they are held.
+  for (std::size_t limit = SourceFile::kHeadBytes;
+       !file.Complete() && !formats::JpegHeadersHeld(file.Bytes());) {
+    if (limit >= SourceFile::kMaxJpegHeaders) break;
+    limit *= 4;
+    if (const int code = file.ReadUpTo(limit); code != kImagingOk) return code;
+  }
+  return kImagingOk;
+}
+
+OpenedDecoder OpenJpeg(SourceFile& file) {
+  auto source = std::make_unique<JpegSource>(file);
+  if (!source->Open()) return std::unexpected(kErrorInvalidFormat);
+  return source;
+}
+
+}  // namespace conveyor::imaging::decoders

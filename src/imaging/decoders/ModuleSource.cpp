@@ -1,0 +1,135 @@
+// PNG, WebP and HEIF pictures, through the picture module (loaded on first
+// use): their files are held whole, and the module parses each once.
+#include <new>
+
+#include "formats/StillFormat.h"
+#include "imaging/StillPictures.h"
+#include "imaging/decoders/Decoders.h"
+
+namespace conveyor::imaging::decoders {
+namespace {
+
+using formats::StillFormat;
+
+int CodeFor(int stillCode) {
+  return stillCode == pictures::kStillNoMemory ? kErrorNoMemory : kErrorCorrupt;
+}
+
+struct RowTarget {
+  int height;
+  std::uint8_t fill[3];  // B, G, R
+  std::vector<std::uint8_t> bgr;
+  const RowSink* sink;
+};
+
+// Over the background by the alpha, rounded: (c a + f (255 - a)) / 255.
+void Composite(void* user, int y, const std::uint8_t* rgba) {
+  auto& target = *static_cast<RowTarget*>(user);
+  const std::size_t width = target.bgr.size() / 3;
+  std::uint8_t* out = target.bgr.data();
+  for (std::size_t x = 0; x < width; ++x, rgba += 4, out += 3) {
+    const unsigned a = rgba[3];
+    if (a == 255) {
+      out[0] = rgba[2], out[1] = rgba[1], out[2] = rgba[0];
+      continue;
+    }
+    for (int c = 0; c < 3; ++c)
+      out[c] =
+          static_cast<std::uint8_t>((rgba[2 - c] * a + target.fill[c] * (255 - a) + 127) / 255);
+  }
+  const int row = target.height - 1 - y;
+  if (row >= 0 && row < target.height) target.sink->row(row, target.bgr.data());
+}
+
+class ModuleSource final : public SourceDecoder {
+ public:
+  ModuleSource(const pictures::ModuleApi& api, StillFormat format) : api_(api), format_(format) {}
+  ~ModuleSource() override {
+    if (handle_ != nullptr) api_.close(handle_);
+  }
+
+  int Open(std::span<const std::uint8_t> file) {
+    const int code = api_.open(static_cast<int>(format_), file.data(), file.size(), &handle_);
+    if (code != pictures::kStillOk || handle_ == nullptr) return CodeFor(code);
+    api_.info(handle_, &still_);
+    if (still_.width <= 0 || still_.height <= 0) return kErrorInvalidSize;
+    info_.width = still_.width;
+    info_.height = still_.height;
+    info_.bitsPerPixel = still_.alpha ? 32 : 24;
+    info_.still = format_;
+    return kImagingOk;
+  }
+
+  // Its rows come upright: the container's own turn is applied by the
+  // decoder, and its Exif Orientation is not applied again.
+  int Orientation(const formats::IfdReader*) const override { return 1; }
+
+  std::uint32_t LoadExif(formats::IfdReader& reader) override {
+    std::vector<std::uint8_t> tiff;
+    api_.exif(handle_, &tiff);
+    const std::vector<std::uint8_t> head = ExifAsJpegHead(tiff);
+    return head.empty() ? 0 : reader.Load(std::span<const std::uint8_t>(head));
+  }
+
+  std::vector<std::uint8_t> Icc() override {
+    std::vector<std::uint8_t> icc;
+    api_.icc(handle_, &icc);
+    return icc;
+  }
+
+  int DecodeRows(int, ColorRef background, const RowSink& sink, const Progress& progress) override {
+    if (still_.width > kMaxStillSide || still_.height > kMaxStillSide) return kErrorInvalidSize;
+    try {
+      RowTarget target{
+          still_.height,
+          {static_cast<std::uint8_t>(background >> 16), static_cast<std::uint8_t>(background >> 8),
+           static_cast<std::uint8_t>(background)},
+          std::vector<std::uint8_t>(static_cast<std::size_t>(still_.width) * 3),
+          &sink};
+      if (!sink.start(still_.width, still_.height)) return kErrorNoMemory;
+      const int code = api_.decode(handle_, Composite, &target);
+      if (code != pictures::kStillOk) return CodeFor(code);
+    } catch (const std::bad_alloc&) {
+      return kErrorNoMemory;
+    }
+    if (progress) progress(100);
+    return kImagingOk;
+  }
+
+ private:
+  const pictures::ModuleApi& api_;
+  StillFormat format_;
+  void* handle_ = nullptr;
+  pictures::StillInfo still_;
+};
+
+OpenedDecoder OpenStill(SourceFile& file, StillFormat format) {
+  const pictures::ModuleApi* api = PictureModule();
+  if (api == nullptr) return std::unexpected(kErrorNoPictureModule);
+  try {
+    auto source = std::make_unique<ModuleSource>(*api, format);
+    if (const int code = source->Open(file.Bytes()); code != kImagingOk)
+      return std::unexpected(code);
+    return source;
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(kErrorNoMemory);
+  }
+}
+
+}  // namespace
+
+bool IsPng(std::span<const std::uint8_t> head) { return formats::IsPngHead(head); }
+bool IsWebp(std::span<const std::uint8_t> head) { return formats::IsWebpHead(head); }
+bool IsHeif(std::span<const std::uint8_t> head) { return formats::IsHeifHead(head); }
+
+int ReadStill(SourceFile& file) {
+  // Their libraries take the whole file.
+  if (file.Length() > SourceFile::kMaxStillBytes) return kErrorInvalidSize;
+  return file.ReadAll();
+}
+
+OpenedDecoder OpenPng(SourceFile& file) { return OpenStill(file, StillFormat::kPng); }
+OpenedDecoder OpenWebp(SourceFile& file) { return OpenStill(file, StillFormat::kWebp); }
+OpenedDecoder OpenHeif(SourceFile& file) { return OpenStill(file, StillFormat::kHeif); }
+
+}  // namespace conveyor::imaging::decoders
