@@ -6,7 +6,7 @@
 #include <system_error>
 
 #include "convert/ConversionEngine.h"
-#include "formats/StillFormat.h"
+#include "imaging/SourceDecoder.h"
 
 namespace conveyor::convert {
 namespace {
@@ -46,11 +46,6 @@ FailureKind KindOfCode(int code) {
   }
 }
 
-const char* FormatName(const imaging::PictureInfo& info) {
-  if (info.isJpeg) return "JPEG";
-  return info.still != formats::StillFormat::kNone ? formats::StillFormatName(info.still) : "BMP";
-}
-
 }  // namespace
 
 Failure SourceFailure(const fs::path& source, int code, const imaging::SourceFile* file) {
@@ -61,13 +56,12 @@ Failure SourceFailure(const fs::path& source, int code, const imaging::SourceFil
   if (code == imaging::kErrorFileNotFound || code == imaging::kErrorFileRead) {
     failure.kind = Unreadable(source);
   } else if (code == imaging::kErrorInvalidSize && file != nullptr) {
-    const formats::StillFormat still = formats::StillFormatOf(file->Bytes());
-    if (still != formats::StillFormat::kNone &&
-        file->Length() > imaging::SourceFile::kMaxStillBytes) {
+    const imaging::DecoderEntry* format = imaging::SourceFormatOf(file->Bytes());
+    if (format != nullptr && format->maxFileBytes != 0 && file->Length() > format->maxFileBytes) {
       failure.kind = FailureKind::kFileTooLarge;
-      failure.detail = formats::StillFormatName(still);
+      failure.detail = format->name;
       failure.bytes = file->Length();
-      failure.limit = imaging::SourceFile::kMaxStillBytes;
+      failure.limit = format->maxFileBytes;
     }
   }
   return failure;
@@ -76,7 +70,7 @@ Failure SourceFailure(const fs::path& source, int code, const imaging::SourceFil
 Failure TooLargeFailure(const fs::path& source, const imaging::PictureInfo& info) {
   Failure failure;
   failure.kind = FailureKind::kTooLarge;  // said without a code
-  failure.detail = FormatName(info);
+  failure.detail = info.format;
   failure.file = source;
   failure.width = info.width;
   failure.height = info.height;

@@ -22,6 +22,8 @@ struct PictureInfo {
   std::uint64_t decodeBytes = 0;  // a JPEG of several scans: what libjpeg holds meanwhile
   // A PNG, WebP or HEIF (decoded by the picture module, already upright).
   formats::StillFormat still = formats::StillFormat::kNone;
+  // The format's name as the user reads it ("JPEG", "PNG", ...).
+  const char* format = "";
 };
 
 // A picture file read once: its head when opened, then only what its

@@ -23,6 +23,9 @@ struct RowSink {
   std::function<void(int bottomUpRow, const std::uint8_t* bgr)> row;
 };
 
+class SourceDecoder;
+using OpenedDecoder = std::expected<std::unique_ptr<SourceDecoder>, int>;
+
 // A source picture opened once: its headers are read when it is opened,
 // and its size, Exif, colour profile and rows are then asked of the same
 // object. Its rows are decoded once. It reads from the SourceFile it was
@@ -64,12 +67,17 @@ class SourceDecoder {
  protected:
   SourceDecoder() = default;
   PictureInfo info_;
-};
 
-using OpenedDecoder = std::expected<std::unique_ptr<SourceDecoder>, int>;
+ private:
+  friend OpenedDecoder OpenDecoder(SourceFile& file);
+};
 
 // A row of the table of source formats.
 struct DecoderEntry {
+  // As the user reads it: "JPEG", "PNG", ...
+  const char* name;
+  // A file read whole is taken up to this length (0: read as it decodes).
+  std::uint64_t maxFileBytes;
   // Whether a file's first bytes are this format's.
   bool (*sniff)(std::span<const std::uint8_t> head);
   // Reads on what its headers and pixels need, beyond the head. 0 or an

@@ -8,11 +8,11 @@ namespace {
 
 // A format is its decoder's file and a row here.
 constexpr DecoderEntry kDecoders[] = {
-    {decoders::IsBmp, decoders::ReadBmp, decoders::OpenBmp},
-    {decoders::IsJpeg, decoders::ReadJpeg, decoders::OpenJpeg},
-    {decoders::IsPng, decoders::ReadStill, decoders::OpenPng},
-    {decoders::IsWebp, decoders::ReadStill, decoders::OpenWebp},
-    {decoders::IsHeif, decoders::ReadStill, decoders::OpenHeif},
+    {"BMP", 0, decoders::IsBmp, decoders::ReadBmp, decoders::OpenBmp},
+    {"JPEG", 0, decoders::IsJpeg, decoders::ReadJpeg, decoders::OpenJpeg},
+    {"PNG", SourceFile::kMaxStillBytes, decoders::IsPng, decoders::ReadStill, decoders::OpenPng},
+    {"WebP", SourceFile::kMaxStillBytes, decoders::IsWebp, decoders::ReadStill, decoders::OpenWebp},
+    {"HEIF", SourceFile::kMaxStillBytes, decoders::IsHeif, decoders::ReadStill, decoders::OpenHeif},
 };
 
 }  // namespace
@@ -29,7 +29,9 @@ OpenedDecoder OpenDecoder(SourceFile& file) {
   if (const int code = file.ReadForPicture(); code != kImagingOk) return std::unexpected(code);
   const DecoderEntry* entry = SourceFormatOf(file.Bytes());
   if (entry == nullptr) return std::unexpected(kErrorInvalidFormat);
-  return entry->open(file);
+  OpenedDecoder opened = entry->open(file);
+  if (opened) (*opened)->info_.format = entry->name;
+  return opened;
 }
 
 std::expected<Picture, int> SourceDecoder::DecodeWhole(int scale, ColorRef background,
