@@ -165,9 +165,7 @@ def park_pointer(s=None):
     width, height = screen_size()
     frames = []
     if s is not None and s.process is not None and s.process.poll() is None:
-        found = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(s.process.pid)],
-                               capture_output=True, text=True, timeout=10).stdout.split()
-        for window in found:
+        for window in x_windows():
             try:
                 frames.append(geometry_of(frame_of(window)))
             except (subprocess.CalledProcessError, StopIteration):
@@ -176,6 +174,18 @@ def park_pointer(s=None):
         return not any(fx <= x < fx + fw and fy <= y < fy + fh for fx, fy, fw, fh in frames)
     corners = [(width - 1, height - 1), (0, height - 1), (width - 1, 0), (0, 0)]
     move_pointer(*next((c for c in corners if off(*c)), corners[0]))
+
+
+def x_windows():
+    """The window's (and its boxes') ids on the X display, the main window
+    first. Retried: a window closing during the search (the splash) ends
+    xdotool with an X error."""
+    return poll("the window on the X display", lambda: run(
+        ["xdotool", "search", "--onlyvisible", "--name", f"^{TITLE}$"]).stdout.decode().split())
+
+
+def activate_window():
+    run(["xdotool", "windowactivate", "--sync", x_windows()[0]])
 
 
 def under_pointer(s):
@@ -287,11 +297,12 @@ def dimensions(jpeg):
     return int(fields[1]), int(fields[2])
 
 
-def test(fn=None, *, start=True, folder=None):
+def test(fn=None, *, start=True, folder=None, holiday=True):
     """A case. `start`: the runner starts its window (else the case does);
-    `folder`: where its profile has the browser start, below Pictures."""
+    `folder`: where its profile has the browser start, below Pictures;
+    `holiday`: it needs the Holiday folder's pictures (they take a while to make)."""
     def add(fn):
-        fn.start, fn.folder = start, folder
+        fn.start, fn.folder, fn.holiday = start, folder, holiday
         RESULTS.append(fn)
         return fn
     return add(fn) if fn is not None else add
@@ -308,7 +319,7 @@ class Pictures:
     """The pictures every case starts with, made once (the large ones take
     a while); each case gets its own folders of them."""
 
-    def __init__(self):
+    def __init__(self, with_holiday=True):
         self.root = tempfile.mkdtemp(prefix="conveyor-e2e-pictures-")
         self.pictures = os.path.join(self.root, "Pictures")
         self.captures = os.path.join(self.root, "Captures")
@@ -325,6 +336,10 @@ class Pictures:
         holiday = os.path.join(self.pictures, "Holiday")
         big = os.path.join(holiday, "Big")
         os.makedirs(big)
+        if with_holiday:  # else the folders only, empty
+            self.make_holiday(holiday, big)
+
+    def make_holiday(self, holiday, big):
         run(["convert", "-size", "1024x768", "plasma:fractal", "-quality", "90",
              os.path.join(holiday, "wide.jpg")])
         run(["convert", "-size", "900x600", "plasma:fractal", "-interlace", "JPEG",
@@ -450,7 +465,7 @@ class Session(Home):
 
 @test
 def second_start_brings_the_first_to_the_front(s):
-    run(["xdotool", "search", "--sync", "--name", "KORVI Image Conveyor", "windowminimize", "--sync"])
+    run(["xdotool", "windowminimize", "--sync", x_windows()[0]])
     second = subprocess.run([ARGS.program], env=s.env, timeout=20)
     assert second.returncode == 0, second.returncode
     poll("the first window active again", lambda: subprocess.run(
@@ -499,8 +514,7 @@ def convert_page_lists_pictures_and_builds_the_list(s):
 
 @test
 def escape_while_idle_does_nothing(s):
-    subprocess.run(["xdotool", "search", "--sync", "--name", "KORVI Image Conveyor",
-                    "windowactivate", "--sync"], check=False, timeout=10)
+    activate_window()
     # The Tab after it is handled after it: once the focus has moved, ESC has had its effect.
     keys_then_tab(s, "Escape", until=lambda: s.process.poll() is not None or find(s.app, "alert"))
     assert s.process.poll() is None, "ESC closed the window"
@@ -678,7 +692,7 @@ def escape_during_a_long_batch(s):
             help_line_says(s, "the picture being converted",
                            lambda text: text.startswith("Converting picture"))
             screenshot("batch")
-        run(["xdotool", "search", "--sync", "--name", "KORVI Image Conveyor", "windowactivate", "--sync"])
+        activate_window()
         run(["xdotool", "key", "Escape"])
         text = answer(alert(s), reply)
         assert "ESC key was pressed! Stop uploading ?" in text, text
@@ -772,7 +786,7 @@ def a_sound_memo_is_picked_heard_and_converted(s):
     # Memos beside the pictures, wherever the browser stands.
     for folder in (s.pictures, s.holiday, s.big):
         run(["sox", "-n", "-r", "8000", "-c", "1", "-b", "8", "-e", "unsigned",
-             os.path.join(folder, "chime.wav"), "synth", "1", "sine", "500", "vol", "0.5"])
+             os.path.join(folder, "chime.wav"), "synth", "3", "sine", "500", "vol", "0.5"])
         run(["sox", "-n", "-r", "8000", "-c", "1", "-e", "ima-adpcm",
              os.path.join(folder, "adpcm.wav"), "synth", "1", "sine", "300"])
     assert not items(s.selected), items(s.selected)
@@ -818,7 +832,7 @@ def a_sound_memo_is_picked_heard_and_converted(s):
     stop = poll("the Stop button", lambda: find(dialog, "push button", "Stop"))
     assert not enabled(find(dialog, "push button", "Cancel")), "Cancel enabled while playing"
     screenshot("soundpick-playing")
-    poll("the end of the sound", lambda: find(dialog, "push button", "Play Sound"), timeout=5)
+    poll("the end of the sound", lambda: find(dialog, "push button", "Play Sound"), timeout=15)
     press(find(dialog, "push button", "Open"))
     poll("SoundPick gone", lambda: not find_app("SoundPick"), timeout=10)
 
@@ -828,7 +842,7 @@ def a_sound_memo_is_picked_heard_and_converted(s):
     click(item(s.selected, items(s.selected)[0]))
     press(s.button("Play Sound"))
     poll("the button to read Stop", lambda: find(s.window, "push button", "Stop"))
-    poll("the end of the memo", lambda: find(s.window, "push button", "Play Sound"), timeout=5)
+    poll("the end of the memo", lambda: find(s.window, "push button", "Play Sound"), timeout=15)
     card = convert_into(s, "WithMemo")
     wait_batch_end(s, card, 1)
     poll("the camera sound file", lambda: os.path.exists(os.path.join(card, "Krvi0001.wav")))
@@ -1077,7 +1091,7 @@ def a_fresh_profiles_first_capture_makes_its_folder(s):
     poll("idle again", lambda: showing(s.button("Start capture")))
     assert not [n for n in os.listdir(os.path.dirname(ARGS.program)) if n.startswith("cap")]
 
-@test
+@test(holiday=False)
 def the_window_fits_the_screen(s):
     """Whole and usable on the screen the desktop has (CONVEYOR_SCREEN)."""
     convert_tab = find(s.window, "page tab", "Convert to the DCF file")
@@ -1087,7 +1101,7 @@ def the_window_fits_the_screen(s):
              and showing(find(s.window, "push button", "Convert")))
     screen = os.environ.get("CONVEYOR_SCREEN", "1280x1024x24").split("x")
     width, height = int(screen[0]), int(screen[1])
-    window = run(["xdotool", "search", "--sync", "--name", "KORVI Image Conveyor"]).stdout.split()[0].decode()
+    window = x_windows()[0]
     def inside():
         x, y, w, h = geometry_of(frame_of(window))
         return x >= 0 and y >= 0 and x + w <= width and y + h <= height
@@ -1163,7 +1177,7 @@ def main():
     tests = [fn for fn in RESULTS if not ARGS.only or fn.__name__ == ARGS.only]
     if not tests:
         parser.error(f"no case named {ARGS.only}")
-    pictures = Pictures()
+    pictures = Pictures(with_holiday=any(fn.holiday for fn in tests))
     try:
         sound = SoundServer()
         try:
