@@ -12,7 +12,6 @@ import os
 import shutil
 import subprocess
 import sys
-import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -23,6 +22,7 @@ TESTS = []
 
 
 def test(fn):
+    fn.start = True
     TESTS.append(fn)
     return fn
 
@@ -42,12 +42,17 @@ def grim_rgb():
                           capture_output=True, check=True).stdout
 
 
-class Session:
-    """A home with a few pictures and a capture folder holding cap0001.bmp;
-    captures ask for the active window (area 1), which Wayland does not give."""
+class Session(e2e.Home):
+    """A home of its own with a few pictures and a capture folder holding
+    cap0001.bmp; captures ask for the active window (area 1), which Wayland
+    does not give. The headless desktop has no pointer: no hover help."""
 
     def __init__(self):
-        self.home = tempfile.mkdtemp(prefix="conveyor-wayland-")
+        super().__init__("conveyor-wayland-")
+        # The compositor's socket, found in the runtime folder of this home.
+        display = os.environ["WAYLAND_DISPLAY"]
+        os.symlink(os.path.join(os.environ["XDG_RUNTIME_DIR"], display),
+                   os.path.join(self.runtime, display))
         self.pictures = os.path.join(self.home, "Pictures")
         self.captures = os.path.join(self.home, "Captures")
         os.makedirs(self.pictures)
@@ -56,31 +61,34 @@ class Session:
         for name in sorted(os.listdir(examples)):
             shutil.copy(os.path.join(examples, name), self.pictures)
         shutil.copy(os.path.join(examples, "meadow.bmp"), os.path.join(self.captures, "cap0001.bmp"))
-        self.config = os.path.join(self.home, ".config")
-        os.makedirs(self.config)
-        with open(os.path.join(self.config, "conveyor.ini"), "w") as f:
+        with open(self.ini, "w") as f:
             f.write(f"[Upload]\nPathSelect={self.pictures}\n"
                     f"[Capture]\nPathCapture={self.captures}\nCaptureArea=1\n")
-        self.env = dict(os.environ, HOME=self.home, XDG_CONFIG_HOME=self.config)
-        self.process = None
 
     def start(self):
         self.process = subprocess.Popen([e2e.ARGS.program], env=self.env)
         self.app = poll("the application in the accessibility tree",
                         lambda: (e2e.find_app(pid=self.process.pid) or [None])[0])
-        self.window = poll("the main window", lambda: find(self.app, "filler", "KORVI Image Conveyor"))
+        self.window = poll("the main window", lambda: find(self.app, "filler", e2e.TITLE))
         self.names = poll("the File Name list", lambda: find(self.window, "list", "File Name"))
         poll("the first listing", lambda: len(items(self.names)) > 0)
 
-    def button(self, name):
-        return poll(f"button {name}", lambda: find(self.window, "push button", name))
+    def close(self):
+        super().close()
+        poll("the window gone from the desktop", lambda: not [
+            n for n in sway_nodes() if n.get("type") in ("con", "floating_con") and n.get("pid")])
+        # Back on the first workspace, should a case have left it.
+        workspaces = json.loads(run(["swaymsg", "-t", "get_workspaces", "--raw"]).stdout)
+        if [w for w in workspaces if w.get("focused") and w.get("name") != "1"]:
+            run(["swaymsg", "workspace", "1"])
 
-    def screenshot(self, name):
-        os.makedirs(e2e.ARGS.artifacts, exist_ok=True)
-        path = os.path.join(e2e.ARGS.artifacts, name + ".png")
-        with open(path, "wb") as f:
-            f.write(run(["grim", "-t", "png", "-"]).stdout)
-        return path
+
+def screenshot(name):
+    os.makedirs(e2e.ARGS.artifacts, exist_ok=True)
+    path = os.path.join(e2e.ARGS.artifacts, name + ".png")
+    with open(path, "wb") as f:
+        f.write(run(["grim", "-t", "png", "-"]).stdout)
+    return path
 
 
 @test
@@ -132,44 +140,58 @@ def soundpicks_dialog_stands_over_the_window(s):
     print("  tree:", main["rect"], floating["rect"], floating.get("app_id"), flush=True)
     m, f = main["rect"], floating["rect"]
     assert m["x"] <= f["x"] and f["x"] + f["width"] <= m["x"] + m["width"], (m, f)
-    s.screenshot("wayland-soundpick")
+    screenshot("wayland-soundpick")
     press(poll("Cancel", lambda: find(dialog, "push button", "Cancel")))
     poll("SoundPick gone", lambda: not e2e.find_app("SoundPick"))
     poll("the window unlocked", lambda: enabled(s.button("Select Sound")))
     press(s.button("Remove all"))
 
 
-@test
-def the_capture_page_says_how_to_bind_a_key(s):
+def open_capture_page(s):
     e2e.wait_for_splash()
     press(find(s.window, "page tab", "Screen Capture"))
     poll("the capture page", lambda: showing(s.button("Start capture")))
+
+
+def start_capturing(s):
+    """Start pressed; what it says once the desktop has answered (Debian 12's
+    portal has no GlobalShortcuts: the command to bind)."""
+    press(s.button("Start capture"))
+    poll("capture mode", lambda: showing(s.button("Stop capture")))
+    return poll("the help line on the hot key", lambda: next(
+        (c for c in e2e.walk(s.window) if c.getRoleName() == "label"
+         and "gives no program a hot key" in c.name and "--capture" in c.name), None))
+
+
+@test
+def the_capture_page_says_how_to_bind_a_key(s):
+    open_capture_page(s)
     advice = poll("the advice", lambda: next(
         (c for c in e2e.walk(s.window) if c.getRoleName() == "label"
          and "no program a hot key" in c.name), None))
     text = advice.name
     command = os.path.realpath(e2e.ARGS.program) + " --capture"
     assert command in text, text
-    s.screenshot("wayland-capture-page")
+    screenshot("wayland-capture-page")
 
 
 @test
 def start_turns_capture_on_without_claiming_a_hot_key(s):
-    press(s.button("Start capture"))
-    poll("capture mode", lambda: showing(s.button("Stop capture")))
-    time.sleep(0.5)  # a message box would have appeared by now
+    with e2e.given("the capture page"):
+        open_capture_page(s)
+    # Said once the desktop answered about the key: a box would be open by then.
+    said = start_capturing(s)
     assert not find(s.app, "alert"), "a message box on Start"
-    assert not find(s.app, "dialog", "KORVI Image Conveyor"), "a message box on Start"
+    assert not find(s.app, "dialog", e2e.TITLE), "a message box on Start"
     assert not enabled(s.button("Close")), "Close stays enabled while capturing"
-    # Debian 12's portal has no GlobalShortcuts: said, with the command to bind.
-    said = poll("the help line on the hot key", lambda: next(
-        (c for c in e2e.walk(s.window) if c.getRoleName() == "label"
-         and "gives no program a hot key" in c.name and "--capture" in c.name), None))
     assert "Hot key taken" not in said.name, said.name
 
 
 @test
 def a_request_stores_the_whole_screen_through_the_portal(s):
+    with e2e.given("capture mode, the desktop's answer about the key said"):
+        open_capture_page(s)
+        start_capturing(s)
     screen = grim_rgb()
     asked = subprocess.run([e2e.ARGS.program, "--capture"], env=s.env, capture_output=True,
                            text=True, timeout=30)
@@ -188,7 +210,7 @@ def a_request_stores_the_whole_screen_through_the_portal(s):
          and c.name.strip().startswith("Captured the screen into")), None))
     assert "whole screen" in said.name, said.name
     time.sleep(0.3)
-    s.screenshot("wayland-captured")
+    screenshot("wayland-captured")
 
     second = subprocess.run([e2e.ARGS.program, "--capture"], env=s.env, capture_output=True,
                             text=True, timeout=30)
@@ -218,10 +240,8 @@ def main():
     parser.add_argument("--source", default=os.path.join(os.path.dirname(__file__), "..", ".."))
     parser.add_argument("--artifacts", required=True)
     e2e.ARGS = parser.parse_args()
-    session = Session()
-    return e2e.run_tests(session, TESTS,
-                         lambda name: session.screenshot("wayland-failed-" + name),
-                         lambda: shutil.rmtree(session.home, ignore_errors=True))
+    return e2e.run_tests(TESTS, lambda fn: Session(),
+                         lambda name: screenshot("wayland-failed-" + name))
 
 
 if __name__ == "__main__":

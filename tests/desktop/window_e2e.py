@@ -3,11 +3,16 @@
 desktop, found and driven through its accessibility tree (the path screen
 readers take), with xdotool where a real key press matters.
 
+Each case has a home of its own (profile, picture folders, runtime folder)
+and a window started for it, and ends with that window gone, so that a
+failure is reported once, by the case that caused it.
+
 Run it inside tests/desktop/with-desktop.sh:
     with-desktop.sh /usr/bin/python3 window_e2e.py --program build/bin/conveyor --artifacts DIR
 """
 import argparse
 import configparser
+import contextlib
 import ctypes
 import os
 import shutil
@@ -22,6 +27,7 @@ import pyatspi
 ARGS = None
 RESULTS = []
 BIG_PHOTOS = 30
+TITLE = "KORVI Image Conveyor"
 
 
 def poll(what, fn, timeout=10.0):
@@ -37,6 +43,24 @@ def poll(what, fn, timeout=10.0):
             last_error = e
         time.sleep(0.05)
     raise AssertionError(f"timed out waiting for {what}" + (f" ({last_error})" if last_error else ""))
+
+
+class SetupFailed(AssertionError):
+    """The case never reached the state it starts from."""
+
+
+@contextlib.contextmanager
+def given(state):
+    """Brings a case to `state`; a failure there is said as such, not as the case's own."""
+    try:
+        yield
+    except Exception as e:
+        raise SetupFailed(f"could not reach {state}: {first_line(e)}") from e
+
+
+def first_line(error):
+    text = str(error).strip().splitlines()
+    return f"{type(error).__name__}: {text[0] if text else ''}".rstrip(": ")
 
 
 def find_app(name="conveyor", pid=None):
@@ -106,15 +130,113 @@ def screenshot(name):
 
 
 def run(argv, env=None):
-    return subprocess.run(argv, check=True, capture_output=True, env=env)
+    return subprocess.run(argv, check=True, capture_output=True, env=env, timeout=120)
 
 
 def click(node, double=False):
     """A real click in the middle of a control or row, as a person makes it."""
     extents = node.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
     x, y = extents.x + extents.width // 2, extents.y + extents.height // 2
-    run(["xdotool", "mousemove", "--sync", str(x), str(y), "click", "--repeat",
-         "2" if double else "1", "--delay", "80", "1"])
+    move_pointer(x, y)
+    run(["xdotool", "click", "--repeat", "2" if double else "1", "--delay", "80", "1"])
+
+
+def move_pointer(x, y):
+    # --sync waits for a motion, which never comes when the pointer is there already.
+    if pointer() != (x, y):
+        run(["xdotool", "mousemove", "--sync", str(x), str(y)])
+
+
+def screen_size():
+    screen = os.environ.get("CONVEYOR_SCREEN", "1280x1024x24").split("x")
+    return int(screen[0]), int(screen[1])
+
+
+def pointer():
+    fields = dict(l.split("=", 1) for l in run(["xdotool", "getmouselocation", "--shell"])
+                  .stdout.decode().split())
+    return int(fields["X"]), int(fields["Y"])
+
+
+def park_pointer(s=None):
+    """Moves the pointer to a corner of the screen off the window: the
+    control under it would put its hover help on the help line (and, in
+    time, a tooltip on the screen)."""
+    width, height = screen_size()
+    frames = []
+    if s is not None and s.process is not None and s.process.poll() is None:
+        for window in x_windows():
+            try:
+                frames.append(geometry_of(frame_of(window)))
+            except (subprocess.CalledProcessError, StopIteration):
+                pass  # gone meanwhile
+    def off(x, y):
+        return not any(fx <= x < fx + fw and fy <= y < fy + fh for fx, fy, fw, fh in frames)
+    corners = [(width - 1, height - 1), (0, height - 1), (width - 1, 0), (0, 0)]
+    move_pointer(*next((c for c in corners if off(*c)), corners[0]))
+
+
+def x_windows():
+    """The window's (and its boxes') ids on the X display, the main window
+    first. Retried: a window closing during the search (the splash) ends
+    xdotool with an X error."""
+    return poll("the window on the X display", lambda: run(
+        ["xdotool", "search", "--onlyvisible", "--name", f"^{TITLE}$"]).stdout.decode().split())
+
+
+def activate_window():
+    run(["xdotool", "windowactivate", "--sync", x_windows()[0]])
+
+
+def under_pointer(s):
+    """The smallest showing control under the pointer, said for a failure."""
+    x, y = pointer()
+    best = None
+    for node in walk(s.window):
+        try:
+            box = node.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+            if showing(node) and box.x <= x < box.x + box.width and box.y <= y < box.y + box.height:
+                if best is None or box.width * box.height < best[0]:
+                    best = (box.width * box.height, f"{node.getRoleName()} {node.name!r}")
+        except Exception:
+            continue
+    return f"the pointer at {x},{y}" + (f" over {best[1]}" if best else ", off the window")
+
+
+def help_line(s):
+    return find(s.window, "label", description="Pointing to a graphical element")
+
+
+def help_line_says(s, what, test):
+    """The help line's text once `test` holds for it, the pointer parked
+    off the window first."""
+    park_pointer(s)
+    label = poll("the help line", lambda: help_line(s))
+    try:
+        return poll(what, lambda: (lambda text: (text,) if test(text) else None)(label.name.strip()))[0]
+    except AssertionError:
+        raise AssertionError(f"the help line does not say {what}: it says {label.name.strip()!r} "
+                             f"({under_pointer(s)})") from None
+
+
+def focus_of(s):
+    """Where the keyboard focus is in the window: something to compare."""
+    for node in [s.window, *walk(s.window)]:
+        if node.getState().contains(pyatspi.STATE_FOCUSED):
+            box = node.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+            return (node.getRoleName(), node.name, box.x, box.y, box.width, box.height)
+    return None
+
+
+def keys_then_tab(s, keys, until=lambda: False):
+    """Presses `keys` in the active window, then Tab, and waits for the
+    focus to move: the window handles its keys in order, so whatever the
+    keys do has begun once it has. `until` ends the wait early (the keys did
+    something that leaves no focus to move)."""
+    before = focus_of(s)
+    run(["xdotool", "key", keys, "Tab"])
+    poll(f"the Tab after {keys} to move the focus from {before}",
+         lambda: until() or focus_of(s) != before)
 
 
 def item(list_node, name):
@@ -122,7 +244,7 @@ def item(list_node, name):
 
 
 def alert(s):
-    return poll("a message box", lambda: find(s.app, "alert") or find(s.app, "dialog", "KORVI Image Conveyor"))
+    return poll("a message box", lambda: find(s.app, "alert") or find(s.app, "dialog", TITLE))
 
 
 def gone(node):
@@ -175,21 +297,34 @@ def dimensions(jpeg):
     return int(fields[1]), int(fields[2])
 
 
-def test(fn):
-    RESULTS.append(fn)
-    return fn
+def test(fn=None, *, start=True, folder=None, holiday=True):
+    """A case. `start`: the runner starts its window (else the case does);
+    `folder`: where its profile has the browser start, below Pictures;
+    `holiday`: it needs the Holiday folder's pictures (they take a while to make)."""
+    def add(fn):
+        fn.start, fn.folder, fn.holiday = start, folder, holiday
+        RESULTS.append(fn)
+        return fn
+    return add(fn) if fn is not None else add
 
 
-class Session:
-    """A user's home with pictures, and the program running in it."""
+def link_or_copy(source, target):
+    try:
+        os.link(source, target)
+    except OSError:
+        shutil.copy2(source, target)
 
-    def __init__(self):
-        self.home = tempfile.mkdtemp(prefix="conveyor-e2e-")
-        self.pictures = os.path.join(self.home, "Pictures")
-        self.captures = os.path.join(self.home, "Captures")
+
+class Pictures:
+    """The pictures every case starts with, made once (the large ones take
+    a while); each case gets its own folders of them."""
+
+    def __init__(self, with_holiday=True):
+        self.root = tempfile.mkdtemp(prefix="conveyor-e2e-pictures-")
+        self.pictures = os.path.join(self.root, "Pictures")
+        self.captures = os.path.join(self.root, "Captures")
         os.makedirs(self.pictures)
         os.makedirs(self.captures)
-        os.makedirs(os.path.join(self.pictures, "Holiday"))
         examples = os.path.join(ARGS.source, "examples")
         for name in sorted(os.listdir(examples)):
             shutil.copy(os.path.join(examples, name), self.pictures)
@@ -198,83 +333,139 @@ class Session:
         # A second folder: a 1024 x 768 photo, a progressive copy, a broken
         # file, one too wide to take; below it, large photos that make a
         # batch take a while.
-        self.holiday = os.path.join(self.pictures, "Holiday")
-        self.big = os.path.join(self.holiday, "Big")
-        os.makedirs(self.big)
+        holiday = os.path.join(self.pictures, "Holiday")
+        big = os.path.join(holiday, "Big")
+        os.makedirs(big)
+        if with_holiday:  # else the folders only, empty
+            self.make_holiday(holiday, big)
+
+    def make_holiday(self, holiday, big):
         run(["convert", "-size", "1024x768", "plasma:fractal", "-quality", "90",
-             os.path.join(self.holiday, "wide.jpg")])
+             os.path.join(holiday, "wide.jpg")])
         run(["convert", "-size", "900x600", "plasma:fractal", "-interlace", "JPEG",
-             os.path.join(self.holiday, "progressive.jpg")])
-        open(os.path.join(self.holiday, "broken.jpg"), "wb").write(b"\xff\xd8\xff\xe0 not really")
+             os.path.join(holiday, "progressive.jpg")])
+        open(os.path.join(holiday, "broken.jpg"), "wb").write(b"\xff\xd8\xff\xe0 not really")
         # Wider than ImageMagick's default policy allows: cjpeg from a grey PPM.
-        subprocess.run(["cjpeg", "-outfile", os.path.join(self.holiday, "huge.jpg")],
+        subprocess.run(["cjpeg", "-outfile", os.path.join(holiday, "huge.jpg")],
                        input=b"P6\n16400 64\n255\n" + bytes([128]) * (16400 * 64 * 3),
                        check=True)
         # Today's pictures: a phone's HEIC, a screenshot's PNG with
         # transparency, a WebP; listed only under the last Files Type.
-        run(["convert", "-size", "640x400", "plasma:fractal", os.path.join(self.home, "phone.png")])
-        run(["heif-enc", "-q", "80", os.path.join(self.home, "phone.png"),
-             "-o", os.path.join(self.holiday, "phone.heic")])
+        phone = os.path.join(self.root, "phone.png")
+        run(["convert", "-size", "640x400", "plasma:fractal", phone])
+        run(["heif-enc", "-q", "80", phone, "-o", os.path.join(holiday, "phone.heic")])
         run(["convert", "-size", "300x200", "gradient:red-blue", "-alpha", "set", "-channel", "A",
-             "-evaluate", "set", "40%", "+channel", os.path.join(self.holiday, "screenshot.png")])
-        run(["cwebp", "-quiet", os.path.join(self.home, "phone.png"),
-             "-o", os.path.join(self.holiday, "web.webp")])
+             "-evaluate", "set", "40%", "+channel", os.path.join(holiday, "screenshot.png")])
+        run(["cwebp", "-quiet", phone, "-o", os.path.join(holiday, "web.webp")])
         run(["convert", "-size", "4000x3000", "plasma:fractal", "-quality", "92",
-             os.path.join(self.big, "big-0.jpg")])
+             os.path.join(big, "big-0.jpg")])
         # Enough of them that the batch, on every core, outlasts a person's ESC.
         for i in range(1, BIG_PHOTOS):
-            shutil.copy(os.path.join(self.big, "big-0.jpg"), os.path.join(self.big, f"big-{i:02d}.jpg"))
-        self.config = os.path.join(self.home, ".config")
-        os.makedirs(self.config)
-        self.ini = os.path.join(self.config, "conveyor.ini")
-        with open(self.ini, "w") as f:
-            f.write(f"[Upload]\nPathSelect={self.pictures}\n[Capture]\nPathCapture={self.captures}\n")
-        self.env = dict(os.environ, HOME=self.home, XDG_CONFIG_HOME=self.config)
-        self.process = None
-        self.sound_server = self.start_sound_server()
+            os.link(os.path.join(big, "big-0.jpg"), os.path.join(big, f"big-{i:02d}.jpg"))
 
-    def start_sound_server(self):
-        """A private pulseaudio whose only output is a null sink."""
-        runtime = os.path.join(self.home, "pulse")
-        os.makedirs(runtime, mode=0o700)
-        socket = os.path.join(runtime, "native")
-        script = os.path.join(runtime, "default.pa")
+    def copy_into(self, home):
+        # The program only reads the pictures: links are copies enough.
+        shutil.copytree(self.pictures, os.path.join(home, "Pictures"), copy_function=link_or_copy)
+        shutil.copytree(self.captures, os.path.join(home, "Captures"))
+
+    def remove(self):
+        shutil.rmtree(self.root, ignore_errors=True)
+
+
+class SoundServer:
+    """A private pulseaudio whose only output is a null sink, for all cases."""
+
+    def __init__(self):
+        self.runtime = tempfile.mkdtemp(prefix="conveyor-e2e-pulse-")
+        socket = os.path.join(self.runtime, "native")
+        script = os.path.join(self.runtime, "default.pa")
         with open(script, "w") as f:
             f.write("load-module module-null-sink sink_name=memo norewinds=1\n"
                     "set-default-sink memo\n"
                     f"load-module module-native-protocol-unix auth-anonymous=1 socket={socket}\n")
-        server = subprocess.Popen(["pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1",
-                                   "--log-level=0", "-F", script],
-                                  env=dict(self.env, XDG_RUNTIME_DIR=runtime, HOME=runtime))
+        self.process = subprocess.Popen(["pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1",
+                                         "--log-level=0", "-F", script],
+                                        env=dict(os.environ, XDG_RUNTIME_DIR=self.runtime,
+                                                 HOME=self.runtime))
         poll("the sound server", lambda: os.path.exists(socket))
-        self.env["PULSE_SERVER"] = "unix:" + socket
-        return server
+        self.address = "unix:" + socket
 
-    def start(self):
-        self.process = subprocess.Popen([ARGS.program], env=self.env)
-        # `conveyor` becomes `conveyor-window` in the same process.
-        self.app = poll("the application in the accessibility tree",
-                        lambda: (find_app(pid=self.process.pid) or [None])[0])
-        self.window = poll("the main window", lambda: find(self.app, "filler", "KORVI Image Conveyor"))
-        self.names = poll("the File Name list", lambda: find(self.window, "list", "File Name"))
-        poll("the first listing", lambda: len(items(self.names)) > 0)
-        self.selected = find(self.window, "list", "Selected Files List")
+    def stop(self):
+        self.process.kill()
+        self.process.wait()
+        shutil.rmtree(self.runtime, ignore_errors=True)
+
+
+class Home:
+    """A user's home of its own: profile, runtime folder and the program's
+    process; what all desktops' sessions share."""
+
+    def __init__(self, prefix, env=None):
+        self.home = tempfile.mkdtemp(prefix=prefix)
+        self.config = os.path.join(self.home, ".config")
+        os.makedirs(self.config)
+        self.ini = os.path.join(self.config, "conveyor.ini")
+        # The instance lock and the work folder live here: nothing of a
+        # case before is found by the next.
+        self.runtime = os.path.join(self.home, "runtime")
+        os.makedirs(self.runtime, mode=0o700)
+        self.env = dict(os.environ, HOME=self.home, XDG_CONFIG_HOME=self.config,
+                        XDG_RUNTIME_DIR=self.runtime, **(env or {}))
+        self.process = None
 
     def button(self, name):
         return poll(f"button {name}", lambda: find(self.window, "push button", name))
 
     def close(self):
-        if self.process and self.process.poll() is None:
-            press(self.button("Close"))
-            self.process.wait(timeout=10)
-        self.sound_server.kill()
-        self.sound_server.wait()
+        """Ends the window (a terminate, as a logout would) and what it
+        started, and waits until the desktop has forgotten them."""
+        for picker in find_app("SoundPick"):
+            with contextlib.suppress(Exception):
+                os.kill(picker.get_process_id(), 9)
+        if self.process is not None and self.process.poll() is None:
+            self.process.terminate()
+            try:
+                self.process.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+                raise AssertionError("the window did not end on a terminate")
+        poll("the accessibility tree to forget the window",
+             lambda: not find_app() and not find_app("SoundPick"))
         shutil.rmtree(self.home, ignore_errors=True)
+
+
+class Session(Home):
+    """A home with its own copy of the pictures and a profile that starts the
+    browser in Pictures (or `folder` below it); the program started in it."""
+
+    def __init__(self, pictures, sound_server, folder=None):
+        super().__init__("conveyor-e2e-", {"PULSE_SERVER": sound_server})
+        pictures.copy_into(self.home)
+        self.pictures = os.path.join(self.home, "Pictures")
+        self.captures = os.path.join(self.home, "Captures")
+        self.holiday = os.path.join(self.pictures, "Holiday")
+        self.big = os.path.join(self.holiday, "Big")
+        start_in = os.path.join(self.pictures, folder) if folder else self.pictures
+        with open(self.ini, "w") as f:
+            f.write(f"[Upload]\nPathSelect={start_in}\n[Capture]\nPathCapture={self.captures}\n")
+
+    def start(self):
+        park_pointer()  # where no window is yet: the window may open under it
+        self.process = subprocess.Popen([ARGS.program], env=self.env)
+        # `conveyor` becomes `conveyor-window` in the same process.
+        self.app = poll("the application in the accessibility tree",
+                        lambda: (find_app(pid=self.process.pid) or [None])[0])
+        self.window = poll("the main window", lambda: find(self.app, "filler", TITLE))
+        self.names = poll("the File Name list", lambda: find(self.window, "list", "File Name"))
+        poll("the first listing", lambda: len(items(self.names)) > 0)
+        self.selected = find(self.window, "list", "Selected Files List")
+        park_pointer(self)
 
 
 @test
 def second_start_brings_the_first_to_the_front(s):
-    run(["xdotool", "search", "--sync", "--name", "KORVI Image Conveyor", "windowminimize", "--sync"])
+    run(["xdotool", "windowminimize", "--sync", x_windows()[0]])
     second = subprocess.run([ARGS.program], env=s.env, timeout=20)
     assert second.returncode == 0, second.returncode
     poll("the first window active again", lambda: subprocess.run(
@@ -284,14 +475,8 @@ def second_start_brings_the_first_to_the_front(s):
     assert s.process.poll() is None, "the first instance ended"
 
 
-@test
-def convert_page_lists_pictures_and_builds_the_list(s):
-    assert items(s.names) == ["meadow.bmp", "sunset.jpg", "tower.jpg"], items(s.names)
-    folders = find(s.window, "list", "Folder")
-    assert items(folders) == ["..", "Holiday"], items(folders)
-    help_line = find(s.window, "label", description="Pointing to a graphical element")
-    assert help_line.name.strip() == "KORVI Image Conveyor", help_line.name
-
+def build_the_list(s):
+    """sunset.jpg added, then all: meadow.bmp, sunset.jpg, tower.jpg, the last at the automatic size."""
     assert not enabled(s.button("Convert"))
     select_rows(s.names, [1])
     poll("'Add selected' enabled", lambda: enabled(s.button("Add selected")))
@@ -315,21 +500,32 @@ def convert_page_lists_pictures_and_builds_the_list(s):
     poll("size buttons enabled", lambda: enabled(automatic))
     press(automatic)
     poll("size tag", lambda: items(s.selected)[2] == "[A] tower.jpg")
+
+
+@test
+def convert_page_lists_pictures_and_builds_the_list(s):
+    assert items(s.names) == ["meadow.bmp", "sunset.jpg", "tower.jpg"], items(s.names)
+    folders = find(s.window, "list", "Folder")
+    assert items(folders) == ["..", "Holiday"], items(folders)
+    help_line_says(s, "the product's name", lambda text: text == TITLE)
+    build_the_list(s)
     screenshot("convert-page")
 
 
 @test
 def escape_while_idle_does_nothing(s):
-    subprocess.run(["xdotool", "search", "--sync", "--name", "KORVI Image Conveyor",
-                    "windowactivate", "--sync"], check=False, timeout=10)
-    subprocess.run(["xdotool", "key", "Escape"], check=True)
-    time.sleep(0.5)
+    activate_window()
+    # The Tab after it is handled after it: once the focus has moved, ESC has had its effect.
+    keys_then_tab(s, "Escape", until=lambda: s.process.poll() is not None or find(s.app, "alert"))
     assert s.process.poll() is None, "ESC closed the window"
+    assert showing(s.window), "ESC hid the window"
     assert find(s.app, "alert") is None, "ESC asked something while idle"
 
 
 @test
 def capture_page_shows_its_folder_and_back(s):
+    with given("the list of three pictures"):
+        build_the_list(s)
     press(find(s.window, "page tab", "Screen Capture"))
     poll("the capture page", lambda: showing(s.button("Start capture")))
     poll("the captures listed", lambda: items(s.names) == ["cap0001.bmp"])
@@ -340,6 +536,18 @@ def capture_page_shows_its_folder_and_back(s):
     press(find(s.window, "page tab", "Convert to the DCF file"))
     poll("the convert page", lambda: showing(s.selected) and len(items(s.names)) == 3)
     assert items(s.selected)[2] == "[A] tower.jpg", "the list lost its entries"
+
+
+def open_holiday(s):
+    click(item(find(s.window, "list", "Folder"), "Holiday"), double=True)
+    poll("the Holiday folder",
+         lambda: items(s.names) == ["broken.jpg", "huge.jpg", "progressive.jpg", "wide.jpg"])
+
+
+def open_big(s):
+    """From the Holiday folder."""
+    click(item(find(s.window, "list", "Folder"), "Big"), double=True)
+    poll("the big photos", lambda: len(items(s.names)) == BIG_PHOTOS)
 
 
 def convert_into(s, name):
@@ -353,6 +561,8 @@ def convert_into(s, name):
 
 @test
 def converts_the_list_into_a_chosen_folder(s):
+    with given("the list of three pictures"):
+        build_the_list(s)
     card = convert_into(s, "Card")
     wait_batch_end(s, card, 3)
     names = sorted(os.listdir(card))
@@ -374,16 +584,15 @@ def converts_the_list_into_a_chosen_folder(s):
                                capture_output=True, text=True)
         assert check.returncode == 0 and "Error" not in check.stdout, check.stdout
     assert items(s.selected) == ["[V] meadow.bmp", "[V] sunset.jpg", "[A] tower.jpg"], "the list changed"
-    help_line = find(s.window, "label", description="Pointing to a graphical element")
-    assert help_line.name.strip() == "3 of 3 pictures converted into " + card + ".", help_line.name
+    summary = "3 of 3 pictures converted into " + card + "."
+    help_line_says(s, repr(summary), lambda text: text == summary)
     screenshot("batch-summary")
 
 
 @test
 def preview_shows_the_stored_size_and_refuses_a_broken_file(s):
-    press(s.button("Remove all"))
-    click(item(find(s.window, "list", "Folder"), "Holiday"), double=True)
-    poll("the Holiday folder", lambda: items(s.names) == ["broken.jpg", "huge.jpg", "progressive.jpg", "wide.jpg"])
+    assert not items(s.selected), items(s.selected)
+    open_holiday(s)
     preview = find(s.window, "check box", "Preview(H):")
     assert preview.getState().contains(pyatspi.STATE_CHECKED), "the preview starts switched on"
     size = find(s.window, "label", description="This shows the original size")
@@ -414,7 +623,7 @@ def choose_files_type(s, name):
         poll(name + " chosen", lambda: types.name == name)
 
 
-@test
+@test(folder="Holiday")
 def todays_pictures_are_listed_and_previewed(s):
     pictures = "Pictures(*.jpg;*.jpeg;*.bmp;*.png;*.heic;*.heif;*.webp)"
     choose_files_type(s, pictures)
@@ -432,7 +641,7 @@ def todays_pictures_are_listed_and_previewed(s):
     poll("back to JPEG and BMP", lambda: "phone.heic" not in items(s.names))
 
 
-@test
+@test(folder="Holiday")
 def a_question_answered_ok_goes_on_and_cancel_stops(s):
     press(s.button("Add all"))
     poll("four rows", lambda: len(items(s.selected)) == 4)
@@ -449,39 +658,41 @@ def a_question_answered_ok_goes_on_and_cancel_stops(s):
         wait_batch_end(s)
         assert sorted(os.listdir(card)) == expect, (answer_with, os.listdir(card))
         if answer_with == go_on:
-            summary = poll("the summary", lambda: next(
-                (c.name for c in walk(s.window) if c.getRoleName() == "label"
-                 and c.name.strip().startswith("2 of 4 pictures converted into")), None))
+            summary = help_line_says(s, "the summary",
+                                     lambda text: text.startswith("2 of 4 pictures converted into"))
             assert "2 not converted: broken.jpg, huge.jpg" in summary, summary
 
 
 @test
 def a_kill_while_a_question_waits_ends_cleanly(s):
-    # The list: broken.jpg, huge.jpg, progressive.jpg, wide.jpg from the last test.
+    with given("the Holiday folder browsed to, its four pictures listed"):
+        open_holiday(s)
+        press(s.button("Add all"))
+        poll("four rows", lambda: len(items(s.selected)) == 4)
     card = convert_into(s, "CardKilled")
     alert(s)
     s.process.terminate()
     assert s.process.wait(timeout=20) == 0
     assert os.listdir(card) == [], os.listdir(card)
-    s.start()  # back, where the kill left it, for the tests after this one
+    s.start()  # back where the kill left it
     poll("the Holiday folder", lambda: items(s.names) == ["broken.jpg", "huge.jpg", "progressive.jpg", "wide.jpg"])
 
 
-@test
+@test(folder="Holiday")
 def escape_during_a_long_batch(s):
     if enabled(s.button("Remove all")):
         press(s.button("Remove all"))
-    click(item(find(s.window, "list", "Folder"), "Big"), double=True)
-    poll("the big photos", lambda: len(items(s.names)) == BIG_PHOTOS)
+    open_big(s)
     press(s.button("Add all"))
     poll("a row for each", lambda: len(items(s.selected)) == BIG_PHOTOS)
     for reply, expect in (("No", BIG_PHOTOS), ("Yes", 0)):
         card = convert_into(s, "Card" + reply)
         poll("the batch under way", lambda: not enabled(s.button("Close")))
         if reply == "No":
-            time.sleep(0.3)
+            help_line_says(s, "the picture being converted",
+                           lambda text: text.startswith("Converting picture"))
             screenshot("batch")
-        run(["xdotool", "search", "--sync", "--name", "KORVI Image Conveyor", "windowactivate", "--sync"])
+        activate_window()
         run(["xdotool", "key", "Escape"])
         text = answer(alert(s), reply)
         assert "ESC key was pressed! Stop uploading ?" in text, text
@@ -491,9 +702,12 @@ def escape_during_a_long_batch(s):
         assert not [n for n in os.listdir(card) if not n.startswith("Krvi")], os.listdir(card)
 
 
-@test
+@test(folder="Holiday/Big")
 def a_full_card_is_asked_about_once(s):
-    """The big photos (still listed) onto a card that holds a few of them."""
+    """The big photos onto a card that holds a few of them."""
+    with given("the big photos listed"):
+        press(s.button("Add all"))
+        poll("a row for each", lambda: len(items(s.selected)) == BIG_PHOTOS)
     card = os.path.join(s.home, "SmallCard")
     os.makedirs(card)
     mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=1200k", "tmpfs", card],
@@ -513,22 +727,28 @@ def a_full_card_is_asked_about_once(s):
         kept = [n for n in os.listdir(card) if n.endswith(".jpg")]
         assert 0 < len(kept) < BIG_PHOTOS, kept
         assert not find(s.app, "alert"), "asked again after the answer"
-        help_line = find(s.window, "label", description="Pointing to a graphical element")
-        assert help_line.name.strip().startswith(f"{len(kept)} of {BIG_PHOTOS} pictures converted"), \
-            help_line.name
+        help_line_says(s, "how many were converted",
+                       lambda text: text.startswith(f"{len(kept)} of {BIG_PHOTOS} pictures converted"))
     finally:
         subprocess.run(["umount", "-l", card], capture_output=True)
 
 
-@test
+@test(folder="Holiday")
 def closing_writes_the_settings(s):
+    with given("the big photos browsed to and one converted"):
+        open_big(s)
+        select_rows(s.names, [0])
+        poll("'Add selected' enabled", lambda: enabled(s.button("Add selected")))
+        press(s.button("Add selected"))
+        poll("one row", lambda: len(items(s.selected)) == 1)
+        card = convert_into(s, "Card")
+        wait_batch_end(s, card, 1)
     press(s.button("Close"))
     assert s.process.wait(timeout=10) == 0
     profile = read_profile(s.ini)
     assert profile["Upload"]["PathSelect"] == s.big, dict(profile["Upload"])
-    # The last folder converted into (the small card, when it could be mounted).
-    assert profile["Upload"]["PathSave"] in (os.path.join(s.home, "SmallCard") + "/",
-                                             os.path.join(s.home, "CardYes") + "/"), dict(profile["Upload"])
+    # The last folder converted into.
+    assert profile["Upload"]["PathSave"] == card + "/", dict(profile["Upload"])
     assert profile["Upload"]["CehckSeve"] == "1"
     assert profile["Capture"]["PathCapture"] == s.captures
     assert "PathTempLog" in profile["Upload"]
@@ -541,8 +761,12 @@ def read_profile(path):
     return profile
 
 
-@test
+@test(folder="Holiday")
 def settings_come_back_and_a_kill_still_writes_them(s):
+    with given("the big photos browsed to and the window closed"):
+        open_big(s)
+        press(s.button("Close"))
+        assert s.process.wait(timeout=10) == 0
     before = read_profile(s.ini)["Upload"]["JpegSize"]
     s.start()  # the same home: the profile written at the last close
     poll("the folder kept from last time", lambda: len(items(s.names)) == BIG_PHOTOS)
@@ -559,16 +783,13 @@ def settings_come_back_and_a_kill_still_writes_them(s):
 
 @test
 def a_sound_memo_is_picked_heard_and_converted(s):
-    if s.process.poll() is not None:  # the tests before ended it
-        s.start()
     # Memos beside the pictures, wherever the browser stands.
     for folder in (s.pictures, s.holiday, s.big):
         run(["sox", "-n", "-r", "8000", "-c", "1", "-b", "8", "-e", "unsigned",
-             os.path.join(folder, "chime.wav"), "synth", "1", "sine", "500", "vol", "0.5"])
+             os.path.join(folder, "chime.wav"), "synth", "3", "sine", "500", "vol", "0.5"])
         run(["sox", "-n", "-r", "8000", "-c", "1", "-e", "ima-adpcm",
              os.path.join(folder, "adpcm.wav"), "synth", "1", "sine", "300"])
-    if items(s.selected):
-        press(s.button("Remove all"))
+    assert not items(s.selected), items(s.selected)
     select_rows(s.names, [0])
     poll("'Add selected' enabled", lambda: enabled(s.button("Add selected")))
     press(s.button("Add selected"))
@@ -611,7 +832,7 @@ def a_sound_memo_is_picked_heard_and_converted(s):
     stop = poll("the Stop button", lambda: find(dialog, "push button", "Stop"))
     assert not enabled(find(dialog, "push button", "Cancel")), "Cancel enabled while playing"
     screenshot("soundpick-playing")
-    poll("the end of the sound", lambda: find(dialog, "push button", "Play Sound"), timeout=5)
+    poll("the end of the sound", lambda: find(dialog, "push button", "Play Sound"), timeout=15)
     press(find(dialog, "push button", "Open"))
     poll("SoundPick gone", lambda: not find_app("SoundPick"), timeout=10)
 
@@ -621,7 +842,7 @@ def a_sound_memo_is_picked_heard_and_converted(s):
     click(item(s.selected, items(s.selected)[0]))
     press(s.button("Play Sound"))
     poll("the button to read Stop", lambda: find(s.window, "push button", "Stop"))
-    poll("the end of the memo", lambda: find(s.window, "push button", "Play Sound"), timeout=5)
+    poll("the end of the memo", lambda: find(s.window, "push button", "Play Sound"), timeout=15)
     card = convert_into(s, "WithMemo")
     wait_batch_end(s, card, 1)
     poll("the camera sound file", lambda: os.path.exists(os.path.join(card, "Krvi0001.wav")))
@@ -703,8 +924,6 @@ def choose_ctrl_f7(s):
 
 
 def open_capture_page(s):
-    if s.process.poll() is not None:  # a test before ended it
-        s.start()
     press(find(s.window, "page tab", "Screen Capture"))
     poll("the capture page", lambda: showing(s.button("Start capture")))
 
@@ -735,6 +954,7 @@ def the_hot_key_captures_the_screen_and_so_does_a_request(s):
     assert not enabled(s.button("Close")), "Close stays enabled while capturing"
     assert not enabled(find(s.window, "page tab", "Convert to the DCF file"))
     screenshot("capture-active")
+    park_pointer(s)  # no tooltip comes up between the two pictures of the screen
     screen = rgb_of("root")
     elapsed = press_hot_key_and_wait(s, "ctrl+F7", "cap0002.bmp")
     print(f"  Ctrl+F7 to cap0002.bmp on disk: {elapsed * 1000:.0f} ms (with xdotool's start)", flush=True)
@@ -743,9 +963,11 @@ def the_hot_key_captures_the_screen_and_so_does_a_request(s):
     assert rgb_of(capture) == screen, "the capture differs from the screen as import sees it"
     row = item(s.names, "cap0002.bmp")
     poll("the new row selected", lambda: row.getState().contains(pyatspi.STATE_SELECTED))
-    run(["xdotool", "key", "F7"])  # without Ctrl: not ours
-    time.sleep(0.3)
-    assert not os.path.exists(os.path.join(s.captures, "cap0003.bmp"))
+    # Without Ctrl: not ours. A capture is made while the key is handled,
+    # so once the Tab after it moved the focus, one would be on disk or under way.
+    keys_then_tab(s, "F7")
+    assert not os.path.exists(os.path.join(s.captures, "cap0003.bmp")), "F7 alone captured"
+    assert enabled(s.button("Stop capture")), "F7 alone started a capture"
 
     asked = subprocess.run([ARGS.program, "--capture"], env=s.env, capture_output=True, text=True,
                            timeout=30)
@@ -783,10 +1005,10 @@ def geometry_of(window):
             int(field["Width"]) + 2 * border, int(field["Height"]) + 2 * border)
 
 
-@test
+@test(start=False)
 def capture_areas_are_the_active_window_and_its_client_area(s):
     for area in (1, 2):
-        if s.process.poll() is None:
+        if s.process is not None and s.process.poll() is None:
             press(s.button("Close"))
             assert s.process.wait(timeout=10) == 0
         profile = read_profile(s.ini)
@@ -846,12 +1068,9 @@ def the_thousandth_capture_is_the_last(s):
 
 
 
-@test
+@test(start=False)
 def a_fresh_profiles_first_capture_makes_its_folder(s):
     """No capture folder in the profile: the pictures folder's "Screen captures", made on use."""
-    if s.process.poll() is None:
-        press(s.button("Close"))
-        s.process.wait(timeout=10)
     with open(os.path.join(s.config, "user-dirs.dirs"), "w") as f:
         f.write('XDG_PICTURES_DIR="$HOME/Bilder"\n')
     with open(s.ini, "w") as f:
@@ -872,7 +1091,7 @@ def a_fresh_profiles_first_capture_makes_its_folder(s):
     poll("idle again", lambda: showing(s.button("Start capture")))
     assert not [n for n in os.listdir(os.path.dirname(ARGS.program)) if n.startswith("cap")]
 
-@test
+@test(holiday=False)
 def the_window_fits_the_screen(s):
     """Whole and usable on the screen the desktop has (CONVEYOR_SCREEN)."""
     convert_tab = find(s.window, "page tab", "Convert to the DCF file")
@@ -882,7 +1101,7 @@ def the_window_fits_the_screen(s):
              and showing(find(s.window, "push button", "Convert")))
     screen = os.environ.get("CONVEYOR_SCREEN", "1280x1024x24").split("x")
     width, height = int(screen[0]), int(screen[1])
-    window = run(["xdotool", "search", "--sync", "--name", "KORVI Image Conveyor"]).stdout.split()[0].decode()
+    window = x_windows()[0]
     def inside():
         x, y, w, h = geometry_of(frame_of(window))
         return x >= 0 and y >= 0 and x + w <= width and y + h <= height
@@ -904,29 +1123,47 @@ def the_window_fits_the_screen(s):
     press(find(s.window, "page tab", "Convert to the DCF file"))
 
 
-def run_tests(session, tests, failed_screenshot, close):
-    """Runs each test on the started session, a screenshot of each failure;
-    ends with `close` whatever happens. The process's exit status."""
-    passed = failed = 0
-    try:
-        session.start()
-        for fn in tests:
+def run_tests(tests, make_session, failed_screenshot):
+    """Runs each case in a session of its own, from `make_session(case)`:
+    started unless the case starts it, closed whatever happens. A failure
+    is said with its screenshot at once and its first cause in the summary.
+    The process's exit status."""
+    failures = []
+    passed = 0
+    for fn in tests:
+        began = time.monotonic()
+        session = cause = None
+        try:
+            session = make_session(fn)
+            if fn.start:
+                with given("a started window"):
+                    session.start()
+            fn(session)
+        except Exception as e:
+            cause = first_line(e)
+            print(f"FAIL {fn.__name__}", flush=True)
+            traceback.print_exc()
             try:
-                fn(session)
-                passed += 1
-                print(f"PASS {fn.__name__}", flush=True)
-            except Exception:
-                failed += 1
-                print(f"FAIL {fn.__name__}", flush=True)
-                traceback.print_exc()
                 failed_screenshot(fn.__name__)
-    finally:
-        if session.process and session.process.poll() is None:
-            session.process.terminate()
-            session.process.wait(timeout=10)
-        close()
-    print(f"{passed} passed, {failed} failed")
-    return 1 if failed else 0
+            except Exception as shot:
+                print(f"  no screenshot: {first_line(shot)}", flush=True)
+        finally:
+            if session is not None:
+                try:
+                    session.close()
+                except Exception as e:
+                    # The next case would not start fresh: said, once, here.
+                    cause = cause or f"its window did not end cleanly: {first_line(e)}"
+                    traceback.print_exc()
+        if cause:
+            failures.append((fn.__name__, cause))
+        else:
+            passed += 1
+            print(f"PASS {fn.__name__} ({time.monotonic() - began:.1f} s)", flush=True)
+    print(f"{passed} passed, {len(failures)} failed")
+    for name, cause in failures:
+        print(f"  FAILED {name}: {cause}")
+    return 1 if failures else 0
 
 
 def main():
@@ -935,18 +1172,21 @@ def main():
     parser.add_argument("--program", required=True)
     parser.add_argument("--source", default=os.path.join(os.path.dirname(__file__), "..", ".."))
     parser.add_argument("--artifacts", required=True)
-    parser.add_argument("--only", help="run only the test of this name (after the first)")
+    parser.add_argument("--only", help="run only the case of this name")
     ARGS = parser.parse_args()
-    session = Session()
-
-    def close():
-        session.sound_server.kill()
-        session.sound_server.wait()
-        shutil.rmtree(session.home, ignore_errors=True)
-
-    tests = [fn for fn in RESULTS
-             if not ARGS.only or fn.__name__ in (ARGS.only, RESULTS[0].__name__)]
-    return run_tests(session, tests, lambda name: screenshot("failed-" + name), close)
+    tests = [fn for fn in RESULTS if not ARGS.only or fn.__name__ == ARGS.only]
+    if not tests:
+        parser.error(f"no case named {ARGS.only}")
+    pictures = Pictures(with_holiday=any(fn.holiday for fn in tests))
+    try:
+        sound = SoundServer()
+        try:
+            return run_tests(tests, lambda fn: Session(pictures, sound.address, fn.folder),
+                             lambda name: screenshot("failed-" + name))
+        finally:
+            sound.stop()
+    finally:
+        pictures.remove()
 
 
 if __name__ == "__main__":
