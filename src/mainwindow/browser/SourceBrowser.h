@@ -16,7 +16,7 @@ class QSpacerItem;
 
 namespace conveyor::mainwindow {
 
-class CFileNameList;
+class FileNameListView;
 struct FolderListed;
 
 // The source browser: the folder column (path, sub-folders, drives) and the
@@ -36,7 +36,25 @@ class SourceBrowser : public QWidget {
   int filesTypeIndex() const;
   std::string filesTypeText() const;
   const std::string& folder() const { return folder_; }
-  CFileNameList* names() const { return names_; }
+  // What the folder is listed with on this page: the chosen type's
+  // pattern, or the capture page's, ending in ';'.
+  std::string pattern() const;
+  // WAVE files are chosen on the convert page: one name at a time, no preview.
+  bool waveMode() const;
+
+  // The File Name list's state (FileNameListView::kNormal, kLocked, kCapturePage).
+  void SetNamesState(int state);
+  int nameCount() const;
+  int selectedNameCount() const;
+  // The paths of the selected names, or of all.
+  std::vector<std::string> NamePaths(bool all) const;
+  // The picture the preview shows for this list: the caret's, when selected.
+  std::optional<std::string> previewPath() const;
+  void ClearNames();
+  void FocusNames();
+  // A capture just made: added at the end and selected.
+  void AppendName(const std::string& name);
+  void KeepFirstName();
 
  signals:
   // The user opened a folder or chose a drive.
@@ -59,10 +77,11 @@ class SourceBrowser : public QWidget {
   QListWidget* folders_ = nullptr;
   QComboBox* drives_ = nullptr;
   QLabel* fileNameLabel_ = nullptr;
-  CFileNameList* names_ = nullptr;
+  FileNameListView* names_ = nullptr;
   QComboBox* filesType_ = nullptr;
   QListWidget* standardFiles_ = nullptr;  // the engine's own list (debug mode)
   QLineEdit* command_ = nullptr;          // the engine's command (debug mode)
+  int page_ = 0;
   std::string folder_;
   std::vector<std::string> drivePaths_;
 };

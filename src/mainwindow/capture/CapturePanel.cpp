@@ -73,9 +73,9 @@ CapturePanel::CapturePanel(QWidget* parent) : QWidget(parent) {
   advice_->setWordWrap(true);
   advice_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
   advice_->hide();
-  start_ = HelpControl(ids::kCaptureStart, new CHelpBitmapButton(QStringLiteral("CAPSTA"), this),
+  start_ = HelpControl(ids::kCaptureStart, new PictureButton(QStringLiteral("CAPSTA"), this),
                        QStringLiteral("Start capture"));
-  stop_ = HelpControl(ids::kCaptureStop, new CHelpBitmapButton(QStringLiteral("CAPEND"), this),
+  stop_ = HelpControl(ids::kCaptureStop, new PictureButton(QStringLiteral("CAPEND"), this),
                       QStringLiteral("Stop capture"));
   connect(start_, &QAbstractButton::clicked, this, &CapturePanel::startClicked);
   connect(stop_, &QAbstractButton::clicked, this, &CapturePanel::stopClicked);

@@ -8,7 +8,7 @@ class QLabel;
 
 namespace conveyor::mainwindow {
 
-class CHelpBitmapButton;
+class PictureButton;
 
 // The capture page's own column: the hot key (a function key and any of
 // ALT, CTRL, SHIFT), New Folder, the guide, and Start or Stop.
@@ -40,8 +40,8 @@ class CapturePanel : public QWidget {
   QCheckBox* alt_;
   QCheckBox* ctrl_;
   QCheckBox* shift_;
-  CHelpBitmapButton* start_;
-  CHelpBitmapButton* stop_;
+  PictureButton* start_;
+  PictureButton* stop_;
   QLabel* advice_;
 };
 

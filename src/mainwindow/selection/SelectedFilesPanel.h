@@ -3,6 +3,7 @@
 #include <QGroupBox>
 #include <QWidget>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,7 +14,7 @@ class QButtonGroup;
 
 namespace conveyor::mainwindow {
 
-class CSelectedFilesList;
+class SelectedFilesListView;
 
 // The Selected Files List with its commands: the transfer buttons (>> -> <-
 // <<), the list, and the sort arrows. It holds the rows.
@@ -23,7 +24,16 @@ class SelectedFilesPanel : public QWidget {
   explicit SelectedFilesPanel(QWidget* parent = nullptr);
 
   const window::SelectedFiles& files() const { return files_; }
-  CSelectedFilesList* list() const { return list_; }
+  // The selected rows in list order, and the caret row (-1: none).
+  std::vector<int> selectedRows() const;
+  int currentRow() const;
+  // The picture the preview shows for this list: the caret row's, when that
+  // row is selected.
+  std::optional<std::string> previewPath() const;
+  void ClearSelection();
+  void FocusList();
+  // Repaints the rows (a memo's mark shows playing).
+  void RepaintRows();
 
   // Adds `paths` with `sizeTag` (the selection is kept); false when the list
   // filled up, keeping the rows added until then.
@@ -52,7 +62,7 @@ class SelectedFilesPanel : public QWidget {
 
  private:
   window::SelectedFiles files_;
-  CSelectedFilesList* list_ = nullptr;
+  SelectedFilesListView* list_ = nullptr;
 };
 
 // The Image Size box: the size of the selected rows, and the size new rows

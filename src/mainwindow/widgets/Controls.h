@@ -26,10 +26,10 @@ W* HelpControl(int id, W* widget, const QString& accessibleName = {}) {
 // A picture button: four pictures named after its caption with "U" (up),
 // "D" (pressed), "F" (focused) and "X" (disabled) added, drawn in the
 // palette's colours when that is dark.
-class CHelpBitmapButton : public QAbstractButton {
+class PictureButton : public QAbstractButton {
   Q_OBJECT
  public:
-  CHelpBitmapButton(const QString& caption, QWidget* parent = nullptr);
+  PictureButton(const QString& caption, QWidget* parent = nullptr);
   QSize sizeHint() const override;
   // Which picture is showing: 'U', 'D', 'F' or 'X'.
   char State() const;
@@ -48,7 +48,7 @@ class CHelpBitmapButton : public QAbstractButton {
 
 // A one-line text that, when too long, shows its end ("…/Pictures/Trip")
 // rather than its start; its text (and accessible name) stays whole.
-class CPathLabel : public QLabel {
+class PathLabel : public QLabel {
   Q_OBJECT
  public:
   using QLabel::QLabel;

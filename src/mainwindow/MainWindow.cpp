@@ -1,0 +1,656 @@
+#include "mainwindow/MainWindow.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QHBoxLayout>
+#include <QShortcut>
+#include <QStackedWidget>
+#include <QTabBar>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <cstdio>
+#include <cstdlib>
+#include <utility>
+
+#include "app/Strings.h"
+#include "app/gui/Art.h"
+#include "app/gui/Texts.h"
+#include "mainwindow/batch/BatchController.h"
+#include "mainwindow/browser/FileNameListView.h"
+#include "mainwindow/browser/FolderLister.h"
+#include "mainwindow/browser/FolderWatcher.h"
+#include "mainwindow/browser/SourceBrowser.h"
+#include "mainwindow/capture/CaptureController.h"
+#include "mainwindow/capture/CapturePanel.h"
+#include "mainwindow/capture/CaptureProgressPopup.h"
+#include "mainwindow/capture/CaptureToFile.h"
+#include "mainwindow/dialogs/SmallDialogs.h"
+#include "mainwindow/memo/SoundMemoController.h"
+#include "mainwindow/memo/SoundMemoPanel.h"
+#include "mainwindow/preview/PreviewPane.h"
+#include "mainwindow/preview/PreviewPanel.h"
+#include "mainwindow/selection/SelectedFilesPanel.h"
+#include "mainwindow/widgets/Controls.h"
+#include "mainwindow/widgets/HoverHelp.h"
+#include "mainwindow/widgets/StatusLine.h"
+#include "window/ControlIds.h"
+
+namespace conveyor::mainwindow {
+
+using window::HelpLine;
+using window::WindowMode;
+namespace ids = window::id;
+
+namespace {
+
+std::string Home() {
+  const char* home = std::getenv("HOME");
+  return home != nullptr && *home == '/' ? home : "/";
+}
+
+// How the source browser shares the row with each page's own panels.
+constexpr int kBrowserStretch = 4;
+constexpr int kSelectedStretch = 3;
+constexpr int kCaptureStretch = 3;
+
+}  // namespace
+
+MainWindow::MainWindow(app::AppSettings settings, QWidget* parent)
+    : QWidget(parent), settings_(std::move(settings)), messages_(this) {
+  setWindowTitle(app::LoadText(app::strings::kProductName));
+  setWindowIcon(app::SvgIcon(QStringLiteral(":/pictures/conveyor.svg")));
+  setMouseTracking(true);
+  setContextMenuPolicy(Qt::NoContextMenu);
+  setAccessibleName(app::LoadText(app::strings::kProductName));
+
+  browser_ = new SourceBrowser(this);
+  pages_ = new QStackedWidget(this);
+  pages_->addWidget(BuildConvertPage());
+  auto* capturePage = new QWidget(pages_);
+  capturePanel_ = new CapturePanel(capturePage);
+  auto* captureRow = new QHBoxLayout(capturePage);
+  captureRow->setContentsMargins(0, 0, 0, 0);
+  captureRow->addWidget(capturePanel_, kCaptureStretch);
+  pages_->addWidget(capturePage);
+  status_ = new StatusLine(this);
+  auto* outer = new QVBoxLayout(this);
+  outer->addWidget(BuildTop());
+  outer->addWidget(pages_, 1);
+  outer->addWidget(status_);
+  progressPopup_ = new CaptureProgressPopup(this);
+  CollectControls();
+  LinkPanels();
+  LinkControllers();
+
+  // The settings come in: hot key, output folder, preview, size.
+  settings_.HotkeyModifiers &= 7;
+  capturePanel_->ShowHotKey(settings_.Hotkey, settings_.HotkeyModifiers);
+  settings_.TwainPath = settings_.CehckSeve == 0 ? settings_.PathTemp : settings_.PathSave;
+  preview_->SetChecked((settings_.CehckViewMode & 1) != 0);
+  browser_->SetFilesTypes(window::FilterDescriptions(settings_.Filter), settings_.FileTypeIndex);
+  currentFolder_ = settings_.TabPage != 0 ? settings_.PathCapture : settings_.PathSelect;
+
+  // ESC never closes the window; while a batch runs it asks to stop. It is
+  // watched for the whole program, as a hook would, whatever has the focus.
+  // A notice in the help line stays until the user does something.
+  qApp->installEventFilter(new InputWatcher(
+      this, [this] { OnEscape(); }, [this] { help_.Unpin(); }));
+  connect(new QShortcut(QKeySequence(Qt::Key_F1), this), &QShortcut::activated, this,
+          &MainWindow::OnAbout);
+  connect(new QShortcut(QKeySequence::Quit, this), &QShortcut::activated, this, &QWidget::close);
+
+  settings_.TabPage = settings_.TabPage != 0 ? 1 : 0;
+  tabs_->setCurrentIndex(settings_.TabPage);
+  ShowPage(true);
+  status_->SetText(QLatin1Char(' ') + app::LoadText(749));
+  settings_.JpegSize =
+      static_cast<int>(window::OfferedSize(static_cast<convert::SizeTag>(settings_.JpegSize)));
+  UpdateControls();
+  initialised_ = true;
+  resize(QSize(1060, 660).expandedTo(sizeHint()));
+}
+
+MainWindow::~MainWindow() { lister_->Wait(); }
+
+const window::SelectedFiles& MainWindow::selectedFiles() const { return selection_->files(); }
+
+PreviewPane* MainWindow::previewPane() const { return preview_->pane(); }
+
+QWidget* MainWindow::Control(int id) const {
+  const auto it = controls_.find(id);
+  return it == controls_.end() ? nullptr : it->second;
+}
+
+void MainWindow::AttachSound(int row, const std::string& soundPath) {
+  memo_->Attach(row, soundPath);
+}
+
+// ---- the parts of the window ---------------------------------------------------
+
+QWidget* MainWindow::BuildTop() {
+  auto* top = new QWidget(this);
+  auto* row = new QHBoxLayout(top);
+  row->setContentsMargins(0, 0, 0, 0);
+  tabs_ = HelpControl(ids::kTabStrip, new QTabBar(top), QStringLiteral("Pages"));
+  tabs_->setIconSize(QSize(16, 16));
+  tabs_->addTab(app::SvgIcon(QStringLiteral(":/pictures/tab-convert.svg")), app::LoadText(503));
+  tabs_->addTab(app::SvgIcon(QStringLiteral(":/pictures/tab-capture.svg")), app::LoadText(501));
+  tabs_->setExpanding(false);
+  connect(tabs_, &QTabBar::currentChanged, this, &MainWindow::OnTabChanged);
+  row->addWidget(tabs_);
+  row->addStretch(1);
+  about_ = new QToolButton(top);
+  about_->setText(app::LoadText(101));
+  about_->setAccessibleName(app::LoadText(101).remove(QLatin1Char('&')));
+  about_->setAutoRaise(true);
+  connect(about_, &QToolButton::clicked, this, &MainWindow::OnAbout);
+  row->addWidget(about_);
+  return top;
+}
+
+QWidget* MainWindow::BuildConvertPage() {
+  auto* page = new QWidget(pages_);
+  selection_ = new SelectedFilesPanel(page);
+  sizes_ = new ImageSizeBox(page);
+  auto* memo = new SoundMemoPanel(page);
+  memo_ = new SoundMemoController(this, messages_, memo, selection_, browser_);
+  preview_ = new PreviewPanel(page);
+  convert_ = HelpControl(ids::kConvert, new PictureButton(QStringLiteral("UPEXE"), page),
+                         QStringLiteral("Convert"));
+  auto* options = new QVBoxLayout;
+  options->addWidget(sizes_);
+  options->addWidget(memo);
+  options->addStretch(1);
+  auto* view = new QVBoxLayout;
+  view->addWidget(preview_);
+  view->addStretch(1);
+  view->addWidget(convert_, 0, Qt::AlignRight);
+  auto* row = new QHBoxLayout(page);
+  row->setContentsMargins(0, 0, 0, 0);
+  // The source browser comes first (ShowPage puts it here).
+  row->addWidget(selection_, kSelectedStretch);
+  row->addLayout(options);
+  row->addLayout(view);
+  return page;
+}
+
+void MainWindow::CollectControls() {
+  auto* hover = new HoverHelp(this);
+  connect(hover, &HoverHelp::hovered, this, &MainWindow::PostHelp);
+  for (QWidget* widget : findChildren<QWidget*>()) {
+    const QVariant id = widget->property("controlId");
+    if (!id.isValid()) continue;
+    controls_[id.toInt()] = widget;
+    if (IsHelpControl(widget)) hover->Watch(widget);
+  }
+  // For the enabled states only: About has no help text, and the picture
+  // reads the help of the frame around it.
+  controls_[ids::kAbout] = about_;
+  controls_[ids::kPreviewDisplay] = preview_->pane();
+  hover->Watch(preview_->pane());
+}
+
+void MainWindow::LinkPanels() {
+  connect(browser_, &SourceBrowser::folderRequested, this, &MainWindow::NavigateTo);
+  connect(browser_, &SourceBrowser::filesTypeChosen, this, [this](int index) {
+    if (index < 0 || index == settings_.FileTypeIndex) return;
+    settings_.FileTypeIndex = index;
+    NavigateTo({});
+  });
+  connect(browser_, &SourceBrowser::nameSelectionChanged, this,
+          &MainWindow::OnNameSelectionChanged);
+  connect(browser_, &SourceBrowser::namesFocused, this, [this] {
+    if (Held()) return;  // the focus moved because controls were disabled
+    UpdateControls();
+    if (!browser_->waveMode() && settings_.TabPage == 0) selection_->ClearSelection();
+  });
+  connect(browser_, &SourceBrowser::namesChosen, this, [this] {
+    if (Control(ids::kAddSelected)->isEnabled()) AddNames(false);
+  });
+
+  connect(selection_, &SelectedFilesPanel::addRequested, this, &MainWindow::AddNames);
+  connect(selection_, &SelectedFilesPanel::removed, this, [this] {
+    browser_->ClearNames();
+    UpdateControls();
+  });
+  connect(selection_, &SelectedFilesPanel::moved, this, &MainWindow::UpdateControls);
+  connect(selection_, &SelectedFilesPanel::selectionChanged, this, [this] {
+    if (Held()) return;
+    UpdateControls();
+    if (preview_->checked() && settings_.TabPage == 0) RefreshPreview();
+  });
+  connect(selection_, &SelectedFilesPanel::focused, this, [this] {
+    if (Held()) return;
+    if (!browser_->waveMode()) browser_->ClearNames();
+    UpdateControls();
+  });
+  connect(selection_, &SelectedFilesPanel::adding, status_, &StatusLine::ShowCount);
+  connect(selection_, &SelectedFilesPanel::pathsDropped, this,
+          [this](const std::vector<std::string>& paths) {
+            if (mode_ != WindowMode::kIdle || settings_.TabPage != 0) return;
+            AddPaths(paths);
+            UpdateControls();
+          });
+  connect(sizes_, &ImageSizeBox::chosen, this, [this](convert::SizeTag sizeTag) {
+    selection_->ApplySizeTag(sizeTag);
+    settings_.JpegSize = static_cast<int>(sizeTag);
+    UpdateControls();
+  });
+
+  connect(preview_, &PreviewPanel::toggled, this, [this](bool on) {
+    if (on && settings_.TabPage == 0) {
+      settings_.CehckViewMode |= 1;
+      RefreshPreview();
+    } else {
+      settings_.CehckViewMode &= ~1;
+      HidePreviewUnlessSelection();
+    }
+  });
+  connect(convert_, &QAbstractButton::clicked, this, &MainWindow::OnConvert);
+
+  connect(capturePanel_, &CapturePanel::functionKeyChosen, this,
+          [this](int key) { settings_.Hotkey = key; });
+  connect(capturePanel_, &CapturePanel::modifierToggled, this, [this](int bit, bool on) {
+    settings_.HotkeyModifiers =
+        on ? settings_.HotkeyModifiers | bit : settings_.HotkeyModifiers & ~bit;
+  });
+  connect(capturePanel_, &CapturePanel::newFolderClicked, this, &MainWindow::OnNewFolder);
+  connect(capturePanel_, &CapturePanel::startClicked, this, &MainWindow::OnCaptureStart);
+  connect(status_, &StatusLine::closeClicked, this, &QWidget::close);
+}
+
+void MainWindow::LinkControllers() {
+  // The mode follows what the controllers say, and nothing else.
+  const auto setMode = [this](WindowMode mode) { return [this, mode] { SetMode(mode); }; };
+  connect(preview_, &PreviewPanel::loading, this, setMode(WindowMode::kWaiting));
+  connect(preview_, &PreviewPanel::loaded, this, [this] {
+    SetMode(WindowMode::kIdle);  // the panel shows the picture, or why there is none
+    emit previewDone();
+  });
+  connect(memo_, &SoundMemoController::pickStarted, this, setMode(WindowMode::kWaiting));
+  connect(memo_, &SoundMemoController::pickEnded, this, setMode(WindowMode::kIdle));
+  connect(memo_, &SoundMemoController::attached, this, &MainWindow::UpdateControls);
+  connect(memo_, &SoundMemoController::notice, this,
+          [this](const std::string& text) { ShowHelp(HelpLine::Call::Notice(text)); });
+
+  lister_ = new FolderLister(this);
+  connect(lister_, &FolderLister::listed, this, &MainWindow::OnListingDone);
+  watcher_ = new FolderWatcher(this);
+  // Files come and go, a card is put in: the lists follow, unless the
+  // window is busy (a batch lists its folder again when it ends).
+  connect(watcher_, &FolderWatcher::changed, this, [this] {
+    if (initialised_ && mode_ == WindowMode::kIdle) NavigateTo({});
+  });
+
+  batch_ = new BatchController(this, messages_, this);
+  connect(batch_, &BatchController::started, this, setMode(WindowMode::kConverting));
+  connect(batch_, &BatchController::progress, status_, &StatusLine::ShowPercent);
+  connect(batch_, &BatchController::status, this, [this](int entry, const std::string& text) {
+    ShowHelp(HelpLine::Call::Status(entry, text));
+  });
+  connect(batch_, &BatchController::entryStarted, this,
+          [this](int index, int count, const std::string& source) {
+            ShowHelp(HelpLine::Call::Status(index + 1, "Converting picture " +
+                                                           std::to_string(index + 1) + " of " +
+                                                           std::to_string(count) + ": " + source));
+          });
+  connect(batch_, &BatchController::finished, this, &MainWindow::OnBatchFinished);
+
+  capture_ = new CaptureController(capture::CurrentSession(), this);
+  capture_->SetMessages(&messages_);
+  connect(capture_, &CaptureController::hotKeyPressed, this, [this] { OnCaptureRequest(-1); });
+  connect(capture_, &CaptureController::started, this, [this] {
+    SetMode(WindowMode::kCapturing);
+    capturePanel_->SetCapturing(true);
+    // The first capture would otherwise wait for the pop-up's native window.
+    progressPopup_->ensurePolished();
+    progressPopup_->winId();
+    activateWindow();
+    setFocus();
+  });
+  connect(capture_, &CaptureController::stopped, this, &MainWindow::OnCaptureStopped);
+  connect(capturePanel_, &CapturePanel::stopClicked, capture_, &CaptureController::Stop);
+  connect(capture_, &CaptureController::captured, this,
+          [this](const QString& fileName, const QString& sentence) {
+            ++capturesMade_;
+            if (fileName.isEmpty()) return;
+            browser_->AppendName(fileName.toStdString());
+            ShowHelp(HelpLine::Call::Notice(sentence.toStdString()));
+          });
+  connect(capture_, &CaptureController::said, this,
+          [this](const QString& text) { ShowHelp(HelpLine::Call::Notice(text.toStdString())); });
+  if (capture_->session() == capture::DesktopSession::kWayland)
+    capturePanel_->ShowKeyAdvice(CaptureController::KeyCommand());
+}
+
+// ---- mode, pages and enabled states ------------------------------------------------
+
+void MainWindow::SetMode(WindowMode mode) {
+  mode_ = mode;
+  if (settings_.TabPage != 0) ApplyRules({1, mode_, {}});
+  UpdateControls();
+}
+
+void MainWindow::ApplyRules(const window::WindowState& state) {
+  for (const auto& [id, enabled] : window::EnabledControls(state))
+    if (QWidget* w = Control(id)) w->setEnabled(enabled);
+}
+
+void MainWindow::ShowPage(bool refresh) {
+  for (const int id : window::PageControls())
+    if (QWidget* w = Control(id)) w->hide();
+  HidePreviewUnlessSelection();
+  const int page = tabs_->currentIndex() == 0 ? 0 : 1;
+  if (page == 0 && capturesMade_ != 0) {
+    // Back from capturing: show the captures with the picture filter.
+    capturesMade_ = 0;
+    settings_.PathSelect = settings_.PathCapture;
+    browser_->SetFilesTypes(window::FilterDescriptions(settings_.Filter), 0);
+    settings_.FileTypeIndex = 0;
+  }
+  settings_.TabPage = page;
+  // The source browser is on both pages: it moves to the one shown.
+  QWidget* shown = pages_->widget(page);
+  static_cast<QBoxLayout*>(shown->layout())->insertWidget(0, browser_, kBrowserStretch);
+  browser_->SetPage(page);
+  pages_->setCurrentWidget(shown);
+  const bool capturing = mode_ == WindowMode::kCapturing;
+  for (const int id : window::ShownControls(page, capturing, (settings_.DebugMode & 0x2) != 0))
+    if (QWidget* w = Control(id)) w->show();
+  // The lists' help differs between the pages. Controls without a help text
+  // of their own would all read the product name; a screen reader is better
+  // off with no description.
+  for (const auto& [id, widget] : controls_) {
+    const int number = window::HelpStringFor(id, page);
+    widget->setAccessibleDescription(number == 749 ? QString() : app::LoadText(number).trimmed());
+  }
+  if (page == 0) {
+    if (refresh) NavigateTo(settings_.PathSelect);
+    UpdateControls();
+    return;
+  }
+  ApplyRules({1, capturing ? WindowMode::kCapturing : WindowMode::kIdle, {}});
+  // A fresh profile's capture folder is made when the page is first used;
+  // listing a missing folder would walk up to its parent and adopt it.
+  std::error_code notMade;
+  app::MakeDefaultCaptureFolder(settings_.PathCapture, app::CurrentEnvironment(), notMade);
+  if (refresh) NavigateTo(settings_.PathCapture);
+}
+
+void MainWindow::OnTabChanged(int index) {
+  if (!initialised_ || index == settings_.TabPage) return;
+  browser_->ClearNames();
+  selection_->ClearSelection();
+  ShowPage(true);
+  tabs_->setFocus();
+}
+
+void MainWindow::UpdateControls() {
+  // A listing or a drop that lands while SoundPick, a preview or a batch
+  // holds the window must not hand the controls back.
+  if (Held()) {
+    ApplyRules({0, mode_, {}});
+    browser_->SetNamesState(FileNameListView::kLocked);
+    selection_->SetDimmed(true);
+    return;
+  }
+  if (settings_.TabPage != 0) {
+    browser_->SetNamesState(FileNameListView::kCapturePage);
+    return;
+  }
+  const bool wave = browser_->waveMode();
+  browser_->SetNamesState(FileNameListView::kNormal);
+  selection_->SetDimmed(false);
+
+  const window::SelectedFiles& files = selection_->files();
+  window::ConvertPageInputs in;
+  in.rows = files.size();
+  in.selectedRows = selection_->selectedRows();
+  std::vector<convert::SizeTag> sizes;
+  for (const int r : in.selectedRows) {
+    in.selectedMarks.push_back(files.row(r).mark);
+    sizes.push_back(files.row(r).sizeTag);
+  }
+  in.sourceNames = browser_->nameCount();
+  in.sourceSelected = browser_->selectedNameCount();
+  in.waveMode = wave;
+  ApplyRules({0, WindowMode::kIdle, in});
+
+  const window::SizeButtons size =
+      window::ComputeSizeButtons(sizes, static_cast<convert::SizeTag>(settings_.JpegSize));
+  settings_.JpegSize = static_cast<int>(size.currentSize);
+  sizes_->Show(size.checked);
+
+  HidePreviewUnlessSelection();
+  if (wave) preview_->SetChecked(false);  // and disabled by the rules
+}
+
+// ---- the lists and the preview ---------------------------------------------------
+
+void MainWindow::NavigateTo(const std::string& folder) {
+  const std::string pattern = browser_->pattern();
+  const std::string command = folder.empty() ? pattern : window::JoinPath(folder, pattern);
+  browser_->ShowCommand(command);
+  if ((settings_.DebugMode & 0x4) != 0) {
+    status_->SetText(QString::fromStdString("Path = " + folder + "  Filter = " + pattern +
+                                            "\nFileName = " + command));
+    help_.Forget();
+  }
+  lister_->List(folder.empty() ? currentFolder_ : folder, pattern, Home());
+}
+
+void MainWindow::OnListingDone(const FolderListed& result) {
+  if (!result.problem.empty()) {
+    ShowHelp(HelpLine::Call::Notice(result.problem));
+    // Stay where we were; a folder that cannot be opened shows nothing.
+    if (!currentFolder_.empty() && currentFolder_ != result.listing.folder &&
+        browser_->folder() == currentFolder_) {
+      UpdateControls();
+      emit listingShown();
+      return;
+    }
+  }
+  currentFolder_ = result.listing.folder;
+  watcher_->Watch(currentFolder_);
+  (settings_.TabPage == 1 ? settings_.PathCapture : settings_.PathSelect) = currentFolder_;
+  browser_->ShowListing(result, browser_->waveMode());
+  if ((settings_.DebugMode & 0x2) == 0) Control(ids::kFileNameEdit)->hide();
+  UpdateControls();
+  emit listingShown();
+}
+
+void MainWindow::OnNameSelectionChanged() {
+  if (Held()) return;
+  UpdateControls();
+  if (browser_->waveMode())
+    browser_->KeepFirstName();
+  else if (settings_.TabPage == 0 && preview_->checked())
+    RefreshPreview();
+}
+
+void MainWindow::AddNames(bool all) {
+  AddPaths(browser_->NamePaths(all));
+  browser_->ClearNames();
+  UpdateControls();
+}
+
+void MainWindow::AddPaths(const std::vector<std::string>& paths) {
+  if (!selection_->Add(paths, static_cast<convert::SizeTag>(settings_.JpegSize)))
+    app::ReportMessage(messages_, std::nullopt, app::message::kListFull, std::nullopt,
+                       app::BoxStyle::Ok, false, 0);
+}
+
+void MainWindow::RefreshPreview() {
+  if (const auto path = browser_->previewPath(); path && !browser_->waveMode()) {
+    preview_->Load(*path);
+    browser_->FocusNames();
+  }
+  // When both lists have a selection this one wins: its load supersedes.
+  if (const auto path = selection_->previewPath()) {
+    preview_->Load(*path);
+    selection_->FocusList();
+  }
+}
+
+void MainWindow::HidePreviewUnlessSelection() {
+  if (preview_->checked() &&
+      (browser_->selectedNameCount() > 0 || !selection_->selectedRows().empty()))
+    return;
+  preview_->Hide();
+}
+
+// ---- convert ---------------------------------------------------------------------
+
+void MainWindow::OnConvert() {
+  if (mode_ == WindowMode::kConverting || selection_->files().empty()) return;
+  std::string chosen;
+  if (ChooseFolder(this, std::string(app::LoadString(app::strings::kChooseFolder)),
+                   settings_.PathSave, chosen) == 0) {
+    NavigateTo(settings_.PathSelect);
+    UpdateControls();
+    return;
+  }
+  ConvertInto(chosen);
+}
+
+void MainWindow::ConvertInto(const std::string& chosen) {
+  if (mode_ == WindowMode::kConverting || selection_->files().empty()) return;
+  settings_.CehckSeve = 1;
+  settings_.PathSave = chosen;
+  settings_.TwainPath = chosen;
+  status_->ShowCount(0, 0);
+  batch_->Start(selection_->files().Entries(), settings_);
+}
+
+void MainWindow::OnBatchFinished(const convert::BatchResult& result,
+                                 const app::AppSettings& batchSettings) {
+  settings_.JpegQualityThum = batchSettings.JpegQualityThum;
+  NavigateTo(settings_.PathSelect);
+  ShowHelp(HelpLine::Call::Product());
+  SetMode(WindowMode::kIdle);
+  status_->ShowPercent(0);
+  ShowHelp(HelpLine::Call::Notice(batch_->Summary(result)));
+  emit batchDone(result);
+  if (std::exchange(closeWhenDone_, false)) QTimer::singleShot(0, this, &QWidget::close);
+}
+
+void MainWindow::RequestQuit() {
+  batch_->Abandon();
+  // Not quit(): that asks the windows to close, and a busy one refuses.
+  QCoreApplication::exit(0);
+}
+
+void MainWindow::FinishWork() {
+  batch_->Abandon();
+  batch_->Finish();
+}
+
+void MainWindow::OnEscape() { AskToStop(false); }
+
+void MainWindow::AskToStop(bool thenClose) {
+  if (mode_ != WindowMode::kConverting || !batch_->AskToStop()) return;
+  closeWhenDone_ = closeWhenDone_ || thenClose;
+  emit stopRequested();
+}
+
+// ---- screen capture ---------------------------------------------------------------
+
+void MainWindow::OnCaptureStart() {
+  if (mode_ == WindowMode::kCapturing) return;
+  if (QGuiApplication::platformName() == QLatin1String("xcb"))
+    capture_->SetPortalParent(QStringLiteral("x11:%1").arg(winId(), 0, 16));
+  capture_->Start(settings_.Hotkey, settings_.HotkeyModifiers);
+}
+
+void MainWindow::OnCaptureStopped() {
+  NavigateTo(settings_.PathCapture);
+  Control(ids::kFileNameEdit)->hide();
+  capturePanel_->SetCapturing(false);
+  SetMode(WindowMode::kIdle);
+}
+
+void MainWindow::OnCaptureRequest(int request) {
+  capture_->Capture(request, settings_.CaptureArea, [this](Grabbed grabbed) {
+    capturePanel_->SetStopEnabled(false);
+    const CaptureOutcome outcome = CaptureToFile(
+        std::move(grabbed), this, status_->progress(), progressPopup_, settings_,
+        [this](const std::string& text) { ShowHelp(HelpLine::Call::Status(1, text)); });
+    ShowHelp(HelpLine::Call::Product());
+    capturePanel_->SetStopEnabled(true);
+    return outcome;
+  });
+}
+
+void MainWindow::OnNewFolder() {
+  NewFolderDialog dialog(settings_.PathCapture, messages_, this);
+  if (dialog.exec() != QDialog::Accepted || dialog.parentFolder().empty()) return;
+  settings_.PathCapture = app::WithoutTrailingSeparator(dialog.parentFolder());
+  NavigateTo(settings_.PathCapture);
+}
+
+// ---- help, front, about, closing --------------------------------------------------
+
+QString MainWindow::HelpText() const { return status_->text(); }
+
+void MainWindow::ShowHelp(const HelpLine::Call& call) {
+  const bool busy = mode_ == WindowMode::kConverting || mode_ == WindowMode::kCapturing;
+  if (auto text = help_.Handle(call, busy, settings_.TabPage))
+    status_->SetText(QString::fromStdString(*text));
+}
+
+void MainWindow::PostHelp(int id) {
+  QMetaObject::invokeMethod(
+      this, [this, id] { ShowHelp(HelpLine::Call::Hover(id)); }, Qt::QueuedConnection);
+}
+
+void MainWindow::mouseMoveEvent(QMouseEvent* event) {
+  PostHelp(ids::kWindow);
+  QWidget::mouseMoveEvent(event);
+}
+
+void MainWindow::ComeToFront(const QString& token) {
+  // Qt's Wayland client activates with the token it finds here, once.
+  if (!token.isEmpty() && QGuiApplication::platformName() == QLatin1String("wayland"))
+    qputenv("XDG_ACTIVATION_TOKEN", token.toUtf8());
+  if (isMinimized()) showNormal();
+  raise();
+  activateWindow();
+}
+
+void MainWindow::OnAbout() {
+  if (!about_->isEnabled()) return;
+  AboutDialog about(this);
+  about.exec();
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+  if (mode_ == WindowMode::kConverting) {
+    // Closing asks what ESC asks; Yes stops the batch, removes its
+    // pictures, and closes when that is done.
+    event->ignore();
+    QTimer::singleShot(0, this, [this] { AskToStop(true); });
+    return;
+  }
+  // Otherwise refused while the window is held or capturing, as its
+  // disabled button says.
+  if (!status_->closeEnabled() || mode_ == WindowMode::kCapturing) {
+    event->ignore();
+    return;
+  }
+  lister_->Wait();
+  event->accept();
+}
+
+void MainWindow::paintEvent(QPaintEvent* event) {
+  QWidget::paintEvent(event);
+  if (std::exchange(firstPaintReported_, true)) return;
+  // For the start-up benchmark: say when the window first painted and leave.
+  if (qEnvironmentVariableIsSet("CONVEYOR_EXIT_AFTER_FIRST_PAINT")) {
+    std::fputs("conveyor: first paint\n", stderr);
+    QTimer::singleShot(0, qApp, &QApplication::quit);
+  }
+}
+
+}  // namespace conveyor::mainwindow
