@@ -11,7 +11,6 @@
 #include <QVBoxLayout>
 
 #include <cstdio>
-#include <cstdlib>
 #include <utility>
 
 #include "app/Strings.h"
@@ -19,8 +18,6 @@
 #include "app/gui/Texts.h"
 #include "mainwindow/batch/BatchController.h"
 #include "mainwindow/browser/FileNameListView.h"
-#include "mainwindow/browser/FolderLister.h"
-#include "mainwindow/browser/FolderWatcher.h"
 #include "mainwindow/browser/SourceBrowser.h"
 #include "mainwindow/capture/CaptureController.h"
 #include "mainwindow/capture/CapturePanel.h"
@@ -36,6 +33,7 @@
 #include "mainwindow/widgets/HoverHelp.h"
 #include "mainwindow/widgets/StatusLine.h"
 #include "window/ControlIds.h"
+#include "window/FolderListing.h"
 
 namespace conveyor::mainwindow {
 
@@ -44,11 +42,6 @@ using window::WindowMode;
 namespace ids = window::id;
 
 namespace {
-
-std::string Home() {
-  const char* home = std::getenv("HOME");
-  return home != nullptr && *home == '/' ? home : "/";
-}
 
 // How the source browser shares the row with each page's own panels.
 constexpr int kBrowserStretch = 4;
@@ -90,7 +83,6 @@ MainWindow::MainWindow(app::AppSettings settings, QWidget* parent)
   settings_.TwainPath = settings_.CehckSeve == 0 ? settings_.PathTemp : settings_.PathSave;
   preview_->SetChecked((settings_.CehckViewMode & 1) != 0);
   browser_->SetFilesTypes(window::FilterDescriptions(settings_.Filter), settings_.FileTypeIndex);
-  currentFolder_ = settings_.TabPage != 0 ? settings_.PathCapture : settings_.PathSelect;
 
   // ESC never closes the window; while a batch runs it asks to stop. It is
   // watched for the whole program, as a hook would, whatever has the focus.
@@ -112,7 +104,9 @@ MainWindow::MainWindow(app::AppSettings settings, QWidget* parent)
   resize(QSize(1060, 660).expandedTo(sizeHint()));
 }
 
-MainWindow::~MainWindow() { lister_->Wait(); }
+MainWindow::~MainWindow() { browser_->WaitForListing(); }
+
+const std::string& MainWindow::currentFolder() const { return browser_->folder(); }
 
 const window::SelectedFiles& MainWindow::selectedFiles() const { return selection_->files(); }
 
@@ -275,14 +269,12 @@ void MainWindow::LinkControllers() {
   connect(memo_, &SoundMemoController::notice, this,
           [this](const std::string& text) { ShowHelp(HelpLine::Call::Notice(text)); });
 
-  lister_ = new FolderLister(this);
-  connect(lister_, &FolderLister::listed, this, &MainWindow::OnListingDone);
-  watcher_ = new FolderWatcher(this);
   // Files come and go, a card is put in: the lists follow, unless the
   // window is busy (a batch lists its folder again when it ends).
-  connect(watcher_, &FolderWatcher::changed, this, [this] {
+  connect(browser_, &SourceBrowser::folderChanged, this, [this] {
     if (initialised_ && mode_ == WindowMode::kIdle) NavigateTo({});
   });
+  connect(browser_, &SourceBrowser::listed, this, &MainWindow::OnListed);
 
   batch_ = new BatchController(this, messages_, this);
   connect(batch_, &BatchController::started, this, setMode(WindowMode::kConverting));
@@ -290,12 +282,6 @@ void MainWindow::LinkControllers() {
   connect(batch_, &BatchController::status, this, [this](int entry, const std::string& text) {
     ShowHelp(HelpLine::Call::Status(entry, text));
   });
-  connect(batch_, &BatchController::entryStarted, this,
-          [this](int index, int count, const std::string& source) {
-            ShowHelp(HelpLine::Call::Status(index + 1, "Converting picture " +
-                                                           std::to_string(index + 1) + " of " +
-                                                           std::to_string(count) + ": " + source));
-          });
   connect(batch_, &BatchController::finished, this, &MainWindow::OnBatchFinished);
 
   capture_ = new CaptureController(capture::CurrentSession(), this);
@@ -359,13 +345,7 @@ void MainWindow::ShowPage(bool refresh) {
   const bool capturing = mode_ == WindowMode::kCapturing;
   for (const int id : window::ShownControls(page, capturing, (settings_.DebugMode & 0x2) != 0))
     if (QWidget* w = Control(id)) w->show();
-  // The lists' help differs between the pages. Controls without a help text
-  // of their own would all read the product name; a screen reader is better
-  // off with no description.
-  for (const auto& [id, widget] : controls_) {
-    const int number = window::HelpStringFor(id, page);
-    widget->setAccessibleDescription(number == 749 ? QString() : app::LoadText(number).trimmed());
-  }
+  DescribeControls(controls_, page);  // the lists' help differs between the pages
   if (page == 0) {
     if (refresh) NavigateTo(settings_.PathSelect);
     UpdateControls();
@@ -404,25 +384,14 @@ void MainWindow::UpdateControls() {
   browser_->SetNamesState(FileNameListView::kNormal);
   selection_->SetDimmed(false);
 
-  const window::SelectedFiles& files = selection_->files();
-  window::ConvertPageInputs in;
-  in.rows = files.size();
-  in.selectedRows = selection_->selectedRows();
-  std::vector<convert::SizeTag> sizes;
-  for (const int r : in.selectedRows) {
-    in.selectedMarks.push_back(files.row(r).mark);
-    sizes.push_back(files.row(r).sizeTag);
-  }
+  const std::vector<convert::SizeTag> sizes = selection_->selectedSizes();
+  window::ConvertPageInputs in = selection_->ruleInputs();
   in.sourceNames = browser_->nameCount();
   in.sourceSelected = browser_->selectedNameCount();
   in.waveMode = wave;
   ApplyRules({0, WindowMode::kIdle, in});
-
-  const window::SizeButtons size =
-      window::ComputeSizeButtons(sizes, static_cast<convert::SizeTag>(settings_.JpegSize));
-  settings_.JpegSize = static_cast<int>(size.currentSize);
-  sizes_->Show(size.checked);
-
+  settings_.JpegSize =
+      static_cast<int>(sizes_->ShowFor(sizes, static_cast<convert::SizeTag>(settings_.JpegSize)));
   HidePreviewUnlessSelection();
   if (wave) preview_->SetChecked(false);  // and disabled by the rules
 }
@@ -430,33 +399,20 @@ void MainWindow::UpdateControls() {
 // ---- the lists and the preview ---------------------------------------------------
 
 void MainWindow::NavigateTo(const std::string& folder) {
-  const std::string pattern = browser_->pattern();
-  const std::string command = folder.empty() ? pattern : window::JoinPath(folder, pattern);
-  browser_->ShowCommand(command);
+  const std::string command = browser_->List(folder);
   if ((settings_.DebugMode & 0x4) != 0) {
-    status_->SetText(QString::fromStdString("Path = " + folder + "  Filter = " + pattern +
-                                            "\nFileName = " + command));
+    status_->SetText(QString::fromStdString(
+        "Path = " + folder + "  Filter = " + browser_->pattern() + "\nFileName = " + command));
     help_.Forget();
   }
-  lister_->List(folder.empty() ? currentFolder_ : folder, pattern, Home());
 }
 
-void MainWindow::OnListingDone(const FolderListed& result) {
-  if (!result.problem.empty()) {
-    ShowHelp(HelpLine::Call::Notice(result.problem));
-    // Stay where we were; a folder that cannot be opened shows nothing.
-    if (!currentFolder_.empty() && currentFolder_ != result.listing.folder &&
-        browser_->folder() == currentFolder_) {
-      UpdateControls();
-      emit listingShown();
-      return;
-    }
+void MainWindow::OnListed(const std::string& problem, bool moved) {
+  if (!problem.empty()) ShowHelp(HelpLine::Call::Notice(problem));
+  if (moved) {
+    (settings_.TabPage == 1 ? settings_.PathCapture : settings_.PathSelect) = browser_->folder();
+    if ((settings_.DebugMode & 0x2) == 0) Control(ids::kFileNameEdit)->hide();
   }
-  currentFolder_ = result.listing.folder;
-  watcher_->Watch(currentFolder_);
-  (settings_.TabPage == 1 ? settings_.PathCapture : settings_.PathSelect) = currentFolder_;
-  browser_->ShowListing(result, browser_->waveMode());
-  if ((settings_.DebugMode & 0x2) == 0) Control(ids::kFileNameEdit)->hide();
   UpdateControls();
   emit listingShown();
 }
@@ -639,7 +595,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     event->ignore();
     return;
   }
-  lister_->Wait();
+  browser_->WaitForListing();
   event->accept();
 }
 

@@ -22,8 +22,6 @@ class BatchController;
 class CaptureController;
 class CapturePanel;
 class CaptureProgressPopup;
-class FolderLister;
-class FolderWatcher;
 class ImageSizeBox;
 class PictureButton;
 class PreviewPane;
@@ -32,7 +30,6 @@ class SelectedFilesPanel;
 class SoundMemoController;
 class SourceBrowser;
 class StatusLine;
-struct FolderListed;
 
 // The main window: two pages ("Convert to the DCF file", "Screen Capture")
 // in a stack under the tab strip, and the status line. It puts the panels
@@ -54,7 +51,7 @@ class MainWindow : public QWidget {
   QWidget* Control(int id) const;
   PreviewPane* previewPane() const;
   // The folder the source browser shows.
-  const std::string& currentFolder() const { return currentFolder_; }
+  const std::string& currentFolder() const;
   // Captures made since the convert page was last shown.
   int capturesMade() const { return capturesMade_; }
   void SetCapturesMade(int count) { capturesMade_ = count; }
@@ -119,7 +116,7 @@ class MainWindow : public QWidget {
   void ApplyRules(const window::WindowState& state);
   void ShowPage(bool refresh);
   void OnTabChanged(int index);
-  void OnListingDone(const FolderListed& result);
+  void OnListed(const std::string& problem, bool moved);
   void OnNameSelectionChanged();
   void AddNames(bool all);
   void AddPaths(const std::vector<std::string>& paths);
@@ -157,13 +154,10 @@ class MainWindow : public QWidget {
   StatusLine* status_ = nullptr;
   CaptureProgressPopup* progressPopup_ = nullptr;
 
-  FolderLister* lister_ = nullptr;
-  FolderWatcher* watcher_ = nullptr;
   BatchController* batch_ = nullptr;
   SoundMemoController* memo_ = nullptr;
   CaptureController* capture_ = nullptr;
 
-  std::string currentFolder_;
   int capturesMade_ = 0;
   bool initialised_ = false;
   bool closeWhenDone_ = false;

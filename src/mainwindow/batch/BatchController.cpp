@@ -13,6 +13,11 @@ BatchController::BatchController(QWidget* window, app::QtMessageSink& messages, 
   engine_.SetJobs(convert::ConversionEngine::DefaultJobs());
   connect(&watcher_, &QFutureWatcher<convert::BatchResult>::finished, this,
           &BatchController::OnWorkerDone);
+  connect(this, &BatchController::entryStarted, this,
+          [this](int index, int count, const std::string& source) {
+            emit status(index + 1, "Converting picture " + std::to_string(index + 1) + " of " +
+                                       std::to_string(count) + ": " + source);
+          });
 }
 
 BatchController::~BatchController() {

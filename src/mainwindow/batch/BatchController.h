@@ -61,6 +61,7 @@ class BatchController : public QObject {
   // A batch has begun: the window holds still until finished.
   void started();
   void progress(int percent);
+  // A line for the help line about entry `entry` (1-based), also when one starts.
   void status(int entry, const std::string& text);
   // Entry `index` (0-based) of `count`, the picture `source`, starts.
   void entryStarted(int index, int count, const std::string& source);

@@ -10,9 +10,11 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cstdlib>
 
 #include "mainwindow/browser/FileNameListView.h"
 #include "mainwindow/browser/FolderLister.h"
+#include "mainwindow/browser/FolderWatcher.h"
 #include "mainwindow/widgets/Controls.h"
 #include "window/ControlIds.h"
 #include "window/FolderListing.h"
@@ -29,9 +31,17 @@ QString Decoded(const std::string& bytes) {
 
 constexpr int kNameRole = Qt::UserRole;  // a folder's name as its bytes
 
+std::string Home() {
+  const char* home = std::getenv("HOME");
+  return home != nullptr && *home == '/' ? home : "/";
+}
+
 }  // namespace
 
-SourceBrowser::SourceBrowser(QWidget* parent) : QWidget(parent) {
+SourceBrowser::SourceBrowser(QWidget* parent)
+    : QWidget(parent), lister_(new FolderLister(this)), watcher_(new FolderWatcher(this)) {
+  connect(lister_, &FolderLister::listed, this, &SourceBrowser::OnListed);
+  connect(watcher_, &FolderWatcher::changed, this, &SourceBrowser::folderChanged);
   folderLabel_ = HelpControl(ids::kFolderLabel, new QLabel(QStringLiteral("Folder(&F):"), this));
   folderText_ = HelpControl(ids::kFolderText, new PathLabel(this));
   folderText_->setTextFormat(Qt::PlainText);
@@ -105,6 +115,30 @@ void SourceBrowser::SetPage(int page) {
   nameTop_->changeSize(0, top, QSizePolicy::Minimum, QSizePolicy::Fixed);
   nameColumn_->layout()->invalidate();
   names_->SetListState(page == 0 ? FileNameListView::kNormal : FileNameListView::kCapturePage);
+}
+
+std::string SourceBrowser::List(const std::string& folder) {
+  if (current_.empty()) current_ = folder;  // until the first listing is in
+  const std::string pattern = this->pattern();
+  const std::string command = folder.empty() ? pattern : window::JoinPath(folder, pattern);
+  ShowCommand(command);
+  lister_->List(folder.empty() ? current_ : folder, pattern, Home());
+  return command;
+}
+
+void SourceBrowser::WaitForListing() { lister_->Wait(); }
+
+void SourceBrowser::OnListed(const FolderListed& result) {
+  // Stay where we were; a folder that cannot be opened shows nothing.
+  if (!result.problem.empty() && !current_.empty() && current_ != result.listing.folder &&
+      folder_ == current_) {
+    emit listed(result.problem, false);
+    return;
+  }
+  current_ = result.listing.folder;
+  watcher_->Watch(current_);
+  ShowListing(result, waveMode());
+  emit listed(result.problem, true);
 }
 
 void SourceBrowser::ShowListing(const FolderListed& result, bool singleSelection) {

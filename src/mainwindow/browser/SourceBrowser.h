@@ -17,17 +17,25 @@ class QSpacerItem;
 namespace conveyor::mainwindow {
 
 class FileNameListView;
+class FolderLister;
+class FolderWatcher;
 struct FolderListed;
 
 // The source browser: the folder column (path, sub-folders, drives) and the
 // file-name column (names, files type). The convert page shows the names
-// first; the capture page the folders first, without a files type.
+// first; the capture page the folders first, without a files type. It lists
+// its folders on a worker and watches the one shown.
 class SourceBrowser : public QWidget {
   Q_OBJECT
  public:
   explicit SourceBrowser(QWidget* parent = nullptr);
 
   void SetPage(int page);
+  // Lists `folder` (empty: the current one) with pattern(); listed follows.
+  // Returns the engine's listing command.
+  std::string List(const std::string& folder);
+  // Waits for a listing under way (its answer is dropped).
+  void WaitForListing();
   // Shows what a listing found.
   void ShowListing(const FolderListed& result, bool singleSelection);
   // The engine's listing command (shown in debug mode).
@@ -57,6 +65,11 @@ class SourceBrowser : public QWidget {
   void KeepFirstName();
 
  signals:
+  // A listing is in. `problem` says why the folder asked for could not be
+  // listed; `moved` whether another folder shows now.
+  void listed(const std::string& problem, bool moved);
+  // The folder shown changed on disk.
+  void folderChanged();
   // The user opened a folder or chose a drive.
   void folderRequested(const std::string& folder);
   void filesTypeChosen(int index);
@@ -67,6 +80,7 @@ class SourceBrowser : public QWidget {
 
  private:
   void OnFolderActivated(QListWidgetItem* item);
+  void OnListed(const FolderListed& result);
 
   QHBoxLayout* columns_ = nullptr;
   QWidget* folderColumn_ = nullptr;
@@ -81,7 +95,10 @@ class SourceBrowser : public QWidget {
   QComboBox* filesType_ = nullptr;
   QListWidget* standardFiles_ = nullptr;  // the engine's own list (debug mode)
   QLineEdit* command_ = nullptr;          // the engine's command (debug mode)
+  FolderLister* lister_;
+  FolderWatcher* watcher_;
   int page_ = 0;
+  std::string current_;  // listed last, or asked for first
   std::string folder_;
   std::vector<std::string> drivePaths_;
 };

@@ -139,6 +139,20 @@ void SelectedFilesPanel::Show(const std::vector<int>& selected, int current) {
   list_->Show(selected, current);
 }
 
+window::ConvertPageInputs SelectedFilesPanel::ruleInputs() const {
+  window::ConvertPageInputs in;
+  in.rows = files_.size();
+  in.selectedRows = list_->SelectedRows();
+  for (const int row : in.selectedRows) in.selectedMarks.push_back(files_.row(row).mark);
+  return in;
+}
+
+std::vector<convert::SizeTag> SelectedFilesPanel::selectedSizes() const {
+  std::vector<convert::SizeTag> sizes;
+  for (const int row : list_->SelectedRows()) sizes.push_back(files_.row(row).sizeTag);
+  return sizes;
+}
+
 std::vector<int> SelectedFilesPanel::selectedRows() const { return list_->SelectedRows(); }
 
 int SelectedFilesPanel::currentRow() const { return list_->currentRow(); }
@@ -186,6 +200,13 @@ void ImageSizeBox::Show(int checkedId) {
   for (QAbstractButton* b : buttons_->buttons()) b->setChecked(buttons_->id(b) == checkedId);
   buttons_->setExclusive(true);
   showing_ = false;
+}
+
+convert::SizeTag ImageSizeBox::ShowFor(const std::vector<convert::SizeTag>& selected,
+                                       convert::SizeTag current) {
+  const window::SizeButtons size = window::ComputeSizeButtons(selected, current);
+  Show(size.checked);
+  return size.currentSize;
 }
 
 }  // namespace conveyor::mainwindow

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "convert/SizeTag.h"
+#include "window/ControlRules.h"
 #include "window/SelectedFiles.h"
 
 class QButtonGroup;
@@ -24,6 +25,9 @@ class SelectedFilesPanel : public QWidget {
   explicit SelectedFilesPanel(QWidget* parent = nullptr);
 
   const window::SelectedFiles& files() const { return files_; }
+  // What the rules read of this list: its rows, the selected ones and their marks.
+  window::ConvertPageInputs ruleInputs() const;
+  std::vector<convert::SizeTag> selectedSizes() const;
   // The selected rows in list order, and the caret row (-1: none).
   std::vector<int> selectedRows() const;
   int currentRow() const;
@@ -73,6 +77,9 @@ class ImageSizeBox : public QGroupBox {
   explicit ImageSizeBox(QWidget* parent = nullptr);
   // Checks the button with control id `checkedId` (none for 0).
   void Show(int checkedId);
+  // Shows the size of the `selected` rows' sizes, or `current` for none;
+  // returns the current size afterwards.
+  convert::SizeTag ShowFor(const std::vector<convert::SizeTag>& selected, convert::SizeTag current);
 
  signals:
   // The user checked a size (any way: click, keys, assistive tools).

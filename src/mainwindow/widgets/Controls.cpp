@@ -7,9 +7,18 @@
 #include <QVariant>
 
 #include "app/gui/Art.h"
+#include "app/gui/Texts.h"
 #include "mainwindow/widgets/Palettes.h"
+#include "window/HelpTexts.h"
 
 namespace conveyor::mainwindow {
+
+void DescribeControls(const std::map<int, QWidget*>& controls, int page) {
+  for (const auto& [id, widget] : controls) {
+    const int number = window::HelpStringFor(id, page);
+    widget->setAccessibleDescription(number == 749 ? QString() : app::LoadText(number).trimmed());
+  }
+}
 
 QString ControlName(int id) { return QStringLiteral("id%1").arg(id); }
 

@@ -4,6 +4,8 @@
 #include <QLabel>
 #include <QPixmap>
 
+#include <map>
+
 namespace conveyor::mainwindow {
 
 // The id a control is known by: its object name is "id<number>" and the
@@ -22,6 +24,11 @@ W* HelpControl(int id, W* widget, const QString& accessibleName = {}) {
   MarkHelpControl(widget, id, accessibleName);
   return widget;
 }
+
+// Gives each of `controls` the help text it has on `page` as its accessible
+// description; none for those without one of their own (all would read the
+// product name).
+void DescribeControls(const std::map<int, QWidget*>& controls, int page);
 
 // A picture button: four pictures named after its caption with "U" (up),
 // "D" (pressed), "F" (focused) and "X" (disabled) added, drawn in the
