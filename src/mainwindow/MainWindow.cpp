@@ -5,9 +5,7 @@
 #include <QHBoxLayout>
 #include <QShortcut>
 #include <QStackedWidget>
-#include <QTabBar>
 #include <QTimer>
-#include <QToolButton>
 #include <QVBoxLayout>
 
 #include <cstdio>
@@ -16,6 +14,7 @@
 #include "app/Strings.h"
 #include "app/gui/Art.h"
 #include "app/gui/Texts.h"
+#include "mainwindow/ConvertPage.h"
 #include "mainwindow/batch/BatchController.h"
 #include "mainwindow/browser/FileNameListView.h"
 #include "mainwindow/browser/SourceBrowser.h"
@@ -25,12 +24,12 @@
 #include "mainwindow/capture/CaptureToFile.h"
 #include "mainwindow/dialogs/SmallDialogs.h"
 #include "mainwindow/memo/SoundMemoController.h"
-#include "mainwindow/memo/SoundMemoPanel.h"
 #include "mainwindow/preview/PreviewPane.h"
 #include "mainwindow/preview/PreviewPanel.h"
 #include "mainwindow/selection/SelectedFilesPanel.h"
 #include "mainwindow/widgets/Controls.h"
 #include "mainwindow/widgets/HoverHelp.h"
+#include "mainwindow/widgets/PageTabs.h"
 #include "mainwindow/widgets/StatusLine.h"
 #include "window/ControlIds.h"
 #include "window/FolderListing.h"
@@ -45,7 +44,6 @@ namespace {
 
 // How the source browser shares the row with each page's own panels.
 constexpr int kBrowserStretch = 4;
-constexpr int kSelectedStretch = 3;
 constexpr int kCaptureStretch = 3;
 
 }  // namespace
@@ -60,7 +58,8 @@ MainWindow::MainWindow(app::AppSettings settings, QWidget* parent)
 
   browser_ = new SourceBrowser(this);
   pages_ = new QStackedWidget(this);
-  pages_->addWidget(BuildConvertPage());
+  convertPage_ = new ConvertPage(browser_, settings_, messages_, this);
+  pages_->addWidget(convertPage_);
   auto* capturePage = new QWidget(pages_);
   capturePanel_ = new CapturePanel(capturePage);
   auto* captureRow = new QHBoxLayout(capturePage);
@@ -69,7 +68,10 @@ MainWindow::MainWindow(app::AppSettings settings, QWidget* parent)
   pages_->addWidget(capturePage);
   status_ = new StatusLine(this);
   auto* outer = new QVBoxLayout(this);
-  outer->addWidget(BuildTop());
+  tabs_ = new PageTabs(this);
+  connect(tabs_, &PageTabs::pageChosen, this, &MainWindow::OnTabChanged);
+  connect(tabs_, &PageTabs::aboutClicked, this, &MainWindow::OnAbout);
+  outer->addWidget(tabs_);
   outer->addWidget(pages_, 1);
   outer->addWidget(status_);
   progressPopup_ = new CaptureProgressPopup(this);
@@ -81,7 +83,7 @@ MainWindow::MainWindow(app::AppSettings settings, QWidget* parent)
   settings_.HotkeyModifiers &= 7;
   capturePanel_->ShowHotKey(settings_.Hotkey, settings_.HotkeyModifiers);
   settings_.TwainPath = settings_.CehckSeve == 0 ? settings_.PathTemp : settings_.PathSave;
-  preview_->SetChecked((settings_.CehckViewMode & 1) != 0);
+  convertPage_->preview()->SetChecked((settings_.CehckViewMode & 1) != 0);
   browser_->SetFilesTypes(window::FilterDescriptions(settings_.Filter), settings_.FileTypeIndex);
 
   // ESC never closes the window; while a batch runs it asks to stop. It is
@@ -94,7 +96,7 @@ MainWindow::MainWindow(app::AppSettings settings, QWidget* parent)
   connect(new QShortcut(QKeySequence::Quit, this), &QShortcut::activated, this, &QWidget::close);
 
   settings_.TabPage = settings_.TabPage != 0 ? 1 : 0;
-  tabs_->setCurrentIndex(settings_.TabPage);
+  tabs_->ShowPage(settings_.TabPage);
   ShowPage(true);
   status_->SetText(QLatin1Char(' ') + app::LoadText(749));
   settings_.JpegSize =
@@ -108,9 +110,11 @@ MainWindow::~MainWindow() { browser_->WaitForListing(); }
 
 const std::string& MainWindow::currentFolder() const { return browser_->folder(); }
 
-const window::SelectedFiles& MainWindow::selectedFiles() const { return selection_->files(); }
+const window::SelectedFiles& MainWindow::selectedFiles() const {
+  return convertPage_->selection()->files();
+}
 
-PreviewPane* MainWindow::previewPane() const { return preview_->pane(); }
+PreviewPane* MainWindow::previewPane() const { return convertPage_->preview()->pane(); }
 
 QWidget* MainWindow::Control(int id) const {
   const auto it = controls_.find(id);
@@ -118,72 +122,20 @@ QWidget* MainWindow::Control(int id) const {
 }
 
 void MainWindow::AttachSound(int row, const std::string& soundPath) {
-  memo_->Attach(row, soundPath);
-}
-
-// ---- the parts of the window ---------------------------------------------------
-
-QWidget* MainWindow::BuildTop() {
-  auto* top = new QWidget(this);
-  auto* row = new QHBoxLayout(top);
-  row->setContentsMargins(0, 0, 0, 0);
-  tabs_ = HelpControl(ids::kTabStrip, new QTabBar(top), QStringLiteral("Pages"));
-  tabs_->setIconSize(QSize(16, 16));
-  tabs_->addTab(app::SvgIcon(QStringLiteral(":/pictures/tab-convert.svg")), app::LoadText(503));
-  tabs_->addTab(app::SvgIcon(QStringLiteral(":/pictures/tab-capture.svg")), app::LoadText(501));
-  tabs_->setExpanding(false);
-  connect(tabs_, &QTabBar::currentChanged, this, &MainWindow::OnTabChanged);
-  row->addWidget(tabs_);
-  row->addStretch(1);
-  about_ = new QToolButton(top);
-  about_->setText(app::LoadText(101));
-  about_->setAccessibleName(app::LoadText(101).remove(QLatin1Char('&')));
-  about_->setAutoRaise(true);
-  connect(about_, &QToolButton::clicked, this, &MainWindow::OnAbout);
-  row->addWidget(about_);
-  return top;
-}
-
-QWidget* MainWindow::BuildConvertPage() {
-  auto* page = new QWidget(pages_);
-  selection_ = new SelectedFilesPanel(page);
-  sizes_ = new ImageSizeBox(page);
-  auto* memo = new SoundMemoPanel(page);
-  memo_ = new SoundMemoController(this, messages_, memo, selection_, browser_);
-  preview_ = new PreviewPanel(page);
-  convert_ = HelpControl(ids::kConvert, new PictureButton(QStringLiteral("UPEXE"), page),
-                         QStringLiteral("Convert"));
-  auto* options = new QVBoxLayout;
-  options->addWidget(sizes_);
-  options->addWidget(memo);
-  options->addStretch(1);
-  auto* view = new QVBoxLayout;
-  view->addWidget(preview_);
-  view->addStretch(1);
-  view->addWidget(convert_, 0, Qt::AlignRight);
-  auto* row = new QHBoxLayout(page);
-  row->setContentsMargins(0, 0, 0, 0);
-  // The source browser comes first (ShowPage puts it here).
-  row->addWidget(selection_, kSelectedStretch);
-  row->addLayout(options);
-  row->addLayout(view);
-  return page;
+  convertPage_->memo()->Attach(row, soundPath);
 }
 
 void MainWindow::CollectControls() {
   auto* hover = new HoverHelp(this);
   connect(hover, &HoverHelp::hovered, this, &MainWindow::PostHelp);
-  for (QWidget* widget : findChildren<QWidget*>()) {
-    const QVariant id = widget->property("controlId");
-    if (!id.isValid()) continue;
-    controls_[id.toInt()] = widget;
+  controls_ = ControlsUnder(this);
+  for (const auto& [id, widget] : controls_)
     if (IsHelpControl(widget)) hover->Watch(widget);
-  }
   // For the enabled states only: About has no help text, and the picture
   // reads the help of the frame around it.
-  controls_[ids::kAbout] = about_;
-  controls_[ids::kPreviewDisplay] = preview_->pane();
-  hover->Watch(preview_->pane());
+  controls_[ids::kAbout] = tabs_->about();
+  controls_[ids::kPreviewDisplay] = previewPane();
+  hover->Watch(previewPane());
 }
 
 void MainWindow::LinkPanels() {
@@ -193,57 +145,9 @@ void MainWindow::LinkPanels() {
     settings_.FileTypeIndex = index;
     NavigateTo({});
   });
-  connect(browser_, &SourceBrowser::nameSelectionChanged, this,
-          &MainWindow::OnNameSelectionChanged);
-  connect(browser_, &SourceBrowser::namesFocused, this, [this] {
-    if (Held()) return;  // the focus moved because controls were disabled
-    UpdateControls();
-    if (!browser_->waveMode() && settings_.TabPage == 0) selection_->ClearSelection();
-  });
-  connect(browser_, &SourceBrowser::namesChosen, this, [this] {
-    if (Control(ids::kAddSelected)->isEnabled()) AddNames(false);
-  });
-
-  connect(selection_, &SelectedFilesPanel::addRequested, this, &MainWindow::AddNames);
-  connect(selection_, &SelectedFilesPanel::removed, this, [this] {
-    browser_->ClearNames();
-    UpdateControls();
-  });
-  connect(selection_, &SelectedFilesPanel::moved, this, &MainWindow::UpdateControls);
-  connect(selection_, &SelectedFilesPanel::selectionChanged, this, [this] {
-    if (Held()) return;
-    UpdateControls();
-    if (preview_->checked() && settings_.TabPage == 0) RefreshPreview();
-  });
-  connect(selection_, &SelectedFilesPanel::focused, this, [this] {
-    if (Held()) return;
-    if (!browser_->waveMode()) browser_->ClearNames();
-    UpdateControls();
-  });
-  connect(selection_, &SelectedFilesPanel::adding, status_, &StatusLine::ShowCount);
-  connect(selection_, &SelectedFilesPanel::pathsDropped, this,
-          [this](const std::vector<std::string>& paths) {
-            if (mode_ != WindowMode::kIdle || settings_.TabPage != 0) return;
-            AddPaths(paths);
-            UpdateControls();
-          });
-  connect(sizes_, &ImageSizeBox::chosen, this, [this](convert::SizeTag sizeTag) {
-    selection_->ApplySizeTag(sizeTag);
-    settings_.JpegSize = static_cast<int>(sizeTag);
-    UpdateControls();
-  });
-
-  connect(preview_, &PreviewPanel::toggled, this, [this](bool on) {
-    if (on && settings_.TabPage == 0) {
-      settings_.CehckViewMode |= 1;
-      RefreshPreview();
-    } else {
-      settings_.CehckViewMode &= ~1;
-      HidePreviewUnlessSelection();
-    }
-  });
-  connect(convert_, &QAbstractButton::clicked, this, &MainWindow::OnConvert);
-
+  connect(convertPage_->selection(), &SelectedFilesPanel::adding, status_, &StatusLine::ShowCount);
+  connect(convertPage_, &ConvertPage::changed, this, &MainWindow::UpdateControls);
+  connect(convertPage_, &ConvertPage::convertClicked, this, &MainWindow::OnConvert);
   connect(capturePanel_, &CapturePanel::functionKeyChosen, this,
           [this](int key) { settings_.Hotkey = key; });
   connect(capturePanel_, &CapturePanel::modifierToggled, this, [this](int bit, bool on) {
@@ -258,15 +162,17 @@ void MainWindow::LinkPanels() {
 void MainWindow::LinkControllers() {
   // The mode follows what the controllers say, and nothing else.
   const auto setMode = [this](WindowMode mode) { return [this, mode] { SetMode(mode); }; };
-  connect(preview_, &PreviewPanel::loading, this, setMode(WindowMode::kWaiting));
-  connect(preview_, &PreviewPanel::loaded, this, [this] {
+  auto* preview = convertPage_->preview();
+  connect(preview, &PreviewPanel::loading, this, setMode(WindowMode::kWaiting));
+  connect(preview, &PreviewPanel::loaded, this, [this] {
     SetMode(WindowMode::kIdle);  // the panel shows the picture, or why there is none
     emit previewDone();
   });
-  connect(memo_, &SoundMemoController::pickStarted, this, setMode(WindowMode::kWaiting));
-  connect(memo_, &SoundMemoController::pickEnded, this, setMode(WindowMode::kIdle));
-  connect(memo_, &SoundMemoController::attached, this, &MainWindow::UpdateControls);
-  connect(memo_, &SoundMemoController::notice, this,
+  auto* memo = convertPage_->memo();
+  connect(memo, &SoundMemoController::pickStarted, this, setMode(WindowMode::kWaiting));
+  connect(memo, &SoundMemoController::pickEnded, this, setMode(WindowMode::kIdle));
+  connect(memo, &SoundMemoController::attached, this, &MainWindow::UpdateControls);
+  connect(memo, &SoundMemoController::notice, this,
           [this](const std::string& text) { ShowHelp(HelpLine::Call::Notice(text)); });
 
   // Files come and go, a card is put in: the lists follow, unless the
@@ -286,10 +192,10 @@ void MainWindow::LinkControllers() {
 
   capture_ = new CaptureController(capture::CurrentSession(), this);
   capture_->SetMessages(&messages_);
+  capturePanel_->Follow(capture_);
   connect(capture_, &CaptureController::hotKeyPressed, this, [this] { OnCaptureRequest(-1); });
   connect(capture_, &CaptureController::started, this, [this] {
     SetMode(WindowMode::kCapturing);
-    capturePanel_->SetCapturing(true);
     // The first capture would otherwise wait for the pop-up's native window.
     progressPopup_->ensurePolished();
     progressPopup_->winId();
@@ -297,7 +203,6 @@ void MainWindow::LinkControllers() {
     setFocus();
   });
   connect(capture_, &CaptureController::stopped, this, &MainWindow::OnCaptureStopped);
-  connect(capturePanel_, &CapturePanel::stopClicked, capture_, &CaptureController::Stop);
   connect(capture_, &CaptureController::captured, this,
           [this](const QString& fileName, const QString& sentence) {
             ++capturesMade_;
@@ -307,14 +212,11 @@ void MainWindow::LinkControllers() {
           });
   connect(capture_, &CaptureController::said, this,
           [this](const QString& text) { ShowHelp(HelpLine::Call::Notice(text.toStdString())); });
-  if (capture_->session() == capture::DesktopSession::kWayland)
-    capturePanel_->ShowKeyAdvice(CaptureController::KeyCommand());
 }
-
-// ---- mode, pages and enabled states ------------------------------------------------
 
 void MainWindow::SetMode(WindowMode mode) {
   mode_ = mode;
+  convertPage_->SetHeld(Held());
   if (settings_.TabPage != 0) ApplyRules({1, mode_, {}});
   UpdateControls();
 }
@@ -327,8 +229,8 @@ void MainWindow::ApplyRules(const window::WindowState& state) {
 void MainWindow::ShowPage(bool refresh) {
   for (const int id : window::PageControls())
     if (QWidget* w = Control(id)) w->hide();
-  HidePreviewUnlessSelection();
-  const int page = tabs_->currentIndex() == 0 ? 0 : 1;
+  convertPage_->HidePreviewUnlessSelection();
+  const int page = tabs_->page();
   if (page == 0 && capturesMade_ != 0) {
     // Back from capturing: show the captures with the picture filter.
     capturesMade_ = 0;
@@ -362,9 +264,9 @@ void MainWindow::ShowPage(bool refresh) {
 void MainWindow::OnTabChanged(int index) {
   if (!initialised_ || index == settings_.TabPage) return;
   browser_->ClearNames();
-  selection_->ClearSelection();
+  convertPage_->selection()->ClearSelection();
   ShowPage(true);
-  tabs_->setFocus();
+  tabs_->FocusTabs();
 }
 
 void MainWindow::UpdateControls() {
@@ -372,31 +274,17 @@ void MainWindow::UpdateControls() {
   // holds the window must not hand the controls back.
   if (Held()) {
     ApplyRules({0, mode_, {}});
-    browser_->SetNamesState(FileNameListView::kLocked);
-    selection_->SetDimmed(true);
+    convertPage_->ShowHeld();
     return;
   }
   if (settings_.TabPage != 0) {
     browser_->SetNamesState(FileNameListView::kCapturePage);
     return;
   }
-  const bool wave = browser_->waveMode();
-  browser_->SetNamesState(FileNameListView::kNormal);
-  selection_->SetDimmed(false);
-
-  const std::vector<convert::SizeTag> sizes = selection_->selectedSizes();
-  window::ConvertPageInputs in = selection_->ruleInputs();
-  in.sourceNames = browser_->nameCount();
-  in.sourceSelected = browser_->selectedNameCount();
-  in.waveMode = wave;
-  ApplyRules({0, WindowMode::kIdle, in});
-  settings_.JpegSize =
-      static_cast<int>(sizes_->ShowFor(sizes, static_cast<convert::SizeTag>(settings_.JpegSize)));
-  HidePreviewUnlessSelection();
-  if (wave) preview_->SetChecked(false);  // and disabled by the rules
+  convertPage_->Update([this](const window::ConvertPageInputs& in) {
+    ApplyRules({0, WindowMode::kIdle, in});
+  });
 }
-
-// ---- the lists and the preview ---------------------------------------------------
 
 void MainWindow::NavigateTo(const std::string& folder) {
   const std::string command = browser_->List(folder);
@@ -417,50 +305,8 @@ void MainWindow::OnListed(const std::string& problem, bool moved) {
   emit listingShown();
 }
 
-void MainWindow::OnNameSelectionChanged() {
-  if (Held()) return;
-  UpdateControls();
-  if (browser_->waveMode())
-    browser_->KeepFirstName();
-  else if (settings_.TabPage == 0 && preview_->checked())
-    RefreshPreview();
-}
-
-void MainWindow::AddNames(bool all) {
-  AddPaths(browser_->NamePaths(all));
-  browser_->ClearNames();
-  UpdateControls();
-}
-
-void MainWindow::AddPaths(const std::vector<std::string>& paths) {
-  if (!selection_->Add(paths, static_cast<convert::SizeTag>(settings_.JpegSize)))
-    app::ReportMessage(messages_, std::nullopt, app::message::kListFull, std::nullopt,
-                       app::BoxStyle::Ok, false, 0);
-}
-
-void MainWindow::RefreshPreview() {
-  if (const auto path = browser_->previewPath(); path && !browser_->waveMode()) {
-    preview_->Load(*path);
-    browser_->FocusNames();
-  }
-  // When both lists have a selection this one wins: its load supersedes.
-  if (const auto path = selection_->previewPath()) {
-    preview_->Load(*path);
-    selection_->FocusList();
-  }
-}
-
-void MainWindow::HidePreviewUnlessSelection() {
-  if (preview_->checked() &&
-      (browser_->selectedNameCount() > 0 || !selection_->selectedRows().empty()))
-    return;
-  preview_->Hide();
-}
-
-// ---- convert ---------------------------------------------------------------------
-
 void MainWindow::OnConvert() {
-  if (mode_ == WindowMode::kConverting || selection_->files().empty()) return;
+  if (mode_ == WindowMode::kConverting || selectedFiles().empty()) return;
   std::string chosen;
   if (ChooseFolder(this, std::string(app::LoadString(app::strings::kChooseFolder)),
                    settings_.PathSave, chosen) == 0) {
@@ -472,12 +318,12 @@ void MainWindow::OnConvert() {
 }
 
 void MainWindow::ConvertInto(const std::string& chosen) {
-  if (mode_ == WindowMode::kConverting || selection_->files().empty()) return;
+  if (mode_ == WindowMode::kConverting || selectedFiles().empty()) return;
   settings_.CehckSeve = 1;
   settings_.PathSave = chosen;
   settings_.TwainPath = chosen;
   status_->ShowCount(0, 0);
-  batch_->Start(selection_->files().Entries(), settings_);
+  batch_->Start(selectedFiles().Entries(), settings_);
 }
 
 void MainWindow::OnBatchFinished(const convert::BatchResult& result,
@@ -511,8 +357,6 @@ void MainWindow::AskToStop(bool thenClose) {
   emit stopRequested();
 }
 
-// ---- screen capture ---------------------------------------------------------------
-
 void MainWindow::OnCaptureStart() {
   if (mode_ == WindowMode::kCapturing) return;
   if (QGuiApplication::platformName() == QLatin1String("xcb"))
@@ -523,7 +367,6 @@ void MainWindow::OnCaptureStart() {
 void MainWindow::OnCaptureStopped() {
   NavigateTo(settings_.PathCapture);
   Control(ids::kFileNameEdit)->hide();
-  capturePanel_->SetCapturing(false);
   SetMode(WindowMode::kIdle);
 }
 
@@ -545,8 +388,6 @@ void MainWindow::OnNewFolder() {
   settings_.PathCapture = app::WithoutTrailingSeparator(dialog.parentFolder());
   NavigateTo(settings_.PathCapture);
 }
-
-// ---- help, front, about, closing --------------------------------------------------
 
 QString MainWindow::HelpText() const { return status_->text(); }
 
@@ -576,7 +417,7 @@ void MainWindow::ComeToFront(const QString& token) {
 }
 
 void MainWindow::OnAbout() {
-  if (!about_->isEnabled()) return;
+  if (!Control(ids::kAbout)->isEnabled()) return;
   AboutDialog about(this);
   about.exec();
 }

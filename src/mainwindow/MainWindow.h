@@ -13,8 +13,6 @@
 #include "window/SelectedFiles.h"
 
 class QStackedWidget;
-class QTabBar;
-class QToolButton;
 
 namespace conveyor::mainwindow {
 
@@ -22,12 +20,9 @@ class BatchController;
 class CaptureController;
 class CapturePanel;
 class CaptureProgressPopup;
-class ImageSizeBox;
-class PictureButton;
+class PageTabs;
+class ConvertPage;
 class PreviewPane;
-class PreviewPanel;
-class SelectedFilesPanel;
-class SoundMemoController;
 class SourceBrowser;
 class StatusLine;
 
@@ -101,8 +96,6 @@ class MainWindow : public QWidget {
   void paintEvent(QPaintEvent* event) override;
 
  private:
-  QWidget* BuildTop();
-  QWidget* BuildConvertPage();
   // Every control the panels marked, by id; hover help for those that ask.
   void CollectControls();
   void LinkPanels();
@@ -117,17 +110,10 @@ class MainWindow : public QWidget {
   void ShowPage(bool refresh);
   void OnTabChanged(int index);
   void OnListed(const std::string& problem, bool moved);
-  void OnNameSelectionChanged();
-  void AddNames(bool all);
-  void AddPaths(const std::vector<std::string>& paths);
-  void RefreshPreview();
-  void HidePreviewUnlessSelection();
   void OnConvert();
   void OnBatchFinished(const convert::BatchResult& result, const app::AppSettings& batchSettings);
   void OnCaptureStart();
   void OnCaptureStopped();
-  // One capture; `request` (or -1) is answered before any message shows.
-  void RunCapture(int request);
   void OnNewFolder();
   void OnAbout();
   // ESC or closing during a batch: asks whether to stop; Yes stops it (and
@@ -141,21 +127,15 @@ class MainWindow : public QWidget {
   std::map<int, QWidget*> controls_;
   window::WindowMode mode_ = window::WindowMode::kIdle;
 
-  QTabBar* tabs_ = nullptr;
-  QToolButton* about_ = nullptr;
+  PageTabs* tabs_ = nullptr;
   QStackedWidget* pages_ = nullptr;
-  QWidget* convertPage_ = nullptr;
+  ConvertPage* convertPage_ = nullptr;
   CapturePanel* capturePanel_ = nullptr;
   SourceBrowser* browser_ = nullptr;  // on whichever page shows
-  SelectedFilesPanel* selection_ = nullptr;
-  ImageSizeBox* sizes_ = nullptr;
-  PreviewPanel* preview_ = nullptr;
-  PictureButton* convert_ = nullptr;
   StatusLine* status_ = nullptr;
   CaptureProgressPopup* progressPopup_ = nullptr;
 
   BatchController* batch_ = nullptr;
-  SoundMemoController* memo_ = nullptr;
   CaptureController* capture_ = nullptr;
 
   int capturesMade_ = 0;

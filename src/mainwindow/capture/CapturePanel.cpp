@@ -13,6 +13,7 @@
 
 #include "app/Strings.h"
 #include "app/gui/Texts.h"
+#include "mainwindow/capture/CaptureController.h"
 #include "mainwindow/widgets/Controls.h"
 #include "mainwindow/widgets/Palettes.h"
 #include "window/ControlIds.h"
@@ -98,6 +99,14 @@ void CapturePanel::ShowHotKey(int key, int modifiers) {
   alt_->setChecked((modifiers & 1) != 0);
   ctrl_->setChecked((modifiers & 2) != 0);
   shift_->setChecked((modifiers & 4) != 0);
+}
+
+void CapturePanel::Follow(CaptureController* capture) {
+  connect(this, &CapturePanel::stopClicked, capture, &CaptureController::Stop);
+  connect(capture, &CaptureController::started, this, [this] { SetCapturing(true); });
+  connect(capture, &CaptureController::stopped, this, [this] { SetCapturing(false); });
+  if (capture->session() == capture::DesktopSession::kWayland)
+    ShowKeyAdvice(CaptureController::KeyCommand());
 }
 
 void CapturePanel::SetCapturing(bool capturing) {

@@ -8,6 +8,7 @@ class QLabel;
 
 namespace conveyor::mainwindow {
 
+class CaptureController;
 class PictureButton;
 
 // The capture page's own column: the hot key (a function key and any of
@@ -20,6 +21,9 @@ class CapturePanel : public QWidget {
   // Shows the hot key `key` (a function key's code; F1 when not offered)
   // with the modifier bits ALT 1, CTRL 2, SHIFT 4.
   void ShowHotKey(int key, int modifiers);
+  // Follows `capture`: Stop asks it to stop, Start or Stop shows as capture
+  // mode goes off or on, and where no hot key can be ours the advice shows.
+  void Follow(CaptureController* capture);
   // Start while idle, Stop while capturing.
   void SetCapturing(bool capturing);
   // Stop is not offered while a capture is being written.

@@ -13,6 +13,15 @@
 
 namespace conveyor::mainwindow {
 
+std::map<int, QWidget*> ControlsUnder(const QWidget* root) {
+  std::map<int, QWidget*> controls;
+  for (QWidget* widget : root->findChildren<QWidget*>()) {
+    const QVariant id = widget->property("controlId");
+    if (id.isValid()) controls[id.toInt()] = widget;
+  }
+  return controls;
+}
+
 void DescribeControls(const std::map<int, QWidget*>& controls, int page) {
   for (const auto& [id, widget] : controls) {
     const int number = window::HelpStringFor(id, page);

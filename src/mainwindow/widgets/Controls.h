@@ -25,6 +25,9 @@ W* HelpControl(int id, W* widget, const QString& accessibleName = {}) {
   return widget;
 }
 
+// Every control under `root` that carries an id, by id.
+std::map<int, QWidget*> ControlsUnder(const QWidget* root);
+
 // Gives each of `controls` the help text it has on `page` as its accessible
 // description; none for those without one of their own (all would read the
 // product name).
