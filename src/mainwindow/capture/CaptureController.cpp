@@ -29,17 +29,10 @@ capture::CaptureAnswer AnswerFor(const CaptureOutcome& outcome) {
 
 CaptureController::CaptureController(capture::DesktopSession session, QObject* parent)
     : QObject(parent), session_(session) {
-  if (session_ != capture::DesktopSession::kWayland) return;
-  portal_ = new PortalScreenshot(this);
-  shortcut_ = new PortalShortcut(this);
-  connect(shortcut_, &PortalShortcut::pressed, this, [this] {
-    if (active_) emit hotKeyPressed();
-  });
-  connect(shortcut_, &PortalShortcut::bound, this, &CaptureController::keyBound);
-  connect(shortcut_, &PortalShortcut::unavailable, this, [this] { emit keyNotBound({}); });
-  connect(shortcut_, &PortalShortcut::failed, this, &CaptureController::keyNotBound);
+  // Said with the capture it concerns, which would otherwise replace it.
   connect(this, &CaptureController::notice, this,
           [this](const QString& text) { pendingNotice_ = " " + text.toStdString(); });
+  // The desktop's answers about the key, in words for the help line.
   connect(this, &CaptureController::keyBound, this, [this](const QString& trigger) {
     emit said(QStringLiteral("Capturing is on: the desktop bound the hot key %1; each press "
                              "stores a capture.")
@@ -52,6 +45,15 @@ CaptureController::CaptureController(capture::DesktopSession session, QObject* p
               QStringLiteral(": a key bound to ") + KeyCommand() +
               QStringLiteral(" in its keyboard settings captures the screen."));
   });
+  if (session_ != capture::DesktopSession::kWayland) return;
+  portal_ = new PortalScreenshot(this);
+  shortcut_ = new PortalShortcut(this);
+  connect(shortcut_, &PortalShortcut::pressed, this, [this] {
+    if (active_) emit hotKeyPressed();
+  });
+  connect(shortcut_, &PortalShortcut::bound, this, &CaptureController::keyBound);
+  connect(shortcut_, &PortalShortcut::unavailable, this, [this] { emit keyNotBound({}); });
+  connect(shortcut_, &PortalShortcut::failed, this, &CaptureController::keyNotBound);
 }
 
 CaptureController::~CaptureController() {
