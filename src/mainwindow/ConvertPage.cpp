@@ -27,9 +27,10 @@ ConvertPage::ConvertPage(SourceBrowser* browser, app::AppSettings& settings,
       settings_(settings),
       messages_(messages),
       selection_(new SelectedFilesPanel(this)),
-      sizes_(new ImageSizeBox(this)),
-      preview_(new PreviewPanel(this)) {
+      sizes_(new ImageSizeBox(this)) {
+  // Made in the order the Tab key visits them.
   auto* memo = new SoundMemoPanel(this);
+  preview_ = new PreviewPanel(this);
   memo_ = new SoundMemoController(window, messages_, memo, selection_, browser_);
   auto* convert = HelpControl(ids::kConvert, new PictureButton(QStringLiteral("UPEXE"), this),
                               QStringLiteral("Convert"));

@@ -66,11 +66,12 @@ MainWindow::MainWindow(app::AppSettings settings, QWidget* parent)
   captureRow->setContentsMargins(0, 0, 0, 0);
   captureRow->addWidget(capturePanel_, kCaptureStretch);
   pages_->addWidget(capturePage);
-  status_ = new StatusLine(this);
-  auto* outer = new QVBoxLayout(this);
+  // Made in the order the Tab key visits them.
   tabs_ = new PageTabs(this);
   connect(tabs_, &PageTabs::pageChosen, this, &MainWindow::OnTabChanged);
   connect(tabs_, &PageTabs::aboutClicked, this, &MainWindow::OnAbout);
+  status_ = new StatusLine(this);
+  auto* outer = new QVBoxLayout(this);
   outer->addWidget(tabs_);
   outer->addWidget(pages_, 1);
   outer->addWidget(status_);
@@ -105,8 +106,6 @@ MainWindow::MainWindow(app::AppSettings settings, QWidget* parent)
   initialised_ = true;
   resize(QSize(1060, 660).expandedTo(sizeHint()));
 }
-
-MainWindow::~MainWindow() { browser_->WaitForListing(); }
 
 const std::string& MainWindow::currentFolder() const { return browser_->folder(); }
 

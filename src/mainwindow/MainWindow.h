@@ -36,7 +36,6 @@ class MainWindow : public QWidget {
   Q_OBJECT
  public:
   explicit MainWindow(app::AppSettings settings, QWidget* parent = nullptr);
-  ~MainWindow() override;
 
   const app::AppSettings& settings() const { return settings_; }
   const window::SelectedFiles& selectedFiles() const;
