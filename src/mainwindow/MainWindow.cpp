@@ -322,6 +322,7 @@ void MainWindow::ConvertInto(const std::string& chosen) {
   settings_.PathSave = chosen;
   settings_.TwainPath = chosen;
   status_->ShowCount(0, 0);
+  convertPage_->ShowHeld();  // first: the batch takes the memos the dimmed rows show
   batch_->Start(selectedFiles().Entries(), settings_);
 }
 

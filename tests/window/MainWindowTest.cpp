@@ -383,6 +383,28 @@ class MainWindowTest : public QObject {
     QVERIFY(readable(&about));
   }
 
+  // A row's memo goes to the card beside its picture (the batch takes the
+  // memos the held list shows).
+  void aMemoIsConvertedWithItsPicture() {
+    const fs::path dir = fs::path(root_.path().toStdString()) / "memo";
+    const fs::path out = fs::path(root_.path().toStdString()) / "memo-card";
+    fs::create_directories(dir);
+    fs::create_directories(out);
+    WritePhoto(dir / "a.jpg", 640, 480);
+    const std::vector<std::uint8_t> samples(3 * 8000, 0x80);
+    QVERIFY(conveyor::sound::WriteWaveFile(dir / "a.wav", samples, {1, 1, 8000, 8000, 1, 8}));
+    AppSettings settings = Settings();
+    settings.PathSelect = dir.string();
+    auto window = Open(settings);
+    Click(*window, ids::kAddAll);
+    window->AttachSound(0, (dir / "a.wav").string());
+    QSignalSpy done(window.get(), &MainWindow::batchDone);
+    window->ConvertInto(out.string() + "/");
+    QVERIFY(done.wait(30000));
+    QVERIFY(fs::exists(out / "Krvi0001.jpg"));
+    QVERIFY2(fs::exists(out / "Krvi0001.wav"), qPrintable(window->HelpText()));
+  }
+
   // The camera keeps ten seconds of a memo: a longer one is said when it
   // is attached; a short one says nothing.
   void aLongMemoIsSaidToBeCut() {
