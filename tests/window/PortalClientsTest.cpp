@@ -264,8 +264,15 @@ class PortalScreenshotTest : public QObject {
     QSignalSpy stopped(&controller, &CaptureController::stopped);
     QSignalSpy said(&controller, &CaptureController::said);
     QSignalSpy captured(&controller, &CaptureController::captured);
+    QSignalSpy notBound(&controller, &CaptureController::keyNotBound);
     QVERIFY(controller.Start(0x76, 2) == CaptureController::Started::kWithoutHotKey);
     QCOMPARE(started.count(), 1);
+    // The desktop's answer about the key (its session, if any, is made by
+    // then and closes with capture mode) is said in words.
+    QTRY_COMPARE(notBound.count(), 1);
+    QVERIFY2(said.last().at(0).toString().endsWith(
+                 QLatin1String(" in its keyboard settings captures the screen.")),
+             qPrintable(said.last().at(0).toString()));
     QVERIFY(std::any_of(said.begin(), said.end(), [](const QList<QVariant>& args) {
       return args.at(0).toString() ==
              QLatin1String("Capturing is on. The desktop is asked for the hot key CTRL+F7.");
@@ -304,6 +311,7 @@ class PortalScreenshotTest : public QObject {
     // No number left: counted, nothing to show, 613, and capture mode ends.
     QVERIFY(controller.Start(0x76, 2) == CaptureController::Started::kWithoutHotKey);
     QCOMPARE(started.count(), 2);
+    QTRY_COMPARE(notBound.count(), 2);
     controller.SetPortalParent(QStringLiteral("answer:0:") + shot);
     controller.Capture(-1, 0, [](Grabbed) {
       return CaptureOutcome{

@@ -10,7 +10,6 @@
 #include <QDBusVariant>
 
 #include <chrono>
-#include <utility>
 
 #include "mainwindow/capture/PortalRequest.h"
 
@@ -98,13 +97,8 @@ void PortalShortcut::CreateSession(int hotkey, int modifiers, const QString& par
       [this, attempt, hotkey, modifiers, parentWindow](const PortalRequest::Answer& answer) {
         request_->deleteLater();
         request_ = nullptr;
+        if (attempt != attempt_) return;
         const QString session = answer.results.value(QStringLiteral("session_handle")).toString();
-        if (attempt != attempt_) {
-          // Let go while it was being made: a session left open keeps its
-          // name, and the next one of this program could not be made.
-          if (!session.isEmpty()) CloseSession(session);
-          return;
-        }
         if (!answer.error.isEmpty() || answer.response != 0 || session.isEmpty()) {
           emit failed(PortalRequest::Refusal(QStringLiteral("shortcuts portal"), answer));
           return;
@@ -154,12 +148,6 @@ void PortalShortcut::BindTo(const QString& session, int hotkey, int modifiers,
       this);
 }
 
-void PortalShortcut::CloseSession(const QString& session) {
-  QDBusConnection::sessionBus().asyncCall(QDBusMessage::createMethodCall(
-      kService, session, QStringLiteral("org.freedesktop.portal.Session"),
-      QStringLiteral("Close")));
-}
-
 void PortalShortcut::Release() {
   ++attempt_;
   if (request_ != nullptr) {
@@ -170,7 +158,10 @@ void PortalShortcut::Release() {
   QDBusConnection::sessionBus().disconnect(
       kService, kPath, kInterface, QStringLiteral("Activated"), this,
       SLOT(OnActivated(QDBusObjectPath, QString, qulonglong, QVariantMap)));
-  CloseSession(std::exchange(session_, {}));
+  QDBusConnection::sessionBus().asyncCall(QDBusMessage::createMethodCall(
+      kService, session_, QStringLiteral("org.freedesktop.portal.Session"),
+      QStringLiteral("Close")));
+  session_.clear();
 }
 
 void PortalShortcut::OnActivated(const QDBusObjectPath& session, const QString& id, qulonglong,

@@ -42,7 +42,6 @@ class PortalShortcut : public QObject {
  private:
   void CreateSession(int hotkey, int modifiers, const QString& parentWindow);
   void BindTo(const QString& session, int hotkey, int modifiers, const QString& parentWindow);
-  static void CloseSession(const QString& session);
 
   PortalRequest* request_ = nullptr;
   QString session_;
