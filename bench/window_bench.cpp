@@ -38,8 +38,8 @@
 #include "app/Strings.h"
 #include "formats/JpegWriter.h"
 #include "imaging/Operations.h"
-#include "mainwindow/CUploadDlg.h"
-#include "mainwindow/preview/CPreviewDlg.h"
+#include "mainwindow/MainWindow.h"
+#include "mainwindow/preview/PreviewPane.h"
 #include "support/PictureFiles.h"
 #include "window/ControlIds.h"
 #include "window/FolderListing.h"
@@ -117,11 +117,11 @@ void WindowListing(benchmark::State& state) {
   settings.PathSelect = Scratch().string();
   settings.PathCapture = Scratch().string();
   settings.Filter = std::string(app::LoadString(app::strings::kFileTypes));
-  mainwindow::CUploadDlg window(settings);
+  mainwindow::MainWindow window(settings);
   window.show();
   const auto showFolder = [&](const std::string& folder) {
     QEventLoop loop;
-    QObject::connect(&window, &mainwindow::CUploadDlg::listingShown, &loop, &QEventLoop::quit);
+    QObject::connect(&window, &mainwindow::MainWindow::listingShown, &loop, &QEventLoop::quit);
     window.NavigateTo(folder);
     loop.exec();
   };
@@ -210,7 +210,7 @@ app::AppSettings WindowSettings(const fs::path& folder, int viewMode) {
   return settings;
 }
 
-void WaitFor(mainwindow::CUploadDlg* sender, void (mainwindow::CUploadDlg::*signal)()) {
+void WaitFor(mainwindow::MainWindow* sender, void (mainwindow::MainWindow::*signal)()) {
   QEventLoop loop;
   QObject::connect(sender, signal, &loop, &QEventLoop::quit);
   loop.exec();
@@ -223,9 +223,9 @@ void EmptyFolder(const fs::path& folder) {
 
 void BatchFromWindow(benchmark::State& state) {
   const fs::path out = Scratch() / "out-window";
-  mainwindow::CUploadDlg window(WindowSettings(PhotoFolder(), 0));
+  mainwindow::MainWindow window(WindowSettings(PhotoFolder(), 0));
   window.show();
-  WaitFor(&window, &mainwindow::CUploadDlg::listingShown);
+  WaitFor(&window, &mainwindow::MainWindow::listingShown);
   qobject_cast<QAbstractButton*>(window.Control(window::id::kAddAll))->click();
   StallWatch stalls;
   for (auto _ : state) {
@@ -233,7 +233,7 @@ void BatchFromWindow(benchmark::State& state) {
     EmptyFolder(out);
     state.ResumeTiming();
     QEventLoop loop;
-    QObject::connect(&window, &mainwindow::CUploadDlg::batchDone, &loop, &QEventLoop::quit);
+    QObject::connect(&window, &mainwindow::MainWindow::batchDone, &loop, &QEventLoop::quit);
     stalls.Start();
     window.ConvertInto(out.string() + "/");
     loop.exec();
@@ -275,15 +275,15 @@ void BatchFromCommandLine(benchmark::State& state) {
 BENCHMARK(BatchFromCommandLine)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
 
 void PreviewLoad(benchmark::State& state) {
-  mainwindow::CUploadDlg window(WindowSettings(PhotoFolder() / "large", 1));
+  mainwindow::MainWindow window(WindowSettings(PhotoFolder() / "large", 1));
   window.show();
-  WaitFor(&window, &mainwindow::CUploadDlg::listingShown);
+  WaitFor(&window, &mainwindow::MainWindow::listingShown);
   auto* names = qobject_cast<QAbstractItemView*>(window.Control(window::id::kFileNameList));
   StallWatch stalls;
   for (auto _ : state) {
     names->clearSelection();
     QEventLoop loop;
-    QObject::connect(&window, &mainwindow::CUploadDlg::previewDone, &loop, &QEventLoop::quit);
+    QObject::connect(&window, &mainwindow::MainWindow::previewDone, &loop, &QEventLoop::quit);
     stalls.Start();
     names->selectionModel()->setCurrentIndex(names->model()->index(0, 0),
                                              QItemSelectionModel::Select);

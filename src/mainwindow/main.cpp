@@ -24,7 +24,7 @@
 #include "app/gui/Texts.h"
 #include "capture/CaptureRequest.h"
 #include "imaging/SelfCheck.h"
-#include "mainwindow/CUploadDlg.h"
+#include "mainwindow/MainWindow.h"
 #include "mainwindow/capture/CaptureRequestServer.h"
 #include "mainwindow/settings/ProfileKeeper.h"
 #include "mainwindow/widgets/WindowPlacement.h"
@@ -40,7 +40,7 @@ extern "C" void OnTerminate(int) {
 
 // A closed terminal or a polite kill closes the window as Close would, so
 // the settings are still written.
-void CloseOnSignals(conveyor::mainwindow::CUploadDlg* window) {
+void CloseOnSignals(conveyor::mainwindow::MainWindow* window) {
   if (::pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
   auto* notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, window);
   QObject::connect(notifier, &QSocketNotifier::activated, window, [window] {
@@ -101,7 +101,7 @@ int main(int argc, char** argv) {
       app::LoadSettings(app::IniProfile::Load(profilePath), app::CurrentEnvironment());
 
   app::SplashWindow::EnableSplash(true);
-  mainwindow::CUploadDlg window(std::move(settings));
+  mainwindow::MainWindow window(std::move(settings));
   // Settings are written soon after they change, not only at the end.
   mainwindow::ProfileKeeper keeper(profilePath, [&window] { return window.settings(); });
   const auto where = [&window]() -> std::pair<std::string, std::string> {
@@ -128,9 +128,9 @@ int main(int argc, char** argv) {
   if (listener) {
     auto* server = new mainwindow::CaptureRequestServer(*listener, &window);
     QObject::connect(server, &mainwindow::CaptureRequestServer::requested, &window,
-                     &mainwindow::CUploadDlg::OnCaptureRequest);
+                     &mainwindow::MainWindow::OnCaptureRequest);
     QObject::connect(server, &mainwindow::CaptureRequestServer::showRequested, &window,
-                     &mainwindow::CUploadDlg::ComeToFront);
+                     &mainwindow::MainWindow::ComeToFront);
   }
   window.show();
   // The frame the window manager adds is known only once it is shown: keep

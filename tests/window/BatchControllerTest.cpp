@@ -9,11 +9,13 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <thread>
 
 #include "app/IniProfile.h"
+#include "app/Strings.h"
 #include "formats/JpegWriter.h"
 #include "imaging/Operations.h"
 #include "mainwindow/batch/BatchController.h"
@@ -165,6 +167,9 @@ class BatchControllerTest : public QObject {
     QCOMPARE(b.batch.tally().notConverted,
              std::vector<std::string>{(b.dir / "broken.jpg").string()});
     QCOMPARE(b.batch.tally().entries, 2);
+    QCOMPARE(b.batch.Summary(b.Result()), "1 of 2 pictures converted into " +
+                                              (b.dir / "out").string() +
+                                              "; 1 not converted: broken.jpg.");
   }
 
   // A memo that cannot be made is told apart from a picture that cannot,
@@ -203,9 +208,12 @@ class BatchControllerTest : public QObject {
   // The bar spans the batch; each picture says its place and name.
   void ReportsEachPictureOfTheBatch() {
     Bench b;
+    QSignalSpy started(&b.batch, &BatchController::started);
     QSignalSpy entries(&b.batch, &BatchController::entryStarted);
+    QSignalSpy status(&b.batch, &BatchController::status);
     QSignalSpy progress(&b.batch, &BatchController::progress);
     QVERIFY(b.Start({"a.jpg", "b.jpg"}));
+    QCOMPARE(started.count(), 1);  // at once: the window holds still from here
     QVERIFY(b.finished.wait(30000));
     QCOMPARE(entries.count(), 2);
     for (int i = 0; i < 2; ++i) {
@@ -213,6 +221,14 @@ class BatchControllerTest : public QObject {
       QCOMPARE(entries.at(i).at(1).toInt(), 2);
       QCOMPARE(entries.at(i).at(2).value<std::string>(), std::string(i == 0 ? "a.jpg" : "b.jpg"));
     }
+    // The help line's words for each.
+    for (const char* line :
+         {"Converting picture 1 of 2: a.jpg", "Converting picture 2 of 2: b.jpg"})
+      QVERIFY2(std::any_of(status.begin(), status.end(),
+                           [line](const QList<QVariant>& args) {
+                             return args.at(1).value<std::string>() == line;
+                           }),
+               line);
     // While the second picture runs the bar is past half way.
     int last = -1;
     for (const auto& args : progress) {
@@ -269,6 +285,41 @@ class BatchControllerTest : public QObject {
     QVERIFY(b.finished.wait(30000));
     QVERIFY(b.Result().cancelled);
     QCOMPARE(FilesIn(b.dir / "out"), std::size_t{0});
+  }
+
+  // Asked whether to stop, the batch waits for the answer (and a second
+  // question is not asked meanwhile): No goes on, Yes stops it and removes
+  // what it wrote.
+  void AskingToStopHoldsTheBatch() {
+    const struct {
+      QMessageBox::StandardButton answer;
+      bool stopped;
+    } cases[] = {{QMessageBox::No, false}, {QMessageBox::Yes, true}};
+    for (const auto& c : cases) {
+      Bench b;
+      QVERIFY(b.Start({"a.jpg", "b.jpg"}));
+      bool askedAgain = true, finishedMeanwhile = true;
+      QString text;
+      auto* timer = new QTimer(&b.window);
+      QObject::connect(timer, &QTimer::timeout, &b.window, [&, timer] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (box == nullptr || !box->isVisible()) return;
+        timer->stop();
+        text = box->text();
+        askedAgain = b.batch.AskToStop();
+        QTest::qWait(500);
+        finishedMeanwhile = !b.finished.isEmpty();
+        box->button(c.answer)->click();
+      });
+      timer->start(20);
+      QCOMPARE(b.batch.AskToStop(), c.stopped);
+      QCOMPARE(text, QString::fromUtf8(conveyor::app::LoadString(612).data()));
+      QVERIFY(!askedAgain);
+      QVERIFY(!finishedMeanwhile);
+      QVERIFY(b.finished.wait(30000));
+      QCOMPARE(b.Result().cancelled, c.stopped);
+      QCOMPARE(FilesIn(b.dir / "out"), c.stopped ? std::size_t{0} : std::size_t{2});
+    }
   }
 
   // Told to quit while a question waits for a window that no longer turns:

@@ -4,10 +4,12 @@
 #include <unistd.h>
 
 #include <QGuiApplication>
+#include <QSignalSpy>
 #include <QTest>
 
 #include "capture/CaptureStore.h"
 #include "mainwindow/capture/CaptureController.h"
+#include "support/ScriptedSink.h"
 
 using conveyor::capture::CaptureAnswer;
 using conveyor::mainwindow::AnswerFor;
@@ -53,12 +55,19 @@ class CaptureControllerTest : public QObject {
     }
   }
 
-  // Off (and there is no X11 screen to turn it on here): a request hears
-  // "off" at once, nothing is written and nothing is reported.
+  // Off (and there is no X11 screen to turn it on here): turning it on is
+  // refused with 603, a request hears "off" at once, nothing is written and
+  // nothing is reported.
   void NothingIsCapturedWhileOff() {
     CaptureController controller(conveyor::capture::DesktopSession::kNone);
+    conveyor::test::ScriptedSink sink;
+    controller.SetMessages(&sink);
+    QSignalSpy started(&controller, &CaptureController::started);
     QVERIFY(controller.Start(0x74, 0) == CaptureController::Started::kNoScreen);
     QVERIFY(!controller.active());
+    QCOMPARE(started.count(), 0);
+    QCOMPARE(sink.shown.size(), std::size_t{1});
+    QCOMPARE(sink.shown.at(0).number, 603);
     int pair[2];
     QCOMPARE(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
     bool wrote = false, reported = false;

@@ -33,12 +33,14 @@
 #include "formats/JpegWriter.h"
 #include "imaging/Operations.h"
 #include "imaging/PictureIo.h"
-#include "mainwindow/CUploadDlg.h"
-#include "mainwindow/browser/CFileNameList.h"
-#include "mainwindow/capture/CProgressDlg.h"
+#include "mainwindow/MainWindow.h"
+#include "mainwindow/batch/BatchController.h"
+#include "mainwindow/browser/FileNameListView.h"
+#include "mainwindow/capture/CaptureProgressPopup.h"
 #include "mainwindow/dialogs/SmallDialogs.h"
-#include "mainwindow/preview/CPreviewDlg.h"
-#include "mainwindow/selection/CSelectedFilesList.h"
+#include "mainwindow/preview/PreviewPane.h"
+#include "mainwindow/preview/PreviewPanel.h"
+#include "mainwindow/selection/SelectedFilesListView.h"
 #include "mainwindow/widgets/Controls.h"
 #include "mainwindow/widgets/Palettes.h"
 #include "sound/SoundMemo.h"
@@ -50,8 +52,9 @@
 #include "window/ControlIds.h"
 
 using conveyor::app::AppSettings;
-using conveyor::mainwindow::CFileNameList;
-using conveyor::mainwindow::CUploadDlg;
+using conveyor::mainwindow::FileNameListView;
+using conveyor::mainwindow::MainWindow;
+using conveyor::window::WindowMode;
 namespace ids = conveyor::window::id;
 namespace fs = std::filesystem;
 
@@ -79,7 +82,7 @@ void ChooseInNextFolderDialog(const QString& folder) {
 }
 
 // Where control `id` starts, across the window.
-int LeftOf(const CUploadDlg& window, int id) {
+int LeftOf(const MainWindow& window, int id) {
   return window.Control(id)->mapTo(&window, QPoint(0, 0)).x();
 }
 
@@ -116,6 +119,11 @@ void AnswerNextBoxWith(const QString& label, QString* text, QString* detail = nu
 
 using conveyor::test::ScriptedSink;
 
+// The window's batch, told to say what a running batch says.
+conveyor::mainwindow::BatchController* BatchOf(MainWindow& window) {
+  return window.findChild<conveyor::mainwindow::BatchController*>();
+}
+
 }  // namespace
 
 class MainWindowTest : public QObject {
@@ -136,27 +144,27 @@ class MainWindowTest : public QObject {
   }
 
   // Builds a window and waits until its first listing is in.
-  std::unique_ptr<CUploadDlg> Open(const AppSettings& settings) {
-    auto window = std::make_unique<CUploadDlg>(settings);
-    QSignalSpy shown(window.get(), &CUploadDlg::listingShown);
+  std::unique_ptr<MainWindow> Open(const AppSettings& settings) {
+    auto window = std::make_unique<MainWindow>(settings);
+    QSignalSpy shown(window.get(), &MainWindow::listingShown);
     window->show();
     if (shown.isEmpty()) shown.wait(5000);
     return window;
   }
 
-  void Wait(CUploadDlg& window) {
-    QSignalSpy shown(&window, &CUploadDlg::listingShown);
+  void Wait(MainWindow& window) {
+    QSignalSpy shown(&window, &MainWindow::listingShown);
     QVERIFY(shown.wait(5000));
   }
 
-  static void Click(CUploadDlg& window, int id) {
+  static void Click(MainWindow& window, int id) {
     auto* button = qobject_cast<QAbstractButton*>(window.Control(id));
     QVERIFY(button != nullptr);
     QVERIFY2(button->isEnabled(), qPrintable(QStringLiteral("control %1 disabled").arg(id)));
     button->click();
   }
 
-  static void SelectNames(CUploadDlg& window, int id, const QStringList& names) {
+  static void SelectNames(MainWindow& window, int id, const QStringList& names) {
     // As clicks do: the caret goes to each chosen row, which is selected.
     auto* list = qobject_cast<QAbstractItemView*>(window.Control(id));
     list->clearSelection();
@@ -217,8 +225,8 @@ class MainWindowTest : public QObject {
     QVERIFY(!window->Control(ids::kSelectedList)->isVisible());
     QVERIFY(!window->Control(ids::kFilesTypeList)->isVisible());
     QVERIFY(!window->Control(ids::kFileNameLabel)->isVisible());
-    QCOMPARE(static_cast<CFileNameList*>(window->Control(ids::kFileNameList))->ListState(),
-             CFileNameList::kCapturePage);
+    QCOMPARE(static_cast<FileNameListView*>(window->Control(ids::kFileNameList))->ListState(),
+             FileNameListView::kCapturePage);
     // The folder column stands left of the file names here.
     QVERIFY(LeftOf(*window, ids::kFolderList) < LeftOf(*window, ids::kFileNameList));
 
@@ -283,7 +291,7 @@ class MainWindowTest : public QObject {
     Touch(select_ / latin1);
     const std::shared_ptr<void> removeAfter(nullptr, [&](void*) { fs::remove(select_ / latin1); });
     auto window = Open(Settings());
-    auto* names = static_cast<CFileNameList*>(window->Control(ids::kFileNameList));
+    auto* names = static_cast<FileNameListView*>(window->Control(ids::kFileNameList));
     auto* selected = qobject_cast<QAbstractItemView*>(window->Control(ids::kSelectedList));
     const auto rowOf = [names](const std::string& name) {
       for (int row = 0; row < names->count(); ++row)
@@ -302,8 +310,8 @@ class MainWindowTest : public QObject {
 
     // Dropped from the File Name list: the path stays the folder's bytes.
     // (Qt's test tools cannot drive a real drag; the list's drop hands over
-    // what the drag carries, which FileNameListTest follows byte for byte.)
-    auto* list = static_cast<conveyor::mainwindow::CSelectedFilesList*>(selected);
+    // what the drag carries, which FileNameListViewTest follows byte for byte.)
+    auto* list = static_cast<conveyor::mainwindow::SelectedFilesListView*>(selected);
     QVERIFY(rowOf(latin1) >= 0);
     std::unique_ptr<QMimeData> dragged(
         names->names()->mimeData({names->names()->index(rowOf(latin1))}));
@@ -334,7 +342,7 @@ class MainWindowTest : public QObject {
     SelectNames(*window, ids::kFileNameList, {"c.jpg"});
     Touch(select_ / "new.jpg");
     QTRY_VERIFY_WITH_TIMEOUT(Names(window->Control(ids::kFileNameList)).contains("new.jpg"), 5000);
-    auto* names = static_cast<CFileNameList*>(window->Control(ids::kFileNameList));
+    auto* names = static_cast<FileNameListView*>(window->Control(ids::kFileNameList));
     QCOMPARE(names->Names(true), std::vector<std::string>{"c.jpg"});
     QVERIFY(window->Control(ids::kAddSelected)->isEnabled());
     fs::remove(select_ / "new.jpg");
@@ -371,8 +379,30 @@ class MainWindowTest : public QObject {
     qobject_cast<QTabBar*>(window->Control(ids::kTabStrip))->setCurrentIndex(1);
     QVERIFY(readable(window->Control(ids::kCaptureGuide)));
     QVERIFY(window->grab().save(artifacts + "/dark-capture.png"));
-    conveyor::mainwindow::CAboutDlg about(window.get());
+    conveyor::mainwindow::AboutDialog about(window.get());
     QVERIFY(readable(&about));
+  }
+
+  // A row's memo goes to the card beside its picture (the batch takes the
+  // memos the held list shows).
+  void aMemoIsConvertedWithItsPicture() {
+    const fs::path dir = fs::path(root_.path().toStdString()) / "memo";
+    const fs::path out = fs::path(root_.path().toStdString()) / "memo-card";
+    fs::create_directories(dir);
+    fs::create_directories(out);
+    WritePhoto(dir / "a.jpg", 640, 480);
+    const std::vector<std::uint8_t> samples(3 * 8000, 0x80);
+    QVERIFY(conveyor::sound::WriteWaveFile(dir / "a.wav", samples, {1, 1, 8000, 8000, 1, 8}));
+    AppSettings settings = Settings();
+    settings.PathSelect = dir.string();
+    auto window = Open(settings);
+    Click(*window, ids::kAddAll);
+    window->AttachSound(0, (dir / "a.wav").string());
+    QSignalSpy done(window.get(), &MainWindow::batchDone);
+    window->ConvertInto(out.string() + "/");
+    QVERIFY(done.wait(30000));
+    QVERIFY(fs::exists(out / "Krvi0001.jpg"));
+    QVERIFY2(fs::exists(out / "Krvi0001.wav"), qPrintable(window->HelpText()));
   }
 
   // The camera keeps ten seconds of a memo: a longer one is said when it
@@ -433,40 +463,51 @@ class MainWindowTest : public QObject {
     QVERIFY(enabled(ids::kConvert) && enabled(ids::kSelectSound));
   }
 
+  // What the controllers say puts the window in its mode: a preview
+  // loading holds all but the Preview box, a batch holds that too.
   void lockingHoldsUntilUnlocked() {
     auto window = Open(Settings());
     Click(*window, ids::kAddAll);
-    window->LockControls(true);
+    auto* preview = window->findChild<conveyor::mainwindow::PreviewPanel*>();
+    emit preview->loading();
+    QCOMPARE(window->mode(), WindowMode::kWaiting);
     for (const int id : {ids::kConvert, ids::kClose, ids::kTabStrip, ids::kFilesTypeList,
                          ids::kFolderList, ids::kDriveList, ids::kSize640, ids::kAddAll,
-                         ids::kRemoveAll, ids::kMoveUp, ids::kPreviewCheck, ids::kSelectSound})
+                         ids::kRemoveAll, ids::kMoveUp, ids::kSelectSound})
       QVERIFY2(!window->Control(id)->isEnabled(), qPrintable(QString::number(id)));
-    QCOMPARE(static_cast<CFileNameList*>(window->Control(ids::kFileNameList))->ListState(),
-             CFileNameList::kLocked);
-    QVERIFY(!window->close());  // Close is refused while locked
+    QVERIFY(window->Control(ids::kPreviewCheck)->isEnabled());
+    QCOMPARE(static_cast<FileNameListView*>(window->Control(ids::kFileNameList))->ListState(),
+             FileNameListView::kLocked);
+    QVERIFY(!window->close());  // Close is refused while held
     QVERIFY(window->isVisible());
 
     // A listing that lands meanwhile (a folder watched, a refresh begun just
     // before) keeps the window held.
-    QSignalSpy shown(window.get(), &CUploadDlg::listingShown);
+    QSignalSpy shown(window.get(), &MainWindow::listingShown);
     window->NavigateTo({});
     QVERIFY(shown.wait(5000));
     window->UpdateControls();
     for (const int id : {ids::kConvert, ids::kClose, ids::kTabStrip, ids::kAddAll})
       QVERIFY2(!window->Control(id)->isEnabled(), qPrintable(QString::number(id)));
-    QCOMPARE(static_cast<CFileNameList*>(window->Control(ids::kFileNameList))->ListState(),
-             CFileNameList::kLocked);
+    QCOMPARE(static_cast<FileNameListView*>(window->Control(ids::kFileNameList))->ListState(),
+             FileNameListView::kLocked);
 
-    window->Unlock();
+    emit preview->loaded({});
+    QCOMPARE(window->mode(), WindowMode::kIdle);
     for (const int id : {ids::kConvert, ids::kClose, ids::kTabStrip, ids::kRemoveAll,
                          ids::kPreviewCheck, ids::kSize640})
       QVERIFY2(window->Control(id)->isEnabled(), qPrintable(QString::number(id)));
     QVERIFY(!window->Control(ids::kSize2048)->isEnabled());
-    QCOMPARE(static_cast<CFileNameList*>(window->Control(ids::kFileNameList))->ListState(),
-             CFileNameList::kNormal);
-    window->LockControls(false);
+    QCOMPARE(static_cast<FileNameListView*>(window->Control(ids::kFileNameList))->ListState(),
+             FileNameListView::kNormal);
+
+    emit BatchOf(*window)->started();
+    QCOMPARE(window->mode(), WindowMode::kConverting);
+    for (const int id : {ids::kConvert, ids::kClose, ids::kAddAll, ids::kPreviewCheck})
+      QVERIFY2(!window->Control(id)->isEnabled(), qPrintable(QString::number(id)));
+    emit BatchOf(*window)->finished({}, window->settings());
+    QCOMPARE(window->mode(), WindowMode::kIdle);
     QVERIFY(window->Control(ids::kPreviewCheck)->isEnabled());
-    window->Unlock();
     QVERIFY(window->close());
   }
 
@@ -483,25 +524,24 @@ class MainWindowTest : public QObject {
     hover(ids::kFileNameList);
     QCOMPARE(window->HelpText().trimmed(),
              QString::fromUtf8(conveyor::app::LoadString(753).data()).trimmed());
-    window->SetBusy(true);
+    emit BatchOf(*window)->started();
     window->ShowHelp(conveyor::window::HelpLine::Call::Status(2, "Converting b.jpg"));
     hover(ids::kClose);
     QCOMPARE(window->HelpText(), QStringLiteral(" Converting b.jpg"));
     window->ShowHelp(conveyor::window::HelpLine::Call::Product());
     QCOMPARE(window->HelpText(), QStringLiteral(" KORVI Image Conveyor"));
-    window->SetBusy(false);
   }
 
   void escapeAsksOnlyWhileBusy() {
     auto window = Open(Settings());
-    QSignalSpy stop(window.get(), &CUploadDlg::stopRequested);
+    QSignalSpy stop(window.get(), &MainWindow::stopRequested);
     QTest::keyClick(window.get(), Qt::Key_Escape);
     QTest::qWait(50);
     QVERIFY(window->isVisible());  // ESC never closes the window
     QVERIFY(QApplication::activeModalWidget() == nullptr);
     QCOMPARE(stop.count(), 0);
 
-    window->SetBusy(true);
+    emit BatchOf(*window)->started();
     QString asked;
     AnswerNextBox(QMessageBox::No, &asked);
     QTest::keyClick(window->Control(ids::kSelectedList), Qt::Key_Escape);
@@ -511,29 +551,32 @@ class MainWindowTest : public QObject {
     AnswerNextBox(QMessageBox::Yes, nullptr);
     QTest::keyClick(window->Control(ids::kFileNameList), Qt::Key_Escape);
     QTRY_COMPARE(stop.count(), 1);
-    window->SetBusy(false);
   }
 
-  void droppedFilesOnlyWithTheirDebugBit() {
-    for (const int debugMode : {0, 0x200}) {
-      AppSettings settings = Settings();
-      settings.DebugMode = debugMode;
-      auto window = Open(settings);
-      QMimeData data;
-      data.setUrls({QUrl::fromLocalFile(QString::fromStdString((select_ / "c.jpg").string())),
-                    QUrl::fromLocalFile(QString::fromStdString((capture_ / "shot.jpg").string())),
-                    QUrl::fromLocalFile(QString::fromStdString((select_ / "c.jpg").string()))});
-      QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-      QApplication::sendEvent(window.get(), &enter);
-      QCOMPARE(enter.isAccepted(), debugMode == 0x200);
-      if (!enter.isAccepted()) continue;
-      QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-      QApplication::sendEvent(window.get(), &drop);
-      QCOMPARE(debugMode, 0x200);
-      QCOMPARE(Names(window->Control(ids::kSelectedList)),
-               (QStringList{"[V] c.jpg", "[V] shot.jpg"}));
-      QCOMPARE(window->selectedFiles().path(1), (capture_ / "shot.jpg").string());
-    }
+  // Files dropped land on the Selected Files List, never on the window
+  // (whatever the debug bits), and only while the window is idle.
+  void droppedFilesLandOnTheListWhileIdle() {
+    AppSettings settings = Settings();
+    settings.DebugMode = 0x200;
+    auto window = Open(settings);
+    QMimeData data;
+    data.setUrls({QUrl::fromLocalFile(QString::fromStdString((select_ / "c.jpg").string())),
+                  QUrl::fromLocalFile(QString::fromStdString((capture_ / "shot.jpg").string())),
+                  QUrl::fromLocalFile(QString::fromStdString((select_ / "c.jpg").string()))});
+    QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(window.get(), &enter);
+    QVERIFY(!enter.isAccepted());
+
+    auto* list = static_cast<conveyor::mainwindow::SelectedFilesListView*>(
+        window->Control(ids::kSelectedList));
+    emit BatchOf(*window)->started();
+    emit list->filesDropped(conveyor::mainwindow::DraggedPaths(data));
+    QVERIFY(window->selectedFiles().empty());
+    emit BatchOf(*window)->finished({}, window->settings());
+    emit list->filesDropped(conveyor::mainwindow::DraggedPaths(data));
+    QCOMPARE(Names(window->Control(ids::kSelectedList)),
+             (QStringList{"[V] c.jpg", "[V] shot.jpg"}));
+    QCOMPARE(window->selectedFiles().path(1), (capture_ / "shot.jpg").string());
   }
 
   void debugModeShowsTheEnginesOwnList() {
@@ -563,7 +606,7 @@ class MainWindowTest : public QObject {
   }
 
   void progressDialogRules() {
-    using conveyor::mainwindow::CProgressDlg;
+    using conveyor::mainwindow::CaptureProgressPopup;
     QWidget owner;
     struct Step {
       int percent;  // -1: hide
@@ -591,7 +634,7 @@ class MainWindowTest : public QObject {
           {60, true, false, 0, "40 %"}}},
     };
     for (const Case& c : cases) {
-      CProgressDlg dialog(&owner);
+      CaptureProgressPopup dialog(&owner);
       int n = 0;
       for (const Step& step : c.steps) {
         if (step.percent < 0)
@@ -622,14 +665,14 @@ class MainWindowTest : public QObject {
     settings.PathSelect = dir.string();
     settings.CehckViewMode = 1;
     auto window = Open(settings);
-    QSignalSpy done(window.get(), &CUploadDlg::previewDone);
+    QSignalSpy done(window.get(), &MainWindow::previewDone);
     SelectNames(*window, ids::kFileNameList, {"wide.jpg"});
     QVERIFY(done.wait(5000));
     auto* size = qobject_cast<QLabel*>(window->Control(ids::kPreviewSize));
     QCOMPARE(size->text(), QStringLiteral("1024 X 768"));
     QVERIFY(size->isVisible());
-    QVERIFY(window->previewDlg()->isVisible());
-    const auto& shown = window->previewDlg()->shown();
+    QVERIFY(window->previewPane()->isVisible());
+    const auto& shown = window->previewPane()->shown();
     QCOMPARE(shown.placement.x, 0.0f);  // landscape: the display's width
     QVERIFY(shown.placement.y > 0.0f);
     QVERIFY(window->Control(ids::kAddAll)->isEnabled());  // unlocked again
@@ -653,7 +696,7 @@ class MainWindowTest : public QObject {
     done.clear();
     SelectNames(*window, ids::kFileNameList, {"progressive.jpg"});
     QVERIFY(done.wait(5000));
-    QVERIFY(window->previewDlg()->isVisible());
+    QVERIFY(window->previewPane()->isVisible());
     QCOMPARE(size->text(), QStringLiteral("1024 X 768"));
 
     // A file that is no picture is refused with 606, its code and why, in
@@ -669,7 +712,7 @@ class MainWindowTest : public QObject {
     SelectNames(*window, ids::kFileNameList, {"notes.jpg"});
     QVERIFY(done.wait(5000));
     QVERIFY(QApplication::activeModalWidget() == nullptr);
-    QVERIFY(!window->previewDlg()->isVisible());
+    QVERIFY(!window->previewPane()->isVisible());
     QVERIFY(!size->isVisible());
     QVERIFY(reason->isVisible());
     QVERIFY2(reason->text().startsWith(QStringLiteral("Bitmap file load error. [-9]")),
@@ -680,10 +723,10 @@ class MainWindowTest : public QObject {
 
     // Switching the preview off hides it whatever is selected.
     SelectNames(*window, ids::kFileNameList, {"wide.jpg"});
-    QTRY_VERIFY_WITH_TIMEOUT(window->previewDlg()->isVisible(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(window->previewPane()->isVisible(), 5000);
     QVERIFY(!reason->isVisible());
     qobject_cast<QAbstractButton*>(window->Control(ids::kPreviewCheck))->click();
-    QVERIFY(!window->previewDlg()->isVisible());
+    QVERIFY(!window->previewPane()->isVisible());
     QVERIFY(!size->isVisible());
     QCOMPARE(window->settings().CehckViewMode & 1, 0);
   }
@@ -710,23 +753,23 @@ class MainWindowTest : public QObject {
     // Cancelling the chooser changes nothing.
     ChooseInNextFolderDialog({});
     Click(*window, ids::kConvert);
-    QVERIFY(!window->busy());
+    QVERIFY(!(window->mode() == WindowMode::kConverting));
     QCOMPARE(window->settings().CehckSeve, 0);
     QVERIFY(fs::is_empty(out));
 
     // The broken bitmap asks 621; OK goes on with the rest.
-    QSignalSpy done(window.get(), &CUploadDlg::batchDone);
+    QSignalSpy done(window.get(), &MainWindow::batchDone);
     auto* bar = qobject_cast<QProgressBar*>(window->Control(ids::kProgress));
     QVERIFY(bar != nullptr);
     QList<int> percents;
     // Only what the batch shows: the listing after it moves the bar too.
     connect(bar, &QProgressBar::valueChanged, bar, [&percents, w = window.get()](int value) {
-      if (w->busy()) percents << value;
+      if (w->mode() == WindowMode::kConverting) percents << value;
     });
     ChooseInNextFolderDialog(QString::fromStdString(out.string()));
     QString asked, why, stop;
     Click(*window, ids::kConvert);
-    QVERIFY(window->busy());
+    QVERIFY((window->mode() == WindowMode::kConverting));
     QVERIFY(!window->Control(ids::kClose)->isEnabled());
     // Closing asks whether to stop; No goes on (the batch waits meanwhile).
     AnswerNextBox(QMessageBox::No, &stop);
@@ -785,7 +828,7 @@ class MainWindowTest : public QObject {
     Click(*window, ids::kAddSelected);
     ChooseInNextFolderDialog(QString::fromStdString(out.string()));
     Click(*window, ids::kConvert);
-    QVERIFY(window->busy());
+    QVERIFY((window->mode() == WindowMode::kConverting));
     // Closing answered Yes: stopped, its pictures removed, then closed.
     AnswerNextBox(QMessageBox::Yes, nullptr);
     QVERIFY(!window->close());
@@ -864,7 +907,7 @@ class MainWindowTest : public QObject {
     AnswerNextBox(QMessageBox::Ok, &said);
     Click(*window, ids::kCaptureStart);
     QCOMPARE(said, QStringLiteral("Hot key taken by another application."));
-    QVERIFY(!window->captureActive());
+    QCOMPARE(window->mode(), WindowMode::kIdle);
     QVERIFY(window->Control(ids::kCaptureStart)->isVisible());
     QVERIFY(window->Control(ids::kClose)->isEnabled());
 
@@ -887,7 +930,7 @@ class MainWindowTest : public QObject {
           ->button(QDialogButtonBox::Ok)
           ->click();
     });
-    QSignalSpy shown(window.get(), &CUploadDlg::listingShown);
+    QSignalSpy shown(window.get(), &MainWindow::listingShown);
     Click(*window, ids::kNewFolder);
     QVERIFY(fs::is_directory(capture_ / "Shots"));
     QCOMPARE(window->settings().PathCapture, (capture_ / "Shots").string());
@@ -896,11 +939,11 @@ class MainWindowTest : public QObject {
   }
 
   void newFolderDialogRules() {
-    using conveyor::mainwindow::CNewFolderDlg;
+    using conveyor::mainwindow::NewFolderDialog;
     const std::string parent = root_.path().toStdString();
     const auto run = [&](ScriptedSink& sink, const QString& name,
-                         const std::function<void(CNewFolderDlg&)>& check = {}) {
-      auto dialog = std::make_unique<CNewFolderDlg>(parent, sink);
+                         const std::function<void(NewFolderDialog&)>& check = {}) {
+      auto dialog = std::make_unique<NewFolderDialog>(parent, sink);
       auto* edit = dialog->findChild<QLineEdit*>(QStringLiteral("id1635"));
       auto* buttons = dialog->findChild<QDialogButtonBox*>(QStringLiteral("buttons"));
       auto* ok = buttons->button(QDialogButtonBox::Ok);
@@ -913,7 +956,7 @@ class MainWindowTest : public QObject {
 
     {  // OK waits for a name; the parent shows with a separator.
       ScriptedSink sink;
-      CNewFolderDlg dialog(parent, sink);
+      NewFolderDialog dialog(parent, sink);
       QVERIFY(!dialog.findChild<QDialogButtonBox*>(QStringLiteral("buttons"))
                    ->button(QDialogButtonBox::Ok)
                    ->isEnabled());

@@ -18,11 +18,11 @@
 #include "window/ControlIds.h"
 
 using conveyor::mainwindow::ButtonArtFor;
-using conveyor::mainwindow::CHelpBitmapButton;
 using conveyor::mainwindow::ContrastRatio;
 using conveyor::mainwindow::GuidePalette;
 using conveyor::mainwindow::HelpLinePalette;
 using conveyor::mainwindow::IsDarkPalette;
+using conveyor::mainwindow::PictureButton;
 namespace app = conveyor::app;
 
 namespace {
@@ -172,7 +172,7 @@ class PalettesTest : public QObject {
     conveyor::mainwindow::CapturePanel panel;
     auto* guide = panel.findChild<QLabel*>(
         conveyor::mainwindow::ControlName(conveyor::window::id::kCaptureGuide));
-    auto* start = panel.findChild<CHelpBitmapButton*>(
+    auto* start = panel.findChild<PictureButton*>(
         conveyor::mainwindow::ControlName(conveyor::window::id::kCaptureStart));
     QVERIFY(guide != nullptr && start != nullptr);
     const QPoint face(7, 20);  // left of the red dot, inside the bevel
@@ -258,7 +258,7 @@ class PalettesTest : public QObject {
   }
 
   void PictureButtonFollowsTheTheme() {
-    CHelpBitmapButton button(QStringLiteral("CAPSTA"));
+    PictureButton button(QStringLiteral("CAPSTA"));
     button.setPalette(LightPalette());
     const QSize size = button.size();
     QCOMPARE(size, QSize(96, 40));

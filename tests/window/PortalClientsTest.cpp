@@ -16,6 +16,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <expected>
 #include <optional>
 #include <string>
@@ -23,6 +24,7 @@
 #include "mainwindow/capture/CaptureController.h"
 #include "mainwindow/capture/PortalScreenshot.h"
 #include "mainwindow/capture/PortalShortcut.h"
+#include "support/ScriptedSink.h"
 
 using conveyor::capture::Capture;
 using conveyor::capture::DesktopSession;
@@ -246,6 +248,81 @@ class PortalScreenshotTest : public QObject {
     QVERIFY(::recv(pair[1], answer, sizeof answer - 1, 0) > 0);
     QVERIFY2(QByteArray(answer).contains("screenshot portal refused (response 2)"), answer);
     ::close(pair[1]);
+  }
+
+  // Without a report of its own the controller tells the user: a capture
+  // is said with where it went (and that the whole screen was taken), a
+  // failure or numbers run out show their message and end capture mode;
+  // capture mode's turning on and off is signalled.
+  void theControllerTellsWhatCameOfACapture() {
+    QTemporaryDir folder;
+    const QString shot = WriteShot(folder.path(), 6, 3);
+    conveyor::test::ScriptedSink sink;
+    CaptureController controller(DesktopSession::kWayland);
+    controller.SetMessages(&sink);
+    QSignalSpy started(&controller, &CaptureController::started);
+    QSignalSpy stopped(&controller, &CaptureController::stopped);
+    QSignalSpy said(&controller, &CaptureController::said);
+    QSignalSpy captured(&controller, &CaptureController::captured);
+    QSignalSpy notBound(&controller, &CaptureController::keyNotBound);
+    QVERIFY(controller.Start(0x76, 2) == CaptureController::Started::kWithoutHotKey);
+    QCOMPARE(started.count(), 1);
+    // The desktop's answer about the key (its session, if any, is made by
+    // then and closes with capture mode) is said in words.
+    QTRY_COMPARE(notBound.count(), 1);
+    QVERIFY2(said.last().at(0).toString().endsWith(
+                 QLatin1String(" in its keyboard settings captures the screen.")),
+             qPrintable(said.last().at(0).toString()));
+    QVERIFY(std::any_of(said.begin(), said.end(), [](const QList<QVariant>& args) {
+      return args.at(0).toString() ==
+             QLatin1String("Capturing is on. The desktop is asked for the hot key CTRL+F7.");
+    }));
+
+    controller.SetPortalParent(QStringLiteral("answer:0:") + shot);
+    controller.Capture(-1, 1, [](Grabbed) {
+      return CaptureOutcome{1, "cap0001.bmp", "/shots/cap0001.bmp", 0, {}, {}};
+    });
+    QVERIFY(captured.wait(10000));
+    QCOMPARE(captured.at(0).at(0).toString(), QStringLiteral("cap0001.bmp"));
+    const QString sentence = captured.at(0).at(1).toString();
+    QVERIFY2(sentence.startsWith(QLatin1String("Captured the screen into /shots/cap0001.bmp. ")) &&
+                 sentence.contains(QLatin1String("whole screen")),
+             qPrintable(sentence));
+    QVERIFY(sink.shown.empty());
+    QCOMPARE(stopped.count(), 0);
+
+    // The portal refuses: 611 with its words, and capture mode ends.
+    controller.SetPortalParent(QStringLiteral("answer:2:"));
+    controller.Capture(-1, 0, [](Grabbed g) {
+      CaptureOutcome failed;
+      failed.message = 611;
+      failed.detail = g.has_value() ? std::string() : g.error().detail;
+      return failed;
+    });
+    QVERIFY(stopped.wait(10000));
+    QCOMPARE(sink.shown.size(), std::size_t{1});
+    QCOMPARE(sink.shown.at(0).number, 611);
+    QVERIFY2(sink.shown.at(0).detail.find("refused (response 2)") != std::string::npos,
+             sink.shown.at(0).detail.c_str());
+    QVERIFY(!controller.active());
+    QCOMPARE(captured.count(), 1);
+    QTRY_COMPARE(Counted("sessions"), 0u);  // the key's session closed with capture mode
+
+    // No number left: counted, nothing to show, 613, and capture mode ends.
+    QVERIFY(controller.Start(0x76, 2) == CaptureController::Started::kWithoutHotKey);
+    QCOMPARE(started.count(), 2);
+    QTRY_COMPARE(notBound.count(), 2);
+    controller.SetPortalParent(QStringLiteral("answer:0:") + shot);
+    controller.Capture(-1, 0, [](Grabbed) {
+      return CaptureOutcome{
+          static_cast<int>(conveyor::capture::kMaxCaptures) + 1, {}, {}, 0, {}, {}};
+    });
+    QVERIFY(stopped.wait(10000));
+    QCOMPARE(captured.count(), 2);
+    QCOMPARE(captured.at(1).at(0).toString(), QString());
+    QCOMPARE(sink.shown.size(), std::size_t{2});
+    QCOMPARE(sink.shown.at(1).number, 613);
+    QTRY_COMPARE(Counted("sessions"), 0u);
   }
 };
 

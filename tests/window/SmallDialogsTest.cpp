@@ -26,7 +26,7 @@
 namespace fs = std::filesystem;
 using conveyor::mainwindow::ChooseFolder;
 using conveyor::mainwindow::ChooserStartFolder;
-using conveyor::mainwindow::CNewFolderDlg;
+using conveyor::mainwindow::NewFolderDialog;
 
 namespace {
 
@@ -57,7 +57,7 @@ class SmallDialogsTest : public QObject {
  private slots:
   void newFolderOpensWithTheCursorInTheName() {
     ScriptedSink sink;
-    CNewFolderDlg dialog(home_.string(), sink);
+    NewFolderDialog dialog(home_.string(), sink);
     dialog.show();
     QVERIFY(QTest::qWaitForWindowActive(&dialog));
     QCOMPARE(QApplication::focusWidget(), dialog.findChild<QLineEdit*>(QStringLiteral("id1635")));
@@ -77,7 +77,7 @@ class SmallDialogsTest : public QObject {
     QFETCH(QString, typed);
     QFETCH(QString, corrected);
     ScriptedSink sink;
-    CNewFolderDlg dialog(home_.string(), sink);
+    NewFolderDialog dialog(home_.string(), sink);
     dialog.show();
     QVERIFY(QTest::qWaitForWindowActive(&dialog));
     auto* name = dialog.findChild<QLineEdit*>(QStringLiteral("id1635"));

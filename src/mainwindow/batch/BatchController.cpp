@@ -3,6 +3,7 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 #include "mainwindow/batch/WindowBatchUi.h"
+#include "window/BatchSummary.h"
 
 namespace conveyor::mainwindow {
 
@@ -12,6 +13,11 @@ BatchController::BatchController(QWidget* window, app::QtMessageSink& messages, 
   engine_.SetJobs(convert::ConversionEngine::DefaultJobs());
   connect(&watcher_, &QFutureWatcher<convert::BatchResult>::finished, this,
           &BatchController::OnWorkerDone);
+  connect(this, &BatchController::entryStarted, this,
+          [this](int index, int count, const std::string& source) {
+            emit status(index + 1, "Converting picture " + std::to_string(index + 1) + " of " +
+                                       std::to_string(count) + ": " + source);
+          });
 }
 
 BatchController::~BatchController() {
@@ -24,6 +30,7 @@ bool BatchController::Start(std::vector<convert::SelectedFileEntry> entries,
                             const app::AppSettings& settings) {
   if (running_) return false;
   running_ = true;
+  emit started();
   settings_ = settings;
   tally_ = {};
   ui_ = std::make_unique<WindowBatchUi>(
@@ -80,6 +87,30 @@ void BatchController::OnWorkerDone() {
   tally_ = ui_->tally();
   ui_.reset();
   emit finished(result, settings_);
+}
+
+bool BatchController::AskToStop() {
+  if (asking_) return false;
+  asking_ = true;
+  Hold();
+  const bool yes = app::ReportMessage(messages_, std::nullopt, app::message::kStopConverting,
+                                      std::nullopt, app::BoxStyle::YesNo, false, 0) == app::kIdYes;
+  asking_ = false;
+  if (yes) Stop();
+  Release();
+  return yes;
+}
+
+std::string BatchController::Summary(const convert::BatchResult& result) const {
+  window::BatchOutcome outcome;
+  outcome.entries = tally_.entries;
+  outcome.converted = result.converted;
+  outcome.cancelled = result.cancelled;
+  outcome.numbersExhausted = result.numbersExhausted;
+  outcome.folder = app::WithoutTrailingSeparator(settings_.TwainPath);
+  outcome.notConverted = tally_.notConverted;
+  outcome.withoutMemo = tally_.withoutMemo;
+  return window::BatchSummary(outcome);
 }
 
 }  // namespace conveyor::mainwindow

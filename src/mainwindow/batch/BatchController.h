@@ -4,6 +4,7 @@
 #include <QObject>
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "app/Settings.h"
@@ -44,13 +45,23 @@ class BatchController : public QObject {
   // What the running batch's worker waits on (nothing when none runs).
   using Wait = WindowBatchUi::Wait;
   Wait waitingOn() const;
+  // Asks whether to stop (612), holding the batch while the question is
+  // open so that Yes still finds something to stop and remove, even at its
+  // last picture. True when answered Yes (the batch is then told to stop);
+  // false too while the question is already open.
+  bool AskToStop();
   // What became of the last batch's entries (read once it has finished).
   const BatchTally& tally() const { return tally_; }
+  // How the last batch went, in a sentence for the help line.
+  std::string Summary(const convert::BatchResult& result) const;
 
   convert::ConversionEngine& engine() { return engine_; }
 
  signals:
+  // A batch has begun: the window holds still until finished.
+  void started();
   void progress(int percent);
+  // A line for the help line about entry `entry` (1-based), also when one starts.
   void status(int entry, const std::string& text);
   // Entry `index` (0-based) of `count`, the picture `source`, starts.
   void entryStarted(int index, int count, const std::string& source);
@@ -72,6 +83,7 @@ class BatchController : public QObject {
   BatchTally tally_;
   bool running_ = false;
   bool held_ = false;
+  bool asking_ = false;
 };
 
 }  // namespace conveyor::mainwindow

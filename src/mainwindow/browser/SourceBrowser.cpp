@@ -10,9 +10,11 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cstdlib>
 
-#include "mainwindow/browser/CFileNameList.h"
+#include "mainwindow/browser/FileNameListView.h"
 #include "mainwindow/browser/FolderLister.h"
+#include "mainwindow/browser/FolderWatcher.h"
 #include "mainwindow/widgets/Controls.h"
 #include "window/ControlIds.h"
 #include "window/FolderListing.h"
@@ -29,11 +31,19 @@ QString Decoded(const std::string& bytes) {
 
 constexpr int kNameRole = Qt::UserRole;  // a folder's name as its bytes
 
+std::string Home() {
+  const char* home = std::getenv("HOME");
+  return home != nullptr && *home == '/' ? home : "/";
+}
+
 }  // namespace
 
-SourceBrowser::SourceBrowser(QWidget* parent) : QWidget(parent) {
+SourceBrowser::SourceBrowser(QWidget* parent)
+    : QWidget(parent), lister_(new FolderLister(this)), watcher_(new FolderWatcher(this)) {
+  connect(lister_, &FolderLister::listed, this, &SourceBrowser::OnListed);
+  connect(watcher_, &FolderWatcher::changed, this, &SourceBrowser::folderChanged);
   folderLabel_ = HelpControl(ids::kFolderLabel, new QLabel(QStringLiteral("Folder(&F):"), this));
-  folderText_ = HelpControl(ids::kFolderText, new CPathLabel(this));
+  folderText_ = HelpControl(ids::kFolderText, new PathLabel(this));
   folderText_->setTextFormat(Qt::PlainText);
   folderText_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
   folders_ = HelpControl(ids::kFolderList, new QListWidget(this), QStringLiteral("Folder"));
@@ -49,11 +59,12 @@ SourceBrowser::SourceBrowser(QWidget* parent) : QWidget(parent) {
 
   fileNameLabel_ =
       HelpControl(ids::kFileNameLabel, new QLabel(QStringLiteral("File Name(&N):"), this));
-  names_ = HelpControl(ids::kFileNameList, new CFileNameList(this), QStringLiteral("File Name"));
+  names_ = HelpControl(ids::kFileNameList, new FileNameListView(this), QStringLiteral("File Name"));
   fileNameLabel_->setBuddy(names_);
-  connect(names_, &CFileNameList::itemSelectionChanged, this, &SourceBrowser::nameSelectionChanged);
-  connect(names_, &CFileNameList::focused, this, &SourceBrowser::namesFocused);
-  connect(names_, &CFileNameList::namesChosen, this, &SourceBrowser::namesChosen);
+  connect(names_, &FileNameListView::itemSelectionChanged, this,
+          &SourceBrowser::nameSelectionChanged);
+  connect(names_, &FileNameListView::focused, this, &SourceBrowser::namesFocused);
+  connect(names_, &FileNameListView::namesChosen, this, &SourceBrowser::namesChosen);
   auto* filesTypeLabel =
       HelpControl(ids::kFilesTypeLabel, new QLabel(QStringLiteral("Files Type(&T):"), this));
   filesType_ = HelpControl(ids::kFilesTypeList, new QComboBox(this), QStringLiteral("Files Type"));
@@ -94,6 +105,7 @@ SourceBrowser::SourceBrowser(QWidget* parent) : QWidget(parent) {
 }
 
 void SourceBrowser::SetPage(int page) {
+  page_ = page;
   // The two columns change places; the widgets in them stay.
   columns_->removeWidget(nameColumn_);
   columns_->insertWidget(page == 0 ? 0 : 1, nameColumn_, 1);
@@ -102,7 +114,31 @@ void SourceBrowser::SetPage(int page) {
                                   2 * nameColumn_->layout()->spacing();
   nameTop_->changeSize(0, top, QSizePolicy::Minimum, QSizePolicy::Fixed);
   nameColumn_->layout()->invalidate();
-  names_->SetListState(page == 0 ? CFileNameList::kNormal : CFileNameList::kCapturePage);
+  names_->SetListState(page == 0 ? FileNameListView::kNormal : FileNameListView::kCapturePage);
+}
+
+std::string SourceBrowser::List(const std::string& folder) {
+  if (current_.empty()) current_ = folder;  // until the first listing is in
+  const std::string pattern = this->pattern();
+  const std::string command = folder.empty() ? pattern : window::JoinPath(folder, pattern);
+  ShowCommand(command);
+  lister_->List(folder.empty() ? current_ : folder, pattern, Home());
+  return command;
+}
+
+void SourceBrowser::WaitForListing() { lister_->Wait(); }
+
+void SourceBrowser::OnListed(const FolderListed& result) {
+  // Stay where we were; a folder that cannot be opened shows nothing.
+  if (!result.problem.empty() && !current_.empty() && current_ != result.listing.folder &&
+      folder_ == current_) {
+    emit listed(result.problem, false);
+    return;
+  }
+  current_ = result.listing.folder;
+  watcher_->Watch(current_);
+  ShowListing(result, waveMode());
+  emit listed(result.problem, true);
 }
 
 void SourceBrowser::ShowListing(const FolderListed& result, bool singleSelection) {
@@ -158,6 +194,44 @@ int SourceBrowser::filesTypeIndex() const { return filesType_->currentIndex(); }
 std::string SourceBrowser::filesTypeText() const {
   return filesType_->currentIndex() < 0 ? std::string() : filesType_->currentText().toStdString();
 }
+
+std::string SourceBrowser::pattern() const {
+  std::string pattern = page_ != 0 ? std::string(window::kCapturePattern)
+                                   : window::PatternOfDescription(filesTypeText());
+  if (pattern.empty() || pattern.back() != ';') pattern += ';';
+  return pattern;
+}
+
+bool SourceBrowser::waveMode() const {
+  return page_ == 0 && filesTypeText() == window::kWaveDescription;
+}
+
+void SourceBrowser::SetNamesState(int state) { names_->SetListState(state); }
+
+int SourceBrowser::nameCount() const { return names_->count(); }
+
+int SourceBrowser::selectedNameCount() const { return names_->selectedCount(); }
+
+std::vector<std::string> SourceBrowser::NamePaths(bool all) const {
+  std::vector<std::string> paths;
+  for (const std::string& name : names_->Names(!all))
+    if (!name.empty()) paths.push_back(window::JoinPath(folder_, name));
+  return paths;
+}
+
+std::optional<std::string> SourceBrowser::previewPath() const {
+  const std::optional<std::string> caret = names_->CaretName();
+  if (!caret || caret->empty()) return std::nullopt;
+  return window::JoinPath(folder_, *caret);
+}
+
+void SourceBrowser::ClearNames() { names_->clearSelection(); }
+
+void SourceBrowser::FocusNames() { names_->setFocus(); }
+
+void SourceBrowser::AppendName(const std::string& name) { names_->AppendSelected(name); }
+
+void SourceBrowser::KeepFirstName() { names_->KeepFirstSelected(); }
 
 void SourceBrowser::OnFolderActivated(QListWidgetItem* item) {
   if (item == nullptr) return;

@@ -16,18 +16,26 @@ class QSpacerItem;
 
 namespace conveyor::mainwindow {
 
-class CFileNameList;
+class FileNameListView;
+class FolderLister;
+class FolderWatcher;
 struct FolderListed;
 
 // The source browser: the folder column (path, sub-folders, drives) and the
 // file-name column (names, files type). The convert page shows the names
-// first; the capture page the folders first, without a files type.
+// first; the capture page the folders first, without a files type. It lists
+// its folders on a worker and watches the one shown.
 class SourceBrowser : public QWidget {
   Q_OBJECT
  public:
   explicit SourceBrowser(QWidget* parent = nullptr);
 
   void SetPage(int page);
+  // Lists `folder` (empty: the current one) with pattern(); listed follows.
+  // Returns the engine's listing command.
+  std::string List(const std::string& folder);
+  // Waits for a listing under way (its answer is dropped).
+  void WaitForListing();
   // Shows what a listing found.
   void ShowListing(const FolderListed& result, bool singleSelection);
   // The engine's listing command (shown in debug mode).
@@ -36,9 +44,32 @@ class SourceBrowser : public QWidget {
   int filesTypeIndex() const;
   std::string filesTypeText() const;
   const std::string& folder() const { return folder_; }
-  CFileNameList* names() const { return names_; }
+  // What the folder is listed with on this page: the chosen type's
+  // pattern, or the capture page's, ending in ';'.
+  std::string pattern() const;
+  // WAVE files are chosen on the convert page: one name at a time, no preview.
+  bool waveMode() const;
+
+  // The File Name list's state (FileNameListView::kNormal, kLocked, kCapturePage).
+  void SetNamesState(int state);
+  int nameCount() const;
+  int selectedNameCount() const;
+  // The paths of the selected names, or of all.
+  std::vector<std::string> NamePaths(bool all) const;
+  // The picture the preview shows for this list: the caret's, when selected.
+  std::optional<std::string> previewPath() const;
+  void ClearNames();
+  void FocusNames();
+  // A capture just made: added at the end and selected.
+  void AppendName(const std::string& name);
+  void KeepFirstName();
 
  signals:
+  // A listing is in. `problem` says why the folder asked for could not be
+  // listed; `moved` whether another folder shows now.
+  void listed(const std::string& problem, bool moved);
+  // The folder shown changed on disk.
+  void folderChanged();
   // The user opened a folder or chose a drive.
   void folderRequested(const std::string& folder);
   void filesTypeChosen(int index);
@@ -49,6 +80,7 @@ class SourceBrowser : public QWidget {
 
  private:
   void OnFolderActivated(QListWidgetItem* item);
+  void OnListed(const FolderListed& result);
 
   QHBoxLayout* columns_ = nullptr;
   QWidget* folderColumn_ = nullptr;
@@ -59,10 +91,14 @@ class SourceBrowser : public QWidget {
   QListWidget* folders_ = nullptr;
   QComboBox* drives_ = nullptr;
   QLabel* fileNameLabel_ = nullptr;
-  CFileNameList* names_ = nullptr;
+  FileNameListView* names_ = nullptr;
   QComboBox* filesType_ = nullptr;
   QListWidget* standardFiles_ = nullptr;  // the engine's own list (debug mode)
   QLineEdit* command_ = nullptr;          // the engine's command (debug mode)
+  FolderLister* lister_;
+  FolderWatcher* watcher_;
+  int page_ = 0;
+  std::string current_;  // listed last, or asked for first
   std::string folder_;
   std::vector<std::string> drivePaths_;
 };

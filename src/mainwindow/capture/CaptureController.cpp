@@ -1,11 +1,14 @@
 #include "mainwindow/capture/CaptureController.h"
 
+#include <QCoreApplication>
+#include <QFile>
 #include <QGuiApplication>
 #include <QSocketNotifier>
 
 #include <utility>
 
 #include "app/Messages.h"
+#include "app/Strings.h"
 #include "capture/CaptureStore.h"
 #include "capture/X11Screen.h"
 #include "mainwindow/capture/PortalScreenshot.h"
@@ -26,6 +29,22 @@ capture::CaptureAnswer AnswerFor(const CaptureOutcome& outcome) {
 
 CaptureController::CaptureController(capture::DesktopSession session, QObject* parent)
     : QObject(parent), session_(session) {
+  // Said with the capture it concerns, which would otherwise replace it.
+  connect(this, &CaptureController::notice, this,
+          [this](const QString& text) { pendingNotice_ = " " + text.toStdString(); });
+  // The desktop's answers about the key, in words for the help line.
+  connect(this, &CaptureController::keyBound, this, [this](const QString& trigger) {
+    emit said(QStringLiteral("Capturing is on: the desktop bound the hot key %1; each press "
+                             "stores a capture.")
+                  .arg(trigger.isEmpty() ? QString::fromStdString(HotKeyName()) : trigger));
+  });
+  connect(this, &CaptureController::keyNotBound, this, [this](const QString& why) {
+    emit said((why.isEmpty()
+                   ? QStringLiteral("Capturing is on. This desktop gives no program a hot key")
+                   : QStringLiteral("Capturing is on, without a hot key. ") + why) +
+              QStringLiteral(": a key bound to ") + KeyCommand() +
+              QStringLiteral(" in its keyboard settings captures the screen."));
+  });
   if (session_ != capture::DesktopSession::kWayland) return;
   portal_ = new PortalScreenshot(this);
   shortcut_ = new PortalShortcut(this);
@@ -48,7 +67,36 @@ void CaptureController::SetPortalTimeout(std::chrono::milliseconds timeout) {
   if (portal_ != nullptr) portal_->SetTimeout(timeout);
 }
 
+QString CaptureController::KeyCommand() {
+  // `conveyor` lies beside this program, built and installed alike.
+  const QString program = QCoreApplication::applicationDirPath() + QStringLiteral("/conveyor");
+  return QString::fromStdString(capture::CaptureCommand(QFile::encodeName(program).toStdString()));
+}
+
+std::string CaptureController::HotKeyName() const {
+  return PortalShortcut::Trigger(hotkey_, modifiers_).toStdString();
+}
+
 CaptureController::Started CaptureController::Start(int hotkey, int modifiers) {
+  const bool wasActive = active_;
+  hotkey_ = hotkey;
+  modifiers_ = modifiers;
+  const Started how = Begin(hotkey, modifiers);
+  if (how == Started::kKeyTaken || how == Started::kNoScreen) {
+    if (messages_ != nullptr)
+      app::ReportMessage(*messages_, std::nullopt, app::message::kHotKeyTaken, std::nullopt,
+                         app::BoxStyle::Ok, false, 0);
+    return how;
+  }
+  if (wasActive) return how;
+  if (how == Started::kWithoutHotKey)
+    emit said(QString::fromStdString("Capturing is on. The desktop is asked for the hot key " +
+                                     HotKeyName() + "."));
+  emit started();
+  return how;
+}
+
+CaptureController::Started CaptureController::Begin(int hotkey, int modifiers) {
   if (active_) return x11_ ? Started::kHotKey : Started::kWithoutHotKey;
   if (session_ == capture::DesktopSession::kWayland) {
     // Nothing to grab: the desktop is asked for the key where it can bind
@@ -79,7 +127,7 @@ CaptureController::Started CaptureController::Start(int hotkey, int modifiers) {
 void CaptureController::Stop() {
   if (x11_) x11_->ReleaseHotKey();
   if (shortcut_ != nullptr) shortcut_->Release();
-  active_ = false;
+  if (std::exchange(active_, false)) emit stopped();
 }
 
 void CaptureController::Capture(int request, int area, Writer write, Report report) {
@@ -121,8 +169,40 @@ void CaptureController::Finish(Grabbed grabbed) {
   write_ = nullptr;
   // Still capturing while the report's message is open: a press then is
   // not a capture of its own.
-  std::exchange(report_, nullptr)(outcome);
+  if (Report report = std::exchange(report_, nullptr))
+    report(outcome);
+  else
+    Tell(outcome);
   capturing_ = false;
+}
+
+void CaptureController::Tell(const CaptureOutcome& outcome) {
+  if (outcome.message != 0 && messages_ != nullptr) {
+    app::Message message;
+    message.number = outcome.message;
+    message.caption = app::LoadString(app::strings::kProductName);
+    message.text = app::FormatMessageText(std::nullopt, outcome.message, std::nullopt,
+                                          outcome.code.has_value(), outcome.code.value_or(0));
+    message.code = outcome.code;
+    message.detail = outcome.detail;
+    messages_->Show(message);
+  }
+  bool ends = outcome.result < 0;
+  if (!ends) {
+    // Counted even when no number was free: the window shows the folder.
+    emit captured(QString::fromStdString(outcome.fileName),
+                  outcome.fileName.empty()
+                      ? QString()
+                      : QString::fromStdString("Captured the screen into " + outcome.path + "." +
+                                               std::exchange(pendingNotice_, {})));
+    if (outcome.result >= static_cast<int>(capture::kMaxCaptures)) {
+      if (messages_ != nullptr)
+        app::ReportMessage(*messages_, std::nullopt, app::message::kTooManyCaptures, std::nullopt,
+                           app::BoxStyle::Ok, false, 0);
+      ends = true;
+    }
+  }
+  if (ends) Stop();
 }
 
 }  // namespace conveyor::mainwindow

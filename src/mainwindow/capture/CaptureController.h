@@ -6,12 +6,17 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "capture/CaptureRequest.h"
 #include "capture/DesktopSession.h"
 #include "mainwindow/capture/CaptureToFile.h"
 
 class QSocketNotifier;
+
+namespace conveyor::app {
+class MessageSink;
+}
 
 namespace conveyor::capture {
 class X11Screen;
@@ -49,11 +54,18 @@ class CaptureController : public QObject {
     kKeyTaken,       // another program holds the key (X11)
     kNoScreen,       // no desktop to capture
   };
+  // Turns capture mode on (started follows). With a message sink, a key
+  // that cannot be had is reported (603) and the desktop's answers about
+  // the key are said.
   Started Start(int hotkey, int modifiers);
-  // Lets the key go; capture mode ends.
+  // Lets the key go; capture mode ends (stopped follows).
   void Stop();
+  // Where the controller reports what came of a capture (none: not reported).
+  void SetMessages(app::MessageSink* messages) { messages_ = messages; }
   bool active() const { return active_; }
   capture::DesktopSession session() const { return session_; }
+  // The command a key bound in the desktop's settings runs to capture.
+  static QString KeyCommand();
   // The window the portal may place its own dialogs over ("x11:…"), if any.
   void SetPortalParent(const QString& parentWindow) { portalParent_ = parentWindow; }
   // How long the portal may take to answer.
@@ -64,11 +76,19 @@ class CaptureController : public QObject {
   // (`request` -1) or a request: `write` stores it, the request hears the
   // outcome, then `report` tells the user. One capture at a time: a press
   // meanwhile is dropped, a request hears "busy"; while capture mode is
-  // off a request hears "off".
-  void Capture(int request, int area, Writer write, Report report);
+  // off a request hears "off". Without `report` the controller tells the
+  // user itself: the failure's message, captured for a file made, and
+  // capture mode ends after a failure or when the numbers ran out.
+  void Capture(int request, int area, Writer write, Report report = {});
 
  signals:
   void hotKeyPressed();
+  void started();
+  void stopped();
+  // A capture was stored as `fileName`; `sentence` says where, for the help line.
+  void captured(const QString& fileName, const QString& sentence);
+  // A sentence for the help line about the hot key.
+  void said(const QString& sentence);
   // A sentence for the help line, said once.
   void notice(const QString& text);
   // Wayland: the desktop's shortcuts portal bound the key (`trigger` in the
@@ -77,7 +97,10 @@ class CaptureController : public QObject {
   void keyNotBound(const QString& why);
 
  private:
+  Started Begin(int hotkey, int modifiers);
   void Finish(Grabbed grabbed);
+  void Tell(const CaptureOutcome& outcome);
+  std::string HotKeyName() const;
 
   capture::DesktopSession session_;
   std::unique_ptr<capture::X11Screen> x11_;  // connected at the first Start
@@ -85,6 +108,10 @@ class CaptureController : public QObject {
   PortalScreenshot* portal_ = nullptr;
   PortalShortcut* shortcut_ = nullptr;
   QString portalParent_;
+  app::MessageSink* messages_ = nullptr;
+  int hotkey_ = 0;
+  int modifiers_ = 0;
+  std::string pendingNotice_;  // said with the next capture, which would replace it
   bool active_ = false;
   bool capturing_ = false;
   bool saidWholeScreen_ = false;

@@ -13,6 +13,7 @@
 
 #include "app/Strings.h"
 #include "app/gui/Texts.h"
+#include "mainwindow/capture/CaptureController.h"
 #include "mainwindow/widgets/Controls.h"
 #include "mainwindow/widgets/Palettes.h"
 #include "window/ControlIds.h"
@@ -73,9 +74,9 @@ CapturePanel::CapturePanel(QWidget* parent) : QWidget(parent) {
   advice_->setWordWrap(true);
   advice_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
   advice_->hide();
-  start_ = HelpControl(ids::kCaptureStart, new CHelpBitmapButton(QStringLiteral("CAPSTA"), this),
+  start_ = HelpControl(ids::kCaptureStart, new PictureButton(QStringLiteral("CAPSTA"), this),
                        QStringLiteral("Start capture"));
-  stop_ = HelpControl(ids::kCaptureStop, new CHelpBitmapButton(QStringLiteral("CAPEND"), this),
+  stop_ = HelpControl(ids::kCaptureStop, new PictureButton(QStringLiteral("CAPEND"), this),
                       QStringLiteral("Stop capture"));
   connect(start_, &QAbstractButton::clicked, this, &CapturePanel::startClicked);
   connect(stop_, &QAbstractButton::clicked, this, &CapturePanel::stopClicked);
@@ -98,6 +99,14 @@ void CapturePanel::ShowHotKey(int key, int modifiers) {
   alt_->setChecked((modifiers & 1) != 0);
   ctrl_->setChecked((modifiers & 2) != 0);
   shift_->setChecked((modifiers & 4) != 0);
+}
+
+void CapturePanel::Follow(CaptureController* capture) {
+  connect(this, &CapturePanel::stopClicked, capture, &CaptureController::Stop);
+  connect(capture, &CaptureController::started, this, [this] { SetCapturing(true); });
+  connect(capture, &CaptureController::stopped, this, [this] { SetCapturing(false); });
+  if (capture->session() == capture::DesktopSession::kWayland)
+    ShowKeyAdvice(CaptureController::KeyCommand());
 }
 
 void CapturePanel::SetCapturing(bool capturing) {

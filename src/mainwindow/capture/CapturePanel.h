@@ -8,7 +8,8 @@ class QLabel;
 
 namespace conveyor::mainwindow {
 
-class CHelpBitmapButton;
+class CaptureController;
+class PictureButton;
 
 // The capture page's own column: the hot key (a function key and any of
 // ALT, CTRL, SHIFT), New Folder, the guide, and Start or Stop.
@@ -20,6 +21,9 @@ class CapturePanel : public QWidget {
   // Shows the hot key `key` (a function key's code; F1 when not offered)
   // with the modifier bits ALT 1, CTRL 2, SHIFT 4.
   void ShowHotKey(int key, int modifiers);
+  // Follows `capture`: Stop asks it to stop, Start or Stop shows as capture
+  // mode goes off or on, and where no hot key can be ours the advice shows.
+  void Follow(CaptureController* capture);
   // Start while idle, Stop while capturing.
   void SetCapturing(bool capturing);
   // Stop is not offered while a capture is being written.
@@ -40,8 +44,8 @@ class CapturePanel : public QWidget {
   QCheckBox* alt_;
   QCheckBox* ctrl_;
   QCheckBox* shift_;
-  CHelpBitmapButton* start_;
-  CHelpBitmapButton* stop_;
+  PictureButton* start_;
+  PictureButton* stop_;
   QLabel* advice_;
 };
 

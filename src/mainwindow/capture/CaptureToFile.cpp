@@ -10,12 +10,12 @@
 #include "app/Messages.h"
 #include "capture/CaptureStore.h"
 #include "imaging/PictureIo.h"
-#include "mainwindow/capture/CProgressDlg.h"
+#include "mainwindow/capture/CaptureProgressPopup.h"
 
 namespace conveyor::mainwindow {
 
 CaptureOutcome CaptureToFile(Grabbed grabbed, QWidget* window, QProgressBar* bar,
-                             CProgressDlg* dialog, const app::AppSettings& settings,
+                             CaptureProgressPopup* dialog, const app::AppSettings& settings,
                              const std::function<void(const std::string&)>& status) {
   CaptureOutcome outcome;
   // A fresh profile's capture folder is made by the first capture; if it

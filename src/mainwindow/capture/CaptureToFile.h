@@ -13,7 +13,7 @@ class QWidget;
 
 namespace conveyor::mainwindow {
 
-class CProgressDlg;
+class CaptureProgressPopup;
 
 // What a screen capture came to. `result`: the capture number on success,
 // -1 on failure, or a number outside 1..1000 when no number was free (then
@@ -39,7 +39,7 @@ using Grabbed = std::expected<capture::Capture, GrabFailure>;
 // folder; the save's percentages go to `bar` and `dialog` (over `window`).
 // `status` gets the number and destination first when DebugMode asks.
 CaptureOutcome CaptureToFile(Grabbed grabbed, QWidget* window, QProgressBar* bar,
-                             CProgressDlg* dialog, const app::AppSettings& settings,
+                             CaptureProgressPopup* dialog, const app::AppSettings& settings,
                              const std::function<void(const std::string&)>& status);
 
 }  // namespace conveyor::mainwindow

@@ -18,15 +18,16 @@
 #include "app/gui/Texts.h"
 #include "mainwindow/widgets/Controls.h"
 #include "mainwindow/widgets/Palettes.h"
-#include "ui_CAboutDlg.h"
-#include "ui_CNewFolderDlg.h"
+#include "ui_AboutDialog.h"
+#include "ui_NewFolderDialog.h"
 #include "window/ControlRules.h"
 
 namespace conveyor::mainwindow {
 
 namespace {}  // namespace
 
-CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent), ui_(std::make_unique<Ui::CAboutDlg>()) {
+AboutDialog::AboutDialog(QWidget* parent)
+    : QDialog(parent), ui_(std::make_unique<Ui::AboutDialog>()) {
   ui_->setupUi(this);
   setWindowTitle(QString(app::LoadText(101)).remove(QLatin1Char('&')));
   const QPixmap picture =
@@ -49,12 +50,12 @@ CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent), ui_(std::make_unique<Ui
   setAutoFillBackground(true);
 }
 
-CAboutDlg::~CAboutDlg() = default;
+AboutDialog::~AboutDialog() = default;
 
-CNewFolderDlg::CNewFolderDlg(const std::string& parentFolder, app::MessageSink& messages,
-                             QWidget* parent)
+NewFolderDialog::NewFolderDialog(const std::string& parentFolder, app::MessageSink& messages,
+                                 QWidget* parent)
     : QDialog(parent),
-      ui_(std::make_unique<Ui::CNewFolderDlg>()),
+      ui_(std::make_unique<Ui::NewFolderDialog>()),
       messages_(messages),
       parentFolder_(app::WithTrailingSeparator(parentFolder)) {
   ui_->setupUi(this);
@@ -79,12 +80,12 @@ CNewFolderDlg::CNewFolderDlg(const std::string& parentFolder, app::MessageSink& 
   ok->setEnabled(false);
   connect(ui_->id1635, &QLineEdit::textChanged, ok,
           [ok](const QString& name) { ok->setEnabled(!name.isEmpty()); });
-  connect(ok, &QPushButton::clicked, this, &CNewFolderDlg::OnOk);
+  connect(ok, &QPushButton::clicked, this, &NewFolderDialog::OnOk);
 }
 
-CNewFolderDlg::~CNewFolderDlg() = default;
+NewFolderDialog::~NewFolderDialog() = default;
 
-void CNewFolderDlg::OnOk() {
+void NewFolderDialog::OnOk() {
   const std::string name = ui_->id1635->text().toStdString();
   if (name.empty()) return;
   if (name.find('/') != std::string::npos) {

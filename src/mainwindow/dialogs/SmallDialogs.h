@@ -7,33 +7,33 @@
 #include "app/Messages.h"
 
 namespace Ui {
-class CAboutDlg;
-class CNewFolderDlg;
+class AboutDialog;
+class NewFolderDialog;
 }  // namespace Ui
 
 namespace conveyor::mainwindow {
 
 // The About box: the product picture, name, version and our notice line,
 // dark blue on the help line's cream.
-class CAboutDlg : public QDialog {
+class AboutDialog : public QDialog {
   Q_OBJECT
  public:
-  explicit CAboutDlg(QWidget* parent = nullptr);
-  ~CAboutDlg() override;
+  explicit AboutDialog(QWidget* parent = nullptr);
+  ~AboutDialog() override;
 
  private:
-  std::unique_ptr<Ui::CAboutDlg> ui_;
+  std::unique_ptr<Ui::AboutDialog> ui_;
 };
 
 // Makes a folder under a parent folder. On Accepted, parentFolder() holds
 // the folder made (or found already there), or is empty after a failure
 // that was reported.
-class CNewFolderDlg : public QDialog {
+class NewFolderDialog : public QDialog {
   Q_OBJECT
  public:
-  CNewFolderDlg(const std::string& parentFolder, app::MessageSink& messages,
-                QWidget* parent = nullptr);
-  ~CNewFolderDlg() override;
+  NewFolderDialog(const std::string& parentFolder, app::MessageSink& messages,
+                  QWidget* parent = nullptr);
+  ~NewFolderDialog() override;
 
   const std::string& parentFolder() const { return parentFolder_; }
   int nameLimit() const { return nameLimit_; }
@@ -42,7 +42,7 @@ class CNewFolderDlg : public QDialog {
   void OnOk();
 
  private:
-  std::unique_ptr<Ui::CNewFolderDlg> ui_;
+  std::unique_ptr<Ui::NewFolderDialog> ui_;
   app::MessageSink& messages_;
   std::string parentFolder_;
   int nameLimit_ = 0;

@@ -8,7 +8,7 @@
 #include "app/Messages.h"
 #include "app/Strings.h"
 #include "convert/FailureReason.h"
-#include "mainwindow/preview/CPreviewDlg.h"
+#include "mainwindow/preview/PreviewPane.h"
 #include "mainwindow/widgets/Controls.h"
 #include "window/ControlIds.h"
 
@@ -29,7 +29,7 @@ PreviewPanel::PreviewPanel(QWidget* parent) : QWidget(parent) {
   auto* frameLayout = new QVBoxLayout(frame_);
   const int edge = frame_->frameWidth();
   frameLayout->setContentsMargins(edge, edge, edge, edge);
-  pane_ = new CPreviewDlg(frame_);
+  pane_ = new PreviewPane(frame_);
   frameLayout->addWidget(pane_);
   pane_->hide();
   reason_ = new QLabel(frame_);
@@ -41,7 +41,7 @@ PreviewPanel::PreviewPanel(QWidget* parent) : QWidget(parent) {
   frameLayout->addWidget(reason_);
   reason_->hide();
   pane_->setMouseTracking(true);
-  connect(pane_, &CPreviewDlg::previewLoaded, this, &PreviewPanel::OnLoaded);
+  connect(pane_, &PreviewPane::previewLoaded, this, &PreviewPanel::OnLoaded);
   size_ = HelpControl(ids::kPreviewSize, new QLabel(this));
   size_->setAlignment(Qt::AlignCenter);
   size_->setFixedWidth(kSide);  // the frame's left and right edges
@@ -59,6 +59,7 @@ bool PreviewPanel::checked() const { return check_->isChecked(); }
 void PreviewPanel::SetChecked(bool on) { check_->setChecked(on); }
 
 void PreviewPanel::Load(const std::string& path) {
+  emit loading();
   // The pane fills its frame (it may be hidden now, so ask the frame).
   pane_->LoadPreview(path, frame_->contentsRect().size());
 }

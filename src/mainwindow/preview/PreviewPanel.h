@@ -10,7 +10,7 @@ class QLabel;
 
 namespace conveyor::mainwindow {
 
-class CPreviewDlg;
+class PreviewPane;
 struct PreviewResult;
 
 // The Preview box, the square frame with the picture, and the picture's
@@ -22,14 +22,15 @@ class PreviewPanel : public QWidget {
 
   bool checked() const;
   void SetChecked(bool on);
-  // Loads `path` for the frame; loaded follows.
+  // Loads `path` for the frame: loading, then loaded.
   void Load(const std::string& path);
   void Hide();
-  CPreviewDlg* pane() const { return pane_; }
+  PreviewPane* pane() const { return pane_; }
 
  signals:
   // The user (un)checked Preview.
   void toggled(bool on);
+  void loading();
   // A load ended: shown, or refused (the frame then says why).
   void loaded(const conveyor::mainwindow::PreviewResult& result);
 
@@ -38,7 +39,7 @@ class PreviewPanel : public QWidget {
 
   QCheckBox* check_;
   QFrame* frame_;
-  CPreviewDlg* pane_;
+  PreviewPane* pane_;
   QLabel* size_;
   QLabel* reason_;  // in the frame when a picture cannot be shown
 };

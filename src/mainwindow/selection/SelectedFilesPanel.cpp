@@ -9,7 +9,7 @@
 
 #include "app/Strings.h"
 #include "app/gui/Texts.h"
-#include "mainwindow/selection/CSelectedFilesList.h"
+#include "mainwindow/selection/SelectedFilesListView.h"
 #include "mainwindow/widgets/Controls.h"
 #include "window/ControlIds.h"
 
@@ -35,21 +35,21 @@ SelectedFilesPanel::SelectedFilesPanel(QWidget* parent) : QWidget(parent) {
 
   auto* label = HelpControl(ids::kSelectedLabel,
                             new QLabel(QStringLiteral("Selected Files List(&S):"), this));
-  list_ = HelpControl(ids::kSelectedList, new CSelectedFilesList(files_, this),
+  list_ = HelpControl(ids::kSelectedList, new SelectedFilesListView(files_, this),
                       QStringLiteral("Selected Files List"));
   label->setBuddy(list_);
-  connect(list_, &CSelectedFilesList::itemSelectionChanged, this,
+  connect(list_, &SelectedFilesListView::itemSelectionChanged, this,
           &SelectedFilesPanel::selectionChanged);
-  connect(list_, &CSelectedFilesList::focused, this, &SelectedFilesPanel::focused);
-  connect(list_, &CSelectedFilesList::filesDropped, this, &SelectedFilesPanel::pathsDropped);
+  connect(list_, &SelectedFilesListView::focused, this, &SelectedFilesPanel::focused);
+  connect(list_, &SelectedFilesListView::filesDropped, this, &SelectedFilesPanel::pathsDropped);
   // Delete does what "<-" does, when it may.
-  connect(list_, &CSelectedFilesList::deletePressed, this, [this, removeSelected] {
+  connect(list_, &SelectedFilesListView::deletePressed, this, [this, removeSelected] {
     if (removeSelected->isEnabled()) RemoveSelected();
   });
   auto* sortLabel = HelpControl(ids::kSortLabel, new QLabel(QStringLiteral("Sort"), this));
-  auto* moveUp = HelpControl(ids::kMoveUp, new CHelpBitmapButton(QStringLiteral("MOVEU"), this),
+  auto* moveUp = HelpControl(ids::kMoveUp, new PictureButton(QStringLiteral("MOVEU"), this),
                              QStringLiteral("Move up"));
-  auto* moveDown = HelpControl(ids::kMoveDown, new CHelpBitmapButton(QStringLiteral("MOVED"), this),
+  auto* moveDown = HelpControl(ids::kMoveDown, new PictureButton(QStringLiteral("MOVED"), this),
                                QStringLiteral("Move down"));
   connect(moveUp, &QAbstractButton::clicked, this, [this] { MoveSelected(-1); });
   connect(moveDown, &QAbstractButton::clicked, this, [this] { MoveSelected(+1); });
@@ -139,6 +139,37 @@ void SelectedFilesPanel::Show(const std::vector<int>& selected, int current) {
   list_->Show(selected, current);
 }
 
+window::ConvertPageInputs SelectedFilesPanel::ruleInputs() const {
+  window::ConvertPageInputs in;
+  in.rows = files_.size();
+  in.selectedRows = list_->SelectedRows();
+  for (const int row : in.selectedRows) in.selectedMarks.push_back(files_.row(row).mark);
+  return in;
+}
+
+std::vector<convert::SizeTag> SelectedFilesPanel::selectedSizes() const {
+  std::vector<convert::SizeTag> sizes;
+  for (const int row : list_->SelectedRows()) sizes.push_back(files_.row(row).sizeTag);
+  return sizes;
+}
+
+std::vector<int> SelectedFilesPanel::selectedRows() const { return list_->SelectedRows(); }
+
+int SelectedFilesPanel::currentRow() const { return list_->currentRow(); }
+
+std::optional<std::string> SelectedFilesPanel::previewPath() const {
+  const int row = list_->currentRow();
+  if (row < 0 || row >= files_.size() || !list_->IsSelected(row) || files_.path(row).empty())
+    return std::nullopt;
+  return files_.path(row);
+}
+
+void SelectedFilesPanel::ClearSelection() { list_->clearSelection(); }
+
+void SelectedFilesPanel::FocusList() { list_->setFocus(); }
+
+void SelectedFilesPanel::RepaintRows() { list_->viewport()->update(); }
+
 ImageSizeBox::ImageSizeBox(QWidget* parent)
     : QGroupBox(QStringLiteral("Image Size"), parent), buttons_(new QButtonGroup(this)) {
   TagControl(this, ids::kSizeGroup);
@@ -169,6 +200,13 @@ void ImageSizeBox::Show(int checkedId) {
   for (QAbstractButton* b : buttons_->buttons()) b->setChecked(buttons_->id(b) == checkedId);
   buttons_->setExclusive(true);
   showing_ = false;
+}
+
+convert::SizeTag ImageSizeBox::ShowFor(const std::vector<convert::SizeTag>& selected,
+                                       convert::SizeTag current) {
+  const window::SizeButtons size = window::ComputeSizeButtons(selected, current);
+  Show(size.checked);
+  return size.currentSize;
 }
 
 }  // namespace conveyor::mainwindow

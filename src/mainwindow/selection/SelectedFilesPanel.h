@@ -3,17 +3,19 @@
 #include <QGroupBox>
 #include <QWidget>
 
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "convert/SizeTag.h"
+#include "window/ControlRules.h"
 #include "window/SelectedFiles.h"
 
 class QButtonGroup;
 
 namespace conveyor::mainwindow {
 
-class CSelectedFilesList;
+class SelectedFilesListView;
 
 // The Selected Files List with its commands: the transfer buttons (>> -> <-
 // <<), the list, and the sort arrows. It holds the rows.
@@ -23,7 +25,19 @@ class SelectedFilesPanel : public QWidget {
   explicit SelectedFilesPanel(QWidget* parent = nullptr);
 
   const window::SelectedFiles& files() const { return files_; }
-  CSelectedFilesList* list() const { return list_; }
+  // What the rules read of this list: its rows, the selected ones and their marks.
+  window::ConvertPageInputs ruleInputs() const;
+  std::vector<convert::SizeTag> selectedSizes() const;
+  // The selected rows in list order, and the caret row (-1: none).
+  std::vector<int> selectedRows() const;
+  int currentRow() const;
+  // The picture the preview shows for this list: the caret row's, when that
+  // row is selected.
+  std::optional<std::string> previewPath() const;
+  void ClearSelection();
+  void FocusList();
+  // Repaints the rows (a memo's mark shows playing).
+  void RepaintRows();
 
   // Adds `paths` with `sizeTag` (the selection is kept); false when the list
   // filled up, keeping the rows added until then.
@@ -52,7 +66,7 @@ class SelectedFilesPanel : public QWidget {
 
  private:
   window::SelectedFiles files_;
-  CSelectedFilesList* list_ = nullptr;
+  SelectedFilesListView* list_ = nullptr;
 };
 
 // The Image Size box: the size of the selected rows, and the size new rows
@@ -63,6 +77,9 @@ class ImageSizeBox : public QGroupBox {
   explicit ImageSizeBox(QWidget* parent = nullptr);
   // Checks the button with control id `checkedId` (none for 0).
   void Show(int checkedId);
+  // Shows the size of the `selected` rows' sizes, or `current` for none;
+  // returns the current size afterwards.
+  convert::SizeTag ShowFor(const std::vector<convert::SizeTag>& selected, convert::SizeTag current);
 
  signals:
   // The user checked a size (any way: click, keys, assistive tools).

@@ -7,9 +7,27 @@
 #include <QVariant>
 
 #include "app/gui/Art.h"
+#include "app/gui/Texts.h"
 #include "mainwindow/widgets/Palettes.h"
+#include "window/HelpTexts.h"
 
 namespace conveyor::mainwindow {
+
+std::map<int, QWidget*> ControlsUnder(const QWidget* root) {
+  std::map<int, QWidget*> controls;
+  for (QWidget* widget : root->findChildren<QWidget*>()) {
+    const QVariant id = widget->property("controlId");
+    if (id.isValid()) controls[id.toInt()] = widget;
+  }
+  return controls;
+}
+
+void DescribeControls(const std::map<int, QWidget*>& controls, int page) {
+  for (const auto& [id, widget] : controls) {
+    const int number = window::HelpStringFor(id, page);
+    widget->setAccessibleDescription(number == 749 ? QString() : app::LoadText(number).trimmed());
+  }
+}
 
 QString ControlName(int id) { return QStringLiteral("id%1").arg(id); }
 
@@ -39,11 +57,11 @@ int ControlId(const QObject* object) {
   return 0;
 }
 
-QSize CPathLabel::minimumSizeHint() const {
+QSize PathLabel::minimumSizeHint() const {
   return {fontMetrics().averageCharWidth() * 8, QLabel::minimumSizeHint().height()};
 }
 
-void CPathLabel::paintEvent(QPaintEvent*) {
+void PathLabel::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   const QRect area = contentsRect();
   painter.setPen(
@@ -52,7 +70,7 @@ void CPathLabel::paintEvent(QPaintEvent*) {
                    fontMetrics().elidedText(text(), Qt::ElideLeft, area.width()));
 }
 
-CHelpBitmapButton::CHelpBitmapButton(const QString& caption, QWidget* parent)
+PictureButton::PictureButton(const QString& caption, QWidget* parent)
     : QAbstractButton(parent), caption_(caption) {
   LoadPictures();
   size_ = up_.deviceIndependentSize().toSize();
@@ -60,7 +78,7 @@ CHelpBitmapButton::CHelpBitmapButton(const QString& caption, QWidget* parent)
   setFixedSize(size_);
 }
 
-void CHelpBitmapButton::LoadPictures() {
+void PictureButton::LoadPictures() {
   const auto load = [&](char letter) {
     QFile file(QStringLiteral(":/buttons/%1%2.svg").arg(caption_).arg(QChar(letter)));
     if (!file.open(QIODevice::ReadOnly)) return QPixmap();
@@ -72,7 +90,7 @@ void CHelpBitmapButton::LoadPictures() {
   disabled_ = load('X');
 }
 
-void CHelpBitmapButton::changeEvent(QEvent* event) {
+void PictureButton::changeEvent(QEvent* event) {
   // A new desktop theme: the pictures follow it.
   if (event->type() == QEvent::PaletteChange) {
     LoadPictures();
@@ -81,16 +99,16 @@ void CHelpBitmapButton::changeEvent(QEvent* event) {
   QAbstractButton::changeEvent(event);
 }
 
-QSize CHelpBitmapButton::sizeHint() const { return size_; }
+QSize PictureButton::sizeHint() const { return size_; }
 
-char CHelpBitmapButton::State() const {
+char PictureButton::State() const {
   if (!isEnabled()) return 'X';
   if (isDown()) return 'D';
   if (hasFocus()) return 'F';
   return 'U';
 }
 
-void CHelpBitmapButton::paintEvent(QPaintEvent*) {
+void PictureButton::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   switch (State()) {
     case 'X':

@@ -4,6 +4,8 @@
 #include <QLabel>
 #include <QPixmap>
 
+#include <map>
+
 namespace conveyor::mainwindow {
 
 // The id a control is known by: its object name is "id<number>" and the
@@ -23,13 +25,21 @@ W* HelpControl(int id, W* widget, const QString& accessibleName = {}) {
   return widget;
 }
 
+// Every control under `root` that carries an id, by id.
+std::map<int, QWidget*> ControlsUnder(const QWidget* root);
+
+// Gives each of `controls` the help text it has on `page` as its accessible
+// description; none for those without one of their own (all would read the
+// product name).
+void DescribeControls(const std::map<int, QWidget*>& controls, int page);
+
 // A picture button: four pictures named after its caption with "U" (up),
 // "D" (pressed), "F" (focused) and "X" (disabled) added, drawn in the
 // palette's colours when that is dark.
-class CHelpBitmapButton : public QAbstractButton {
+class PictureButton : public QAbstractButton {
   Q_OBJECT
  public:
-  CHelpBitmapButton(const QString& caption, QWidget* parent = nullptr);
+  PictureButton(const QString& caption, QWidget* parent = nullptr);
   QSize sizeHint() const override;
   // Which picture is showing: 'U', 'D', 'F' or 'X'.
   char State() const;
@@ -48,7 +58,7 @@ class CHelpBitmapButton : public QAbstractButton {
 
 // A one-line text that, when too long, shows its end ("…/Pictures/Trip")
 // rather than its start; its text (and accessible name) stays whole.
-class CPathLabel : public QLabel {
+class PathLabel : public QLabel {
   Q_OBJECT
  public:
   using QLabel::QLabel;

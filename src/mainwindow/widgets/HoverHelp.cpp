@@ -2,7 +2,11 @@
 
 #include <QAbstractScrollArea>
 #include <QEvent>
+#include <QKeyEvent>
 #include <QMouseEvent>
+#include <QWidget>
+
+#include <utility>
 
 #include "mainwindow/widgets/Controls.h"
 
@@ -29,6 +33,25 @@ bool HoverHelp::eventFilter(QObject* watched, QEvent* event) {
     default:
       break;
   }
+  return false;
+}
+
+InputWatcher::InputWatcher(QWidget* window, std::function<void()> onEscape,
+                           std::function<void()> onAction)
+    : QObject(window),
+      window_(window),
+      onEscape_(std::move(onEscape)),
+      onAction_(std::move(onAction)) {}
+
+bool InputWatcher::eventFilter(QObject* watched, QEvent* event) {
+  const QEvent::Type type = event->type();
+  if (type != QEvent::KeyPress && type != QEvent::MouseButtonPress) return false;
+  if (!watched->isWidgetType() || static_cast<QWidget*>(watched)->window() != window_) return false;
+  if (type == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
+    QMetaObject::invokeMethod(this, onEscape_, Qt::QueuedConnection);
+    return true;
+  }
+  onAction_();
   return false;
 }
 

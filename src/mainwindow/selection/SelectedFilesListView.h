@@ -12,10 +12,10 @@ namespace conveyor::mainwindow {
 
 // The Selected Files List's view: rows with a sound mark and a text, drawn
 // grey while the window is busy, from a SelectedFilesModel.
-class CSelectedFilesList : public QListView {
+class SelectedFilesListView : public QListView {
   Q_OBJECT
  public:
-  CSelectedFilesList(const window::SelectedFiles& files, QWidget* parent = nullptr);
+  SelectedFilesListView(const window::SelectedFiles& files, QWidget* parent = nullptr);
   // Reads the rows again and selects `selected`; `current` is the caret row
   // (-1: keep none).
   void Show(const std::vector<int>& selected, int current = -1);

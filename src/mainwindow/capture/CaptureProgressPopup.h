@@ -10,10 +10,10 @@ namespace conveyor::mainwindow {
 // A small topmost pop-up with a percentage, used while a screen capture is
 // saved. Driven by two calls: Percent (a percentage and the sender's
 // window, or none) and Hide.
-class CProgressDlg : public QWidget {
+class CaptureProgressPopup : public QWidget {
   Q_OBJECT
  public:
-  explicit CProgressDlg(QWidget* parent = nullptr);
+  explicit CaptureProgressPopup(QWidget* parent = nullptr);
 
   // A run starts with 0; before that percentages are ignored. With a
   // window the dialog shows (99 and more read 100 %); 100, or no window,

@@ -1,4 +1,4 @@
-#include "mainwindow/capture/CProgressDlg.h"
+#include "mainwindow/capture/CaptureProgressPopup.h"
 
 #include <QGuiApplication>
 #include <QLabel>
@@ -26,7 +26,7 @@ void Colour(QWidget* w, std::uint32_t text, std::uint32_t background) {
 
 }  // namespace
 
-CProgressDlg::CProgressDlg(QWidget* parent)
+CaptureProgressPopup::CaptureProgressPopup(QWidget* parent)
     : QWidget(parent, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
                           Qt::WindowDoesNotAcceptFocus) {
   // It shows during a capture: taking the focus would change which window
@@ -63,7 +63,7 @@ CProgressDlg::CProgressDlg(QWidget* parent)
   Colour(percent_, kNavy, kCream);
 }
 
-void CProgressDlg::Percent(unsigned percent, QWidget* window) {
+void CaptureProgressPopup::Percent(unsigned percent, QWidget* window) {
   if (percent == 0) active_ = true;
   if (!active_) return;
   if (window != nullptr) {
@@ -81,14 +81,14 @@ void CProgressDlg::Percent(unsigned percent, QWidget* window) {
   if (percent >= 100 || window == nullptr) Hide();
 }
 
-void CProgressDlg::Hide() {
+void CaptureProgressPopup::Hide() {
   active_ = false;
   hide();
   bar_->setValue(0);
   shown_ = false;
 }
 
-int CProgressDlg::value() const { return bar_->value(); }
-QString CProgressDlg::text() const { return percent_->text(); }
+int CaptureProgressPopup::value() const { return bar_->value(); }
+QString CaptureProgressPopup::text() const { return percent_->text(); }
 
 }  // namespace conveyor::mainwindow

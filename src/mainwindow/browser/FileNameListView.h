@@ -12,14 +12,14 @@ namespace conveyor::mainwindow {
 
 // The File Name list: a multi-selection list over the listed names whose
 // state packs enabled (1), grey text (2) and no highlight (4).
-class CFileNameList : public QListView {
+class FileNameListView : public QListView {
   Q_OBJECT
  public:
   static constexpr int kNormal = 1;
   static constexpr int kLocked = 6;
   static constexpr int kCapturePage = 7;
 
-  explicit CFileNameList(QWidget* parent = nullptr);
+  explicit FileNameListView(QWidget* parent = nullptr);
   void SetListState(int state);
   int ListState() const { return state_; }
   bool Grey() const { return (state_ & 2) != 0; }

@@ -10,10 +10,10 @@ namespace conveyor::mainwindow {
 
 // The preview pane inside the main window's frame: paints the picture its
 // loader brings.
-class CPreviewDlg : public QWidget {
+class PreviewPane : public QWidget {
   Q_OBJECT
  public:
-  explicit CPreviewDlg(QWidget* parent = nullptr);
+  explicit PreviewPane(QWidget* parent = nullptr);
 
   // Starts loading `path` for a display of `displaySize` off the
   // user-interface thread; a newer load supersedes an older one.

@@ -1,4 +1,4 @@
-#include "mainwindow/preview/CPreviewDlg.h"
+#include "mainwindow/preview/PreviewPane.h"
 
 #include <QPainter>
 
@@ -7,18 +7,18 @@
 
 namespace conveyor::mainwindow {
 
-CPreviewDlg::CPreviewDlg(QWidget* parent) : QWidget(parent), loader_(new PreviewLoader(this)) {
+PreviewPane::PreviewPane(QWidget* parent) : QWidget(parent), loader_(new PreviewLoader(this)) {
   TagControl(this, window::id::kPreviewDisplay);
   setAccessibleName(QStringLiteral("Preview picture"));
   setAttribute(Qt::WA_OpaquePaintEvent, false);
-  connect(loader_, &PreviewLoader::loaded, this, &CPreviewDlg::OnLoaded);
+  connect(loader_, &PreviewLoader::loaded, this, &PreviewPane::OnLoaded);
 }
 
-void CPreviewDlg::LoadPreview(const std::string& path, QSize displaySize) {
+void PreviewPane::LoadPreview(const std::string& path, QSize displaySize) {
   loader_->Load(path, displaySize, devicePixelRatioF());
 }
 
-void CPreviewDlg::OnLoaded(const PreviewResult& result) {
+void PreviewPane::OnLoaded(const PreviewResult& result) {
   if (result.code == 0) {
     shown_ = result;
     update();
@@ -26,7 +26,7 @@ void CPreviewDlg::OnLoaded(const PreviewResult& result) {
   emit previewLoaded(result);
 }
 
-void CPreviewDlg::paintEvent(QPaintEvent*) {
+void PreviewPane::paintEvent(QPaintEvent*) {
   if (shown_.image.isNull()) return;
   QPainter painter(this);
   painter.drawImage(QPointF(shown_.placement.x, shown_.placement.y), shown_.image);

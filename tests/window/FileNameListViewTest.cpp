@@ -13,12 +13,12 @@
 #include <string>
 #include <vector>
 
-#include "mainwindow/browser/CFileNameList.h"
+#include "mainwindow/browser/FileNameListView.h"
 
-using conveyor::mainwindow::CFileNameList;
+using conveyor::mainwindow::FileNameListView;
 using conveyor::mainwindow::NameListModel;
 
-class FileNameListTest : public QObject {
+class FileNameListViewTest : public QObject {
   Q_OBJECT
 
  private slots:
@@ -67,7 +67,7 @@ class FileNameListTest : public QObject {
   }
 
   void SelectionComesBackInListOrder() {
-    CFileNameList list;
+    FileNameListView list;
     list.SetNames({"a.jpg", "b.jpg", "c.jpg", "d.jpg"});
     QCOMPARE(list.count(), 4);
     QCOMPARE(list.selectedCount(), 0);
@@ -92,7 +92,7 @@ class FileNameListTest : public QObject {
 
     // A capture joins the selection; a new listing clears it quietly.
     int changes = 0;
-    connect(&list, &CFileNameList::itemSelectionChanged, this, [&changes] { ++changes; });
+    connect(&list, &FileNameListView::itemSelectionChanged, this, [&changes] { ++changes; });
     list.AppendSelected("cap0001.bmp");
     QCOMPARE(list.Names(true), (std::vector<std::string>{"a.jpg", "cap0001.bmp"}));
     QCOMPARE(changes, 1);
@@ -102,5 +102,5 @@ class FileNameListTest : public QObject {
   }
 };
 
-QTEST_MAIN(FileNameListTest)
-#include "FileNameListTest.moc"
+QTEST_MAIN(FileNameListViewTest)
+#include "FileNameListViewTest.moc"

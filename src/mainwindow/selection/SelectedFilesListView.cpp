@@ -1,4 +1,4 @@
-#include "mainwindow/selection/CSelectedFilesList.h"
+#include "mainwindow/selection/SelectedFilesListView.h"
 
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -11,7 +11,7 @@
 
 namespace conveyor::mainwindow {
 
-CSelectedFilesList::CSelectedFilesList(const window::SelectedFiles& files, QWidget* parent)
+SelectedFilesListView::SelectedFilesListView(const window::SelectedFiles& files, QWidget* parent)
     : QListView(parent), model_(new SelectedFilesModel(files, this)) {
   setModel(model_);
   setSelectionMode(QAbstractItemView::ExtendedSelection);
@@ -23,7 +23,7 @@ CSelectedFilesList::CSelectedFilesList(const window::SelectedFiles& files, QWidg
           [this] { emit itemSelectionChanged(); });
 }
 
-void CSelectedFilesList::Show(const std::vector<int>& selected, int current) {
+void SelectedFilesListView::Show(const std::vector<int>& selected, int current) {
   const bool blocked = blockSignals(true);
   setUpdatesEnabled(false);
   model_->Refresh();
@@ -37,28 +37,28 @@ void CSelectedFilesList::Show(const std::vector<int>& selected, int current) {
   blockSignals(blocked);
 }
 
-void CSelectedFilesList::SetGrey(bool grey) { model_->SetGrey(grey); }
+void SelectedFilesListView::SetGrey(bool grey) { model_->SetGrey(grey); }
 
-std::vector<int> CSelectedFilesList::SelectedRows() const {
+std::vector<int> SelectedFilesListView::SelectedRows() const {
   std::vector<int> rows;
   for (const QModelIndex& index : selectionModel()->selectedRows()) rows.push_back(index.row());
   std::sort(rows.begin(), rows.end());
   return rows;
 }
 
-bool CSelectedFilesList::IsSelected(int row) const {
+bool SelectedFilesListView::IsSelected(int row) const {
   return selectionModel()->isRowSelected(row, {});
 }
 
-void CSelectedFilesList::dragEnterEvent(QDragEnterEvent* event) {
+void SelectedFilesListView::dragEnterEvent(QDragEnterEvent* event) {
   if (CarriesFiles(*event->mimeData())) event->acceptProposedAction();
 }
 
-void CSelectedFilesList::dragMoveEvent(QDragMoveEvent* event) {
+void SelectedFilesListView::dragMoveEvent(QDragMoveEvent* event) {
   if (CarriesFiles(*event->mimeData())) event->acceptProposedAction();
 }
 
-void CSelectedFilesList::dropEvent(QDropEvent* event) {
+void SelectedFilesListView::dropEvent(QDropEvent* event) {
   const std::vector<std::string> paths = DraggedPaths(*event->mimeData());
   if (paths.empty()) return;
   event->setDropAction(Qt::CopyAction);
@@ -66,12 +66,12 @@ void CSelectedFilesList::dropEvent(QDropEvent* event) {
   emit filesDropped(paths);
 }
 
-void CSelectedFilesList::focusInEvent(QFocusEvent* event) {
+void SelectedFilesListView::focusInEvent(QFocusEvent* event) {
   QListView::focusInEvent(event);
   emit focused();
 }
 
-void CSelectedFilesList::keyPressEvent(QKeyEvent* event) {
+void SelectedFilesListView::keyPressEvent(QKeyEvent* event) {
   if (event->key() == Qt::Key_Delete) {
     emit deletePressed();
     return;

@@ -1,4 +1,4 @@
-#include "mainwindow/browser/CFileNameList.h"
+#include "mainwindow/browser/FileNameListView.h"
 
 #include <QKeyEvent>
 #include <QStyledItemDelegate>
@@ -11,7 +11,7 @@ namespace {
 // Draws rows without the selection colour while the list asks for no highlight.
 class NoHighlightDelegate : public QStyledItemDelegate {
  public:
-  explicit NoHighlightDelegate(CFileNameList* list) : QStyledItemDelegate(list), list_(list) {}
+  explicit NoHighlightDelegate(FileNameListView* list) : QStyledItemDelegate(list), list_(list) {}
   void paint(QPainter* painter, const QStyleOptionViewItem& option,
              const QModelIndex& index) const override {
     QStyleOptionViewItem opt(option);
@@ -22,12 +22,13 @@ class NoHighlightDelegate : public QStyledItemDelegate {
   }
 
  private:
-  CFileNameList* list_;
+  FileNameListView* list_;
 };
 
 }  // namespace
 
-CFileNameList::CFileNameList(QWidget* parent) : QListView(parent), model_(new NameListModel(this)) {
+FileNameListView::FileNameListView(QWidget* parent)
+    : QListView(parent), model_(new NameListModel(this)) {
   setModel(model_);
   setSelectionMode(QAbstractItemView::ExtendedSelection);
   setUniformItemSizes(true);
@@ -36,24 +37,24 @@ CFileNameList::CFileNameList(QWidget* parent) : QListView(parent), model_(new Na
   setDragEnabled(true);
   setDragDropMode(QAbstractItemView::DragOnly);
   setDefaultDropAction(Qt::CopyAction);
-  connect(this, &QAbstractItemView::doubleClicked, this, &CFileNameList::namesChosen);
+  connect(this, &QAbstractItemView::doubleClicked, this, &FileNameListView::namesChosen);
   connect(selectionModel(), &QItemSelectionModel::selectionChanged, this,
-          &CFileNameList::itemSelectionChanged);
+          &FileNameListView::itemSelectionChanged);
 }
 
-void CFileNameList::SetListState(int state) {
+void FileNameListView::SetListState(int state) {
   state_ = state;
   setEnabled((state & 1) != 0);
   viewport()->update();
 }
 
-void CFileNameList::SetNames(std::vector<std::string> names, std::string folder) {
+void FileNameListView::SetNames(std::vector<std::string> names, std::string folder) {
   const bool blocked = blockSignals(true);
   model_->SetNames(std::move(names), std::move(folder));
   blockSignals(blocked);
 }
 
-std::vector<std::string> CFileNameList::Names(bool selectedOnly) const {
+std::vector<std::string> FileNameListView::Names(bool selectedOnly) const {
   std::vector<std::string> names;
   if (!selectedOnly) {
     for (int row = 0; row < count(); ++row) names.push_back(model_->name(row));
@@ -66,24 +67,24 @@ std::vector<std::string> CFileNameList::Names(bool selectedOnly) const {
   return names;
 }
 
-int CFileNameList::selectedCount() const {
+int FileNameListView::selectedCount() const {
   return static_cast<int>(selectionModel()->selectedRows().size());
 }
 
-std::optional<std::string> CFileNameList::CaretName() const {
+std::optional<std::string> FileNameListView::CaretName() const {
   const QModelIndex caret = currentIndex();
   if (!caret.isValid() || !selectionModel()->isSelected(caret)) return std::nullopt;
   return model_->name(caret.row());
 }
 
-void CFileNameList::AppendSelected(const std::string& name) {
+void FileNameListView::AppendSelected(const std::string& name) {
   const QModelIndex added = model_->index(model_->Append(name));
   selectionModel()->select(added, QItemSelectionModel::Select);
   scrollTo(added);
 }
 
-void CFileNameList::Reselect(const std::vector<std::string>& names,
-                             const std::optional<std::string>& caret) {
+void FileNameListView::Reselect(const std::vector<std::string>& names,
+                                const std::optional<std::string>& caret) {
   const bool blocked = blockSignals(true);
   QItemSelection selection;
   for (int row = 0; row < count(); ++row) {
@@ -97,7 +98,7 @@ void CFileNameList::Reselect(const std::vector<std::string>& names,
   blockSignals(blocked);
 }
 
-void CFileNameList::KeepFirstSelected() {
+void FileNameListView::KeepFirstSelected() {
   const QModelIndexList chosen = selectionModel()->selectedRows();
   if (chosen.size() <= 1) return;
   QModelIndex first = chosen.front();
@@ -108,7 +109,7 @@ void CFileNameList::KeepFirstSelected() {
   blockSignals(blocked);
 }
 
-void CFileNameList::keyPressEvent(QKeyEvent* event) {
+void FileNameListView::keyPressEvent(QKeyEvent* event) {
   if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && selectedCount() > 0) {
     emit namesChosen();
     return;
@@ -116,7 +117,7 @@ void CFileNameList::keyPressEvent(QKeyEvent* event) {
   QListView::keyPressEvent(event);
 }
 
-void CFileNameList::focusInEvent(QFocusEvent* event) {
+void FileNameListView::focusInEvent(QFocusEvent* event) {
   QListView::focusInEvent(event);
   emit focused();
 }

@@ -1,0 +1,453 @@
+#include "mainwindow/MainWindow.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QHBoxLayout>
+#include <QShortcut>
+#include <QStackedWidget>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <cstdio>
+#include <utility>
+
+#include "app/Strings.h"
+#include "app/gui/Art.h"
+#include "app/gui/Texts.h"
+#include "mainwindow/ConvertPage.h"
+#include "mainwindow/batch/BatchController.h"
+#include "mainwindow/browser/FileNameListView.h"
+#include "mainwindow/browser/SourceBrowser.h"
+#include "mainwindow/capture/CaptureController.h"
+#include "mainwindow/capture/CapturePanel.h"
+#include "mainwindow/capture/CaptureProgressPopup.h"
+#include "mainwindow/capture/CaptureToFile.h"
+#include "mainwindow/dialogs/SmallDialogs.h"
+#include "mainwindow/memo/SoundMemoController.h"
+#include "mainwindow/preview/PreviewPane.h"
+#include "mainwindow/preview/PreviewPanel.h"
+#include "mainwindow/selection/SelectedFilesPanel.h"
+#include "mainwindow/widgets/Controls.h"
+#include "mainwindow/widgets/HoverHelp.h"
+#include "mainwindow/widgets/PageTabs.h"
+#include "mainwindow/widgets/StatusLine.h"
+#include "window/ControlIds.h"
+#include "window/FolderListing.h"
+
+namespace conveyor::mainwindow {
+
+using window::HelpLine;
+using window::WindowMode;
+namespace ids = window::id;
+
+namespace {
+
+// How the source browser shares the row with each page's own panels.
+constexpr int kBrowserStretch = 4;
+constexpr int kCaptureStretch = 3;
+
+}  // namespace
+
+MainWindow::MainWindow(app::AppSettings settings, QWidget* parent)
+    : QWidget(parent), settings_(std::move(settings)), messages_(this) {
+  setWindowTitle(app::LoadText(app::strings::kProductName));
+  setWindowIcon(app::SvgIcon(QStringLiteral(":/pictures/conveyor.svg")));
+  setMouseTracking(true);
+  setContextMenuPolicy(Qt::NoContextMenu);
+  setAccessibleName(app::LoadText(app::strings::kProductName));
+
+  browser_ = new SourceBrowser(this);
+  pages_ = new QStackedWidget(this);
+  convertPage_ = new ConvertPage(browser_, settings_, messages_, this);
+  pages_->addWidget(convertPage_);
+  auto* capturePage = new QWidget(pages_);
+  capturePanel_ = new CapturePanel(capturePage);
+  auto* captureRow = new QHBoxLayout(capturePage);
+  captureRow->setContentsMargins(0, 0, 0, 0);
+  captureRow->addWidget(capturePanel_, kCaptureStretch);
+  pages_->addWidget(capturePage);
+  // Made in the order the Tab key visits them.
+  tabs_ = new PageTabs(this);
+  connect(tabs_, &PageTabs::pageChosen, this, &MainWindow::OnTabChanged);
+  connect(tabs_, &PageTabs::aboutClicked, this, &MainWindow::OnAbout);
+  status_ = new StatusLine(this);
+  auto* outer = new QVBoxLayout(this);
+  outer->addWidget(tabs_);
+  outer->addWidget(pages_, 1);
+  outer->addWidget(status_);
+  progressPopup_ = new CaptureProgressPopup(this);
+  CollectControls();
+  LinkPanels();
+  LinkControllers();
+
+  // The settings come in: hot key, output folder, preview, size.
+  settings_.HotkeyModifiers &= 7;
+  capturePanel_->ShowHotKey(settings_.Hotkey, settings_.HotkeyModifiers);
+  settings_.TwainPath = settings_.CehckSeve == 0 ? settings_.PathTemp : settings_.PathSave;
+  convertPage_->preview()->SetChecked((settings_.CehckViewMode & 1) != 0);
+  browser_->SetFilesTypes(window::FilterDescriptions(settings_.Filter), settings_.FileTypeIndex);
+
+  // ESC never closes the window; while a batch runs it asks to stop. It is
+  // watched for the whole program, as a hook would, whatever has the focus.
+  // A notice in the help line stays until the user does something.
+  qApp->installEventFilter(new InputWatcher(
+      this, [this] { OnEscape(); }, [this] { help_.Unpin(); }));
+  connect(new QShortcut(QKeySequence(Qt::Key_F1), this), &QShortcut::activated, this,
+          &MainWindow::OnAbout);
+  connect(new QShortcut(QKeySequence::Quit, this), &QShortcut::activated, this, &QWidget::close);
+
+  settings_.TabPage = settings_.TabPage != 0 ? 1 : 0;
+  tabs_->ShowPage(settings_.TabPage);
+  ShowPage(true);
+  status_->SetText(QLatin1Char(' ') + app::LoadText(749));
+  settings_.JpegSize =
+      static_cast<int>(window::OfferedSize(static_cast<convert::SizeTag>(settings_.JpegSize)));
+  UpdateControls();
+  initialised_ = true;
+  resize(QSize(1060, 660).expandedTo(sizeHint()));
+}
+
+const std::string& MainWindow::currentFolder() const { return browser_->folder(); }
+
+const window::SelectedFiles& MainWindow::selectedFiles() const {
+  return convertPage_->selection()->files();
+}
+
+PreviewPane* MainWindow::previewPane() const { return convertPage_->preview()->pane(); }
+
+QWidget* MainWindow::Control(int id) const {
+  const auto it = controls_.find(id);
+  return it == controls_.end() ? nullptr : it->second;
+}
+
+void MainWindow::AttachSound(int row, const std::string& soundPath) {
+  convertPage_->memo()->Attach(row, soundPath);
+}
+
+void MainWindow::CollectControls() {
+  auto* hover = new HoverHelp(this);
+  connect(hover, &HoverHelp::hovered, this, &MainWindow::PostHelp);
+  controls_ = ControlsUnder(this);
+  for (const auto& [id, widget] : controls_)
+    if (IsHelpControl(widget)) hover->Watch(widget);
+  // For the enabled states only: About has no help text, and the picture
+  // reads the help of the frame around it.
+  controls_[ids::kAbout] = tabs_->about();
+  controls_[ids::kPreviewDisplay] = previewPane();
+  hover->Watch(previewPane());
+}
+
+void MainWindow::LinkPanels() {
+  connect(browser_, &SourceBrowser::folderRequested, this, &MainWindow::NavigateTo);
+  connect(browser_, &SourceBrowser::filesTypeChosen, this, [this](int index) {
+    if (index < 0 || index == settings_.FileTypeIndex) return;
+    settings_.FileTypeIndex = index;
+    NavigateTo({});
+  });
+  connect(convertPage_->selection(), &SelectedFilesPanel::adding, status_, &StatusLine::ShowCount);
+  connect(convertPage_, &ConvertPage::changed, this, &MainWindow::UpdateControls);
+  connect(convertPage_, &ConvertPage::convertClicked, this, &MainWindow::OnConvert);
+  connect(capturePanel_, &CapturePanel::functionKeyChosen, this,
+          [this](int key) { settings_.Hotkey = key; });
+  connect(capturePanel_, &CapturePanel::modifierToggled, this, [this](int bit, bool on) {
+    settings_.HotkeyModifiers =
+        on ? settings_.HotkeyModifiers | bit : settings_.HotkeyModifiers & ~bit;
+  });
+  connect(capturePanel_, &CapturePanel::newFolderClicked, this, &MainWindow::OnNewFolder);
+  connect(capturePanel_, &CapturePanel::startClicked, this, &MainWindow::OnCaptureStart);
+  connect(status_, &StatusLine::closeClicked, this, &QWidget::close);
+}
+
+void MainWindow::LinkControllers() {
+  // The mode follows what the controllers say, and nothing else.
+  const auto setMode = [this](WindowMode mode) { return [this, mode] { SetMode(mode); }; };
+  auto* preview = convertPage_->preview();
+  connect(preview, &PreviewPanel::loading, this, setMode(WindowMode::kWaiting));
+  connect(preview, &PreviewPanel::loaded, this, [this] {
+    SetMode(WindowMode::kIdle);  // the panel shows the picture, or why there is none
+    emit previewDone();
+  });
+  auto* memo = convertPage_->memo();
+  connect(memo, &SoundMemoController::pickStarted, this, setMode(WindowMode::kWaiting));
+  connect(memo, &SoundMemoController::pickEnded, this, setMode(WindowMode::kIdle));
+  connect(memo, &SoundMemoController::attached, this, &MainWindow::UpdateControls);
+  connect(memo, &SoundMemoController::notice, this,
+          [this](const std::string& text) { ShowHelp(HelpLine::Call::Notice(text)); });
+
+  // Files come and go, a card is put in: the lists follow, unless the
+  // window is busy (a batch lists its folder again when it ends).
+  connect(browser_, &SourceBrowser::folderChanged, this, [this] {
+    if (initialised_ && mode_ == WindowMode::kIdle) NavigateTo({});
+  });
+  connect(browser_, &SourceBrowser::listed, this, &MainWindow::OnListed);
+
+  batch_ = new BatchController(this, messages_, this);
+  connect(batch_, &BatchController::started, this, setMode(WindowMode::kConverting));
+  connect(batch_, &BatchController::progress, status_, &StatusLine::ShowPercent);
+  connect(batch_, &BatchController::status, this, [this](int entry, const std::string& text) {
+    ShowHelp(HelpLine::Call::Status(entry, text));
+  });
+  connect(batch_, &BatchController::finished, this, &MainWindow::OnBatchFinished);
+
+  capture_ = new CaptureController(capture::CurrentSession(), this);
+  capture_->SetMessages(&messages_);
+  capturePanel_->Follow(capture_);
+  connect(capture_, &CaptureController::hotKeyPressed, this, [this] { OnCaptureRequest(-1); });
+  connect(capture_, &CaptureController::started, this, [this] {
+    SetMode(WindowMode::kCapturing);
+    // The first capture would otherwise wait for the pop-up's native window.
+    progressPopup_->ensurePolished();
+    progressPopup_->winId();
+    activateWindow();
+    setFocus();
+  });
+  connect(capture_, &CaptureController::stopped, this, &MainWindow::OnCaptureStopped);
+  connect(capture_, &CaptureController::captured, this,
+          [this](const QString& fileName, const QString& sentence) {
+            ++capturesMade_;
+            if (fileName.isEmpty()) return;
+            browser_->AppendName(fileName.toStdString());
+            ShowHelp(HelpLine::Call::Notice(sentence.toStdString()));
+          });
+  connect(capture_, &CaptureController::said, this,
+          [this](const QString& text) { ShowHelp(HelpLine::Call::Notice(text.toStdString())); });
+}
+
+void MainWindow::SetMode(WindowMode mode) {
+  mode_ = mode;
+  convertPage_->SetHeld(Held());
+  if (settings_.TabPage != 0) ApplyRules({1, mode_, {}});
+  UpdateControls();
+}
+
+void MainWindow::ApplyRules(const window::WindowState& state) {
+  for (const auto& [id, enabled] : window::EnabledControls(state))
+    if (QWidget* w = Control(id)) w->setEnabled(enabled);
+}
+
+void MainWindow::ShowPage(bool refresh) {
+  for (const int id : window::PageControls())
+    if (QWidget* w = Control(id)) w->hide();
+  convertPage_->HidePreviewUnlessSelection();
+  const int page = tabs_->page();
+  if (page == 0 && capturesMade_ != 0) {
+    // Back from capturing: show the captures with the picture filter.
+    capturesMade_ = 0;
+    settings_.PathSelect = settings_.PathCapture;
+    browser_->SetFilesTypes(window::FilterDescriptions(settings_.Filter), 0);
+    settings_.FileTypeIndex = 0;
+  }
+  settings_.TabPage = page;
+  // The source browser is on both pages: it moves to the one shown.
+  QWidget* shown = pages_->widget(page);
+  static_cast<QBoxLayout*>(shown->layout())->insertWidget(0, browser_, kBrowserStretch);
+  browser_->SetPage(page);
+  pages_->setCurrentWidget(shown);
+  const bool capturing = mode_ == WindowMode::kCapturing;
+  for (const int id : window::ShownControls(page, capturing, (settings_.DebugMode & 0x2) != 0))
+    if (QWidget* w = Control(id)) w->show();
+  DescribeControls(controls_, page);  // the lists' help differs between the pages
+  if (page == 0) {
+    if (refresh) NavigateTo(settings_.PathSelect);
+    UpdateControls();
+    return;
+  }
+  ApplyRules({1, capturing ? WindowMode::kCapturing : WindowMode::kIdle, {}});
+  // A fresh profile's capture folder is made when the page is first used;
+  // listing a missing folder would walk up to its parent and adopt it.
+  std::error_code notMade;
+  app::MakeDefaultCaptureFolder(settings_.PathCapture, app::CurrentEnvironment(), notMade);
+  if (refresh) NavigateTo(settings_.PathCapture);
+}
+
+void MainWindow::OnTabChanged(int index) {
+  if (!initialised_ || index == settings_.TabPage) return;
+  browser_->ClearNames();
+  convertPage_->selection()->ClearSelection();
+  ShowPage(true);
+  tabs_->FocusTabs();
+}
+
+void MainWindow::UpdateControls() {
+  // A listing or a drop that lands while SoundPick, a preview or a batch
+  // holds the window must not hand the controls back.
+  if (Held()) {
+    ApplyRules({0, mode_, {}});
+    convertPage_->ShowHeld();
+    return;
+  }
+  if (settings_.TabPage != 0) {
+    browser_->SetNamesState(FileNameListView::kCapturePage);
+    return;
+  }
+  convertPage_->Update([this](const window::ConvertPageInputs& in) {
+    ApplyRules({0, WindowMode::kIdle, in});
+  });
+}
+
+void MainWindow::NavigateTo(const std::string& folder) {
+  const std::string command = browser_->List(folder);
+  if ((settings_.DebugMode & 0x4) != 0) {
+    status_->SetText(QString::fromStdString(
+        "Path = " + folder + "  Filter = " + browser_->pattern() + "\nFileName = " + command));
+    help_.Forget();
+  }
+}
+
+void MainWindow::OnListed(const std::string& problem, bool moved) {
+  if (!problem.empty()) ShowHelp(HelpLine::Call::Notice(problem));
+  if (moved) {
+    (settings_.TabPage == 1 ? settings_.PathCapture : settings_.PathSelect) = browser_->folder();
+    if ((settings_.DebugMode & 0x2) == 0) Control(ids::kFileNameEdit)->hide();
+  }
+  UpdateControls();
+  emit listingShown();
+}
+
+void MainWindow::OnConvert() {
+  if (mode_ == WindowMode::kConverting || selectedFiles().empty()) return;
+  std::string chosen;
+  if (ChooseFolder(this, std::string(app::LoadString(app::strings::kChooseFolder)),
+                   settings_.PathSave, chosen) == 0) {
+    NavigateTo(settings_.PathSelect);
+    UpdateControls();
+    return;
+  }
+  ConvertInto(chosen);
+}
+
+void MainWindow::ConvertInto(const std::string& chosen) {
+  if (mode_ == WindowMode::kConverting || selectedFiles().empty()) return;
+  settings_.CehckSeve = 1;
+  settings_.PathSave = chosen;
+  settings_.TwainPath = chosen;
+  status_->ShowCount(0, 0);
+  convertPage_->ShowHeld();  // first: the batch takes the memos the dimmed rows show
+  batch_->Start(selectedFiles().Entries(), settings_);
+}
+
+void MainWindow::OnBatchFinished(const convert::BatchResult& result,
+                                 const app::AppSettings& batchSettings) {
+  settings_.JpegQualityThum = batchSettings.JpegQualityThum;
+  NavigateTo(settings_.PathSelect);
+  ShowHelp(HelpLine::Call::Product());
+  SetMode(WindowMode::kIdle);
+  status_->ShowPercent(0);
+  ShowHelp(HelpLine::Call::Notice(batch_->Summary(result)));
+  emit batchDone(result);
+  if (std::exchange(closeWhenDone_, false)) QTimer::singleShot(0, this, &QWidget::close);
+}
+
+void MainWindow::RequestQuit() {
+  batch_->Abandon();
+  // Not quit(): that asks the windows to close, and a busy one refuses.
+  QCoreApplication::exit(0);
+}
+
+void MainWindow::FinishWork() {
+  batch_->Abandon();
+  batch_->Finish();
+}
+
+void MainWindow::OnEscape() { AskToStop(false); }
+
+void MainWindow::AskToStop(bool thenClose) {
+  if (mode_ != WindowMode::kConverting || !batch_->AskToStop()) return;
+  closeWhenDone_ = closeWhenDone_ || thenClose;
+  emit stopRequested();
+}
+
+void MainWindow::OnCaptureStart() {
+  if (mode_ == WindowMode::kCapturing) return;
+  if (QGuiApplication::platformName() == QLatin1String("xcb"))
+    capture_->SetPortalParent(QStringLiteral("x11:%1").arg(winId(), 0, 16));
+  capture_->Start(settings_.Hotkey, settings_.HotkeyModifiers);
+}
+
+void MainWindow::OnCaptureStopped() {
+  NavigateTo(settings_.PathCapture);
+  Control(ids::kFileNameEdit)->hide();
+  SetMode(WindowMode::kIdle);
+}
+
+void MainWindow::OnCaptureRequest(int request) {
+  capture_->Capture(request, settings_.CaptureArea, [this](Grabbed grabbed) {
+    capturePanel_->SetStopEnabled(false);
+    const CaptureOutcome outcome = CaptureToFile(
+        std::move(grabbed), this, status_->progress(), progressPopup_, settings_,
+        [this](const std::string& text) { ShowHelp(HelpLine::Call::Status(1, text)); });
+    ShowHelp(HelpLine::Call::Product());
+    capturePanel_->SetStopEnabled(true);
+    return outcome;
+  });
+}
+
+void MainWindow::OnNewFolder() {
+  NewFolderDialog dialog(settings_.PathCapture, messages_, this);
+  if (dialog.exec() != QDialog::Accepted || dialog.parentFolder().empty()) return;
+  settings_.PathCapture = app::WithoutTrailingSeparator(dialog.parentFolder());
+  NavigateTo(settings_.PathCapture);
+}
+
+QString MainWindow::HelpText() const { return status_->text(); }
+
+void MainWindow::ShowHelp(const HelpLine::Call& call) {
+  const bool busy = mode_ == WindowMode::kConverting || mode_ == WindowMode::kCapturing;
+  if (auto text = help_.Handle(call, busy, settings_.TabPage))
+    status_->SetText(QString::fromStdString(*text));
+}
+
+void MainWindow::PostHelp(int id) {
+  QMetaObject::invokeMethod(
+      this, [this, id] { ShowHelp(HelpLine::Call::Hover(id)); }, Qt::QueuedConnection);
+}
+
+void MainWindow::mouseMoveEvent(QMouseEvent* event) {
+  PostHelp(ids::kWindow);
+  QWidget::mouseMoveEvent(event);
+}
+
+void MainWindow::ComeToFront(const QString& token) {
+  // Qt's Wayland client activates with the token it finds here, once.
+  if (!token.isEmpty() && QGuiApplication::platformName() == QLatin1String("wayland"))
+    qputenv("XDG_ACTIVATION_TOKEN", token.toUtf8());
+  if (isMinimized()) showNormal();
+  raise();
+  activateWindow();
+}
+
+void MainWindow::OnAbout() {
+  if (!Control(ids::kAbout)->isEnabled()) return;
+  AboutDialog about(this);
+  about.exec();
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+  if (mode_ == WindowMode::kConverting) {
+    // Closing asks what ESC asks; Yes stops the batch, removes its
+    // pictures, and closes when that is done.
+    event->ignore();
+    QTimer::singleShot(0, this, [this] { AskToStop(true); });
+    return;
+  }
+  // Otherwise refused while the window is held or capturing, as its
+  // disabled button says.
+  if (!status_->closeEnabled() || mode_ == WindowMode::kCapturing) {
+    event->ignore();
+    return;
+  }
+  browser_->WaitForListing();
+  event->accept();
+}
+
+void MainWindow::paintEvent(QPaintEvent* event) {
+  QWidget::paintEvent(event);
+  if (std::exchange(firstPaintReported_, true)) return;
+  // For the start-up benchmark: say when the window first painted and leave.
+  if (qEnvironmentVariableIsSet("CONVEYOR_EXIT_AFTER_FIRST_PAINT")) {
+    std::fputs("conveyor: first paint\n", stderr);
+    QTimer::singleShot(0, qApp, &QApplication::quit);
+  }
+}
+
+}  // namespace conveyor::mainwindow

@@ -1,0 +1,146 @@
+#pragma once
+
+#include <QWidget>
+
+#include <map>
+#include <string>
+
+#include "app/Settings.h"
+#include "app/gui/QtMessageSink.h"
+#include "convert/ConversionEngine.h"
+#include "window/ControlRules.h"
+#include "window/HelpTexts.h"
+#include "window/SelectedFiles.h"
+
+class QStackedWidget;
+
+namespace conveyor::mainwindow {
+
+class BatchController;
+class CaptureController;
+class CapturePanel;
+class CaptureProgressPopup;
+class PageTabs;
+class ConvertPage;
+class PreviewPane;
+class SourceBrowser;
+class StatusLine;
+
+// The main window: two pages ("Convert to the DCF file", "Screen Capture")
+// in a stack under the tab strip, and the status line. It puts the panels
+// together, owns the controllers that do the work, links them, and applies
+// the enabled and shown states the rules give for the mode the controllers
+// put it in. It works on its own copy of the settings; the caller copies
+// them back when it has closed.
+class MainWindow : public QWidget {
+  Q_OBJECT
+ public:
+  explicit MainWindow(app::AppSettings settings, QWidget* parent = nullptr);
+
+  const app::AppSettings& settings() const { return settings_; }
+  const window::SelectedFiles& selectedFiles() const;
+  // What the window is doing, as the controllers last said.
+  window::WindowMode mode() const { return mode_; }
+  // The control with `id`, or nullptr.
+  QWidget* Control(int id) const;
+  PreviewPane* previewPane() const;
+  // The folder the source browser shows.
+  const std::string& currentFolder() const;
+  // Captures made since the convert page was last shown.
+  int capturesMade() const { return capturesMade_; }
+  void SetCapturesMade(int count) { capturesMade_ = count; }
+  QString HelpText() const;
+  void ShowHelp(const window::HelpLine::Call& call);
+  // The last step of Select Sound: the row gets the memo, stays selected.
+  void AttachSound(int row, const std::string& soundPath);
+
+  // Recomputes every enabled state from the mode, the lists and the page.
+  void UpdateControls();
+  // Lists `folder` (empty: the current one) with the pattern of the page
+  // and type; the File Name list follows once the listing is in.
+  void NavigateTo(const std::string& folder);
+  // Converts the list into `folder` (with a trailing "/") on a worker
+  // thread while the window stays responsive.
+  void ConvertInto(const std::string& folder);
+  // Before the window goes: a running batch is stopped and rolled back
+  // (open questions are answered Cancel), and waited for.
+  void FinishWork();
+  // Ends the program as soon as it can (a signal asked), without asking
+  // the window. Never blocks.
+  void RequestQuit();
+  // A request from `conveyor --capture` on the connected socket `request`:
+  // answered, then captured as the hot key would.
+  void OnCaptureRequest(int request);
+  // A second start asked: shown, raised and activated (on Wayland with the
+  // second start's activation `token`).
+  void ComeToFront(const QString& token = {});
+
+ public slots:
+  // ESC: while converting, ask 612; Yes asks the batch to stop.
+  void OnEscape();
+
+ signals:
+  // A listing has been copied into the File Name list.
+  void listingShown();
+  // A batch has ended and the window is idle again.
+  void batchDone(const conveyor::convert::BatchResult& result);
+  // A preview load has ended (shown or refused).
+  void previewDone();
+  // ESC during a batch was answered Yes.
+  void stopRequested();
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  // Every control the panels marked, by id; hover help for those that ask.
+  void CollectControls();
+  void LinkPanels();
+  void LinkControllers();
+
+  void SetMode(window::WindowMode mode);
+  // SoundPick, a preview or a batch holds the window still.
+  bool Held() const {
+    return mode_ == window::WindowMode::kWaiting || mode_ == window::WindowMode::kConverting;
+  }
+  void ApplyRules(const window::WindowState& state);
+  void ShowPage(bool refresh);
+  void OnTabChanged(int index);
+  void OnListed(const std::string& problem, bool moved);
+  void OnConvert();
+  void OnBatchFinished(const convert::BatchResult& result, const app::AppSettings& batchSettings);
+  void OnCaptureStart();
+  void OnCaptureStopped();
+  void OnNewFolder();
+  void OnAbout();
+  // ESC or closing during a batch: asks whether to stop; Yes stops it (and
+  // closes the window afterwards when `thenClose`).
+  void AskToStop(bool thenClose);
+  void PostHelp(int id);
+
+  app::AppSettings settings_;
+  window::HelpLine help_;
+  app::QtMessageSink messages_;
+  std::map<int, QWidget*> controls_;
+  window::WindowMode mode_ = window::WindowMode::kIdle;
+
+  PageTabs* tabs_ = nullptr;
+  QStackedWidget* pages_ = nullptr;
+  ConvertPage* convertPage_ = nullptr;
+  CapturePanel* capturePanel_ = nullptr;
+  SourceBrowser* browser_ = nullptr;  // on whichever page shows
+  StatusLine* status_ = nullptr;
+  CaptureProgressPopup* progressPopup_ = nullptr;
+
+  BatchController* batch_ = nullptr;
+  CaptureController* capture_ = nullptr;
+
+  int capturesMade_ = 0;
+  bool initialised_ = false;
+  bool closeWhenDone_ = false;
+  bool firstPaintReported_ = false;
+};
+
+}  // namespace conveyor::mainwindow

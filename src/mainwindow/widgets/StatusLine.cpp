@@ -1,0 +1,62 @@
+#include "mainwindow/widgets/StatusLine.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "mainwindow/widgets/Controls.h"
+#include "mainwindow/widgets/Palettes.h"
+#include "window/ControlIds.h"
+
+namespace conveyor::mainwindow {
+
+namespace ids = window::id;
+
+StatusLine::StatusLine(QWidget* parent) : QWidget(parent) {
+  help_ = HelpControl(ids::kHelpText, new QLabel(this));
+  help_->setTextFormat(Qt::PlainText);
+  help_->setWordWrap(true);
+  help_->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+  help_->setAutoFillBackground(true);
+  // Room for the longest help texts (two lines and a wrap) without the
+  // window's height changing as the mouse moves.
+  help_->setFixedHeight(3 * fontMetrics().lineSpacing() + 8);
+  help_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+  help_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  // Cream on a light desktop, a warm dark tint on a dark one.
+  FollowPalette(help_, &HelpLinePalette);
+  progress_ = HelpControl(ids::kProgress, new QProgressBar(this), QStringLiteral("Progress"));
+  progress_->setTextVisible(false);
+  progress_->setRange(0, 100);
+  progress_->setValue(0);
+  close_ = HelpControl(ids::kClose, new QPushButton(QStringLiteral("Close"), this));
+  connect(close_, &QPushButton::clicked, this, &StatusLine::closeClicked);
+
+  auto* bottom = new QHBoxLayout(this);
+  bottom->setContentsMargins(0, 0, 0, 0);
+  bottom->addWidget(help_, 1);
+  auto* right = new QVBoxLayout;
+  right->addWidget(progress_);
+  right->addWidget(close_, 0, Qt::AlignRight);
+  bottom->addLayout(right);
+}
+
+QString StatusLine::text() const { return help_->text(); }
+
+void StatusLine::SetText(const QString& text) { help_->setText(text); }
+
+void StatusLine::ShowCount(int done, int total) {
+  progress_->setRange(0, total == 0 ? 100 : total);
+  progress_->setValue(total == 0 ? 0 : done);
+}
+
+void StatusLine::ShowPercent(int percent) {
+  progress_->setRange(0, 100);
+  progress_->setValue(percent);
+}
+
+bool StatusLine::closeEnabled() const { return close_->isEnabled(); }
+
+}  // namespace conveyor::mainwindow

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QWidget>
+
+class QLabel;
+class QProgressBar;
+class QPushButton;
+
+namespace conveyor::mainwindow {
+
+// The window's bottom line: the help text, the progress bar and Close.
+class StatusLine : public QWidget {
+  Q_OBJECT
+ public:
+  explicit StatusLine(QWidget* parent = nullptr);
+
+  QString text() const;
+  void SetText(const QString& text);
+  // The bar counts `done` of `total`; (0, 0) empties it.
+  void ShowCount(int done, int total);
+  void ShowPercent(int percent);
+  QProgressBar* progress() const { return progress_; }
+  bool closeEnabled() const;
+
+ signals:
+  void closeClicked();
+
+ private:
+  QLabel* help_;
+  QProgressBar* progress_;
+  QPushButton* close_;
+};
+
+}  // namespace conveyor::mainwindow
