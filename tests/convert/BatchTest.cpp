@@ -8,6 +8,7 @@
 #include <set>
 #include <thread>
 
+#include "BatchBench.h"
 #include "convert/ConversionEngine.h"
 #include "convert/Numbering.h"
 #include "formats/JpegWriter.h"
@@ -76,19 +77,9 @@ std::map<std::string, Bytes> Snapshot(const fs::path& folder) {
   return files;
 }
 
-struct Batch {
-  test::TempDir dir;
-  fs::path out = dir / "out";
-  app::AppSettings settings;
-  ConversionEngine engine;
-  ScriptedUi ui;
-  FakeSoundWriter sound;
-  std::vector<SelectedFileEntry> entries;
-
+struct Batch : BatchBench<ScriptedUi, FakeSoundWriter> {
   Batch() {
-    settings.TwainPath = settings.PathSave = out.string() + "/";
     settings.CehckSeve = 1;
-    engine.SetSoundMemoWriter(&sound);
     int tick = 0;
     engine.clock = [tick]() mutable {  // a clock that moves on every read
       std::tm t{};
@@ -103,7 +94,6 @@ struct Batch {
     entries.push_back({source, tag, withSound ? dir / "memo.wav" : fs::path{},
                        withSound ? SoundMark::SoundDimmed : SoundMark::NoSound});
   }
-  BatchResult Run() { return engine.ConvertFiles(entries, settings, ui); }
 };
 
 std::vector<std::string> Names(const fs::path& folder) {

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <functional>
 
+#include "BatchBench.h"
 #include "convert/ConversionEngine.h"
 #include "convert/DcfSoundMemoWriter.h"
 #include "convert/FailureReason.h"
@@ -148,24 +149,11 @@ Bytes ProgressiveJpeg(int width, int height) {
                                  [](jpeg_compress_struct& c) { jpeg_simple_progression(&c); });
 }
 
-struct Batch {
-  test::TempDir dir;
-  fs::path out = dir / "out";
-  app::AppSettings settings;
-  ConversionEngine engine;
-  DcfSoundMemoWriter sound;
-  RecordingUi ui;
-  std::vector<SelectedFileEntry> entries;
-
-  Batch() {
-    settings.TwainPath = settings.PathSave = out.string() + "/";
-    engine.SetSoundMemoWriter(&sound);
-  }
+struct Batch : BatchBench<RecordingUi, DcfSoundMemoWriter> {
   void Add(const fs::path& source, SizeTag tag = kTag640x480, const fs::path& memo = {}) {
     entries.push_back(
         {source, tag, memo, memo.empty() ? SoundMark::NoSound : SoundMark::SoundDimmed});
   }
-  BatchResult Run() { return engine.ConvertFiles(entries, settings, ui); }
 };
 
 // Each way a picture fails arrives as its own kind, with the code its
