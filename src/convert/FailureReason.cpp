@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "imaging/SourceDecoder.h"
+
 namespace conveyor::convert {
 namespace {
 
@@ -37,7 +39,7 @@ std::string FailureSentence(const Failure& failure) {
     case FailureKind::kCorrupt:
       return "Its data is cut short or corrupt.";
     case FailureKind::kNotAPicture:
-      return "It is not a picture this program can read (JPEG, BMP, PNG, WebP or HEIF).";
+      return "It is not a picture this program can read (" + imaging::SourceFormatNames() + ").";
     case FailureKind::kNotCopyable:
       return "Only a baseline JPEG can be copied unchanged (--size copy).";
     case FailureKind::kProgressiveCopy:

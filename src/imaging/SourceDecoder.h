@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -87,8 +88,10 @@ struct DecoderEntry {
   OpenedDecoder (*open)(SourceFile& file);
 };
 
-// Every source format, in the order they are tried.
+// Every source format, in the order they are tried (and named to the user).
 std::span<const DecoderEntry> SourceFormats();
+// Their names as a sentence says them: "JPEG, BMP, PNG, WebP or HEIF".
+std::string SourceFormatNames();
 
 // The format of a file by its first bytes; null when none knows them.
 const DecoderEntry* SourceFormatOf(std::span<const std::uint8_t> head);

@@ -8,8 +8,8 @@ namespace {
 
 // A format is its decoder's file and a row here.
 constexpr DecoderEntry kDecoders[] = {
-    {"BMP", 0, decoders::IsBmp, decoders::ReadBmp, decoders::OpenBmp},
     {"JPEG", 0, decoders::IsJpeg, decoders::ReadJpeg, decoders::OpenJpeg},
+    {"BMP", 0, decoders::IsBmp, decoders::ReadBmp, decoders::OpenBmp},
     {"PNG", SourceFile::kMaxStillBytes, decoders::IsPng, decoders::ReadStill, decoders::OpenPng},
     {"WebP", SourceFile::kMaxStillBytes, decoders::IsWebp, decoders::ReadStill, decoders::OpenWebp},
     {"HEIF", SourceFile::kMaxStillBytes, decoders::IsHeif, decoders::ReadStill, decoders::OpenHeif},
@@ -18,6 +18,15 @@ constexpr DecoderEntry kDecoders[] = {
 }  // namespace
 
 std::span<const DecoderEntry> SourceFormats() { return kDecoders; }
+
+std::string SourceFormatNames() {
+  std::string names;
+  for (std::size_t i = 0; i < std::size(kDecoders); ++i) {
+    if (i > 0) names += i + 1 == std::size(kDecoders) ? " or " : ", ";
+    names += kDecoders[i].name;
+  }
+  return names;
+}
 
 const DecoderEntry* SourceFormatOf(std::span<const std::uint8_t> head) {
   for (const DecoderEntry& entry : kDecoders)
