@@ -163,7 +163,11 @@ std::optional<std::string> IniProfile::SaveOrSayWhy(const std::filesystem::path&
   struct stat st {};
   if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
     // A linked profile (dotfiles kept elsewhere) is written through to its
-    // target, but only to a file of the user's own.
+    // target, but only a link the user (or root) made, to a file of the
+    // user's own: in a shared folder another member could plant the link.
+    if (st.st_uid != ::geteuid() && st.st_uid != 0)
+      return path.string() + " is a symbolic link that belongs to another user (uid " +
+             std::to_string(st.st_uid) + "), so it was not followed";
     std::error_code error;
     target = fs::canonical(path, error);
     if (error) return path.string() + " is a symbolic link to a file that is not there";

@@ -1,8 +1,8 @@
 // What the program promises a user who shares folders with others and is
 // handed hostile inputs, tried through the real program.
-#include <gtest/gtest.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
@@ -55,8 +55,8 @@ struct Measured {
 // (timeout's 124 when it had to be stopped).
 Measured RunMeasured(const std::vector<std::string>& args, const fs::path& folder) {
   const fs::path report = folder / "time.txt";
-  std::vector<std::string> argv = {"timeout", "-s", "KILL", "20", "/usr/bin/time", "-f", "%M",
-                                   "-o", report.string()};
+  std::vector<std::string> argv = {"timeout", "-s", "KILL", "20",           "/usr/bin/time",
+                                   "-f",      "%M", "-o",   report.string()};
   argv.insert(argv.end(), args.begin(), args.end());
   Measured m;
   m.run = RunProgram(argv);
@@ -81,15 +81,16 @@ TEST_F(Safety, HostileInputsEndPromptlyAndSayWhy) {
   {
     // The same JPEG cut after its headers, then 4 GB of zeros.
     const auto bytes = conveyor::test::ReadFileBytes(dir / "head.jpg");
-    conveyor::test::WriteFileBytes(dir / "zeros.jpg",
-                                   std::span(bytes.data(), std::min<std::size_t>(bytes.size(), 700)));
+    conveyor::test::WriteFileBytes(
+        dir / "zeros.jpg", std::span(bytes.data(), std::min<std::size_t>(bytes.size(), 700)));
     fs::resize_file(dir / "zeros.jpg", std::uintmax_t{4} << 30);
   }
   // A bitmap header announcing 4096 x 4096 in a 4 GB file.
   {
     Bytes bmp(54, 0);
     const auto le32 = [&](std::size_t at, std::uint32_t v) {
-      for (int i = 0; i < 4; ++i) bmp[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(v >> (8 * i));
+      for (int i = 0; i < 4; ++i)
+        bmp[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(v >> (8 * i));
     };
     bmp[0] = 'B', bmp[1] = 'M';
     le32(10, 54), le32(14, 40), le32(18, 4096), le32(22, 4096);
@@ -105,18 +106,22 @@ TEST_F(Safety, HostileInputsEndPromptlyAndSayWhy) {
     const char* said;  // empty: converted
   } cases[] = {
       {"a FIFO as a picture", {(dir / "fifo.jpg").string()}, 1, "not a regular file"},
-      {"a FIFO as a memo", {(dir / "head.jpg").string() + "=" + (dir / "fifo.wav").string()}, 1,
+      {"a FIFO as a memo",
+       {(dir / "head.jpg").string() + "=" + (dir / "fifo.wav").string()},
+       1,
        "not a plain file"},
       {"4 GB after a whole JPEG", {(dir / "sparse.jpg").string()}, 0, ""},
-      {"4 GB of zeros after a JPEG's headers", {(dir / "zeros.jpg").string()}, 1,
+      {"4 GB of zeros after a JPEG's headers",
+       {(dir / "zeros.jpg").string()},
+       1,
        "cut short or corrupt"},
       {"4 GB behind a 4096 x 4096 bitmap header", {(dir / "sparse.bmp").string()}, 0, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const fs::path out = dir / ("out-" + std::to_string(&c - cases));
-    std::vector<std::string> args = {CONVEYOR_EXE, "convert", "--on-error", "skip", "--to",
-                                     out.string(), "--size", "640x480"};
+    std::vector<std::string> args = {CONVEYOR_EXE, "convert",    "--on-error", "skip",
+                                     "--to",       out.string(), "--size",     "640x480"};
     args.insert(args.end(), c.entries.begin(), c.entries.end());
     const auto start = std::chrono::steady_clock::now();
     const Measured m = RunMeasured(args, dir.path());
@@ -157,8 +162,9 @@ TEST_F(Safety, TheUmaskDecidesEveryMode) {
       SCOPED_TRACE(std::to_string(mask) + " " + size);
       const fs::path out = dir / ("out-" + std::to_string(mask) + size);
       const mode_t previous = ::umask(mask);
-      const auto run = RunProgram({CONVEYOR_EXE, "convert", "--to", out.string(), "--size", size,
-                                   (dir / "photo.jpg").string() + "=" + (dir / "memo.wav").string()});
+      const auto run =
+          RunProgram({CONVEYOR_EXE, "convert", "--to", out.string(), "--size", size,
+                      (dir / "photo.jpg").string() + "=" + (dir / "memo.wav").string()});
       ::umask(previous);
       ASSERT_EQ(run.exitCode, 0) << run.err;
       for (const char* name : {"Krvi0001.jpg", "Krvi0001.wav"}) {
@@ -170,30 +176,45 @@ TEST_F(Safety, TheUmaskDecidesEveryMode) {
   }
 }
 
-// A profile that is a link is written through to its target when that is
-// the user's own file, and left alone (and said) when it is someone else's.
+// A profile that is a link is written through to its target when the link
+// and its target are the user's own, and left alone (and said) when either
+// is someone else's: another member of a shared config folder may plant a
+// link to the user's own dotfile.
 TEST_F(Safety, LinkedProfiles) {
   TempDir dir;
   WritePhoto(dir / "photo.jpg", 320, 240);
-  for (const bool theirs : {false, true}) {
-    SCOPED_TRACE(theirs ? "another user's target" : "the user's own target");
-    const fs::path target = dir / (theirs ? "theirs.ini" : "mine.ini");
+  const struct {
+    const char* name;
+    bool theirLink, theirTarget;
+    const char* said;  // null: written through
+  } cases[] = {
+      {"own link to own file", false, false, nullptr},
+      {"own link to another user's file", false, true, "which belongs to another user"},
+      {"another user's link to own file", true, false,
+       "is a symbolic link that belongs to another user"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path target = dir / (std::string(c.name) + ".ini");
     std::ofstream(target) << "[General]\nDebugMode=0\n";
-    if (theirs) {
+    if (c.theirTarget) {
       ASSERT_EQ(::chown(target.c_str(), kOtherUser, kOtherUser), 0);
     }
     fs::remove(Profile());
     fs::create_symlink(target, Profile());
-    const auto run = RunProgram({CONVEYOR_EXE, "convert", "--to", (dir / "out").string(),
-                                 (dir / "photo.jpg").string()});
+    if (c.theirLink) {
+      ASSERT_EQ(::lchown(Profile().c_str(), kOtherUser, kOtherUser), 0);
+    }
+    const auto run = RunProgram(
+        {CONVEYOR_EXE, "convert", "--to", (dir / "out").string(), (dir / "photo.jpg").string()});
     EXPECT_EQ(run.exitCode, 0) << run.err;
     EXPECT_TRUE(fs::is_symlink(Profile()));
     std::ifstream in(target);
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (theirs) {
+    if (c.said != nullptr) {
       EXPECT_EQ(text, "[General]\nDebugMode=0\n");
       EXPECT_NE(run.err.find("settings were not saved"), std::string::npos) << run.err;
-      EXPECT_NE(run.err.find("belongs to another user"), std::string::npos) << run.err;
+      EXPECT_NE(run.err.find(c.said), std::string::npos) << run.err;
     } else {
       EXPECT_NE(text.find("PathSave=" + (dir / "out").string()), std::string::npos) << text;
       EXPECT_EQ(run.err.find("not saved"), std::string::npos) << run.err;
@@ -229,7 +250,8 @@ TEST_F(Safety, AGroupMemberCannotRedirectWrites) {
       ::_exit(2);
     const int watch = ::inotify_init1(0);
     const int dirFd = ::open(shared.c_str(), O_RDONLY | O_DIRECTORY);
-    if (watch < 0 || dirFd < 0 || ::inotify_add_watch(watch, shared.c_str(), IN_CREATE | IN_MOVED_TO) < 0)
+    if (watch < 0 || dirFd < 0 ||
+        ::inotify_add_watch(watch, shared.c_str(), IN_CREATE | IN_MOVED_TO) < 0)
       ::_exit(3);
     (void)!::write(ready[1], "r", 1);
     alignas(inotify_event) char buffer[4096];
@@ -259,9 +281,9 @@ TEST_F(Safety, AGroupMemberCannotRedirectWrites) {
   const std::string before = "export PATH\n";
   int succeeded = 0;
   for (int attempt = 0; attempt < 8; ++attempt) {
-    const auto run = RunProgram({CONVEYOR_EXE, "convert", "--on-error", "skip", "--to",
-                                 shared.string(), (dir / "a.jpg").string() + "=" +
-                                 (dir / "memo.wav").string(), (dir / "a.jpg").string()});
+    const auto run = RunProgram(
+        {CONVEYOR_EXE, "convert", "--on-error", "skip", "--to", shared.string(),
+         (dir / "a.jpg").string() + "=" + (dir / "memo.wav").string(), (dir / "a.jpg").string()});
     if (run.exitCode == 0) ++succeeded;
     std::ifstream in(victim);
     const std::string now((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
