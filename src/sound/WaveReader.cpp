@@ -41,8 +41,10 @@ std::optional<WaveChunks> FindWaveChunks(const ReadAt& read, std::uint64_t lengt
   std::uint8_t header[16];
   const std::span<const std::uint8_t> h(header);
   if (length < 12 || !read(0, header, 8)) return std::nullopt;
+  // A RIFF size beyond the file (a recorder writing to a pipe cannot go
+  // back to set it) still leaves the chunks that are there: the walk ends
+  // where the file does.
   const std::uint64_t outer = ChunkSpan(U32(h, 4));
-  if (outer > length + 9) return std::nullopt;
   WaveChunks found;
   bool haveFormat = false, haveData = false;
   for (std::uint64_t at = 12; at < outer;) {
