@@ -13,6 +13,7 @@
 #include "app/IniProfile.h"
 #include "app/Settings.h"
 #include "app/Strings.h"
+#include "cli/TerminalText.h"
 #include "convert/ConversionEngine.h"
 #include "convert/DcfSoundMemoWriter.h"
 #include "convert/FailureReason.h"
@@ -89,7 +90,7 @@ class TerminalUi : public convert::BatchUi {
   // The system's message, then in plain words what it leaves unsaid.
   int ReportFailure(const app::Message& message, const convert::Failure& failure) override {
     if (failure.memo()) memos_.failedForEntry = true;
-    return Ask(message, convert::FailureSentence(failure));
+    return Ask(message, WithQuoted(convert::FailureSentence(failure), failure.file.string()));
   }
 
   void OnEntry(int index, int count) override {
@@ -120,7 +121,7 @@ class TerminalUi : public convert::BatchUi {
 
   void OnPictureWritten(const fs::path& picture, const fs::path& source) override {
     ClearBar();
-    std::cout << picture.filename().string() << " <- " << source.string();
+    std::cout << picture.filename().string() << " <- " << Quoted(source.string());
     if (memos_.failedForEntry) {
       std::cout << "  (without its sound memo)";
       ++writtenWithoutMemo_;
@@ -138,7 +139,10 @@ class TerminalUi : public convert::BatchUi {
     ClearBar();
     // A question --yes answers is not asked.
     if (message.style == app::BoxStyle::YesNo && options_.yes) return app::kIdYes;
-    std::cerr << message.text << "\n";
+    // A name given to us may hold control characters: said quoted, it
+    // cannot forge a line or a colour.
+    std::cerr << (message.prefix ? WithQuoted(message.text, *message.prefix) : message.text)
+              << "\n";
     if (!why.empty()) std::cerr << why << "\n";
     int answer = app::kIdOk;
     if (message.style == app::BoxStyle::OkCancel) answer = AnswerOkCancel();
@@ -235,14 +239,14 @@ int RunConvert(const ConvertOptions& options) {
   const std::string savedFolder = profile.GetString("Upload", "PathSave", "");
   std::error_code error;
   if (!options.destination && !savedFolder.empty() && !fs::is_directory(savedFolder, error)) {
-    std::cerr << "conveyor convert: the folder used last, " << savedFolder
+    std::cerr << "conveyor convert: the folder used last, " << Quoted(savedFolder)
               << ", is not there (a card not mounted?); give the destination with --to FOLDER\n";
     return kExitUsage;
   }
   const fs::path folder =
       fs::absolute(options.destination ? *options.destination : fs::path(settings.PathSave), error);
   if (fs::exists(folder, error) && !fs::is_directory(folder, error)) {
-    std::cerr << "conveyor convert: the destination " << folder.string()
+    std::cerr << "conveyor convert: the destination " << Quoted(folder.string())
               << " is a file, not a folder\n";
     return kExitUsage;
   }
@@ -308,12 +312,12 @@ int RunConvert(const ConvertOptions& options) {
     return kExitStopped;
   }
   if (!folderMade)
-    std::cerr << "The destination folder " << folder.string()
+    std::cerr << "The destination folder " << Quoted(folder.string())
               << " could not be made (only its last level is made; the rest must exist).\n";
   // An entry whose memo was asked for and not written is not converted.
   const int complete = result.converted - ui.writtenWithoutMemo();
   std::cerr << complete << " of " << entries.size() << " picture"
-            << (entries.size() == 1 ? "" : "s") << " converted into " << settings.TwainPath;
+            << (entries.size() == 1 ? "" : "s") << " converted into " << Quoted(settings.TwainPath);
   if (ui.writtenWithoutMemo() > 0)
     std::cerr << "; " << ui.writtenWithoutMemo() << " more written without "
               << (ui.writtenWithoutMemo() == 1 ? "its" : "their") << " sound memo";

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <fstream>
 #include <map>
 #include <random>
 #include <set>
@@ -91,6 +92,32 @@ TEST_F(ConveyorProgram, TwoRunsIntoOneFolderKeepEveryPicture) {
   for (const auto& e : fs::directory_iterator(out)) files.insert(e.path().filename().string());
   EXPECT_EQ(files, named);
   EXPECT_EQ(files.size(), 20u);
+}
+
+// Names handed to the program may hold line breaks and terminal escapes:
+// they are printed quoted, so no line or colour of the output is forged.
+TEST_F(ConveyorProgram, NamesCannotForgeItsOutput) {
+  TempDir dir;
+  const fs::path out = dir / "card";
+  const std::string forged = "3 of 3 pictures converted into the card";
+  const fs::path good = dir / ("photo\n" + forged + "\x1b[31m.jpg");
+  const fs::path bad = dir / ("broken\n" + forged + ".jpg");
+  WritePhoto(good, 320, 240);
+  std::ofstream(bad) << "not a picture";
+  const auto run = RunProgram({CONVEYOR_EXE, "convert", "--to", out.string(), "--size", "640x480",
+                               "--on-error", "skip", good.string(), bad.string()});
+  EXPECT_EQ(run.exitCode, 1) << run.err;
+  for (const std::string* text : {&run.out, &run.err}) {
+    EXPECT_EQ(text->find('\x1b'), std::string::npos) << *text;
+    std::istringstream lines(*text);
+    for (std::string line; std::getline(lines, line);) EXPECT_NE(line.rfind(forged, 0), 0u) << line;
+  }
+  EXPECT_NE(run.out.find("'$'\\n''" + forged + "'$'\\033''[31m.jpg'"), std::string::npos)
+      << run.out;
+  EXPECT_NE(run.err.find("'$'\\n''" + forged + ".jpg' The convert file can not be created."),
+            std::string::npos)
+      << run.err;
+  EXPECT_TRUE(fs::exists(out / "Krvi0001.jpg"));
 }
 
 TEST_F(ConveyorProgram, AnswersHelpAndVersion) {
