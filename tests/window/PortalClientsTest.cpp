@@ -155,13 +155,25 @@ class PortalScreenshotTest : public QObject {
     QVERIFY(QTest::qWaitFor([&] { return Counted("closed") == closedBefore + 1; }, 5000));
   }
 
-  // The portal's folder may be shared: a link or another user's file put
-  // where the answer points is not taken for the screen.
+  // The portal's folder may be shared: a link, a file with another name
+  // (a hard link another user made to one of ours), one others may write
+  // or another user's file put where the answer points is not taken for
+  // the screen.
   void onlyAPictureFileOfOursIsRead() {
     QTemporaryDir folder;
     const QString shot = WriteShot(folder.path(), 4, 4);
+    QVERIFY(ReadPortalPicture(QFile::encodeName(shot).toStdString()).has_value());
     const QString link = folder.path() + QStringLiteral("/link.png");
     QVERIFY(QFile::link(shot, link));
+    QTemporaryDir linked, groupWritable, otherWritable;
+    const QString twice = WriteShot(linked.path(), 4, 4);
+    QCOMPARE(::link(QFile::encodeName(twice).constData(),
+                    QFile::encodeName(linked.path() + QStringLiteral("/other.png")).constData()),
+             0);
+    const QString group = WriteShot(groupWritable.path(), 4, 4);
+    QCOMPARE(::chmod(QFile::encodeName(group).constData(), 0664), 0);
+    const QString other = WriteShot(otherWritable.path(), 4, 4);
+    QCOMPARE(::chmod(QFile::encodeName(other).constData(), 0646), 0);
     const QString text = folder.path() + QStringLiteral("/notes.png");
     QFile notes(text);
     QVERIFY(notes.open(QIODevice::WriteOnly));
@@ -177,6 +189,9 @@ class PortalScreenshotTest : public QObject {
         {text, "is not a picture"},
         {fifo, "is not a regular file"},
         {folder.path(), "is not a regular file"},
+        {twice, "has other names (hard links)"},
+        {group, "may be written by other users"},
+        {other, "may be written by other users"},
     };
     for (const auto& c : cases) {
       const Answer answer = ReadPortalPicture(QFile::encodeName(c.path).toStdString());

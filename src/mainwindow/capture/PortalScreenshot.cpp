@@ -40,6 +40,12 @@ std::expected<capture::Capture, std::string> ReadPortalPicture(const std::string
     refused = path + " is not a regular file";
   else if (st.st_uid != ::geteuid())
     refused = path + " belongs to another user";
+  // The portal's file may lie in a shared folder under a fixed name:
+  // another user could have linked one of ours there, or write into it.
+  else if (st.st_nlink > 1)
+    refused = path + " has other names (hard links), so it may not be the screenshot";
+  else if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+    refused = path + " may be written by other users, so it may not be the screenshot";
   else if (st.st_size > kMaxPictureBytes)
     refused = path + " is too large for a screenshot";
   else {
