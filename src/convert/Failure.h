@@ -24,6 +24,7 @@ enum class FailureKind {
   kNotCopyable,      // only a baseline JPEG is copied unchanged
   kProgressiveCopy,  // a progressive JPEG asked to be copied unchanged
   kDecodeTooLarge,   // a JPEG of several scans needing too much memory to decode
+  kTooManyScans,     // a JPEG of more scans than any camera or editor writes
   kTooLarge,         // a side longer than its format takes
   kFileTooLarge,     // a PNG, WebP or HEIF file longer than is read whole
   kBadSize,          // a size no picture can have

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "formats/JpegReader.h"
 #include "imaging/SourceDecoder.h"
 
 namespace conveyor::convert {
@@ -51,6 +52,10 @@ std::string FailureSentence(const Failure& failure) {
              ", which would need " + Number((failure.bytes + kMiB - 1) / kMiB) +
              " MiB to decode; those needing up to " + Number(failure.limit / kMiB) +
              " MiB are taken. Save it as a baseline JPEG first.";
+    case FailureKind::kTooManyScans:
+      return "It is a JPEG of more than " + Number(formats::kMaxJpegScans) +
+             " scans, where cameras and editors write a few dozen at most; so many would keep "
+             "the decoder busy for minutes, so it is not decoded.";
     case FailureKind::kTooLarge:
       return "It is " + Sides(failure) + " pixels; " + failure.detail + " pictures up to " +
              Number(failure.limit) + " a side are taken.";

@@ -29,6 +29,8 @@ FailureKind KindOfCode(int code) {
   switch (code) {
     case imaging::kErrorCorrupt:
       return FailureKind::kCorrupt;
+    case imaging::kErrorTooManyScans:
+      return FailureKind::kTooManyScans;
     case imaging::kErrorInvalidFormat:
       return FailureKind::kNotAPicture;
     case imaging::kErrorInvalidSize:

@@ -184,6 +184,12 @@ bool JpegDecoder::DecodeRows(int scaleNum, const std::function<bool(int, int)>& 
                                     progress ? Report<RowContext> : nullptr) == 1;
 }
 
+bool JpegDecoder::ScansRefused() const {
+  return conveyor_jpeg_scans_refused(opened_->decoder) != 0;
+}
+
+static_assert(kMaxJpegScans == CONVEYOR_JPEG_MAX_SCANS);
+
 bool JpegHeadersHeld(std::span<const std::uint8_t> jpeg) {
   if (jpeg.size() < 2 || jpeg[0] != 0xFF || jpeg[1] != 0xD8) return false;
   std::size_t at = 2;

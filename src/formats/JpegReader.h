@@ -87,6 +87,8 @@ class JpegDecoder {
   bool DecodeRows(int scaleNum, const std::function<bool(int width, int height)>& start,
                   const std::function<void(int bottomUpRow, const std::uint8_t* bgr)>& row,
                   const std::function<void(int)>& progress = {});
+  // The decoding ended because the stream has more than kMaxJpegScans.
+  bool ScansRefused() const;
 
  private:
   JpegDecoder() = default;
@@ -94,6 +96,10 @@ class JpegDecoder {
   std::unique_ptr<Opened> opened_;
   JpegHeader header_;
 };
+
+// A JPEG of more scans is not decoded: each is a pass over the whole
+// picture, and cameras and editors write a few dozen at most.
+inline constexpr int kMaxJpegScans = 256;
 
 // Whether the bytes held reach a JPEG's first scan, walking its segments
 // by their lengths: then its headers can be read from them alone.

@@ -16,6 +16,7 @@ typedef struct decode_state {
   void (*report)(void*, int);
   void* context;
   int last_percent;
+  int scans_refused; /* the stream went past CONVEYOR_JPEG_MAX_SCANS */
 } decode_state;
 
 static void error_exit_jump(j_common_ptr cinfo) {
@@ -125,6 +126,15 @@ static void init_decompressor(struct jpeg_decompress_struct* cinfo, decode_state
 static void report_progress(j_common_ptr cinfo) {
   decode_state* state = (decode_state*)cinfo->client_data;
   struct jpeg_progress_mgr* p = cinfo->progress;
+  /* Each scan of a progressive picture is a pass over all its
+   * coefficients: a small file repeating one scan thousands of times keeps
+   * the decoder busy for minutes. */
+  if (cinfo->is_decompressor &&
+      ((j_decompress_ptr)cinfo)->input_scan_number > CONVEYOR_JPEG_MAX_SCANS) {
+    state->scans_refused = 1;
+    error_exit_jump(cinfo);
+  }
+  if (state->report == NULL) return;
   long total = p->pass_limit * (long)p->total_passes;
   long done = p->pass_counter + p->pass_limit * (long)p->completed_passes;
   int percent = total > 0 ? (int)(done * 100 / total) : 0;
@@ -220,6 +230,10 @@ static void set_output(struct jpeg_decompress_struct* cinfo, int scale_num) {
     cinfo->out_color_space = JCS_EXT_BGR; /* gray is expanded by the library */
 }
 
+int conveyor_jpeg_scans_refused(const conveyor_jpeg_decoder* decoder) {
+  return decoder->state.scans_refused;
+}
+
 int conveyor_jpeg_scaled_size(conveyor_jpeg_decoder* decoder, int scale_num, unsigned* width,
                               unsigned* height) {
   if (decoder->used) return 0;
@@ -244,13 +258,12 @@ int conveyor_jpeg_decoder_rows(conveyor_jpeg_decoder* decoder, int scale_num,
     jpeg_abort_decompress(cinfo);
     return 0;
   }
-  if (progress != NULL) {
-    state->report = progress;
-    state->context = context;
-    state->last_percent = -1;
-    state->progress.progress_monitor = report_progress;
-    cinfo->progress = &state->progress;
-  }
+  /* Always watched: the scan count is checked as the input is taken. */
+  state->report = progress;
+  state->context = context;
+  state->last_percent = -1;
+  state->progress.progress_monitor = report_progress;
+  cinfo->progress = &state->progress;
   set_output(cinfo, scale_num);
   jpeg_start_decompress(cinfo);
 

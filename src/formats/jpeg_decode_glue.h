@@ -66,6 +66,12 @@ conveyor_jpeg_decoder* conveyor_jpeg_open(const conveyor_jpeg_input* input,
                                           conveyor_jpeg_header* header);
 void conveyor_jpeg_close(conveyor_jpeg_decoder* decoder);
 
+/* More scans than any camera or editor writes (a dozen, a few dozen for
+ * one that splits every band): decoding a stream with more ends, and
+ * conveyor_jpeg_scans_refused then says why. */
+#define CONVEYOR_JPEG_MAX_SCANS 256
+int conveyor_jpeg_scans_refused(const conveyor_jpeg_decoder* decoder);
+
 /* The output size at scale_num/8, before decoding. Returns 1 on success. */
 int conveyor_jpeg_scaled_size(conveyor_jpeg_decoder* decoder, int scale_num, unsigned* width,
                               unsigned* height);

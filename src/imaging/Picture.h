@@ -46,6 +46,7 @@ enum ImagingCode : int {
   kErrorFileWrite = -14,
   kErrorCannotEnlarge = -15,    // the enlarging module is missing from the installation
   kErrorNoPictureModule = -16,  // the picture module (PNG, WebP, HEIF) is missing
+  kErrorTooManyScans = -17,     // a JPEG of more scans than any camera or editor writes
 };
 
 }  // namespace conveyor::imaging

@@ -89,6 +89,9 @@ TEST(FailureSentence, EachKindInItsOwnWords) {
        Measured(FailureKind::kDecodeTooLarge, {}, 0, 0, 50 * kMiB, kMaxDecodeBytes),
        "It is a progressive JPEG, which would need 50 MiB to decode; those needing up to 48 MiB "
        "are taken. Save it as a baseline JPEG first."},
+      {"too many scans", Make(FailureKind::kTooManyScans, imaging::kErrorTooManyScans),
+       "It is a JPEG of more than 256 scans, where cameras and editors write a few dozen at most; "
+       "so many would keep the decoder busy for minutes, so it is not decoded."},
       {"too large", Measured(FailureKind::kTooLarge, "JPEG", 16400, 64, 0, kMaxJpegSide),
        "It is 16400 x 64 pixels; JPEG pictures up to 16384 a side are taken."},
       {"too large a bitmap", Measured(FailureKind::kTooLarge, "PNG", 9000, 10, 0, kMaxBitmapSide),
@@ -187,6 +190,9 @@ TEST(BatchFailures, EachSourceFailsAsWhatItIs) {
       {"too much to decode",
        [](const fs::path& p) { test::WriteFileBytes(p, ProgressiveJpeg(6000, 5000)); }, kTag640x480,
        FailureKind::kDecodeTooLarge, kCodeDecodeTooLarge},
+      {"more scans than any camera writes",
+       [](const fs::path& p) { test::WriteFileBytes(p, test::ManyScanJpeg(64, 48, 11)); },
+       kTag640x480, FailureKind::kTooManyScans, imaging::kErrorTooManyScans},
       {"a PNG too long to be read whole",
        [](const fs::path& p) {
          test::WriteFileBytes(p, Bytes{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'});

@@ -10,6 +10,8 @@
 #include "formats/JpegWriter.h"
 #include "imaging/Operations.h"
 #include "support/CmykJpeg.h"
+#include "support/JpegSegments.h"
+#include "support/LibjpegEncode.h"
 #include "support/PictureFiles.h"
 #include "support/Pnm.h"
 #include "support/Subprocess.h"
@@ -286,6 +288,36 @@ TEST(PictureIo, GrayscaleJpegComesOutAsBgr) {
   for (std::size_t i = 0; i < p->bgr.size(); i += 3) {
     EXPECT_EQ(p->bgr[i], p->bgr[i + 1]);
     EXPECT_EQ(p->bgr[i], p->bgr[i + 2]);
+  }
+}
+
+// A progressive JPEG of more scans than any camera or editor writes is not
+// decoded (each scan is a pass over the whole picture); one of as many as
+// a splitting encoder might write decodes as djpeg decodes it.
+TEST(PictureIo, JpegScansAreLimited) {
+  test::TempDir dir;
+  const struct {
+    int refinements;  // scans: 1 + 63 x refinements
+    int code;
+  } cases[] = {{4, kImagingOk}, {5, kErrorTooManyScans}, {11, kErrorTooManyScans}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(1 + 63 * c.refinements);
+    const fs::path path = dir / ("scans" + std::to_string(c.refinements) + ".jpg");
+    test::WriteFileBytes(path, test::ManyScanJpeg(48, 32, c.refinements));
+    const auto whole = LoadPicture(path);
+    const auto reduced = LoadPictureResized(path, 24, 16, 24, 16);
+    EXPECT_EQ(whole ? kImagingOk : whole.error(), c.code);
+    EXPECT_EQ(reduced ? kImagingOk : reduced.error(), c.code);
+    if (c.code != kImagingOk || !whole) continue;
+    const auto djpeg = test::DecodeWithDjpeg(path);
+    ASSERT_TRUE(djpeg.ok) << djpeg.error;
+    ASSERT_EQ(whole->bgr.size(), djpeg.rgb.size());
+    for (int y = 0; y < whole->height; ++y)
+      for (int x = 0; x < whole->width; ++x) {
+        const std::uint8_t* ours = whole->row(whole->height - 1 - y) + x * 3;
+        const std::uint8_t* theirs = &djpeg.rgb[(static_cast<std::size_t>(y) * 48 + x) * 3];
+        ASSERT_EQ(ours[0], theirs[2]) << x << "," << y;
+      }
   }
 }
 

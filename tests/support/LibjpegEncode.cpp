@@ -38,4 +38,23 @@ std::vector<std::uint8_t> EncodeWithLibjpeg(
   return bytes;
 }
 
+std::vector<std::uint8_t> ManyScanJpeg(int width, int height, int refinements) {
+  std::vector<std::uint8_t> grey(static_cast<std::size_t>(width) *
+                                 static_cast<std::size_t>(height));
+  for (std::size_t i = 0; i < grey.size(); ++i) grey[i] = static_cast<std::uint8_t>(i * 3);
+  std::vector<jpeg_scan_info> scans;
+  scans.push_back({1, {0}, 0, 0, 0, 0});  // DC in one scan
+  for (int band = 1; band < 64; ++band) {
+    scans.push_back({1, {0}, band, band, 0, refinements - 1});
+    for (int bit = refinements - 2; bit >= 0; --bit)
+      scans.push_back({1, {0}, band, band, bit + 1, bit});
+  }
+  return EncodeWithLibjpeg(width, height, 1, JCS_GRAYSCALE, grey,
+                           [&scans](jpeg_compress_struct& c) {
+                             jpeg_simple_progression(&c);
+                             c.scan_info = scans.data();
+                             c.num_scans = static_cast<int>(scans.size());
+                           });
+}
+
 }  // namespace conveyor::test

@@ -21,4 +21,9 @@ std::vector<std::uint8_t> EncodeWithLibjpeg(
     const std::function<void(jpeg_compress_struct&)>& configure,
     const std::vector<std::pair<int, std::vector<std::uint8_t>>>& markers = {});
 
+// A valid grey progressive JPEG of 1 + 63 x `refinements` scans (1 to 11):
+// every AC coefficient in a band of its own, sent with `refinements` steps
+// of successive approximation; the pixels are a gradient.
+std::vector<std::uint8_t> ManyScanJpeg(int width, int height, int refinements);
+
 }  // namespace conveyor::test

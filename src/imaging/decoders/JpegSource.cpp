@@ -57,7 +57,7 @@ class JpegSource final : public SourceDecoder {
 
   std::expected<Picture, int> DecodeWhole(int scale, ColorRef, const Progress& progress) override {
     auto decoded = decoder_->Decode(scale, progress);
-    if (!decoded) return std::unexpected(kErrorCorrupt);
+    if (!decoded) return std::unexpected(Failed());
     Picture picture;
     picture.width = decoded->width;
     picture.height = decoded->height;
@@ -86,10 +86,13 @@ class JpegSource final : public SourceDecoder {
           sink.row(row, bgr);
         },
         progress);
-    return decoded ? kImagingOk : kErrorCorrupt;
+    return decoded ? kImagingOk : Failed();
   }
 
  private:
+  // Why a decoding that ended early did.
+  int Failed() const { return decoder_->ScansRefused() ? kErrorTooManyScans : kErrorCorrupt; }
+
   std::unique_ptr<JpegColour> Colour() {
     // Only a colour picture's profile is taken.
     if (decoder_->Header().components != 3) return nullptr;
