@@ -1,5 +1,6 @@
 // The batch: every entry of the Selected Files List into one folder.
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,6 +22,15 @@ namespace conveyor::convert {
 namespace {
 
 namespace fs = std::filesystem;
+
+// Who owns `path` itself (a link, not what it points to): a user's name, or
+// their number when the system knows no name for it.
+std::string OwnerOf(const fs::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return "unknown";
+  if (const passwd* user = ::getpwuid(st.st_uid)) return user->pw_name;
+  return "uid " + std::to_string(st.st_uid);
+}
 
 // Can the folder take a new file? Probed with a new file of ours that is
 // dropped again, so no existing file can be touched.
@@ -98,6 +108,10 @@ BatchResult ConversionEngine::ConvertFiles(const std::vector<SelectedFileEntry>&
     Failure refused;
     refused.kind = FailureKind::kFolderRefused;
     refused.file = folder;
+    if (!folderFd && folderFd.error() == files::kLinkOfAnotherUser) {
+      refused.kind = FailureKind::kFolderLinkOfAnotherUser;
+      refused.detail = OwnerOf(folder);
+    }
     ReportFailed(ui, std::nullopt, app::BoxStyle::Ok, refused);
     sink_ = previousSink;
     return result;

@@ -11,32 +11,34 @@ namespace conveyor::convert {
 // What went wrong with an entry of a batch (or a picture shown), as the
 // place that saw it knew it.
 enum class FailureKind {
-  kNone,             // nothing failed
-  kStopped,          // nothing written: the batch was stopped meanwhile
-  kFolderRefused,    // the destination folder takes no new files
-  kMissing,          // the source is not there
-  kFolder,           // the source is a folder
-  kNotRegular,       // the source is a FIFO, a device or a socket
-  kNoPermission,     // the source may not be read
-  kReadFailed,       // reading the source failed
-  kCorrupt,          // cut short or corrupt
-  kNotAPicture,      // not a format this program reads
-  kNotCopyable,      // only a baseline JPEG is copied unchanged
-  kProgressiveCopy,  // a progressive JPEG asked to be copied unchanged
-  kDecodeTooLarge,   // a JPEG of several scans needing too much memory to decode
-  kTooManyScans,     // a JPEG of more scans than any camera or editor writes
-  kTooLarge,         // a side longer than its format takes
-  kFileTooLarge,     // a PNG, WebP or HEIF file longer than is read whole
-  kBadSize,          // a size no picture can have
+  kNone,                     // nothing failed
+  kStopped,                  // nothing written: the batch was stopped meanwhile
+  kFolderRefused,            // the destination folder takes no new files
+  kFolderLinkOfAnotherUser,  // the destination is a symbolic link another user owns
+  kMissing,                  // the source is not there
+  kFolder,                   // the source is a folder
+  kNotRegular,               // the source is a FIFO, a device or a socket
+  kNoPermission,             // the source may not be read
+  kReadFailed,               // reading the source failed
+  kCorrupt,                  // cut short or corrupt
+  kNotAPicture,              // not a format this program reads
+  kNotCopyable,              // only a baseline JPEG is copied unchanged
+  kProgressiveCopy,          // a progressive JPEG asked to be copied unchanged
+  kDecodeTooLarge,           // a JPEG of several scans needing too much memory to decode
+  kTooManyScans,             // a JPEG of more scans than any camera or editor writes
+  kTooLarge,                 // a side longer than its format takes
+  kFileTooLarge,             // a PNG, WebP or HEIF file longer than is read whole
+  kBadSize,                  // a size no picture can have
   kNoMemory,
-  kNoPictureModule,  // PNG, WebP and HEIF need the picture module
-  kCannotEnlarge,    // growing needs the enlarging module
-  kDiskFull,         // the destination's disk (or the user's quota) took no more
-  kNotCreated,       // no file could be made in the destination
-  kCameEmpty,        // the picture's write failed for another reason
-  kSystem,           // a system error number, said as the system says it
-  kMemo,             // the entry's sound memo could not be made
-  kUnknown,          // a code without words
+  kNoPictureModule,    // PNG, WebP and HEIF need the picture module
+  kCannotEnlarge,      // growing needs the enlarging module
+  kDiskFull,           // the destination's disk (or the user's quota) took no more
+  kNotCreated,         // no file could be made in the destination
+  kCameEmpty,          // the picture's write failed for another reason
+  kReplacedMeanwhile,  // another program swapped our file before it was named
+  kSystem,             // a system error number, said as the system says it
+  kMemo,               // the entry's sound memo could not be made
+  kUnknown,            // a code without words
 };
 
 struct Failure {

@@ -27,6 +27,9 @@ std::string FailureSentence(const Failure& failure) {
       return {};
     case FailureKind::kFolderRefused:
       return "The destination folder does not take new files (it is read-only, or not yours).";
+    case FailureKind::kFolderLinkOfAnotherUser:
+      return "The destination folder is a symbolic link that belongs to another user (" +
+             failure.detail + "), so it is not followed.";
     case FailureKind::kMissing:
       return "There is no such file.";
     case FailureKind::kFolder:
@@ -78,6 +81,9 @@ std::string FailureSentence(const Failure& failure) {
       return "The picture could not be written into the destination (is the disk full?).";
     case FailureKind::kCameEmpty:
       return "The picture file came out empty (is the destination failing?).";
+    case FailureKind::kReplacedMeanwhile:
+      return "Another program replaced the file while it was being written, so it was not "
+             "given a camera file's name.";
     case FailureKind::kSystem:
       return std::string(std::strerror(failure.code)) + ".";
     case FailureKind::kMemo:

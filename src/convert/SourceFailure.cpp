@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "convert/ConversionEngine.h"
+#include "files/SafeFiles.h"
 #include "imaging/SourceDecoder.h"
 
 namespace conveyor::convert {
@@ -101,6 +102,9 @@ Failure WriteFailure(int error, int code, FailureKind otherwise) {
 }
 
 Failure SystemFailure(int error) {
+  // Said with its own reason: another program at work in the folder.
+  if (error == files::kReplacedMeanwhile)
+    return WriteFailure(error, error, FailureKind::kReplacedMeanwhile);
   return WriteFailure(error, error, error > 0 ? FailureKind::kSystem : FailureKind::kUnknown);
 }
 

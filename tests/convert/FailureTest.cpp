@@ -11,6 +11,8 @@
 #include "convert/ConversionEngine.h"
 #include "convert/DcfSoundMemoWriter.h"
 #include "convert/FailureReason.h"
+#include "convert/SourceFailure.h"
+#include "files/SafeFiles.h"
 #include "formats/JpegWriter.h"
 #include "imaging/Operations.h"
 #include "imaging/PictureIo.h"
@@ -64,6 +66,12 @@ TEST(FailureSentence, EachKindInItsOwnWords) {
       {"a code without words", Make(FailureKind::kUnknown, -3), ""},
       {"folder refused", Make(FailureKind::kFolderRefused),
        "The destination folder does not take new files (it is read-only, or not yours)."},
+      {"folder a link of another user's", Make(FailureKind::kFolderLinkOfAnotherUser, 0, 0, "ann"),
+       "The destination folder is a symbolic link that belongs to another user (ann), so it is "
+       "not followed."},
+      {"replaced meanwhile", Make(FailureKind::kReplacedMeanwhile, -3),
+       "Another program replaced the file while it was being written, so it was not given a "
+       "camera file's name."},
       {"missing", Make(FailureKind::kMissing, -10, 0, {}, "/no/such.jpg"),
        "There is no such file."},
       {"a folder", Make(FailureKind::kFolder, -10, 0, {}, "/no/such.jpg"),
@@ -295,6 +303,29 @@ TEST(BatchFailures, AFolderThatTakesNoFilesIsTheDestinationsFailure) {
   EXPECT_EQ(failure.kind, FailureKind::kFolderRefused);
   EXPECT_FALSE(message.prefix);
   EXPECT_EQ(message.text, "The convert file can not be created.\n[0]");
+}
+
+// A destination folder that is another user's link names its owner; our
+// file swapped by another program before it is named says so, not a bare
+// code.
+TEST(BatchFailures, AttacksAreSaidWithTheirOwnReason) {
+  if (::geteuid() != 0) GTEST_SKIP() << "giving a link to another user needs root";
+  Batch b;
+  fs::create_directory(b.dir / "real");
+  fs::create_directory_symlink(b.dir / "real", b.out);
+  ASSERT_EQ(::lchown(b.out.c_str(), 54321, 54321), 0);  // no such user here
+  WriteNoisyJpeg(b.dir / "photo.jpg", 64, 48);
+  b.Add(b.dir / "photo.jpg");
+  b.Run();
+  ASSERT_EQ(b.ui.failures.size(), 1u);
+  const Failure& failure = b.ui.failures[0].second;
+  EXPECT_EQ(failure.kind, FailureKind::kFolderLinkOfAnotherUser);
+  EXPECT_EQ(failure.detail, "uid 54321");
+  EXPECT_TRUE(fs::is_empty(b.dir / "real"));
+
+  const Failure swapped = SystemFailure(files::kReplacedMeanwhile);
+  EXPECT_EQ(swapped.kind, FailureKind::kReplacedMeanwhile);
+  EXPECT_EQ(swapped.code, files::kReplacedMeanwhile);
 }
 
 // A destination that fills up: the write says so (ENOSPC), and every
