@@ -2,8 +2,10 @@
 
 #include "files/SafeFiles.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <semaphore.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -54,8 +56,43 @@ namespace {
 constexpr const char* kShareVariable = "CONVEYOR_PICKER_SHARE";
 constexpr const char* kSignalVariable = "CONVEYOR_PICKER_SIGNAL";
 
+// A private variant of `standard` for this process: its id, then letters
+// nobody can guess ("<standard>-<pid>-<letters>"), so that a later start
+// knows whose it was.
+std::string PrivateName(const std::string& standard) {
+  return standard + "-" + std::to_string(::getpid()) + "-" + files::RandomLetters(10);
+}
+
+// Private objects of ours (in /dev/shm, under `prefix`: "" for shared
+// memory, "sem." for semaphores) whose process is gone: a window that was
+// killed could not remove them.
+void RemoveAbandoned(const std::string& standard, const std::string& prefix,
+                     int (*unlink)(const char*)) {
+  DIR* folder = ::opendir("/dev/shm");
+  if (folder == nullptr) return;
+  const std::string start = prefix + standard.substr(1) + "-";
+  while (const dirent* entry = ::readdir(folder)) {
+    const std::string_view name = entry->d_name;
+    if (!name.starts_with(start)) continue;
+    const std::string_view rest = name.substr(start.size());
+    const std::size_t dash = rest.find('-');
+    if (dash == 0 || dash == std::string_view::npos ||
+        !std::all_of(rest.begin(), rest.begin() + static_cast<std::ptrdiff_t>(dash),
+                     [](char c) { return c >= '0' && c <= '9'; }))
+      continue;
+    const pid_t pid =
+        static_cast<pid_t>(std::strtol(std::string(rest.substr(0, dash)).c_str(), nullptr, 10));
+    struct stat st {};
+    if (::fstatat(::dirfd(folder), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+        st.st_uid != ::getuid() || pid <= 0 || ::kill(pid, 0) == 0 || errno != ESRCH)
+      continue;
+    unlink(("/" + std::string(name.substr(prefix.size()))).c_str());
+  }
+  ::closedir(folder);
+}
+
 // The name SoundPick is told to use instead of `standard`: only a private
-// variant of it ("<standard>-<letters>").
+// variant of it ("<standard>-<pid>-<letters>").
 std::string ChosenName(const char* variable, const std::string& standard) {
   const char* value = std::getenv(variable);
   if (value == nullptr) return standard;
@@ -93,11 +130,13 @@ bool PickerExchange::Create(std::uint32_t ownerWindow, const std::string& initia
   signalName_ = SignalName();
   ::shm_unlink(shareName_.c_str());
   ::sem_unlink(signalName_.c_str());
+  RemoveAbandoned(shareName_, "", ::shm_unlink);
+  RemoveAbandoned(signalName_, "sem.", ::sem_unlink);
   fd_ = ::shm_open(shareName_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd_ < 0 && errno == EEXIST) {
     notice_ = "The shared memory object \"" + shareName_ +
               "\" belongs to another user; a private name was used instead.";
-    shareName_ += "-" + files::RandomLetters(10);
+    shareName_ = PrivateName(shareName_);
     fd_ = ::shm_open(shareName_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   }
   if (fd_ < 0) return false;
@@ -116,7 +155,7 @@ bool PickerExchange::Create(std::uint32_t ownerWindow, const std::string& initia
   if (sem == SEM_FAILED && errno == EEXIST) {
     notice_ += std::string(notice_.empty() ? "" : " ") + "The semaphore \"" + signalName_ +
                "\" belongs to another user; a private name was used instead.";
-    signalName_ += "-" + files::RandomLetters(10);
+    signalName_ = PrivateName(signalName_);
     sem = ::sem_open(signalName_.c_str(), O_CREAT | O_EXCL, 0600, 0);
   }
   if (sem == SEM_FAILED) return false;

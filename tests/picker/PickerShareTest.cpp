@@ -188,5 +188,55 @@ TEST(PickerShare, SquattedNamesAreReplacedByPrivateOnes) {
   ::sem_unlink(signal.c_str());
 }
 
+// Private objects of a window that was killed stay in /dev/shm: a later
+// start removes those of ours whose process is gone, and leaves those of a
+// process still running and names of another form.
+TEST(PickerShare, PrivateNamesOfAProcessGoneAreRemoved) {
+  const std::string share = "/KORVI salmon_ikura_mapping-" + std::to_string(::getuid());
+  const std::string signal = "/KORVI salmon_ikura_signal-" + std::to_string(::getuid());
+  const pid_t gone = ::fork();
+  ASSERT_GE(gone, 0);
+  if (gone == 0) ::_exit(0);
+  ASSERT_EQ(::waitpid(gone, nullptr, 0), gone);
+  const std::string dead = std::to_string(gone), live = std::to_string(::getpid());
+  const struct {
+    std::string name;
+    bool semaphore;
+    bool removed;
+  } cases[] = {
+      {share + "-" + dead + "-abcdefghij", false, true},
+      {signal + "-" + dead + "-abcdefghij", true, true},
+      {share + "-" + live + "-abcdefghij", false, false},
+      {signal + "-" + live + "-abcdefghij", true, false},
+      {share + "-x" + dead + "-abcdefghij", false, false},
+      {share + "-" + dead, false, false},
+  };
+  const auto file = [](const auto& c) {
+    return "/dev/shm/" + std::string(c.semaphore ? "sem." : "") + c.name.substr(1);
+  };
+  for (const auto& c : cases) {
+    if (c.semaphore) {
+      sem_t* sem = ::sem_open(c.name.c_str(), O_CREAT, 0600, 0);
+      ASSERT_NE(sem, SEM_FAILED) << c.name;
+      ::sem_close(sem);
+    } else {
+      const int fd = ::shm_open(c.name.c_str(), O_RDWR | O_CREAT, 0600);
+      ASSERT_GE(fd, 0) << c.name;
+      ::close(fd);
+    }
+  }
+  {
+    PickerExchange exchange;
+    ASSERT_TRUE(exchange.Create(7, "/music", {"Open", "Cancel", "Play Sound", "Stop"}));
+  }
+  for (const auto& c : cases) {
+    EXPECT_EQ(std::filesystem::exists(file(c)), !c.removed) << c.name;
+    if (c.semaphore)
+      ::sem_unlink(c.name.c_str());
+    else
+      ::shm_unlink(c.name.c_str());
+  }
+}
+
 }  // namespace
 }  // namespace conveyor::picker
