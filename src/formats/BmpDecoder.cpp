@@ -230,42 +230,56 @@ bool PutIndex(const Header& h, std::uint8_t* pixel, std::uint32_t index) {
   return true;
 }
 
-std::expected<void, BmpError> DecodeUncompressed(const Header& h,
-                                                 std::span<const std::uint8_t> file, Output& out) {
+std::uint64_t StrideOf(const BmpInfo& info) {
+  return (std::uint64_t{static_cast<std::uint32_t>(info.width)} * info.bitsPerPixel + 31) / 32 * 4;
+}
+
+// Row `storedRow` of an uncompressed pixel array (counted as stored) into
+// `dst`, B, G, R; the array was checked to lie inside `file`.
+std::expected<void, BmpError> DecodeStoredRow(const Header& h, std::span<const std::uint8_t> file,
+                                              int storedRow, std::uint8_t* dst) {
   const BmpInfo& info = h.info;
-  const std::uint64_t stride =
-      (std::uint64_t{static_cast<std::uint32_t>(info.width)} * info.bitsPerPixel + 31) / 32 * 4;
-  if (!FitsIn(file.size(), h.pixelOffset, stride * static_cast<std::uint64_t>(info.height)))
-    return std::unexpected(BmpError::Truncated);
-  for (int row = 0; row < info.height; ++row) {
-    const auto src = file.subspan(h.pixelOffset + static_cast<std::size_t>(row) * stride, stride);
-    std::uint8_t* dst = out.Row(row);
-    for (int x = 0; x < info.width; ++x, dst += 3) {
-      switch (info.bitsPerPixel) {
-        case 1:
-        case 2:
-        case 4:
-        case 8: {
-          const int bits = info.bitsPerPixel;
-          const std::size_t bit = static_cast<std::size_t>(x) * bits;
-          const std::uint32_t index = (src[bit / 8] >> (8 - bits - bit % 8)) & ((1u << bits) - 1);
-          if (!PutIndex(h, dst, index)) return std::unexpected(BmpError::BadPixelData);
-          break;
-        }
-        case 16:
-        case 32: {
-          const std::uint32_t pixel =
-              info.bitsPerPixel == 16 ? LoadLE16(src, x * 2u) : LoadLE32(src, x * 4u);
-          dst[0] = h.channels[2].Extract(pixel);
-          dst[1] = h.channels[1].Extract(pixel);
-          dst[2] = h.channels[0].Extract(pixel);
-          break;
-        }
-        default:  // 24
-          std::copy_n(&src[x * 3u], 3, dst);
+  const std::uint64_t stride = StrideOf(info);
+  const auto src = file.subspan(h.pixelOffset + static_cast<std::size_t>(storedRow) * stride,
+                                static_cast<std::size_t>(stride));
+  for (int x = 0; x < info.width; ++x, dst += 3) {
+    switch (info.bitsPerPixel) {
+      case 1:
+      case 2:
+      case 4:
+      case 8: {
+        const int bits = info.bitsPerPixel;
+        const std::size_t bit = static_cast<std::size_t>(x) * bits;
+        const std::uint32_t index = (src[bit / 8] >> (8 - bits - bit % 8)) & ((1u << bits) - 1);
+        if (!PutIndex(h, dst, index)) return std::unexpected(BmpError::BadPixelData);
+        break;
       }
+      case 16:
+      case 32: {
+        const std::uint32_t pixel =
+            info.bitsPerPixel == 16 ? LoadLE16(src, x * 2u) : LoadLE32(src, x * 4u);
+        dst[0] = h.channels[2].Extract(pixel);
+        dst[1] = h.channels[1].Extract(pixel);
+        dst[2] = h.channels[0].Extract(pixel);
+        break;
+      }
+      default:  // 24
+        std::copy_n(&src[x * 3u], 3, dst);
     }
   }
+  return {};
+}
+
+bool PixelsInside(const Header& h, std::span<const std::uint8_t> file) {
+  return FitsIn(file.size(), h.pixelOffset,
+                StrideOf(h.info) * static_cast<std::uint64_t>(h.info.height));
+}
+
+std::expected<void, BmpError> DecodeUncompressed(const Header& h,
+                                                 std::span<const std::uint8_t> file, Output& out) {
+  if (!PixelsInside(h, file)) return std::unexpected(BmpError::Truncated);
+  for (int row = 0; row < h.info.height; ++row)
+    if (auto done = DecodeStoredRow(h, file, row, out.Row(row)); !done) return done;
   return {};
 }
 
@@ -363,6 +377,36 @@ std::expected<DecodedBitmap, BmpError> DecodeBmp(std::span<const std::uint8_t> f
                            : DecodeUncompressed(*header, file, out);
   if (!decoded) return std::unexpected(decoded.error());
   return DecodedBitmap{header->info, out.Take()};
+}
+
+std::expected<BmpInfo, BmpError> DecodeBmpRows(
+    std::span<const std::uint8_t> file, std::uint64_t wholeLength,
+    const std::function<bool(const BmpInfo&)>& start,
+    const std::function<void(int bottomUpRow, const std::uint8_t* bgr)>& row) {
+  auto header = ParseHeader(file, wholeLength);
+  if (!header) return std::unexpected(header.error());
+  const BmpInfo& info = header->info;
+  const auto rowBytes = static_cast<std::size_t>(info.width) * 3;
+  if (header->compression == kRle8 || header->compression == kRle4) {
+    // A run may jump anywhere: decoded whole, then handed over.
+    Output out(info);
+    if (auto decoded = DecodeRle(*header, file, out); !decoded)
+      return std::unexpected(decoded.error());
+    const PixelBytes bgr = out.Take();
+    if (!start(info)) return info;
+    for (int y = info.height - 1; y >= 0; --y) row(y, &bgr[static_cast<std::size_t>(y) * rowBytes]);
+    return info;
+  }
+  if (!PixelsInside(*header, file)) return std::unexpected(BmpError::Truncated);
+  if (!start(info)) return info;
+  std::vector<std::uint8_t> buffer(rowBytes);
+  for (int fromTop = 0; fromTop < info.height; ++fromTop) {
+    const int stored = info.topDown ? fromTop : info.height - 1 - fromTop;
+    if (auto done = DecodeStoredRow(*header, file, stored, buffer.data()); !done)
+      return std::unexpected(done.error());
+    row(info.height - 1 - fromTop, buffer.data());
+  }
+  return info;
 }
 
 std::optional<std::uint64_t> BmpBytesNeeded(std::span<const std::uint8_t> head) {

@@ -1,8 +1,9 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <expected>
+#include <functional>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -56,5 +57,16 @@ std::optional<std::uint64_t> BmpBytesNeeded(std::span<const std::uint8_t> head);
 // read outside `file`.
 std::expected<DecodedBitmap, BmpError> DecodeBmp(std::span<const std::uint8_t> file,
                                                  std::uint64_t wholeLength = 0);
+
+// DecodeBmp a row at a time, top row first, without holding the decoded
+// picture (a run-length encoded one is decoded whole first): `start`
+// learns the size (false: not wanted after all), `row` gets each row's
+// B, G, R bytes with its number counted from the bottom. The same pixels
+// as DecodeBmp, and the same refusals, though rows before a bad pixel may
+// already have been handed over.
+std::expected<BmpInfo, BmpError> DecodeBmpRows(
+    std::span<const std::uint8_t> file, std::uint64_t wholeLength,
+    const std::function<bool(const BmpInfo&)>& start,
+    const std::function<void(int bottomUpRow, const std::uint8_t* bgr)>& row);
 
 }  // namespace conveyor::formats

@@ -66,6 +66,45 @@ TEST(BmpDecoder, GoodFilesMatchTheirReferenceRenderings) {
   }
 }
 
+// Row by row, top row first, the same pixels as the whole decoding, and
+// the same refusals, for every file of the suite (good, questionable, bad).
+TEST(BmpDecoder, RowsComeAsTheWholePictureHasThem) {
+  int compared = 0;
+  for (const char* folder : {"g", "q", "b"}) {
+    for (const auto& file : Files(kSuite / folder)) {
+      SCOPED_TRACE(file.filename().string());
+      const Bytes bytes = test::ReadFileBytes(file);
+      const auto whole = DecodeBmp(bytes);
+      Bytes rows;
+      std::size_t stride = 0;
+      int next = -1;  // the bottom-up number the next row must have
+      bool inOrder = true;
+      const auto decoded = DecodeBmpRows(
+          bytes, 0,
+          [&](const BmpInfo& info) {
+            stride = static_cast<std::size_t>(info.width) * 3;
+            rows.assign(stride * static_cast<std::size_t>(info.height), 0);
+            next = info.height - 1;
+            return true;
+          },
+          [&](int row, const std::uint8_t* bgr) {
+            inOrder = inOrder && row == next--;
+            std::copy_n(bgr, stride, &rows[static_cast<std::size_t>(row) * stride]);
+          });
+      ASSERT_EQ(decoded.has_value(), whole.has_value());
+      if (!whole) {
+        EXPECT_EQ(decoded.error(), whole.error());
+        continue;
+      }
+      EXPECT_TRUE(inOrder);
+      EXPECT_EQ(next, -1);  // every row, once
+      EXPECT_EQ(rows, Bytes(whole->bgr.begin(), whole->bgr.end()));
+      ++compared;
+    }
+  }
+  EXPECT_GE(compared, 40);
+}
+
 TEST(BmpDecoder, QuestionableFilesDecodeOrAreRefusedCleanly) {
   const std::set<std::string> refused = {"pal1huffmsb", "pal8oversizepal", "rgb24jpeg",
                                          "rgb24png",    "rgb24rle24",      "rgba64"};

@@ -42,11 +42,17 @@ class BmpSource final : public SourceDecoder {
 
   int DecodeRows(int scale, ColorRef background, const RowSink& sink,
                  const Progress& progress) override {
-    // The whole bitmap is decoded first: its rows may be stored either way up.
-    const auto picture = DecodeWhole(scale, background, progress);
-    if (!picture) return picture.error();
-    if (!sink.start(picture->width, picture->height)) return kErrorCorrupt;
-    for (int y = picture->height - 1; y >= 0; --y) sink.row(y, picture->row(y));
+    // Row by row from the file held in memory: the decoded picture is never
+    // held whole.
+    (void)scale, (void)background;
+    bool wanted = true;
+    const auto decoded = formats::DecodeBmpRows(
+        file_.Bytes(), file_.Length(),
+        [&](const formats::BmpInfo& info) { return wanted = sink.start(info.width, info.height); },
+        sink.row);
+    if (!decoded) return CodeFor(decoded.error());
+    if (!wanted) return kErrorCorrupt;
+    if (progress) progress(100);
     return kImagingOk;
   }
 
