@@ -81,7 +81,10 @@ int SourceFile::ReadUpTo(std::size_t limit) {
 int SourceFile::ReadForPicture() {
   if (std::exchange(readForPicture_, true)) return kImagingOk;  // the info and the load both ask
   const DecoderEntry* format = SourceFormatOf(Bytes());
-  return format != nullptr ? format->read(*this) : kImagingOk;
+  if (format == nullptr) return kImagingOk;
+  // A format read whole is refused past its row's limit before anything more is read.
+  if (format->maxFileBytes != 0 && Length() > format->maxFileBytes) return kErrorInvalidSize;
+  return format->read(*this);
 }
 
 formats::JpegInput SourceFile::Stream() {

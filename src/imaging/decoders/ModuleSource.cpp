@@ -122,11 +122,8 @@ bool IsPng(std::span<const std::uint8_t> head) { return formats::IsPngHead(head)
 bool IsWebp(std::span<const std::uint8_t> head) { return formats::IsWebpHead(head); }
 bool IsHeif(std::span<const std::uint8_t> head) { return formats::IsHeifHead(head); }
 
-int ReadStill(SourceFile& file) {
-  // Their libraries take the whole file.
-  if (file.Length() > SourceFile::kMaxStillBytes) return kErrorInvalidSize;
-  return file.ReadAll();
-}
+// Their libraries take the whole file (up to the limit in its table row).
+int ReadStill(SourceFile& file) { return file.ReadAll(); }
 
 OpenedDecoder OpenPng(SourceFile& file) { return OpenStill(file, StillFormat::kPng); }
 OpenedDecoder OpenWebp(SourceFile& file) { return OpenStill(file, StillFormat::kWebp); }
