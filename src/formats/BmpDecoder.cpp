@@ -141,9 +141,11 @@ std::expected<Header, BmpError> ParseHeader(std::span<const std::uint8_t> file,
       break;
     case kRle8:
       if (bits != 8 || h.info.topDown) return std::unexpected(BmpError::BadHeader);
+      h.info.runLength = true;
       break;
     case kRle4:
       if (bits != 4 || h.info.topDown) return std::unexpected(BmpError::BadHeader);
+      h.info.runLength = true;
       break;
     case kBitFields:
     case kAlphaBitFields:

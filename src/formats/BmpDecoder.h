@@ -28,6 +28,7 @@ struct BmpInfo {
   int height = 0;  // always positive
   bool topDown = false;
   int bitsPerPixel = 0;  // as stored: 1, 2, 4, 8, 16, 24 or 32
+  bool runLength = false;  // RLE4 or RLE8: decoded whole before its rows are handed on
 };
 
 // A decoded bitmap: 24-bit pixels, rows bottom-up, B, G, R, rows packed

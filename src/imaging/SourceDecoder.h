@@ -57,6 +57,13 @@ class SourceDecoder {
     return std::pair{info_.width, info_.height};
   }
 
+  // The most memory decoding its rows at `scale` holds, in bytes: its
+  // decoder's own buffers and any picture it keeps whole, beyond the file's
+  // bytes already held and beyond what the sink keeps. Asked before
+  // decoding, so that a batch can wait for memory, or refuse a picture
+  // that could never fit, before any of it is allocated.
+  virtual std::uint64_t DecodeNeed(int scale) const = 0;
+
   // Decodes its rows at `scale`, in sRGB, transparent parts over
   // `background`, into `sink`. 0 or an ImagingCode.
   virtual int DecodeRows(int scale, ColorRef background, const RowSink& sink,

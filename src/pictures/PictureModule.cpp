@@ -43,6 +43,10 @@ int Decode(void* handle, StillRows rows, void* user) {
   }
 }
 
+std::uint64_t DecodeNeed(const void* handle) {
+  return static_cast<const StillSource*>(handle)->DecodeNeed();
+}
+
 void Close(void* handle) { delete static_cast<StillSource*>(handle); }
 
 unsigned long HeifReads() { return HeifContainerReads(); }
@@ -62,7 +66,8 @@ void ApplyBgrTransform(const void* transform, std::uint8_t* pixels, int count) {
 void FreeTransform(void* transform) { delete static_cast<SrgbTransform*>(transform); }
 
 constexpr ModuleApi kApi{
-    kModuleApiVersion, Open,         Info, Exif, Icc, Decode, Close, HeifReads, NewBgrTransform,
+    kModuleApiVersion, Open,           Info,      Exif,           Icc,
+    Decode,            DecodeNeed,     Close,     HeifReads,      NewBgrTransform,
     ApplyBgrTransform, FreeTransform};
 
 }  // namespace

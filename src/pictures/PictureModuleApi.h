@@ -24,6 +24,8 @@ struct ModuleApi {
   void (*icc)(void* handle, std::vector<std::uint8_t>* icc);
   // Its rows, upright and in sRGB; once per handle.
   int (*decode)(void* handle, StillRows rows, void* user);
+  // What decode will hold meanwhile, in bytes (beyond the file).
+  std::uint64_t (*decodeNeed)(const void* handle);
   void (*close)(void* handle);
   // How many HEIF containers the module has parsed.
   unsigned long (*heifContainerReads)();
@@ -34,7 +36,7 @@ struct ModuleApi {
   void (*freeTransform)(void* transform);
 };
 
-inline constexpr int kModuleApiVersion = 2;
+inline constexpr int kModuleApiVersion = 3;
 inline constexpr const char* kModuleEntry = "conveyor_picture_module";
 
 }  // namespace conveyor::pictures

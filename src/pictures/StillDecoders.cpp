@@ -64,6 +64,12 @@ class RowWriter {
   std::vector<std::uint8_t> wide_;
 };
 
+constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
+
+std::uint64_t Pixels(const StillInfo& info) {
+  return static_cast<std::uint64_t>(info.width) * static_cast<std::uint64_t>(info.height);
+}
+
 bool Sized(const StillInfo& expected, std::uint32_t width, std::uint32_t height) {
   return width > 0 && height > 0 && width == static_cast<std::uint32_t>(expected.width) &&
          height == static_cast<std::uint32_t>(expected.height);
@@ -106,6 +112,14 @@ class PngSource final : public StillSource {
     if (spng_get_iccp(ctx_.get(), &iccp) != 0) return {};
     const auto* profile = reinterpret_cast<const std::uint8_t*>(iccp.profile);
     return {profile, profile + iccp.profile_len};
+  }
+
+  // Its inflater and a few rows; an interlaced one whole, as 8-bit samples.
+  std::uint64_t DecodeNeed() const override {
+    const std::uint64_t rowBytes = static_cast<std::uint64_t>(info_.width) * 8;
+    const std::uint64_t rows = rowBytes * 4 + kMiB;
+    if (header_.interlace_method == SPNG_INTERLACE_NONE) return rows;
+    return rows + Pixels(info_) * (header_.bit_depth == 16 ? 8 : 4);
   }
 
   int Decode(StillRows rows, void* user) override {
@@ -185,6 +199,8 @@ class WebpSource final : public StillSource {
     }
     return icc;
   }
+
+  std::uint64_t DecodeNeed() const override { return Pixels(info_) * 8 + kMiB; }
 
   int Decode(StillRows rows, void* user) override {
     WebPData data{file_.data(), file_.size()};
@@ -310,6 +326,14 @@ class HeifSource final : public StillSource {
   }
 
   std::vector<std::uint8_t> Icc() override { return HeifIcc(handle_); }
+
+  // libheif decodes the whole picture into its planes, then into
+  // interleaved samples beside them.
+  std::uint64_t DecodeNeed() const override {
+    const std::uint64_t sample = info_.bitsPerChannel > 8 ? 2 : 1;
+    const std::uint64_t channels = info_.alpha ? 4 : 3;
+    return Pixels(info_) * (channels * sample + channels) + 8 * kMiB;
+  }
 
   int Decode(StillRows rows, void* user) override {
     const bool alpha = info_.alpha;

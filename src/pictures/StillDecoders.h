@@ -48,6 +48,9 @@ class StillSource {
   // iCCP, WebP ICCP, HEIF colr), row by row into `rows`: exactly the rows
   // the headers announce. Once.
   virtual int Decode(StillRows rows, void* user) = 0;
+  // The most memory Decode holds meanwhile, in bytes, beyond the file and
+  // beyond what `rows` keeps: asked before it is called.
+  virtual std::uint64_t DecodeNeed() const = 0;
 
  protected:
   StillSource() = default;
@@ -57,7 +60,6 @@ class StillSource {
 // How many times a HEIF container has been parsed in this process.
 unsigned long HeifContainerReads();
 
-// The size of a PNG, WebP or HEIF picture from its headers.
 // The size of a PNG, WebP or HEIF picture from its headers.
 int ReadStillInfo(formats::StillFormat format, std::span<const std::uint8_t> file, StillInfo* info);
 

@@ -24,9 +24,17 @@ class BmpSource final : public SourceDecoder {
     info_.width = info.width;
     info_.height = info.height;
     info_.bitsPerPixel = info.bitsPerPixel;
+    runLength_ = info.runLength;
   }
 
   std::vector<std::uint8_t> Icc() override { return {}; }
+
+  // A run-length encoded bitmap is decoded whole; the others a row at a time.
+  std::uint64_t DecodeNeed(int) const override {
+    const auto width = static_cast<std::uint64_t>(info_.width);
+    if (runLength_) return width * static_cast<std::uint64_t>(info_.height) * 3 + width * 3;
+    return width * 3 * 2;
+  }
 
   std::expected<Picture, int> DecodeWhole(int, ColorRef, const Progress& progress) override {
     auto decoded = formats::DecodeBmp(file_.Bytes(), file_.Length());
@@ -58,6 +66,7 @@ class BmpSource final : public SourceDecoder {
 
  private:
   SourceFile& file_;
+  bool runLength_ = false;
 };
 
 }  // namespace

@@ -51,6 +51,14 @@ class JpegSource final : public SourceDecoder {
     return formats::DctScaleFor(info_.width, info_.height, minWidth, minHeight);
   }
 
+  // A JPEG of several scans keeps its coefficients whole; rows are decoded
+  // an MCU row at a time (16 rows of three components, and as many for the
+  // upsampling's context), in buffers of the scaled width.
+  std::uint64_t DecodeNeed(int scale) const override {
+    const std::uint64_t width = (static_cast<std::uint64_t>(info_.width) * scale + 7) / 8;
+    return info_.decodeBytes + width * 3 * 16 * 4 + (std::uint64_t{1} << 20);
+  }
+
   std::optional<std::pair<int, int>> ScaledSize(int scale) override {
     return decoder_->ScaledSize(scale);
   }

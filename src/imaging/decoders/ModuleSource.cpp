@@ -77,6 +77,11 @@ class ModuleSource final : public SourceDecoder {
     return icc;
   }
 
+  // The module's decoder, and a row of B, G, R.
+  std::uint64_t DecodeNeed(int) const override {
+    return api_.decodeNeed(handle_) + static_cast<std::uint64_t>(still_.width) * 3;
+  }
+
   int DecodeRows(int, ColorRef background, const RowSink& sink, const Progress& progress) override {
     if (still_.width > kMaxStillSide || still_.height > kMaxStillSide) return kErrorInvalidSize;
     try {
