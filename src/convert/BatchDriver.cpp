@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <deque>
 #include <future>
+#include <memory>
 #include <optional>
 #include <system_error>
 #include <utility>
@@ -166,10 +167,13 @@ BatchResult ConversionEngine::ConvertFiles(const std::vector<SelectedFileEntry>&
   const auto prepareAhead = [&](int from) {
     while (jobs > 1 && launched < count && launched < from + jobs) {
       const SelectedFileEntry* next = &entries[static_cast<std::size_t>(launched++)];
-      ahead.push_back(std::async(std::launch::async, [this, next, fill] {
+      // Memory is shared in list order, the order the pictures are written.
+      auto hold =
+          std::make_shared<imaging::MemoryBudget::Hold>(imaging::MemoryBudget::Shared().Join());
+      ahead.push_back(std::async(std::launch::async, [this, next, fill, hold] {
         const imaging::OneThreadOnly alone;  // the jobs share the cores
         return PreparePicture(next->sourcePath, next->sizeTag, kScreennailSize, kThumbnailSize,
-                              fill, {});
+                              fill, {}, hold.get());
       }));
     }
   };

@@ -271,8 +271,19 @@ int ConversionEngine::ConvertPicture(const std::filesystem::path& source,
 PreparedPicture ConversionEngine::PreparePicture(const std::filesystem::path& source,
                                                  SizeTag sizeTag, SizeTag screennailSize,
                                                  SizeTag thumbnailSize, imaging::ColorRef fillColor,
-                                                 const std::function<void(int)>& progress) const {
+                                                 const std::function<void(int)>& progress,
+                                                 imaging::MemoryBudget::Hold* hold) const {
   PreparedPicture prepared;
+  imaging::MemoryBudget::Hold ownHold;
+  if (hold == nullptr) {
+    ownHold = imaging::MemoryBudget::Shared().Join();
+    hold = &ownHold;
+  }
+  // Given back however it ends: what stays prepared is small.
+  const struct GiveBack {
+    imaging::MemoryBudget::Hold* hold;
+    ~GiveBack() { hold->Release(); }
+  } giveBack{hold};
   const auto report = [&](int percent) {
     if (progress) progress(percent);
   };
@@ -303,6 +314,24 @@ PreparedPicture ConversionEngine::PreparePicture(const std::filesystem::path& so
   imaging::SourceFile file;
   if (const int code = file.Open(source); code != imaging::kImagingOk)
     return fail(SourceFailure(source, code, &file));
+  // Memory is taken before it is used: the file's bytes before they are
+  // read, then what decoding will hold once the headers say it.
+  const auto reserve = [&](std::uint64_t bytes, const imaging::PictureInfo* info,
+                           const char* format) -> std::optional<Failure> {
+    switch (hold->Reserve(bytes, [this] { return !ShouldContinue(); })) {
+      case imaging::MemoryBudget::Hold::Result::kHeld:
+        return std::nullopt;
+      case imaging::MemoryBudget::Hold::Result::kStopped:
+        return Stopped();
+      case imaging::MemoryBudget::Hold::Result::kTooLarge:
+        break;
+    }
+    return NeedsTooMuchMemoryFailure(source, info, format, bytes,
+                                     imaging::MemoryBudget::Shared().perPicture());
+  };
+  if (const imaging::DecoderEntry* format = imaging::SourceFormatOf(file.Bytes()))
+    if (auto refused = reserve(imaging::BytesToHold(file), nullptr, format->name))
+      return fail(std::move(*refused));
   auto opened = imaging::OpenDecoder(file);
   if (!opened) return fail(SourceFailure(source, opened.error(), &file));
   imaging::SourceDecoder& decoder = **opened;
@@ -332,6 +361,14 @@ PreparedPicture ConversionEngine::PreparePicture(const std::filesystem::path& so
   // Decoded rows go straight into the reduction: the decoded source is
   // never held whole.
   const auto [scaledWidth, scaledHeight] = ScaledSize(plan, orientation);
+  // The scaled picture, its frame and the main JPEG, beside the decoding.
+  const std::uint64_t output =
+      static_cast<std::uint64_t>(plan.width) * static_cast<std::uint64_t>(plan.height) * 7 +
+      (std::uint64_t{2} << 20);
+  if (auto refused = reserve(
+          imaging::PictureNeed(file, decoder, decoder.ScaleFor(needWidth, needHeight), output),
+          &info, info.format))
+    return fail(std::move(*refused));
   // An upright picture's main JPEG is made while the source is decoded.
   std::optional<MainRows> mainRows;
   std::optional<imaging::AreaRowsTo> handOn;

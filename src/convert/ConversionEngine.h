@@ -16,6 +16,7 @@
 #include "convert/SizeTag.h"
 #include "formats/ExifImage.h"
 #include "formats/IfdReader.h"
+#include "imaging/MemoryBudget.h"
 #include "imaging/Picture.h"
 
 namespace conveyor::convert {
@@ -127,13 +128,16 @@ class ConversionEngine {
   // `progress` (may be empty) gets its percentages. CommitPicture writes the
   // file, with the Exif of the source, on the batch's thread, into
   // `destination`: a new file of ours, open for writing, written only
-  // through this descriptor. No failure: written. A failure with code 0:
+  // through this descriptor. What preparing holds comes out of `hold` (a
+  // part of the shared memory budget taken in list order; none: one of its
+  // own), waiting while the others hold too much. No failure: written. A failure with code 0:
   // nothing written, and nothing for the message to show (too large, a
   // full disk, stopped); else its code is as ConvertPicture returns it.
   PreparedPicture PreparePicture(const std::filesystem::path& source, SizeTag sizeTag,
                                  SizeTag screennailSize, SizeTag thumbnailSize,
                                  imaging::ColorRef fillColor,
-                                 const std::function<void(int)>& progress) const;
+                                 const std::function<void(int)>& progress,
+                                 imaging::MemoryBudget::Hold* hold = nullptr) const;
   Failure CommitPicture(PreparedPicture& prepared, const std::filesystem::path& source,
                         int destination, SizeTag sizeTag);
 

@@ -59,6 +59,12 @@ std::string FailureSentence(const Failure& failure) {
       return "It is a JPEG of more than " + Number(formats::kMaxJpegScans) +
              " scans, where cameras and editors write a few dozen at most; so many would keep "
              "the decoder busy for minutes, so it is not decoded.";
+    case FailureKind::kNeedsTooMuchMemory:
+      return "It is a " + failure.detail +
+             (failure.width > 0 ? " of " + Sides(failure) + " pixels" : std::string()) +
+             " that would need " + Number((failure.bytes + kMiB - 1) / kMiB) +
+             " MiB of memory to decode; a picture may take up to " + Number(failure.limit / kMiB) +
+             " MiB. Save it smaller, or as a JPEG (which is decoded at a reduced scale).";
     case FailureKind::kTooLarge:
       return "It is " + Sides(failure) + " pixels; " + failure.detail + " pictures up to " +
              Number(failure.limit) + " a side are taken.";

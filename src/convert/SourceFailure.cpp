@@ -32,6 +32,8 @@ FailureKind KindOfCode(int code) {
       return FailureKind::kCorrupt;
     case imaging::kErrorTooManyScans:
       return FailureKind::kTooManyScans;
+    case imaging::kErrorNeedsTooMuchMemory:
+      return FailureKind::kNeedsTooMuchMemory;
     case imaging::kErrorInvalidFormat:
       return FailureKind::kNotAPicture;
     case imaging::kErrorInvalidSize:
@@ -90,6 +92,22 @@ Failure DecodeTooLargeFailure(const fs::path& source, const imaging::PictureInfo
   failure.height = info.height;
   failure.bytes = info.decodeBytes;
   failure.limit = kMaxDecodeBytes;
+  return failure;
+}
+
+Failure NeedsTooMuchMemoryFailure(const fs::path& source, const imaging::PictureInfo* info,
+                                  const char* format, std::uint64_t bytes, std::uint64_t limit) {
+  Failure failure;
+  failure.kind = FailureKind::kNeedsTooMuchMemory;
+  failure.code = imaging::kErrorNeedsTooMuchMemory;
+  failure.file = source;
+  failure.detail = format != nullptr && *format != 0 ? format : "picture";
+  if (info != nullptr) {
+    failure.width = info->width;
+    failure.height = info->height;
+  }
+  failure.bytes = bytes;
+  failure.limit = limit;
   return failure;
 }
 

@@ -26,6 +26,12 @@ Failure DecodeTooLargeFailure(const std::filesystem::path& source,
 // A write into the destination failed with `error` (an errno, 0 when none
 // was seen); `code` is what the message shows. `otherwise` is the kind
 // when the disk is not the reason.
+// Decoding it would hold `bytes`, more than the `limit` one picture may
+// (the file, before its headers are read: no info yet).
+Failure NeedsTooMuchMemoryFailure(const std::filesystem::path& source,
+                                  const imaging::PictureInfo* info, const char* format,
+                                  std::uint64_t bytes, std::uint64_t limit);
+
 Failure WriteFailure(int error, int code, FailureKind otherwise);
 
 // A system error number that the message shows as its code.

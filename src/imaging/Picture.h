@@ -44,9 +44,10 @@ enum ImagingCode : int {
   kErrorFileRead = -11,
   kErrorInvalidSize = -13,
   kErrorFileWrite = -14,
-  kErrorCannotEnlarge = -15,    // the enlarging module is missing from the installation
-  kErrorNoPictureModule = -16,  // the picture module (PNG, WebP, HEIF) is missing
-  kErrorTooManyScans = -17,     // a JPEG of more scans than any camera or editor writes
+  kErrorCannotEnlarge = -15,       // the enlarging module is missing from the installation
+  kErrorNoPictureModule = -16,     // the picture module (PNG, WebP, HEIF) is missing
+  kErrorTooManyScans = -17,        // a JPEG of more scans than any camera or editor writes
+  kErrorNeedsTooMuchMemory = -18,  // decoding it would hold more than a picture may
 };
 
 }  // namespace conveyor::imaging

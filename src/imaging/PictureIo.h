@@ -66,8 +66,10 @@ class SourceFile {
   static constexpr std::size_t kMaxJpegHeaders = 16u << 20;
   // Read beyond what a bitmap's pixels need (a colour profile after them).
   static constexpr std::size_t kBitmapSlack = 1u << 20;
-  // A PNG, WebP or HEIF is read whole; one larger than this is refused.
-  static constexpr std::size_t kMaxStillBytes = std::size_t{256} << 20;
+  // A PNG, WebP or HEIF is read whole; one larger than this is refused. It
+  // is held while it is decoded, within what one picture may hold (the
+  // memory budget's 128 MiB).
+  static constexpr std::size_t kMaxStillBytes = std::size_t{96} << 20;
 
  private:
   std::uint64_t streamAt_ = 0;

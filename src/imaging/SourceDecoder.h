@@ -103,6 +103,15 @@ std::string SourceFormatNames();
 // The format of a file by its first bytes; null when none knows them.
 const DecoderEntry* SourceFormatOf(std::span<const std::uint8_t> head);
 
+// What an opened file will hold once it is read for its picture: the whole
+// file for a format read whole (within its row's limit), else what it holds
+// now. Known from its head, before anything more is read.
+std::uint64_t BytesToHold(const SourceFile& file);
+// What decoding it at `scale` holds: the file's bytes held, the decoder's
+// own, and `output` (what the rows go into and what is made from them).
+std::uint64_t PictureNeed(const SourceFile& file, const SourceDecoder& decoder, int scale,
+                          std::uint64_t output);
+
 // Opens a picture on an opened file: reads what its format needs, then its
 // headers, once. kErrorInvalidFormat when no format knows it.
 OpenedDecoder OpenDecoder(SourceFile& file);

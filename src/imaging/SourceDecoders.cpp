@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <new>
 
 #include "imaging/SourceDecoder.h"
@@ -32,6 +33,18 @@ const DecoderEntry* SourceFormatOf(std::span<const std::uint8_t> head) {
   for (const DecoderEntry& entry : kDecoders)
     if (entry.sniff(head)) return &entry;
   return nullptr;
+}
+
+std::uint64_t BytesToHold(const SourceFile& file) {
+  const DecoderEntry* entry = SourceFormatOf(file.Bytes());
+  if (entry != nullptr && entry->maxFileBytes != 0 && file.Length() <= entry->maxFileBytes)
+    return std::max<std::uint64_t>(file.Length(), file.Bytes().size());
+  return file.Bytes().size();
+}
+
+std::uint64_t PictureNeed(const SourceFile& file, const SourceDecoder& decoder, int scale,
+                          std::uint64_t output) {
+  return file.Bytes().size() + decoder.DecodeNeed(scale) + output;
 }
 
 OpenedDecoder OpenDecoder(SourceFile& file) {

@@ -9,8 +9,8 @@
 
 namespace conveyor::imaging {
 
-// The largest side of a PNG, WebP or HEIF that is decoded: they are decoded
-// whole (up to 256 MiB of pixels).
+// The largest side of a PNG, WebP or HEIF that is decoded; what decoding
+// one holds is then within the memory budget, or it is refused.
 inline constexpr int kMaxStillSide = 8192;
 
 // The picture module (PNG, WebP, HEIF and colour profiles), loaded on first

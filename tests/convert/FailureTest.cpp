@@ -107,6 +107,15 @@ TEST(FailureSentence, EachKindInItsOwnWords) {
       {"too long a file",
        Measured(FailureKind::kFileTooLarge, "WebP", 0, 0, 300 * kMiB, 256 * kMiB),
        "It is a WebP file of 300 MiB; those up to 256 MiB are taken."},
+      {"needs too much memory",
+       Measured(FailureKind::kNeedsTooMuchMemory, "WebP", 8192, 8192, 518 * kMiB - 5, 128 * kMiB),
+       "It is a WebP of 8192 x 8192 pixels that would need 518 MiB of memory to decode; a picture "
+       "may take up to 128 MiB. Save it smaller, or as a JPEG (which is decoded at a reduced "
+       "scale)."},
+      {"needs too much memory, before its headers are read",
+       Measured(FailureKind::kNeedsTooMuchMemory, "PNG", 0, 0, 130 * kMiB, 128 * kMiB),
+       "It is a PNG that would need 130 MiB of memory to decode; a picture may take up to 128 "
+       "MiB. Save it smaller, or as a JPEG (which is decoded at a reduced scale)."},
       {"bad size", Make(FailureKind::kBadSize, -13), "Its size is not one a picture can have."},
       {"no memory", Make(FailureKind::kNoMemory, -1), "There was not enough memory for it."},
       {"no picture module", Make(FailureKind::kNoPictureModule, -16),

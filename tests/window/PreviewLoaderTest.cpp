@@ -101,7 +101,7 @@ class PreviewLoaderTest : public QObject {
         conveyor::mainwindow::LoadPreviewImage((dir / "long.webp").string(), QSize(200, 200), 1.0);
     QCOMPARE(result.code, conveyor::imaging::kErrorInvalidSize);
     QCOMPARE(conveyor::convert::FailureSentence(result.failure),
-             std::string("It is a WebP file of 300 MiB; those up to 256 MiB are taken."));
+             std::string("It is a WebP file of 300 MiB; those up to 96 MiB are taken."));
   }
 
   // Its size, its Exif and its pixels come from one reading: a JPEG's

@@ -3,10 +3,12 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <cmath>
+#include <optional>
 
 #include "convert/ConversionEngine.h"
 #include "convert/SourceFailure.h"
 #include "formats/IfdReader.h"
+#include "imaging/MemoryBudget.h"
 #include "imaging/Operations.h"
 #include "imaging/Picture.h"
 #include "imaging/PictureIo.h"
@@ -25,6 +27,17 @@ PreviewResult LoadPreviewImage(const std::string& path, QSize displaySize, qreal
   imaging::SourceFile file;  // kept for what a failure to read it says
   if (const int code = file.Open(path); code != imaging::kImagingOk)
     return fail(convert::SourceFailure(path, code, &file));
+  // The preview takes its memory from the budget a batch beside it shares.
+  imaging::MemoryBudget& budget = imaging::MemoryBudget::Shared();
+  imaging::MemoryBudget::Hold hold = budget.Join();
+  const auto reserve = [&](std::uint64_t bytes, const imaging::PictureInfo* info,
+                           const char* format) -> std::optional<convert::Failure> {
+    if (hold.Reserve(bytes) == imaging::MemoryBudget::Hold::Result::kHeld) return std::nullopt;
+    return convert::NeedsTooMuchMemoryFailure(path, info, format, bytes, budget.perPicture());
+  };
+  if (const imaging::DecoderEntry* format = imaging::SourceFormatOf(file.Bytes()))
+    if (auto refused = reserve(imaging::BytesToHold(file), nullptr, format->name))
+      return fail(std::move(*refused));
   const auto decoder = imaging::OpenDecoder(file);
   if (!decoder) return fail(convert::SourceFailure(path, decoder.error(), &file));
   const imaging::PictureInfo& info = (*decoder)->Info();
@@ -43,8 +56,24 @@ PreviewResult LoadPreviewImage(const std::string& path, QSize displaySize, qreal
   result.placement = place;
   const int wantWidth = std::max(1, static_cast<int>(std::ceil(place.width * pixelRatio)));
   const int wantHeight = std::max(1, static_cast<int>(std::ceil(place.height * pixelRatio)));
-  auto picture =
-      imaging::LoadPicture(**decoder, swap ? wantHeight : wantWidth, swap ? wantWidth : wantHeight);
+  // Stored sides: a turned picture is decoded as stored, then turned.
+  const int storedWidth = swap ? wantHeight : wantWidth;
+  const int storedHeight = swap ? wantWidth : wantHeight;
+  const int scale = (*decoder)->ScaleFor(storedWidth, storedHeight);
+  const auto decoded = (*decoder)->ScaledSize(scale);
+  // A reduction streams the rows into the pane's size; a small picture is
+  // decoded whole and grown by Qt.
+  const bool reduce = decoded && decoded->first > storedWidth && decoded->second > storedHeight;
+  const std::uint64_t whole =
+      decoded ? static_cast<std::uint64_t>(decoded->first) * decoded->second * 3 : 0;
+  const std::uint64_t output =
+      static_cast<std::uint64_t>(wantWidth) * wantHeight * 3 * 3 + (reduce ? 0 : whole * 2);
+  if (auto refused =
+          reserve(imaging::PictureNeed(file, **decoder, scale, output), &info, info.format))
+    return fail(std::move(*refused));
+  auto picture = reduce ? imaging::LoadPictureResized(**decoder, storedWidth, storedHeight,
+                                                      storedWidth, storedHeight)
+                        : imaging::LoadPicture(**decoder, storedWidth, storedHeight);
   if (!picture) return fail(convert::SourceFailure(path, picture.error(), &file));
   if (orientation != 1) *picture = imaging::OrientPicture(*picture, orientation);
   // Bottom-up B, G, R rows into a top-down RGB image.
