@@ -114,12 +114,13 @@ class PngSource final : public StillSource {
     return {profile, profile + iccp.profile_len};
   }
 
-  // Its inflater and a few rows; an interlaced one whole, as 8-bit samples.
+  // Its inflater and a few rows; an interlaced one whole, in as many 8-bit
+  // samples a pixel as it has channels.
   std::uint64_t DecodeNeed() const override {
     const std::uint64_t rowBytes = static_cast<std::uint64_t>(info_.width) * 8;
     const std::uint64_t rows = rowBytes * 4 + kMiB;
     if (header_.interlace_method == SPNG_INTERLACE_NONE) return rows;
-    return rows + Pixels(info_) * (header_.bit_depth == 16 ? 8 : 4);
+    return rows + Pixels(info_) * static_cast<std::uint64_t>(Channels());
   }
 
   int Decode(StillRows rows, void* user) override {
@@ -141,17 +142,8 @@ class PngSource final : public StillSource {
       else
         writer.Rgba8(y, row);
     };
-    if (header_.interlace_method != SPNG_INTERLACE_NONE) {
-      // Interlaced rows arrive in seven passes: the whole picture first.
-      std::size_t size = 0;
-      if (spng_decoded_image_size(ctx, format, &size) != 0) return kStillUnreadable;
-      std::vector<std::uint8_t> image(size);
-      if (spng_decode_image(ctx, image.data(), size, format, SPNG_DECODE_TRNS) != 0)
-        return kStillUnreadable;
-      for (int y = 0; y < static_cast<int>(header_.height); ++y)
-        deliver(y, image.data() + rowBytes * static_cast<std::size_t>(y));
-      return kStillOk;
-    }
+    if (header_.interlace_method != SPNG_INTERLACE_NONE)
+      return DecodeInterlaced(deep, format, rowBytes, writer);
     if (spng_decode_image(ctx, nullptr, 0, format, SPNG_DECODE_TRNS | SPNG_DECODE_PROGRESSIVE) != 0)
       return kStillUnreadable;
     // 16-bit samples are read into 16-bit words.
@@ -167,6 +159,70 @@ class PngSource final : public StillSource {
   }
 
  private:
+  // The channels its pixels carry: grey or colour, with or without alpha.
+  int Channels() const {
+    const bool grey = header_.color_type == SPNG_COLOR_TYPE_GRAYSCALE ||
+                      header_.color_type == SPNG_COLOR_TYPE_GRAYSCALE_ALPHA;
+    return (grey ? 1 : 3) + (info_.alpha ? 1 : 0);
+  }
+
+  // Interlaced rows arrive in seven passes, each a sparse part of the
+  // picture: the passes are gathered into the picture in 8-bit samples of
+  // only its own channels (a grey one in a byte a pixel, not eight), then
+  // handed on row by row as a plain picture's rows are.
+  int DecodeInterlaced(bool deep, int format, std::size_t rowBytes, RowWriter& writer) {
+    static constexpr int kStartX[7] = {0, 4, 0, 2, 0, 1, 0};
+    static constexpr int kStepX[7] = {8, 8, 4, 4, 2, 2, 1};
+    spng_ctx* ctx = ctx_.get();
+    const int width = static_cast<int>(header_.width);
+    const int height = static_cast<int>(header_.height);
+    const auto channels = static_cast<std::size_t>(Channels());
+    const bool grey = channels <= 2;
+    const std::size_t stride = static_cast<std::size_t>(width) * channels;
+    std::vector<std::uint8_t> picture(stride * static_cast<std::size_t>(height));
+    if (spng_decode_image(ctx, nullptr, 0, format, SPNG_DECODE_TRNS | SPNG_DECODE_PROGRESSIVE) != 0)
+      return kStillUnreadable;
+    // The pass's pixels land at their places in a whole row of RGBA.
+    std::vector<std::uint16_t> scratch((rowBytes + 1) / 2);
+    auto* bytes = reinterpret_cast<std::uint8_t*>(scratch.data());
+    const auto sample = [&](std::size_t x, int c) -> std::uint8_t {
+      if (deep) return static_cast<std::uint8_t>((scratch[x * 4 + c] + 128u) / 257u);
+      return bytes[x * 4 + c];
+    };
+    for (;;) {
+      spng_row_info row{};
+      if (spng_get_row_info(ctx, &row) != 0) return kStillUnreadable;
+      const int status = spng_decode_row(ctx, bytes, rowBytes);
+      if (status != 0 && status != SPNG_EOI) return kStillUnreadable;
+      if (row.pass < 0 || row.pass > 6 || row.row_num >= header_.height) return kStillUnreadable;
+      std::uint8_t* into = picture.data() + stride * row.row_num;
+      for (int x = kStartX[row.pass]; x < width; x += kStepX[row.pass]) {
+        const auto at = static_cast<std::size_t>(x);
+        std::uint8_t* pixel = into + at * channels;
+        if (grey) {
+          pixel[0] = sample(at, 0);
+        } else {
+          pixel[0] = sample(at, 0), pixel[1] = sample(at, 1), pixel[2] = sample(at, 2);
+        }
+        if (info_.alpha) pixel[channels - 1] = sample(at, 3);
+      }
+      if (status == SPNG_EOI) break;
+    }
+    std::vector<std::uint8_t> rgba(static_cast<std::size_t>(width) * 4);
+    for (int y = 0; y < height; ++y) {
+      const std::uint8_t* from = picture.data() + stride * static_cast<std::size_t>(y);
+      for (std::size_t x = 0; x < static_cast<std::size_t>(width); ++x, from += channels) {
+        std::uint8_t* out = rgba.data() + x * 4;
+        out[0] = from[0];
+        out[1] = grey ? from[0] : from[1];
+        out[2] = grey ? from[0] : from[2];
+        out[3] = info_.alpha ? from[channels - 1] : 255;
+      }
+      writer.Rgba8(y, rgba.data());
+    }
+    return kStillOk;
+  }
+
   Spng ctx_;
   spng_ihdr header_{};
 };
@@ -184,6 +240,31 @@ class WebpSource final : public StillSource {
     info_.width = features.width;
     info_.height = features.height;
     info_.alpha = features.has_alpha != 0;
+    frame_ = {0, 0, features.width, features.height, file};
+    lossless_ = features.format == 2;
+    if (features.has_animation) {
+      // Only its first frame is shown: where it lies on the canvas, and how
+      // it is coded, decide what decoding it holds.
+      WebPData data{file.data(), file.size()};
+      const std::unique_ptr<WebPDemuxer, decltype(&WebPDemuxDelete)> demux(WebPDemux(&data),
+                                                                           WebPDemuxDelete);
+      WebPIterator first{};
+      if (!demux || !WebPDemuxGetFrame(demux.get(), 1, &first)) return kStillUnreadable;
+      frame_ = {first.x_offset,
+                first.y_offset,
+                first.width,
+                first.height,
+                {first.fragment.bytes, first.fragment.size}};
+      WebPDemuxReleaseIterator(&first);
+      WebPBitstreamFeatures coded{};
+      if (frame_.width <= 0 || frame_.height <= 0 || frame_.x < 0 || frame_.y < 0 ||
+          frame_.x + frame_.width > info_.width || frame_.y + frame_.height > info_.height ||
+          WebPGetFeatures(frame_.bytes.data(), frame_.bytes.size(), &coded) != VP8_STATUS_OK ||
+          coded.width != frame_.width || coded.height != frame_.height)
+        return kStillUnreadable;
+      lossless_ = coded.format == 2;
+      animated_ = true;
+    }
     return kStillOk;
   }
 
@@ -200,57 +281,54 @@ class WebpSource final : public StillSource {
     return icc;
   }
 
-  std::uint64_t DecodeNeed() const override { return Pixels(info_) * 8 + kMiB; }
+  // libwebp decodes a picture whole, into R, G, B, A; a lossless one also
+  // keeps its own whole ARGB picture, a lossy one with alpha its alpha
+  // plane. Of an animation, its first frame only: the canvas around it is
+  // never held.
+  std::uint64_t DecodeNeed() const override {
+    const std::uint64_t pixels =
+        static_cast<std::uint64_t>(frame_.width) * static_cast<std::uint64_t>(frame_.height);
+    const std::uint64_t own = lossless_ ? pixels * 4 : info_.alpha ? pixels * 2 : 0;
+    return pixels * 4 + own + static_cast<std::uint64_t>(info_.width) * 8 + kMiB;
+  }
 
   int Decode(StillRows rows, void* user) override {
-    WebPData data{file_.data(), file_.size()};
     std::unique_ptr<SrgbTransform> transform;
+    if (const std::vector<std::uint8_t> icc = Icc(); !icc.empty())
+      transform = SrgbTransform::FromIcc(icc, PixelLayout::kRgba8);
     int width = 0, height = 0;
-    WebPDemuxer* demux = WebPDemux(&data);
-    if (demux != nullptr) {
-      WebPChunkIterator chunk{};
-      if (WebPDemuxGetChunk(demux, "ICCP", 1, &chunk))
-        transform =
-            SrgbTransform::FromIcc({chunk.chunk.bytes, chunk.chunk.size}, PixelLayout::kRgba8);
-      WebPDemuxReleaseChunkIterator(&chunk);
-      const bool animated = (WebPDemuxGetI(demux, WEBP_FF_FORMAT_FLAGS) & ANIMATION_FLAG) != 0;
-      WebPDemuxDelete(demux);
-      if (animated) {
-        // Its first frame, as composed on the canvas.
-        WebPAnimDecoderOptions options;
-        if (!WebPAnimDecoderOptionsInit(&options)) return kStillUnreadable;
-        options.color_mode = MODE_RGBA;
-        options.use_threads = 0;
-        const std::unique_ptr<WebPAnimDecoder, decltype(&WebPAnimDecoderDelete)> decoder(
-            WebPAnimDecoderNew(&data, &options), WebPAnimDecoderDelete);
-        if (!decoder) return kStillUnreadable;
-        WebPAnimInfo animation{};
-        std::uint8_t* canvas = nullptr;
-        int timestamp = 0;
-        if (!WebPAnimDecoderGetInfo(decoder.get(), &animation) ||
-            !WebPAnimDecoderGetNext(decoder.get(), &canvas, &timestamp) ||
-            !Sized(info_, animation.canvas_width, animation.canvas_height))
-          return kStillUnreadable;
-        RowWriter writer(std::move(transform), static_cast<int>(animation.canvas_width), rows,
-                         user);
-        for (std::uint32_t y = 0; y < animation.canvas_height; ++y)
-          writer.Rgba8(static_cast<int>(y),
-                       canvas + static_cast<std::size_t>(y) * animation.canvas_width * 4);
-        return kStillOk;
-      }
-    }
     const std::unique_ptr<std::uint8_t, decltype(&WebPFree)> pixels(
-        WebPDecodeRGBA(file_.data(), file_.size(), &width, &height), WebPFree);
-    if (!pixels || !Sized(info_, width, height)) return kStillUnreadable;
-    RowWriter writer(std::move(transform), width, rows, user);
-    for (int y = 0; y < height; ++y)
-      writer.Rgba8(
-          y, pixels.get() + static_cast<std::size_t>(y) * static_cast<std::size_t>(width) * 4);
+        WebPDecodeRGBA(frame_.bytes.data(), frame_.bytes.size(), &width, &height), WebPFree);
+    if (!pixels || width != frame_.width || height != frame_.height) return kStillUnreadable;
+    const auto frameRow = static_cast<std::size_t>(width) * 4;
+    RowWriter writer(std::move(transform), info_.width, rows, user);
+    if (!animated_) {
+      for (int y = 0; y < height; ++y)
+        writer.Rgba8(y, pixels.get() + static_cast<std::size_t>(y) * frameRow);
+      return kStillOk;
+    }
+    // The first frame of an animation lies on a transparent canvas as it
+    // is (it is never blended with anything before it).
+    std::vector<std::uint8_t> row(static_cast<std::size_t>(info_.width) * 4);
+    for (int y = 0; y < info_.height; ++y) {
+      std::fill(row.begin(), row.end(), std::uint8_t{0});
+      if (y >= frame_.y && y < frame_.y + frame_.height)
+        std::copy_n(pixels.get() + static_cast<std::size_t>(y - frame_.y) * frameRow, frameRow,
+                    row.begin() + static_cast<std::ptrdiff_t>(frame_.x) * 4);
+      writer.Rgba8(y, row.data());
+    }
     return kStillOk;
   }
 
  private:
+  struct Frame {
+    int x, y, width, height;
+    std::span<const std::uint8_t> bytes;  // its coded picture
+  };
   std::span<const std::uint8_t> file_;
+  Frame frame_{};
+  bool animated_ = false;
+  bool lossless_ = false;
 };
 
 // ---- HEIF (libheif)
