@@ -1,0 +1,184 @@
+#!/usr/bin/env python3
+"""Makes the crafted pictures: tiny files that claim huge pictures or costly
+decoding, which a conversion must finish quickly, within its memory budget,
+with a picture or a sentence.
+
+    make_crafted.py OUT            the small files (kept in tests/data/crafted)
+    make_crafted.py --large OUT    also the large ones (made for benchmarks):
+                                   an 8192 x 8192 BMP and JPEGs of many scans
+                                   (these need cjpeg)
+
+Standard library only, and the same bytes every time.
+"""
+import os
+import struct
+import subprocess
+import sys
+import zlib
+
+
+def chunk(kind, data):
+    return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+
+
+def png(width, height, depth, colour, rows, interlace):
+    """A PNG whose filtered rows (each with its filter byte) come from rows()."""
+    ihdr = struct.pack(">IIBBBBB", width, height, depth, colour, 0, 0, interlace)
+    compressor = zlib.compressobj(9)
+    idat = b"".join(compressor.compress(row) for row in rows()) + compressor.flush()
+    return b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", ihdr) + chunk(b"IDAT", idat) + chunk(b"IEND", b"")
+
+
+ADAM7 = [(0, 0, 8, 8), (4, 0, 8, 8), (0, 4, 4, 8), (2, 0, 4, 4), (0, 2, 2, 4), (1, 0, 2, 2), (0, 1, 1, 2)]
+
+
+def adam7_zero_rows(width, height, bits_per_pixel):
+    """Every pass's rows of zeros, as an interlaced PNG stores them."""
+    def rows():
+        for x0, y0, dx, dy in ADAM7:
+            pass_width = (width - x0 + dx - 1) // dx if width > x0 else 0
+            pass_height = (height - y0 + dy - 1) // dy if height > y0 else 0
+            if pass_width == 0:
+                continue
+            row = bytes(1 + (pass_width * bits_per_pixel + 7) // 8)
+            for _ in range(pass_height):
+                yield row
+    return rows
+
+
+class Bits:
+    """Bits written least significant first, as VP8L reads them."""
+    def __init__(self):
+        self.value, self.count = 0, 0
+
+    def put(self, value, bits):
+        self.value |= value << self.count
+        self.count += bits
+
+    def bytes(self):
+        return self.value.to_bytes((self.count + 7) // 8, "little")
+
+
+def vp8l_zeros(width, height):
+    """A lossless bitstream of width x height transparent black pixels: five
+    one-symbol prefix codes, so its pixels take no bits at all."""
+    bits = Bits()
+    bits.put(0x2F, 8)
+    bits.put(width - 1, 14)
+    bits.put(height - 1, 14)
+    bits.put(1, 1)  # alpha is used
+    bits.put(0, 3)  # version
+    bits.put(0, 1)  # no transform
+    bits.put(0, 1)  # no colour cache
+    bits.put(0, 1)  # no meta prefix codes
+    for _ in range(5):  # green, red, blue, alpha, distance
+        bits.put(1, 1)  # a simple code
+        bits.put(0, 1)  # of one symbol
+        bits.put(0, 1)  # written in one bit
+        bits.put(0, 1)  # symbol 0
+    return bits.bytes()
+
+
+def riff_chunk(kind, data):
+    return kind + struct.pack("<I", len(data)) + data + (b"\0" if len(data) % 2 else b"")
+
+
+def webp(chunks):
+    body = b"WEBP" + b"".join(chunks)
+    return b"RIFF" + struct.pack("<I", len(body)) + body
+
+
+def u24(value):
+    return struct.pack("<I", value)[:3]
+
+
+def animated_webp(canvas, frame_size):
+    vp8x = bytes([0x12, 0, 0, 0]) + u24(canvas - 1) + u24(canvas - 1)  # animation, alpha
+    anim = struct.pack("<IH", 0, 0)
+    frame = riff_chunk(b"VP8L", vp8l_zeros(frame_size, frame_size))
+    anmf = u24(0) + u24(0) + u24(frame_size - 1) + u24(frame_size - 1) + u24(100) + b"\0" + frame
+    return webp([riff_chunk(b"VP8X", vp8x), riff_chunk(b"ANIM", anim), riff_chunk(b"ANMF", anmf)])
+
+
+def small_files():
+    side = 8192
+    return {
+        # Adam7 passes of zeros: the whole picture is gathered before a row is known.
+        "interlaced-1bit-8192.png": png(side, side, 1, 0, adam7_zero_rows(side, side, 1), 1),
+        "interlaced-16bit-8192.png": png(side, side, 16, 0, adam7_zero_rows(side, side, 16), 1),
+        # An interlaced colour picture whose 8-bit samples alone are over the budget.
+        "interlaced-rgb-8192.png": png(side, side, 8, 2, adam7_zero_rows(side, side, 24), 1),
+        # A canvas of 8192 x 8192 around a single pixel.
+        "animated-canvas-8192.webp": animated_webp(side, 1),
+        # 8192 x 8192 lossless pixels that take no bits.
+        "lossless-8192.webp": webp([riff_chunk(b"VP8L", vp8l_zeros(side, side))]),
+        # The same at 2048 x 2048: within the budget, it converts.
+        "lossless-2048.webp": webp([riff_chunk(b"VP8L", vp8l_zeros(2048, 2048))]),
+    }
+
+
+def large_bmp(path, side):
+    """A 24-bit bottom-up BMP of side x side grey pixels, written in rows."""
+    row = bytes([0x80]) * (side * 3)
+    pixels = len(row) * side
+    header = b"BM" + struct.pack("<IHHI", 54 + pixels, 0, 0, 54)
+    header += struct.pack("<IiiHHIIiiII", 40, side, side, 1, 24, 0, pixels, 2835, 2835, 0, 0)
+    with open(path, "wb") as out:
+        out.write(header)
+        for _ in range(side):
+            out.write(row)
+
+
+def segments(jpeg):
+    """A JPEG's segments up to its end: (marker, bytes with the marker) pairs,
+    a scan's entropy-coded data kept with its SOS."""
+    out, at = [], 2
+    while at < len(jpeg):
+        marker = jpeg[at + 1]
+        if marker == 0xD9:
+            break
+        length = struct.unpack(">H", jpeg[at + 2:at + 4])[0]
+        end = at + 2 + length
+        if marker == 0xDA:
+            while not (jpeg[end] == 0xFF and jpeg[end + 1] not in (0x00,) and not 0xD0 <= jpeg[end + 1] <= 0xD7):
+                end += 1
+        out.append((marker, jpeg[at:end]))
+        at = end
+    return out
+
+
+def many_scans_jpeg(path, side, repeats, work):
+    """A valid grey progressive JPEG whose last AC scan is repeated: each
+    repeat is another pass over the whole picture."""
+    pgm = os.path.join(work, "grey.pgm")
+    with open(pgm, "wb") as out:
+        out.write(b"P5 %d %d 255\n" % (side, side))
+        out.write(bytes((x * 7) & 0xFF for x in range(side)) * side)
+    jpeg = subprocess.run(["cjpeg", "-progressive", "-quality", "60", pgm], check=True,
+                          stdout=subprocess.PIPE).stdout
+    os.remove(pgm)
+    parts = segments(jpeg)
+    last_scan = max(i for i, (marker, _) in enumerate(parts) if marker == 0xDA)
+    body = b"".join(part for _, part in parts[:last_scan + 1])
+    with open(path, "wb") as out:
+        out.write(b"\xFF\xD8" + body + parts[last_scan][1] * repeats + b"\xFF\xD9")
+
+
+def main(argv):
+    large = "--large" in argv
+    args = [a for a in argv if a != "--large"]
+    if len(args) != 1:
+        sys.exit(__doc__)
+    out = args[0]
+    os.makedirs(out, exist_ok=True)
+    for name, data in small_files().items():
+        with open(os.path.join(out, name), "wb") as f:
+            f.write(data)
+    if large:
+        large_bmp(os.path.join(out, "large-8192.bmp"), 8192)
+        many_scans_jpeg(os.path.join(out, "scans-10000-4096.jpg"), 4096, 10000, out)
+        many_scans_jpeg(os.path.join(out, "scans-50000-2048.jpg"), 2048, 50000, out)
+
+
+if __name__ == "__main__":
+    main(sys.argv[1:])
