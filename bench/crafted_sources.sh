@@ -26,7 +26,7 @@ for source in "$work"/set/*; do
   status=0
   /usr/bin/time -f "%M %e" -o "$work/time" "$program" convert --to "$work/out" "$source" \
     >"$work/said" 2>&1 || status=$?
-  read -r kb seconds <"$work/time"
+  read -r kb seconds < <(tail -n1 "$work/time")
   if [ "$status" = 0 ]; then outcome=converted; else outcome=$(grep -v '^\[' "$work/said" | sed -n 2p | cut -c1-60); fi
   printf '%-34s %10d %9d %9s  %s\n' "$name" "$(stat -c %s "$source")" $((kb / 1024)) "$seconds" "$outcome"
   if [ $((kb / 1024)) -gt 160 ] || awk "BEGIN{exit !($seconds > 2)}"; then missed=1; fi
@@ -50,7 +50,7 @@ done
 rm -rf "$work/out" && mkdir -p "$work/out"
 /usr/bin/time -f "%M %e" -o "$work/time" "$program" convert -j 64 --to "$work/out" \
   "$work"/many/* >/dev/null 2>&1 || true
-read -r kb seconds <"$work/time"
+read -r kb seconds < <(tail -n1 "$work/time")
 count=$(ls "$work/many" | wc -l)
 printf '%-34s %10s %9d %9s  %s\n' "-j 64 over $count files" - $((kb / 1024)) "$seconds" \
   "$(ls "$work/out" | wc -l) pictures written"

@@ -149,11 +149,12 @@ def segments(jpeg):
 
 def many_scans_jpeg(path, side, repeats, work):
     """A valid grey progressive JPEG whose last AC scan is repeated: each
-    repeat is another pass over the whole picture."""
+    repeat is another pass over the whole picture, and of a flat grey one
+    only a few bytes of end-of-band runs."""
     pgm = os.path.join(work, "grey.pgm")
     with open(pgm, "wb") as out:
         out.write(b"P5 %d %d 255\n" % (side, side))
-        out.write(bytes((x * 7) & 0xFF for x in range(side)) * side)
+        out.write(bytes([128]) * (side * side))
     jpeg = subprocess.run(["cjpeg", "-progressive", "-quality", "60", pgm], check=True,
                           stdout=subprocess.PIPE).stdout
     os.remove(pgm)
