@@ -361,10 +361,16 @@ PreparedPicture ConversionEngine::PreparePicture(const std::filesystem::path& so
   // Decoded rows go straight into the reduction: the decoded source is
   // never held whole.
   const auto [scaledWidth, scaledHeight] = ScaledSize(plan, orientation);
-  // The scaled picture, its frame and the main JPEG, beside the decoding.
-  const std::uint64_t output =
-      static_cast<std::uint64_t>(plan.width) * static_cast<std::uint64_t>(plan.height) * 7 +
-      (std::uint64_t{2} << 20);
+  // The scaled picture, the frame it is placed in, and the main JPEG,
+  // beside the decoding.
+  const Framing framing = FrameFor(plan, scaledWidth, scaledHeight);
+  const auto area = [](int sideX, int sideY) {
+    return static_cast<std::uint64_t>(std::max(sideX, 1)) *
+           static_cast<std::uint64_t>(std::max(sideY, 1));
+  };
+  const std::uint64_t output = area(scaledWidth, scaledHeight) * 3 +
+                               (framing.framed ? area(framing.width, framing.height) * 3 : 0) +
+                               area(framing.width, framing.height) / 2 + (std::uint64_t{2} << 20);
   if (auto refused = reserve(
           imaging::PictureNeed(file, decoder, decoder.ScaleFor(needWidth, needHeight), output),
           &info, info.format))

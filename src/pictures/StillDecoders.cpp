@@ -405,12 +405,15 @@ class HeifSource final : public StillSource {
 
   std::vector<std::uint8_t> Icc() override { return HeifIcc(handle_); }
 
-  // libheif decodes the whole picture into its planes, then into
-  // interleaved samples beside them.
+  // libheif decodes the whole picture into its planes, converts them
+  // through planes of full size into interleaved samples, and its HEVC
+  // decoder keeps pictures of its own: as measured (whole processes, 12
+  // megapixels), 9.25 bytes a pixel at 8 bits (2 more with alpha), 14.5
+  // beyond 8 bits (3 more with alpha).
   std::uint64_t DecodeNeed() const override {
-    const std::uint64_t sample = info_.bitsPerChannel > 8 ? 2 : 1;
-    const std::uint64_t channels = info_.alpha ? 4 : 3;
-    return Pixels(info_) * (channels * sample + channels) + 8 * kMiB;
+    const bool deep = info_.bitsPerChannel > 8;
+    const std::uint64_t quarters = (deep ? 58 : 37) + (info_.alpha ? (deep ? 12 : 8) : 0);
+    return Pixels(info_) * quarters / 4 + 4 * kMiB;
   }
 
   int Decode(StillRows rows, void* user) override {
