@@ -148,6 +148,47 @@ TEST_F(Safety, HostileInputsEndPromptlyAndSayWhy) {
   EXPECT_TRUE(fs::is_fifo(Profile()));
 }
 
+// Tiny files that claim huge pictures or costly decoding, made by their
+// script: each ends with a picture or a sentence within what one picture
+// may hold, and (in the sanitizers' build) with no report.
+TEST_F(Safety, CraftedPicturesEndWithAPictureOrASentence) {
+  TempDir dir;
+  const auto made =
+      RunProgram({"python3", CONVEYOR_SOURCE_DIR "/tests/data/crafted/make_crafted.py",
+                  (dir / "set").string()});
+  ASSERT_EQ(made.exitCode, 0) << made.err;
+  const struct {
+    const char* file;
+    const char* said;  // empty: converted
+  } cases[] = {
+      {"interlaced-1bit-8192.png", ""},
+      {"interlaced-16bit-8192.png", ""},
+      {"interlaced-rgb-8192.png", "PNG of 8192 x 8192 pixels that would need"},
+      {"animated-canvas-8192.webp", ""},
+      {"lossless-8192.webp", "WebP of 8192 x 8192 pixels that would need"},
+      {"lossless-2048.webp", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    const fs::path out = dir / (std::string("out-") + c.file);
+    const Measured m = RunMeasured(
+        {CONVEYOR_EXE, "convert", "--to", out.string(), (dir / "set" / c.file).string()},
+        dir.path());
+    const bool converted = *c.said == '\0';
+    EXPECT_EQ(m.run.exitCode, converted ? 0 : 1) << m.run.err;
+    EXPECT_EQ(fs::exists(out / "Krvi0001.jpg"), converted);
+    if (!converted) {
+      EXPECT_NE(m.run.err.find(c.said), std::string::npos) << m.run.err;
+    }
+    EXPECT_EQ(m.run.err.find("Sanitizer"), std::string::npos) << m.run.err;
+    EXPECT_EQ(m.run.err.find("runtime error"), std::string::npos) << m.run.err;
+    ASSERT_GT(m.peakKiB, 0);
+#if !defined(__SANITIZE_ADDRESS__)
+    EXPECT_LT(m.peakKiB, 160 * 1024) << "peak memory in KiB";
+#endif
+  }
+}
+
 // Every file written gets 0666 less the user's umask: a private umask is
 // kept for memos and copies too.
 TEST_F(Safety, TheUmaskDecidesEveryMode) {
