@@ -26,7 +26,9 @@ import pyatspi
 
 ARGS = None
 RESULTS = []
-BIG_PHOTOS = 30
+# Enough that a batch on every core outlasts a person's ESC (and the
+# accessibility round trips that watch it), however many cores there are.
+BIG_PHOTOS = 20 * max(2, os.cpu_count() or 2)
 TITLE = "KORVI Image Conveyor"
 
 
@@ -685,12 +687,20 @@ def escape_during_a_long_batch(s):
     open_big(s)
     press(s.button("Add all"))
     poll("a row for each", lambda: len(items(s.selected)) == BIG_PHOTOS)
+    # At the automatic size each picture takes a while longer.
+    automatic = find(s.window, "radio button", "Automatic(A)")
+    press(automatic)
+    poll("the automatic size", lambda: automatic.getState().contains(pyatspi.STATE_CHECKED))
+    # Found once: walking a tree of many rows takes longer than the batch.
+    line = poll("the help line", lambda: help_line(s))
+    close = s.button("Close")
     for reply, expect in (("No", BIG_PHOTOS), ("Yes", 0)):
         card = convert_into(s, "Card" + reply)
-        poll("the batch under way", lambda: not enabled(s.button("Close")))
+        poll("the batch under way", lambda: not enabled(close))
         if reply == "No":
-            help_line_says(s, "the picture being converted",
-                           lambda text: text.startswith("Converting picture"))
+            park_pointer(s)
+            poll("the help line to say the picture being converted",
+                 lambda: line.name.strip().startswith("Converting picture"))
             screenshot("batch")
         activate_window()
         run(["xdotool", "key", "Escape"])
