@@ -56,7 +56,14 @@ class SourceFile {
   formats::JpegInput Stream();
   // Open and ReadForPicture.
   int OpenWhole(const std::filesystem::path& path);
+  // Reads into `into` from `offset`, beside the bytes held and without
+  // keeping them: the count read, fewer where the file ends sooner (past
+  // the length it had when opened, or cut short since), kErrorFileRead
+  // when it cannot be read.
+  std::expected<std::size_t, int> ReadAt(std::uint64_t offset, std::span<std::uint8_t> into) const;
   std::span<const std::uint8_t> Bytes() const { return bytes_; }
+  // The memory its bytes take, room kept for more included.
+  std::size_t HeldBytes() const { return bytes_.capacity(); }
   bool Complete() const { return complete_; }
   // The file's length when it was opened.
   std::uint64_t Length() const { return known_; }

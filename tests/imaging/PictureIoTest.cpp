@@ -169,6 +169,47 @@ TEST(PictureIo, SourceFileReadsOnlyWhatThePictureNeeds) {
   EXPECT_EQ(grows.Bytes().size(), 100u);
 }
 
+// A read at an offset gives what the file had there when it was opened,
+// and no more: bytes added since are not read, and a file cut short since
+// gives a short count.
+TEST(PictureIo, SourceFileReadAtKeepsToTheLengthWhenOpened) {
+  test::TempDir dir;
+  Bytes bytes(100);
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i + 1);
+  test::WriteFileBytes(dir / "f", bytes);
+  SourceFile file;
+  ASSERT_EQ(file.Open(dir / "f"), kImagingOk);
+  const struct {
+    const char* name;
+    std::uintmax_t lengthNow;  // grown or cut short after the open
+    std::uint64_t offset;
+    std::size_t size, count;
+  } cases[] = {
+      {"inside", 100, 10, 20, 20},
+      {"across the end", 100, 90, 20, 10},
+      {"at the end", 100, 100, 5, 0},
+      {"past the end", 100, 200, 5, 0},
+      {"grown since: across the old end", 150, 90, 40, 10},
+      {"grown since: past the old end", 150, 120, 10, 0},
+      {"cut short since: across the new end", 60, 50, 20, 10},
+      {"cut short since: past the new end", 60, 70, 10, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::resize_file(dir / "f", c.lengthNow);  // grows with zeros
+    Bytes into(c.size, 0xEE);
+    const auto count = file.ReadAt(c.offset, into);
+    ASSERT_TRUE(count) << count.error();
+    ASSERT_EQ(*count, c.count);
+    EXPECT_TRUE(std::equal(into.begin(), into.begin() + static_cast<std::ptrdiff_t>(c.count),
+                           bytes.begin() + static_cast<std::ptrdiff_t>(c.offset)));
+    EXPECT_TRUE(std::all_of(into.begin() + static_cast<std::ptrdiff_t>(c.count), into.end(),
+                            [](std::uint8_t b) { return b == 0xEE; }));
+  }
+  EXPECT_EQ(file.Length(), 100u);
+  EXPECT_EQ(SourceFile().ReadAt(0, std::span<std::uint8_t>()).error(), kErrorFileRead);
+}
+
 // Whether the bytes held reach the end of a JPEG's first scan header,
 // walking its segments as libjpeg does.
 TEST(PictureIo, JpegHeadersHeldWalksToTheFirstScan) {
