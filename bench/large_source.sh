@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
-# Large sources as a user converts them: peak memory (GNU time %M) and time
-# of whole `conveyor convert` processes on the largest JPEG taken (16384 x
-# 12288, baseline: decoded at a DCT scale and streamed), a 16-megapixel
-# progressive JPEG (held whole as coefficients by libjpeg) and the largest
-# BMP (8192 x 8192, read whole); then today's sources at a phone's 12
-# megapixels (HEIC, PNG, 16-bit PNG with transparency, WebP, a Display P3
-# JPEG beside the same JPEG without its profile) and the largest PNG taken.
+# Large sources as a user converts them: peak memory (GNU time %M) and time of
+# whole `conveyor convert` processes on the largest JPEG taken (16384 x 12288,
+# baseline: decoded at a DCT scale and streamed), a 16-megapixel progressive
+# JPEG (held whole as coefficients by libjpeg) and the largest BMP (8192 x
+# 8192, its rows read from the file as wanted); then today's sources at a
+# phone's 12 megapixels (HEIC, PNG, 16-bit PNG with transparency, WebP, a
+# Display P3 JPEG beside the same JPEG without its profile) and the largest
+# PNG taken.
 #   bench/large_source.sh [build/bin/conveyor]
 set -euo pipefail
 cd "$(dirname "$0")/.."

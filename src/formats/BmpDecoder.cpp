@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <memory>
+#include <new>
 
 #include "formats/ByteOrder.h"
 
@@ -63,16 +65,35 @@ struct Header {
   std::vector<std::array<std::uint8_t, 3>> palette;  // B, G, R
 };
 
-std::expected<Header, BmpError> ParseHeader(std::span<const std::uint8_t> file,
-                                            std::uint64_t wholeLength) {
-  if (file.size() < kFileHeader + 4 || file[0] != 'B' || file[1] != 'M')
+std::uint64_t StrideOf(const BmpInfo& info) {
+  return (std::uint64_t{static_cast<std::uint32_t>(info.width)} * info.bitsPerPixel + 31) / 32 * 4;
+}
+
+// Stored rows read at once: a block of about kBmpReadBlock bytes.
+int RowsPerBlock(const BmpInfo& info) {
+  const std::uint64_t rows = std::max<std::uint64_t>(kBmpReadBlock / StrideOf(info), 1);
+  return static_cast<int>(std::min<std::uint64_t>(rows, static_cast<std::uint64_t>(info.height)));
+}
+
+// What decoding the rows holds beside the headers (see BmpInfo).
+std::uint64_t DecodeBytesOf(const BmpInfo& info, std::uint64_t streamBytes) {
+  const std::uint64_t rowBytes = static_cast<std::uint64_t>(info.width) * 3;
+  if (info.runLength) return streamBytes + rowBytes * static_cast<std::uint64_t>(info.height);
+  return StrideOf(info) * static_cast<std::uint64_t>(RowsPerBlock(info)) + rowBytes;
+}
+
+// `head` is the file's first bytes (all of them when it is shorter than
+// kBmpHeadBytes), `length` how far it may be read.
+std::expected<Header, BmpError> ParseHeader(std::span<const std::uint8_t> head,
+                                            std::uint64_t length, std::uint64_t wholeLength) {
+  if (head.size() < kFileHeader + 4 || head[0] != 'B' || head[1] != 'M')
     return std::unexpected(BmpError::NotBitmap);
   Header h;
-  const std::uint32_t declaredSize = LoadLE32(file, 2);
-  if (declaredSize != 0 && declaredSize > std::max<std::uint64_t>(wholeLength, file.size()))
+  const std::uint32_t declaredSize = LoadLE32(head, 2);
+  if (declaredSize != 0 && declaredSize > std::max(wholeLength, length))
     return std::unexpected(BmpError::Truncated);
-  h.pixelOffset = LoadLE32(file, 10);
-  h.headerSize = LoadLE32(file, 14);
+  h.pixelOffset = LoadLE32(head, 10);
+  h.headerSize = LoadLE32(head, 14);
   switch (h.headerSize) {
     case 12:
     case 16:
@@ -86,10 +107,10 @@ std::expected<Header, BmpError> ParseHeader(std::span<const std::uint8_t> file,
     default:
       return std::unexpected(BmpError::BadHeader);
   }
-  if (!FitsIn(file.size(), kFileHeader, h.headerSize)) return std::unexpected(BmpError::Truncated);
+  if (!FitsIn(head.size(), kFileHeader, h.headerSize)) return std::unexpected(BmpError::Truncated);
   if (h.pixelOffset < kFileHeader + h.headerSize) return std::unexpected(BmpError::BadHeader);
-  if (h.pixelOffset > file.size()) return std::unexpected(BmpError::Truncated);
-  const auto dib = file.subspan(kFileHeader, h.headerSize);
+  if (h.pixelOffset > length) return std::unexpected(BmpError::Truncated);
+  const auto dib = head.subspan(kFileHeader, h.headerSize);
 
   std::int64_t width, height;
   std::uint32_t planes, bits, colorsUsed = 0;
@@ -168,12 +189,12 @@ std::expected<Header, BmpError> ParseHeader(std::span<const std::uint8_t> file,
       std::size_t masksAt = kFileHeader + 40;  // inside V2+ headers, else right after INFO
       if (h.headerSize == kInfoHeader) {
         const std::size_t count = h.compression == kAlphaBitFields ? 4 : 3;
-        if (!FitsIn(file.size(), masksAt, 4 * count)) return std::unexpected(BmpError::Truncated);
+        if (!FitsIn(head.size(), masksAt, 4 * count)) return std::unexpected(BmpError::Truncated);
         tableAt += 4 * count;
       } else if (h.headerSize < 52) {
         return std::unexpected(BmpError::BadHeader);
       }
-      for (int i = 0; i < 3; ++i) masks[i] = LoadLE32(file, masksAt + 4 * i);
+      for (int i = 0; i < 3; ++i) masks[i] = LoadLE32(head, masksAt + 4 * i);
       if ((masks[0] & masks[1]) || (masks[0] & masks[2]) || (masks[1] & masks[2]))
         return std::unexpected(BmpError::BadHeader);
       if (bits == 16 && ((masks[0] | masks[1] | masks[2]) >> 16) != 0)
@@ -195,17 +216,31 @@ std::expected<Header, BmpError> ParseHeader(std::span<const std::uint8_t> file,
     // short there (entries past it are black).
     const std::size_t end = std::min<std::size_t>(tableAt + colors * entry,
                                                   std::max<std::size_t>(h.pixelOffset, tableAt));
-    if (!FitsIn(file.size(), tableAt, end - tableAt)) return std::unexpected(BmpError::Truncated);
+    if (!FitsIn(head.size(), tableAt, end - tableAt)) return std::unexpected(BmpError::Truncated);
     const std::size_t available = (end - tableAt) / entry;
     if (available == 0) return std::unexpected(BmpError::BadHeader);
     h.palette.resize(available);
     for (std::size_t i = 0; i < available; ++i)
-      h.palette[i] = {file[tableAt + i * entry], file[tableAt + i * entry + 1],
-                      file[tableAt + i * entry + 2]};
+      h.palette[i] = {head[tableAt + i * entry], head[tableAt + i * entry + 1],
+                      head[tableAt + i * entry + 2]};
   }
-  if (h.imageSize != 0 && h.imageSize > file.size() - h.pixelOffset)
+  if (h.imageSize != 0 && h.imageSize > length - h.pixelOffset)
     return std::unexpected(BmpError::Truncated);
+  const std::uint64_t streamBytes = h.imageSize != 0 ? h.imageSize : length - h.pixelOffset;
+  h.info.decodeBytes = DecodeBytesOf(h.info, streamBytes);
   return h;
+}
+
+// Reads the first bytes of `file` and parses its headers from them.
+std::expected<Header, BmpError> ReadHeader(const BmpFile& file) {
+  std::array<std::uint8_t, kBmpHeadBytes> head;
+  const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(head.size(), file.length));
+  const std::int64_t got = file.readAt(0, std::span(head).first(wanted));
+  if (got < 0) return std::unexpected(BmpError::ReadFailed);
+  const auto held = static_cast<std::size_t>(std::min<std::uint64_t>(got, wanted));
+  // A file cut short meanwhile ends where its reading did.
+  const std::uint64_t length = held < wanted ? held : file.length;
+  return ParseHeader(std::span(head).first(held), length, file.wholeLength);
 }
 
 class Output {
@@ -232,18 +267,11 @@ bool PutIndex(const Header& h, std::uint8_t* pixel, std::uint32_t index) {
   return true;
 }
 
-std::uint64_t StrideOf(const BmpInfo& info) {
-  return (std::uint64_t{static_cast<std::uint32_t>(info.width)} * info.bitsPerPixel + 31) / 32 * 4;
-}
-
-// Row `storedRow` of an uncompressed pixel array (counted as stored) into
-// `dst`, B, G, R; the array was checked to lie inside `file`.
-std::expected<void, BmpError> DecodeStoredRow(const Header& h, std::span<const std::uint8_t> file,
-                                              int storedRow, std::uint8_t* dst) {
+// One stored row of an uncompressed pixel array (`src`, its stride long)
+// into `dst`, B, G, R.
+std::expected<void, BmpError> DecodeStoredRow(const Header& h, std::span<const std::uint8_t> src,
+                                              std::uint8_t* dst) {
   const BmpInfo& info = h.info;
-  const std::uint64_t stride = StrideOf(info);
-  const auto src = file.subspan(h.pixelOffset + static_cast<std::size_t>(storedRow) * stride,
-                                static_cast<std::size_t>(stride));
   for (int x = 0; x < info.width; ++x, dst += 3) {
     switch (info.bitsPerPixel) {
       case 1:
@@ -272,27 +300,50 @@ std::expected<void, BmpError> DecodeStoredRow(const Header& h, std::span<const s
   return {};
 }
 
-bool PixelsInside(const Header& h, std::span<const std::uint8_t> file) {
-  return FitsIn(file.size(), h.pixelOffset,
-                StrideOf(h.info) * static_cast<std::uint64_t>(h.info.height));
-}
-
-std::expected<void, BmpError> DecodeUncompressed(const Header& h,
-                                                 std::span<const std::uint8_t> file, Output& out) {
-  if (!PixelsInside(h, file)) return std::unexpected(BmpError::Truncated);
-  for (int row = 0; row < h.info.height; ++row)
-    if (auto done = DecodeStoredRow(h, file, row, out.Row(row)); !done) return done;
+// An uncompressed pixel array's rows, top row first, read a block of rows
+// at a time: a bottom-up one's blocks from the end of the file backwards.
+// `start` is called once the array is known to lie inside the file.
+std::expected<void, BmpError> DecodeUncompressedRows(
+    const Header& h, const BmpFile& file, const std::function<bool()>& start,
+    const std::function<void(int bottomUpRow, const std::uint8_t* bgr)>& row) {
+  const BmpInfo& info = h.info;
+  const std::uint64_t stride = StrideOf(info);
+  if (!FitsIn(file.length, h.pixelOffset, stride * static_cast<std::uint64_t>(info.height)))
+    return std::unexpected(BmpError::Truncated);
+  if (!start()) return {};
+  const int blockRows = RowsPerBlock(info);
+  const auto block =
+      std::make_unique_for_overwrite<std::uint8_t[]>(static_cast<std::size_t>(stride) * blockRows);
+  const auto out =
+      std::make_unique_for_overwrite<std::uint8_t[]>(static_cast<std::size_t>(info.width) * 3);
+  for (int fromTop = 0; fromTop < info.height; fromTop += blockRows) {
+    const int rows = std::min(blockRows, info.height - fromTop);
+    const int firstStored = info.topDown ? fromTop : info.height - fromTop - rows;
+    const std::span into(block.get(), static_cast<std::size_t>(stride) * rows);
+    const std::int64_t got = file.readAt(h.pixelOffset + stride * firstStored, into);
+    if (got < 0) return std::unexpected(BmpError::ReadFailed);
+    for (int i = 0; i < rows; ++i) {
+      const int inBlock = info.topDown ? i : rows - 1 - i;
+      // A file cut short while read: the rows before the missing part are given.
+      if (static_cast<std::uint64_t>(got) < stride * (inBlock + 1u))
+        return std::unexpected(BmpError::Truncated);
+      if (auto done = DecodeStoredRow(h, into.subspan(stride * inBlock, stride), out.get()); !done)
+        return done;
+      row(info.height - 1 - fromTop - i, out.get());
+    }
+  }
   return {};
 }
 
-// RLE8 and RLE4 (always bottom-up). Pixels a stream skips stay black; a run
-// or a move past the picture is refused.
-std::expected<void, BmpError> DecodeRle(const Header& h, std::span<const std::uint8_t> file,
+// RLE8 and RLE4 (always bottom-up) from its compressed bytes, `stream`.
+// Pixels a stream skips stay black; a run or a move past the picture is
+// refused.
+std::expected<void, BmpError> DecodeRle(const Header& h, std::span<const std::uint8_t> stream,
                                         Output& out) {
   const BmpInfo& info = h.info;
   const bool four = h.compression == kRle4;
-  std::size_t at = h.pixelOffset;
-  const std::size_t end = h.imageSize != 0 ? h.pixelOffset + h.imageSize : file.size();
+  std::size_t at = 0;
+  const std::size_t end = stream.size();
   int x = 0, y = 0;
   auto put = [&](std::uint32_t index) -> bool {
     if (x >= info.width || y >= info.height) return false;
@@ -302,7 +353,7 @@ std::expected<void, BmpError> DecodeRle(const Header& h, std::span<const std::ui
   };
   while (y < info.height) {
     if (end - at < 2) return std::unexpected(BmpError::Truncated);
-    const std::uint8_t count = file[at], value = file[at + 1];
+    const std::uint8_t count = stream[at], value = stream[at + 1];
     at += 2;
     if (count > 0) {
       for (int i = 0; i < count; ++i) {
@@ -320,8 +371,8 @@ std::expected<void, BmpError> DecodeRle(const Header& h, std::span<const std::ui
         return {};  // end of bitmap
       case 2: {     // delta
         if (end - at < 2) return std::unexpected(BmpError::Truncated);
-        x += file[at];
-        y += file[at + 1];
+        x += stream[at];
+        y += stream[at + 1];
         at += 2;
         if (x > info.width || y > info.height) return std::unexpected(BmpError::BadPixelData);
         break;
@@ -331,7 +382,7 @@ std::expected<void, BmpError> DecodeRle(const Header& h, std::span<const std::ui
         const std::size_t padded = bytes + bytes % 2;
         if (end - at < padded) return std::unexpected(BmpError::Truncated);
         for (int i = 0; i < value; ++i) {
-          const std::uint8_t b = file[at + (four ? i / 2 : i)];
+          const std::uint8_t b = stream[at + (four ? i / 2 : i)];
           const std::uint32_t index = four ? (i % 2 == 0 ? b >> 4 : b & 0x0F) : b;
           if (!put(index)) return std::unexpected(BmpError::BadPixelData);
         }
@@ -340,6 +391,18 @@ std::expected<void, BmpError> DecodeRle(const Header& h, std::span<const std::ui
     }
   }
   return {};
+}
+
+// A run-length encoded bitmap's compressed bytes: as many as its header
+// says, or up to the end of the file. One cut short while read gives what
+// it has, and its stream ends there.
+std::expected<PixelBytes, BmpError> ReadStream(const Header& h, const BmpFile& file) {
+  const std::uint64_t bytes = h.imageSize != 0 ? h.imageSize : file.length - h.pixelOffset;
+  PixelBytes stream(static_cast<std::size_t>(bytes));
+  const std::int64_t got = file.readAt(h.pixelOffset, stream);
+  if (got < 0) return std::unexpected(BmpError::ReadFailed);
+  stream.resize(std::min<std::uint64_t>(stream.size(), static_cast<std::uint64_t>(got)));
+  return stream;
 }
 
 }  // namespace
@@ -358,56 +421,85 @@ std::string_view Describe(BmpError error) {
       return "BMP file is cut short";
     case BmpError::BadPixelData:
       return "invalid BMP pixel data";
+    case BmpError::ReadFailed:
+      return "BMP file could not be read";
   }
   return "BMP error";
 }
 
-std::expected<BmpInfo, BmpError> ReadBmpInfo(std::span<const std::uint8_t> file,
-                                             std::uint64_t wholeLength) {
-  auto header = ParseHeader(file, wholeLength);
+BmpFile BmpInMemory(std::span<const std::uint8_t> file) {
+  return {file.size(), 0, [file](std::uint64_t offset, std::span<std::uint8_t> into) {
+            if (offset >= file.size()) return std::int64_t{0};
+            const auto count = std::min<std::uint64_t>(into.size(), file.size() - offset);
+            std::copy_n(file.begin() + static_cast<std::ptrdiff_t>(offset), count, into.begin());
+            return static_cast<std::int64_t>(count);
+          }};
+}
+
+std::expected<BmpInfo, BmpError> ReadBmpInfo(const BmpFile& file) {
+  auto header = ReadHeader(file);
   if (!header) return std::unexpected(header.error());
   return header->info;
 }
 
-std::expected<DecodedBitmap, BmpError> DecodeBmp(std::span<const std::uint8_t> file,
-                                                 std::uint64_t wholeLength) {
-  auto header = ParseHeader(file, wholeLength);
+std::expected<BmpInfo, BmpError> ReadBmpInfo(std::span<const std::uint8_t> file) {
+  return ReadBmpInfo(BmpInMemory(file));
+}
+
+std::expected<DecodedBitmap, BmpError> DecodeBmp(const BmpFile& file) {
+  auto header = ReadHeader(file);
   if (!header) return std::unexpected(header.error());
-  Output out(header->info);
-  const auto decoded = (header->compression == kRle8 || header->compression == kRle4)
-                           ? DecodeRle(*header, file, out)
-                           : DecodeUncompressed(*header, file, out);
-  if (!decoded) return std::unexpected(decoded.error());
-  return DecodedBitmap{header->info, out.Take()};
+  if (header->info.runLength) {
+    // The compressed bytes, held while decoded.
+    auto stream = ReadStream(*header, file);
+    if (!stream) return std::unexpected(stream.error());
+    Output out(header->info);
+    if (auto decoded = DecodeRle(*header, *stream, out); !decoded)
+      return std::unexpected(decoded.error());
+    return DecodedBitmap{header->info, out.Take()};
+  }
+  // Every row is written: no need to clear it first.
+  DecodedBitmap decoded{header->info, PixelBytes(static_cast<std::size_t>(header->info.width) *
+                                                 header->info.height * 3)};
+  const auto rowBytes = static_cast<std::size_t>(decoded.info.width) * 3;
+  const auto done = DecodeUncompressedRows(
+      *header, file, [] { return true; },
+      [&](int bottomUpRow, const std::uint8_t* bgr) {
+        std::copy_n(bgr, rowBytes, &decoded.bgr[static_cast<std::size_t>(bottomUpRow) * rowBytes]);
+      });
+  if (!done) return std::unexpected(done.error());
+  return decoded;
+}
+
+std::expected<DecodedBitmap, BmpError> DecodeBmp(std::span<const std::uint8_t> file) {
+  return DecodeBmp(BmpInMemory(file));
 }
 
 std::expected<BmpInfo, BmpError> DecodeBmpRows(
-    std::span<const std::uint8_t> file, std::uint64_t wholeLength,
-    const std::function<bool(const BmpInfo&)>& start,
+    const BmpFile& file, const std::function<bool(const BmpInfo&)>& start,
     const std::function<void(int bottomUpRow, const std::uint8_t* bgr)>& row) {
-  auto header = ParseHeader(file, wholeLength);
+  auto header = ReadHeader(file);
   if (!header) return std::unexpected(header.error());
   const BmpInfo& info = header->info;
-  const auto rowBytes = static_cast<std::size_t>(info.width) * 3;
-  if (header->compression == kRle8 || header->compression == kRle4) {
+  if (info.runLength) {
     // A run may jump anywhere: decoded whole, then handed over.
-    Output out(info);
-    if (auto decoded = DecodeRle(*header, file, out); !decoded)
-      return std::unexpected(decoded.error());
-    const PixelBytes bgr = out.Take();
+    PixelBytes bgr;
+    {
+      auto stream = ReadStream(*header, file);
+      if (!stream) return std::unexpected(stream.error());
+      Output out(info);
+      if (auto decoded = DecodeRle(*header, *stream, out); !decoded)
+        return std::unexpected(decoded.error());
+      bgr = out.Take();
+    }
     if (!start(info)) return info;
+    const auto rowBytes = static_cast<std::size_t>(info.width) * 3;
     for (int y = info.height - 1; y >= 0; --y) row(y, &bgr[static_cast<std::size_t>(y) * rowBytes]);
     return info;
   }
-  if (!PixelsInside(*header, file)) return std::unexpected(BmpError::Truncated);
-  if (!start(info)) return info;
-  std::vector<std::uint8_t> buffer(rowBytes);
-  for (int fromTop = 0; fromTop < info.height; ++fromTop) {
-    const int stored = info.topDown ? fromTop : info.height - 1 - fromTop;
-    if (auto done = DecodeStoredRow(*header, file, stored, buffer.data()); !done)
-      return std::unexpected(done.error());
-    row(info.height - 1 - fromTop, buffer.data());
-  }
+  const auto done = DecodeUncompressedRows(
+      *header, file, [&] { return start(info); }, row);
+  if (!done) return std::unexpected(done.error());
   return info;
 }
 

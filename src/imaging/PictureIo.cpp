@@ -26,6 +26,13 @@ std::size_t Stride(int width) {
   return (static_cast<std::size_t>(width) * 3 + 3) & ~std::size_t{3};
 }
 
+ssize_t ReadSome(int fd, std::uint8_t* into, std::size_t count, std::uint64_t at) {
+  ssize_t n;
+  do n = ::pread(fd, into, count, static_cast<off_t>(at));
+  while (n < 0 && errno == EINTR);
+  return n;
+}
+
 }  // namespace
 
 SourceFile::~SourceFile() {
@@ -48,15 +55,6 @@ int SourceFile::OpenWhole(const std::filesystem::path& path) {
   return code == kImagingOk ? ReadForPicture() : code;
 }
 
-namespace {
-ssize_t ReadSome(int fd, std::uint8_t* into, std::size_t count, std::uint64_t at) {
-  ssize_t n;
-  do n = ::pread(fd, into, count, static_cast<off_t>(at));
-  while (n < 0 && errno == EINTR);
-  return n;
-}
-}  // namespace
-
 int SourceFile::ReadUpTo(std::size_t limit) {
   // Never past the length the file had when opened: one that grows
   // meanwhile cannot make us read on.
@@ -76,6 +74,22 @@ int SourceFile::ReadUpTo(std::size_t limit) {
     return kErrorNoMemory;
   }
   return kImagingOk;
+}
+
+std::expected<std::size_t, int> SourceFile::ReadAt(std::uint64_t offset,
+                                                   std::span<std::uint8_t> into) const {
+  if (fd_ < 0) return std::unexpected(kErrorFileRead);
+  if (offset >= known_) return 0;
+  const auto wanted =
+      static_cast<std::size_t>(std::min<std::uint64_t>(into.size(), known_ - offset));
+  std::size_t got = 0;
+  while (got < wanted) {
+    const ssize_t n = ReadSome(fd_, into.data() + got, wanted - got, offset + got);
+    if (n < 0) return std::unexpected(kErrorFileRead);
+    if (n == 0) break;  // it shrank meanwhile
+    got += static_cast<std::size_t>(n);
+  }
+  return got;
 }
 
 int SourceFile::ReadForPicture() {

@@ -28,9 +28,8 @@ struct PictureInfo {
 
 // A picture file read once: its head when opened, then only what its
 // format needs. It must be a regular file (a FIFO is refused without
-// waiting on it). A bitmap's headers say how many bytes its pixels take:
-// those are read, a little more at most, and a shorter file is cut short.
-// A JPEG is decoded as it is read (JpegInput), never held whole. Nothing
+// waiting on it). A bitmap's rows are read where they are wanted (ReadAt),
+// never held whole; a JPEG is decoded as it is read (JpegInput). Nothing
 // is read past the length the file had when it was opened.
 class SourceFile {
  public:
@@ -47,16 +46,23 @@ class SourceFile {
   int ReadAll();
   // Reads on until `limit` bytes are held (or the file ends).
   int ReadUpTo(std::size_t limit);
-  // Reads what the picture needs: for a bitmap the bytes its headers
-  // announce (and a little slack), for a JPEG the headers up to its frame
-  // header; the rest of a JPEG comes through Stream().
+  // Reads what the picture needs: for a JPEG the headers up to its frame
+  // header (the rest comes through Stream()), for a PNG, WebP or HEIF the
+  // whole file; a bitmap needs nothing beyond the head.
   int ReadForPicture();
   // The JPEG from the start: the bytes held, then the rest of the file.
   // One stream at a time.
   formats::JpegInput Stream();
   // Open and ReadForPicture.
   int OpenWhole(const std::filesystem::path& path);
+  // Reads into `into` from `offset`, beside the bytes held and without
+  // keeping them: the count read, fewer where the file ends sooner (past
+  // the length it had when opened, or cut short since), kErrorFileRead
+  // when it cannot be read.
+  std::expected<std::size_t, int> ReadAt(std::uint64_t offset, std::span<std::uint8_t> into) const;
   std::span<const std::uint8_t> Bytes() const { return bytes_; }
+  // The memory its bytes take, room kept for more included.
+  std::size_t HeldBytes() const { return bytes_.capacity(); }
   bool Complete() const { return complete_; }
   // The file's length when it was opened.
   std::uint64_t Length() const { return known_; }
@@ -64,7 +70,8 @@ class SourceFile {
   static constexpr std::size_t kHeadBytes = 256 * 1024;
   // How far a JPEG's frame header may lie (behind APP segments).
   static constexpr std::size_t kMaxJpegHeaders = 16u << 20;
-  // Read beyond what a bitmap's pixels need (a colour profile after them).
+  // How far past what a bitmap's headers say its pixels need its file is
+  // looked at (a colour profile may follow them).
   static constexpr std::size_t kBitmapSlack = 1u << 20;
   // A PNG, WebP or HEIF is read whole; one larger than this is refused. It
   // is held while it is decoded, within what one picture may hold (the

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <optional>
 #include <set>
 
 #include "support/Pnm.h"
@@ -66,43 +67,113 @@ TEST(BmpDecoder, GoodFilesMatchTheirReferenceRenderings) {
   }
 }
 
-// Row by row, top row first, the same pixels as the whole decoding, and
-// the same refusals, for every file of the suite (good, questionable, bad).
-TEST(BmpDecoder, RowsComeAsTheWholePictureHasThem) {
-  int compared = 0;
-  for (const char* folder : {"g", "q", "b"}) {
-    for (const auto& file : Files(kSuite / folder)) {
-      SCOPED_TRACE(file.filename().string());
-      const Bytes bytes = test::ReadFileBytes(file);
-      const auto whole = DecodeBmp(bytes);
-      Bytes rows;
-      std::size_t stride = 0;
-      int next = -1;  // the bottom-up number the next row must have
-      bool inOrder = true;
-      const auto decoded = DecodeBmpRows(
-          bytes, 0,
-          [&](const BmpInfo& info) {
-            stride = static_cast<std::size_t>(info.width) * 3;
-            rows.assign(stride * static_cast<std::size_t>(info.height), 0);
-            next = info.height - 1;
-            return true;
-          },
-          [&](int row, const std::uint8_t* bgr) {
-            inOrder = inOrder && row == next--;
-            std::copy_n(bgr, stride, &rows[static_cast<std::size_t>(row) * stride]);
-          });
-      ASSERT_EQ(decoded.has_value(), whole.has_value());
-      if (!whole) {
-        EXPECT_EQ(decoded.error(), whole.error());
-        continue;
-      }
-      EXPECT_TRUE(inOrder);
-      EXPECT_EQ(next, -1);  // every row, once
-      EXPECT_EQ(rows, Bytes(whole->bgr.begin(), whole->bgr.end()));
-      ++compared;
+// A 24-bit bitmap whose pixels say where they are: B, G, R = x, y, x ^ y
+// (low bytes), rows stored bottom-up or top-down. Its file header gives no
+// size (0), so only its pixels can be missing.
+Bytes Numbered(int width, int height, bool topDown) {
+  const std::size_t stride = (static_cast<std::size_t>(width) * 3 + 3) & ~std::size_t{3};
+  Bytes b(54 + stride * static_cast<std::size_t>(height), 0);
+  auto put32 = [&](std::size_t at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) b[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
+  };
+  b[0] = 'B', b[1] = 'M';
+  put32(10, 54);
+  put32(14, 40);
+  put32(18, static_cast<std::uint32_t>(width));
+  put32(22, static_cast<std::uint32_t>(topDown ? -height : height));
+  b[26] = 1, b[28] = 24;
+  for (int y = 0; y < height; ++y) {  // y counted from the top
+    const int stored = topDown ? y : height - 1 - y;
+    for (int x = 0; x < width; ++x) {
+      std::uint8_t* px = &b[54 + stride * static_cast<std::size_t>(stored) + x * 3u];
+      px[0] = static_cast<std::uint8_t>(x);
+      px[1] = static_cast<std::uint8_t>(y);
+      px[2] = static_cast<std::uint8_t>(x ^ y);
     }
   }
-  EXPECT_GE(compared, 40);
+  return b;
+}
+
+// The rows are pulled from the file a block of rows at a time where they
+// are wanted: a bottom-up file's blocks from its end backwards, each byte
+// of the pixels read once, nothing read past the length the file is said
+// to have, and the rows before a part missing from a file cut short while
+// read are handed over.
+TEST(BmpDecoder, RowsArePulledFromTheFileAsWanted) {
+  constexpr int kWidth = 1000, kHeight = 1000;  // 3,000-byte rows: 349 to a block
+  constexpr std::uint64_t kStride = 3000, kPixels = kStride * kHeight;
+  constexpr int kBlockRows = static_cast<int>(kBmpReadBlock / kStride);
+  const struct {
+    const char* name;
+    bool topDown;
+    std::uint64_t cutAt;   // of the pixel bytes: where the bytes end while read (0: not cut)
+    std::uint64_t length;  // of the pixel bytes: the length the file is said to have (0: all)
+    int failingRead;       // the read that fails (0: none)
+    std::optional<BmpError> error;
+    int rowsGiven;
+  } cases[] = {
+      {"bottom-up", false, 0, 0, 0, std::nullopt, kHeight},
+      {"top-down", true, 0, 0, 0, std::nullopt, kHeight},
+      // The top rows, wanted first, are the ones missing.
+      {"bottom-up, cut short in the middle of the rows", false, kPixels / 2 + 10, 0, 0,
+       BmpError::Truncated, 0},
+      {"top-down, cut short in the middle of the rows", true, kStride * 600 + 10, 0, 0,
+       BmpError::Truncated, 600},
+      // Bytes beyond the length it had when opened are never looked at.
+      {"said to be shorter than it is now", true, 0, kStride * 600 + 10, 0, BmpError::Truncated, 0},
+      {"a read error", true, 0, 0, 3, BmpError::ReadFailed, kBlockRows},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Bytes file = Numbered(kWidth, kHeight, c.topDown);
+    const std::span<const std::uint8_t> held =
+        c.cutAt != 0 ? std::span(file).first(54 + c.cutAt) : std::span(file);
+    std::vector<std::pair<std::uint64_t, std::size_t>> reads;  // offset, size
+    BmpFile source;
+    source.length = c.length != 0 ? 54 + c.length : file.size();
+    source.readAt = [&](std::uint64_t offset, std::span<std::uint8_t> into) -> std::int64_t {
+      reads.emplace_back(offset, into.size());
+      if (static_cast<int>(reads.size()) == c.failingRead) return -1;
+      return BmpInMemory(held).readAt(offset, into);
+    };
+    int next = kHeight - 1;  // the bottom-up number the next row must have
+    int given = 0, wrong = 0;
+    const auto decoded = DecodeBmpRows(
+        source, [](const BmpInfo&) { return true; },
+        [&](int row, const std::uint8_t* bgr) {
+          EXPECT_EQ(row, next--);
+          const int y = kHeight - 1 - row;  // from the top
+          for (int x = 0; x < kWidth; ++x)
+            wrong += bgr[x * 3] != static_cast<std::uint8_t>(x) ||
+                     bgr[x * 3 + 1] != static_cast<std::uint8_t>(y) ||
+                     bgr[x * 3 + 2] != static_cast<std::uint8_t>(x ^ y);
+          ++given;
+        });
+    EXPECT_EQ(decoded ? std::nullopt : std::optional(decoded.error()), c.error);
+    EXPECT_EQ(given, c.rowsGiven);
+    EXPECT_EQ(wrong, 0);
+    std::uint64_t read = 0;
+    for (std::size_t i = 0; i < reads.size(); ++i) {
+      const auto [offset, size] = reads[i];
+      EXPECT_LE(offset + size, source.length) << "read " << i;
+      if (i == 0) continue;  // the headers
+      read += size;
+      EXPECT_LE(size, kBmpReadBlock) << "read " << i;
+      if (i > 1) {
+        const auto [before, beforeSize] = reads[i - 1];
+        // Each block right after the one before it in the file, or right before it.
+        EXPECT_EQ(c.topDown ? before + beforeSize : offset + size, c.topDown ? offset : before)
+            << "read " << i;
+      }
+    }
+    if (!c.error) {
+      EXPECT_EQ(read, kPixels);  // each byte once
+      EXPECT_EQ(reads.size(), 1 + (kHeight + kBlockRows - 1) / kBlockRows);
+      ASSERT_TRUE(decoded);
+      // What decoding says it holds: a block and a row of output.
+      EXPECT_EQ(decoded->decodeBytes, kStride * kBlockRows + kWidth * 3);
+    }
+  }
 }
 
 TEST(BmpDecoder, QuestionableFilesDecodeOrAreRefusedCleanly) {
@@ -191,10 +262,13 @@ TEST(BmpDecoder, RleStreams) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto decoded = DecodeBmp(rle8(c.stream));
+    const Bytes file = rle8(c.stream);
+    const auto decoded = DecodeBmp(file);
     ASSERT_EQ(decoded.has_value(), c.ok) << (decoded ? "" : Describe(decoded.error()));
     if (c.ok) {
       EXPECT_EQ(Bytes(decoded->bgr.begin(), decoded->bgr.begin() + 9), c.bottomRow);
+      // Decoding holds its compressed bytes and its whole picture.
+      EXPECT_EQ(decoded->info.decodeBytes, c.stream.size() + 3 * 2 * 3);
     }
   }
 }

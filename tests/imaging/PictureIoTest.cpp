@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <fstream>
 #include <thread>
 
 #include "formats/BmpDecoder.h"
+#include "formats/ByteOrder.h"
 #include "formats/JpegReader.h"
 #include "formats/JpegWriter.h"
 #include "imaging/Operations.h"
+#include "imaging/SourceDecoder.h"
 #include "support/CmykJpeg.h"
 #include "support/JpegSegments.h"
 #include "support/LibjpegEncode.h"
@@ -24,6 +27,10 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 namespace fs = std::filesystem;
 const fs::path kData = test::DataFile("");
+
+std::size_t Stride(int width) {
+  return (static_cast<std::size_t>(width) * 3 + 3) & ~std::size_t{3};
+}
 
 Picture Gradient(int width, int height) {
   Picture p = CreatePicture(width, height, 0);
@@ -122,8 +129,8 @@ TEST(PictureIo, SourceFileReadsTheHeadThenTheRest) {
 
 // Only regular files are read, and only as far as the picture needs: a
 // FIFO is refused without waiting for a writer, a bitmap's pixels are
-// read as its headers announce them (plus a little slack), a JPEG is
-// streamed, and a file that grows while read is taken as it was opened.
+// read where its rows are wanted and never held, a JPEG is streamed, and
+// a file that grows while read is taken as it was opened.
 TEST(PictureIo, SourceFileReadsOnlyWhatThePictureNeeds) {
   test::TempDir dir;
   ASSERT_EQ(::mkfifo((dir / "fifo.jpg").c_str(), 0600), 0);
@@ -137,8 +144,8 @@ TEST(PictureIo, SourceFileReadsOnlyWhatThePictureNeeds) {
   SourceFile withTail;
   ASSERT_EQ(withTail.Open(dir / "tail.bmp"), kImagingOk);
   ASSERT_EQ(withTail.ReadForPicture(), kImagingOk);
-  EXPECT_LE(withTail.Bytes().size(), bitmap + SourceFile::kBitmapSlack);
-  EXPECT_GE(withTail.Bytes().size(), bitmap);
+  ASSERT_GT(bitmap, SourceFile::kHeadBytes);
+  EXPECT_EQ(withTail.Bytes().size(), SourceFile::kHeadBytes);
   const auto loaded = LoadPicture(dir / "tail.bmp");
   ASSERT_TRUE(loaded) << loaded.error();
   EXPECT_EQ(loaded->width, 400);
@@ -167,6 +174,217 @@ TEST(PictureIo, SourceFileReadsOnlyWhatThePictureNeeds) {
   }
   ASSERT_EQ(grows.ReadAll(), kImagingOk);
   EXPECT_EQ(grows.Bytes().size(), 100u);
+}
+
+// A read at an offset gives what the file had there when it was opened,
+// and no more: bytes added since are not read, and a file cut short since
+// gives a short count.
+TEST(PictureIo, SourceFileReadAtKeepsToTheLengthWhenOpened) {
+  test::TempDir dir;
+  Bytes bytes(100);
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i + 1);
+  test::WriteFileBytes(dir / "f", bytes);
+  SourceFile file;
+  ASSERT_EQ(file.Open(dir / "f"), kImagingOk);
+  const struct {
+    const char* name;
+    std::uintmax_t lengthNow;  // grown or cut short after the open
+    std::uint64_t offset;
+    std::size_t size, count;
+  } cases[] = {
+      {"inside", 100, 10, 20, 20},
+      {"across the end", 100, 90, 20, 10},
+      {"at the end", 100, 100, 5, 0},
+      {"past the end", 100, 200, 5, 0},
+      {"grown since: across the old end", 150, 90, 40, 10},
+      {"grown since: past the old end", 150, 120, 10, 0},
+      {"cut short since: across the new end", 60, 50, 20, 10},
+      {"cut short since: past the new end", 60, 70, 10, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::resize_file(dir / "f", c.lengthNow);  // grows with zeros
+    Bytes into(c.size, 0xEE);
+    const auto count = file.ReadAt(c.offset, into);
+    ASSERT_TRUE(count) << count.error();
+    ASSERT_EQ(*count, c.count);
+    EXPECT_TRUE(std::equal(into.begin(), into.begin() + static_cast<std::ptrdiff_t>(c.count),
+                           bytes.begin() + static_cast<std::ptrdiff_t>(c.offset)));
+    EXPECT_TRUE(std::all_of(into.begin() + static_cast<std::ptrdiff_t>(c.count), into.end(),
+                            [](std::uint8_t b) { return b == 0xEE; }));
+  }
+  EXPECT_EQ(file.Length(), 100u);
+  EXPECT_EQ(SourceFile().ReadAt(0, std::span<std::uint8_t>()).error(), kErrorFileRead);
+}
+
+// The same bitmap with its rows stored top-down.
+Bytes TopDownCopy(const Bytes& bottomUp) {
+  const std::int32_t width = static_cast<std::int32_t>(formats::LoadLE32(bottomUp, 18));
+  const std::int32_t height = static_cast<std::int32_t>(formats::LoadLE32(bottomUp, 22));
+  const std::size_t offset = formats::LoadLE32(bottomUp, 10);
+  const std::size_t stride = Stride(width);
+  Bytes topDown = bottomUp;
+  formats::StoreLE32(topDown, 22, static_cast<std::uint32_t>(-height));
+  for (int y = 0; y < height; ++y)
+    std::copy_n(bottomUp.begin() + static_cast<std::ptrdiff_t>(offset + stride * y), stride,
+                topDown.begin() + static_cast<std::ptrdiff_t>(offset + stride * (height - 1 - y)));
+  return topDown;
+}
+
+// A bitmap's rows are read from the file as it was when opened, top row
+// first: bytes added after the open are not read, and one cut short while
+// it is read hands over the rows before the missing part, then is cut
+// short. One already short when opened is refused before any row.
+TEST(PictureIo, BitmapRowsAreReadFromTheFileAsOpened) {
+  constexpr int kWidth = 600, kHeight = 1000;  // 1,800-byte rows: two blocks
+  constexpr std::uintmax_t kHeaders = 54, kStride = 1800;
+  const Picture picture = Gradient(kWidth, kHeight);
+  test::TempDir dir;
+  ASSERT_EQ(test::SaveBmpFile(dir / "bottom-up.bmp", picture), kImagingOk);
+  const Bytes bottomUp = test::ReadFileBytes(dir / "bottom-up.bmp");
+  ASSERT_EQ(bottomUp.size(), kHeaders + kStride * kHeight);
+  enum Change { kNone, kGrowsAfterOpen, kCutAfterOpen, kCutBeforeOpen, kRestoredAfterOpen };
+  const std::uintmax_t cut = kHeaders + kStride * 700 + 5;
+  const struct {
+    const char* name;
+    bool topDown;
+    Change change;
+    int code;
+    int rowsGiven;
+  } cases[] = {
+      {"bottom-up", false, kNone, kImagingOk, kHeight},
+      {"top-down", true, kNone, kImagingOk, kHeight},
+      {"grows after the open", false, kGrowsAfterOpen, kImagingOk, kHeight},
+      {"top-down, cut short while read", true, kCutAfterOpen, kErrorCorrupt, 700},
+      // Its top rows, wanted first, are the ones missing.
+      {"bottom-up, cut short while read", false, kCutAfterOpen, kErrorCorrupt, 0},
+      {"cut short when opened", true, kCutBeforeOpen, kErrorCorrupt, 0},
+      {"cut short when opened, made whole after", true, kRestoredAfterOpen, kErrorCorrupt, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path path = dir / "p.bmp";
+    const Bytes whole = c.topDown ? TopDownCopy(bottomUp) : bottomUp;
+    test::WriteFileBytes(path, whole);
+    if (c.change == kCutBeforeOpen || c.change == kRestoredAfterOpen) fs::resize_file(path, cut);
+    SourceFile file;
+    ASSERT_EQ(file.Open(path), kImagingOk);
+    // A file shorter than its header says is refused when opened.
+    const auto decoder = OpenDecoder(file);
+    if (c.change == kGrowsAfterOpen) fs::resize_file(path, whole.size() + 5000);
+    if (c.change == kCutAfterOpen) fs::resize_file(path, cut);
+    if (c.change == kRestoredAfterOpen) {  // the missing bytes appended to the opened file
+      std::ofstream more(path, std::ios::binary | std::ios::app);
+      more.write(reinterpret_cast<const char*>(whole.data() + cut),
+                 static_cast<std::streamsize>(whole.size() - cut));
+      ASSERT_TRUE(more.flush());
+    }
+    bool started = false;
+    int next = kHeight - 1, wrong = 0;
+    const int code = !decoder ? decoder.error()
+                              : (*decoder)->DecodeRows(
+                                    8, kWhite,
+                                    {[&](int width, int height) {
+                                       started = true;
+                                       return width == kWidth && height == kHeight;
+                                     },
+                                     [&](int row, const std::uint8_t* bgr) {
+                                       wrong += row != next-- || !std::equal(bgr, bgr + kWidth * 3,
+                                                                             picture.row(row));
+                                     }},
+                                    {});
+    EXPECT_EQ(code, c.code);
+    EXPECT_EQ(kHeight - 1 - next, c.rowsGiven);
+    EXPECT_EQ(wrong, 0);
+    EXPECT_EQ(started, c.change != kCutBeforeOpen && c.change != kRestoredAfterOpen);
+    EXPECT_EQ(file.Bytes().size(), std::min<std::size_t>(SourceFile::kHeadBytes, file.Length()));
+  }
+}
+
+// Every file of the BMP Suite (good, questionable, bad), read from the file
+// a block of rows at a time, gives the rows of the whole decoding in
+// memory, top row first, each once, and is refused as that one is.
+TEST(PictureIo, BmpSuiteRowsFromTheFileAreTheWholePicture) {
+  const auto codeOf = [](formats::BmpError error) {
+    switch (error) {
+      case formats::BmpError::TooLarge:
+        return kErrorInvalidSize;
+      case formats::BmpError::Truncated:
+      case formats::BmpError::BadPixelData:
+        return kErrorCorrupt;
+      default:
+        return kErrorInvalidFormat;
+    }
+  };
+  int compared = 0, refused = 0;
+  for (const char* folder : {"g", "q", "b"}) {
+    std::vector<fs::path> files;
+    for (const auto& e : fs::directory_iterator(kData / "bmpsuite" / folder))
+      if (e.path().extension() == ".bmp") files.push_back(e.path());
+    std::sort(files.begin(), files.end());
+    for (const auto& path : files) {
+      SCOPED_TRACE(path.filename().string());
+      const auto whole = formats::DecodeBmp(test::ReadFileBytes(path));
+      SourceFile file;
+      ASSERT_EQ(file.Open(path), kImagingOk);
+      Bytes rows;
+      std::size_t stride = 0;
+      int next = -1;  // the bottom-up number the next row must have
+      bool inOrder = true;
+      const auto decoder = OpenDecoder(file);
+      const int code =
+          !decoder ? decoder.error()
+                   : (*decoder)->DecodeRows(
+                         8, kWhite,
+                         {[&](int width, int height) {
+                            stride = static_cast<std::size_t>(width) * 3;
+                            rows.assign(stride * static_cast<std::size_t>(height), 0);
+                            next = height - 1;
+                            return true;
+                          },
+                          [&](int row, const std::uint8_t* bgr) {
+                            inOrder = inOrder && row == next--;
+                            std::copy_n(bgr, stride, &rows[static_cast<std::size_t>(row) * stride]);
+                          }},
+                         {});
+      const auto loaded = LoadPicture(path);  // the whole path, from the file too
+      if (!whole) {
+        EXPECT_EQ(code, codeOf(whole.error()));
+        EXPECT_EQ(loaded ? kImagingOk : loaded.error(), codeOf(whole.error()));
+        ++refused;
+        continue;
+      }
+      ASSERT_EQ(code, kImagingOk);
+      EXPECT_TRUE(inOrder);
+      EXPECT_EQ(next, -1);  // every row, once
+      EXPECT_EQ(rows, Bytes(whole->bgr.begin(), whole->bgr.end()));
+      ASSERT_TRUE(loaded) << loaded.error();
+      EXPECT_TRUE(std::ranges::equal(loaded->bgr, whole->bgr));
+      ++compared;
+    }
+  }
+  EXPECT_GE(compared, 40);
+  EXPECT_GE(refused, 20);
+}
+
+// A large bitmap converts while the source holds no more than its head:
+// its pixels are never held, and what decoding holds beside them is a
+// block of rows and a row of output.
+TEST(PictureIo, LargeBitmapConvertsHoldingOnlyItsHead) {
+  constexpr int kSide = 4096;  // a 48 MiB file
+  const Picture picture = Gradient(kSide, kSide);
+  test::TempDir dir;
+  ASSERT_EQ(test::SaveBmpFile(dir / "large.bmp", picture), kImagingOk);
+  SourceFile file;
+  ASSERT_EQ(file.Open(dir / "large.bmp"), kImagingOk);
+  const auto decoder = OpenDecoder(file);
+  ASSERT_TRUE(decoder) << decoder.error();
+  const std::uint64_t row = kSide * 3;
+  EXPECT_LE((*decoder)->DecodeNeed(8), formats::kBmpReadBlock + 2 * row);
+  const auto reduced = LoadPictureResized(**decoder, 640, 480, 640, 480);
+  ASSERT_TRUE(reduced) << reduced.error();
+  EXPECT_EQ(reduced->bgr, ResizePicture(picture, 640, 480).bgr);
+  EXPECT_LE(file.HeldBytes(), SourceFile::kHeadBytes);
 }
 
 // Whether the bytes held reach the end of a JPEG's first scan header,

@@ -1,5 +1,8 @@
-// Bitmaps, by our own reader: their headers say how many bytes their pixels
-// take, and only those are read.
+// Bitmaps, by our own reader: only their headers are held; their rows are
+// read from the file a block at a time as they are wanted.
+#include <algorithm>
+#include <new>
+
 #include "formats/BmpDecoder.h"
 #include "imaging/decoders/Decoders.h"
 
@@ -13,49 +16,63 @@ int CodeFor(formats::BmpError error) {
     case formats::BmpError::Truncated:
     case formats::BmpError::BadPixelData:
       return kErrorCorrupt;
+    case formats::BmpError::ReadFailed:
+      return kErrorFileRead;
     default:
       return kErrorInvalidFormat;
   }
 }
 
+// The file as the bitmap decoder pulls it: up to what its headers say its
+// pixels need, and a little slack, and never past its length when opened.
+formats::BmpFile BitmapOf(const SourceFile& file) {
+  std::uint64_t readable = file.Length();
+  if (const auto needed = formats::BmpBytesNeeded(file.Bytes()))
+    readable = std::min(readable, *needed + SourceFile::kBitmapSlack);
+  return {readable, file.Length(),
+          [&file](std::uint64_t offset, std::span<std::uint8_t> into) -> std::int64_t {
+            const auto got = file.ReadAt(offset, into);
+            return got ? static_cast<std::int64_t>(*got) : -1;
+          }};
+}
+
 class BmpSource final : public SourceDecoder {
  public:
-  BmpSource(SourceFile& file, const formats::BmpInfo& info) : file_(file) {
+  BmpSource(SourceFile& file, const formats::BmpInfo& info)
+      : file_(file), decodeBytes_(info.decodeBytes) {
     info_.width = info.width;
     info_.height = info.height;
     info_.bitsPerPixel = info.bitsPerPixel;
-    runLength_ = info.runLength;
   }
 
   std::vector<std::uint8_t> Icc() override { return {}; }
 
-  // A run-length encoded bitmap is decoded whole; the others a row at a time.
-  std::uint64_t DecodeNeed(int) const override {
-    const auto width = static_cast<std::uint64_t>(info_.width);
-    if (runLength_) return width * static_cast<std::uint64_t>(info_.height) * 3 + width * 3;
-    return width * 3 * 2;
-  }
+  // A block of rows read ahead and a row of output; a run-length encoded
+  // bitmap its compressed bytes and its whole picture.
+  std::uint64_t DecodeNeed(int) const override { return decodeBytes_; }
 
   std::expected<Picture, int> DecodeWhole(int, ColorRef, const Progress& progress) override {
-    auto decoded = formats::DecodeBmp(file_.Bytes(), file_.Length());
-    if (!decoded) return std::unexpected(CodeFor(decoded.error()));
     Picture picture;
-    picture.width = decoded->info.width;
-    picture.height = decoded->info.height;
-    picture.bitsPerPixel = decoded->info.bitsPerPixel;
-    picture.bgr = std::move(decoded->bgr);
+    try {
+      auto decoded = formats::DecodeBmp(BitmapOf(file_));
+      if (!decoded) return std::unexpected(CodeFor(decoded.error()));
+      picture.width = decoded->info.width;
+      picture.height = decoded->info.height;
+      picture.bitsPerPixel = decoded->info.bitsPerPixel;
+      picture.bgr = std::move(decoded->bgr);
+    } catch (const std::bad_alloc&) {
+      return std::unexpected(kErrorNoMemory);
+    }
     if (progress) progress(100);
     return picture;
   }
 
   int DecodeRows(int scale, ColorRef background, const RowSink& sink,
                  const Progress& progress) override {
-    // Row by row from the file held in memory: the decoded picture is never
-    // held whole.
     (void)scale, (void)background;
     bool wanted = true;
     const auto decoded = formats::DecodeBmpRows(
-        file_.Bytes(), file_.Length(),
+        BitmapOf(file_),
         [&](const formats::BmpInfo& info) { return wanted = sink.start(info.width, info.height); },
         sink.row);
     if (!decoded) return CodeFor(decoded.error());
@@ -66,7 +83,7 @@ class BmpSource final : public SourceDecoder {
 
  private:
   SourceFile& file_;
-  bool runLength_ = false;
+  std::uint64_t decodeBytes_ = 0;
 };
 
 }  // namespace
@@ -75,15 +92,15 @@ bool IsBmp(std::span<const std::uint8_t> head) {
   return head.size() >= 2 && head[0] == 'B' && head[1] == 'M';
 }
 
-int ReadBmp(SourceFile& file) {
-  const auto needed = formats::BmpBytesNeeded(file.Bytes());
-  if (!needed) return file.ReadUpTo(SourceFile::kHeadBytes);
-  const std::uint64_t limit = *needed + SourceFile::kBitmapSlack;
-  return file.ReadUpTo(limit > SIZE_MAX ? SIZE_MAX : static_cast<std::size_t>(limit));
+// The head read when the file was opened holds every header and palette
+// (formats::kBmpHeadBytes); the pixels are read as their rows are wanted.
+int ReadBmp(SourceFile&) {
+  static_assert(SourceFile::kHeadBytes >= formats::kBmpHeadBytes);
+  return kImagingOk;
 }
 
 OpenedDecoder OpenBmp(SourceFile& file) {
-  const auto info = formats::ReadBmpInfo(file.Bytes(), file.Length());
+  const auto info = formats::ReadBmpInfo(BitmapOf(file));
   if (!info) return std::unexpected(CodeFor(info.error()));
   return std::make_unique<BmpSource>(file, *info);
 }
