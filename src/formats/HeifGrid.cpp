@@ -467,10 +467,12 @@ std::expected<HeifGridInfo, HeifGridError> CheckGrid(const Container& c, std::ui
     if (tile.conflicting || tile.width != grid.tileWidth || tile.height != grid.tileHeight)
       return Refusal(HeifGridError::TilesDiffer);
   }
+  // libheif's own writer states a turned grid's size turned (its record
+  // is not): either way it holds as many pixels.
   const Size& stated = (*sizes)[own];
-  if (grid.width == 0 || grid.height == 0 ||
-      (stated.stated &&
-       (stated.conflicting || stated.width != grid.width || stated.height != grid.height)))
+  const bool asStated = (stated.width == grid.width && stated.height == grid.height) ||
+                        (stated.width == grid.height && stated.height == grid.width);
+  if (grid.width == 0 || grid.height == 0 || (stated.stated && (stated.conflicting || !asStated)))
     return Refusal(HeifGridError::SizeDisagrees);
 
   const std::uint64_t tileWidth = grid.tileWidth;

@@ -24,6 +24,7 @@ enum class HeifGridError {
   NotCovered,       // the tiles do not reach the grid's right or bottom edge
   SurplusTiles,     // a row or column of tiles lies wholly outside the picture
   SizeDisagrees,    // a picture of no pixels, or the grid's stated size is not its output
+                    // (nor its output turned)
 };
 
 std::string_view Describe(HeifGridError error);

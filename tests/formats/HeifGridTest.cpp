@@ -408,6 +408,13 @@ INSTANTIATE_TEST_SUITE_P(
              [](Writer& w) { SetInt(w.bytes(), w.At("mdat"), 0, 4); }},
         Case{"WideRecord", [](Spec& s) { ItemOf(s, 5).data = Record(2, 2, 128, 128, true); }},
         Case{"NoOwnSizeStated", [](Spec& s) { ItemOf(s, 5).sizes.clear(); }},
+        // As libheif's writer states a turned grid's size.
+        Case{"OwnSizeStatedTurned",
+             [](Spec& s) {
+               ItemOf(s, 5).data = Record(2, 2, 128, 100);
+               ItemOf(s, 5).sizes = {{100, 128}};
+             },
+             nullptr, HeifGridInfo{true, 2, 2, 128, 100, 64, 64, 4}},
         Case{"NoPropertyIndexZeroIsSkipped", [](Spec& s) { ItemOf(s, 1).moreIndices = {0}; }},
         // The last row and column partly outside, as phones crop 4032 x 3024
         // from 512-pixel tiles.
@@ -523,6 +530,8 @@ INSTANTIATE_TEST_SUITE_P(
              },
              nullptr, Refused(E::SizeDisagrees)},
         Case{"StatedSizeIsNotTheOutput", [](Spec& s) { ItemOf(s, 5).sizes = {{64, 64}}; },
+             nullptr, Refused(E::SizeDisagrees)},
+        Case{"TwoStatedSizes", [](Spec& s) { ItemOf(s, 5).sizes = {{128, 128}, {64, 256}}; },
              nullptr, Refused(E::SizeDisagrees)},
         Case{"PrimaryDerivedFromABrokenGrid",
              [](Spec& s) {
