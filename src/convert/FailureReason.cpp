@@ -59,6 +59,9 @@ std::string FailureSentence(const Failure& failure) {
       return "It is a JPEG of more than " + Number(formats::kMaxJpegScans) +
              " scans, where cameras and editors write a few dozen at most; so many would keep "
              "the decoder busy for minutes, so it is not decoded.";
+    case FailureKind::kBadHeifGrid:
+      return "It is a HEIF whose grid of tiles is inconsistent (the tiles it names do not make "
+             "up the picture it declares), so it is not decoded.";
     case FailureKind::kTooLarge:
       return "It is " + Sides(failure) + " pixels; " + failure.detail + " pictures up to " +
              Number(failure.limit) + " a side are taken.";

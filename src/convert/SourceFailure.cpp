@@ -32,6 +32,8 @@ FailureKind KindOfCode(int code) {
       return FailureKind::kCorrupt;
     case imaging::kErrorTooManyScans:
       return FailureKind::kTooManyScans;
+    case imaging::kErrorBadHeifGrid:
+      return FailureKind::kBadHeifGrid;
     case imaging::kErrorInvalidFormat:
       return FailureKind::kNotAPicture;
     case imaging::kErrorInvalidSize:

@@ -47,6 +47,7 @@ enum ImagingCode : int {
   kErrorCannotEnlarge = -15,    // the enlarging module is missing from the installation
   kErrorNoPictureModule = -16,  // the picture module (PNG, WebP, HEIF) is missing
   kErrorTooManyScans = -17,     // a JPEG of more scans than any camera or editor writes
+  kErrorBadHeifGrid = -18,      // a HEIF whose grid of tiles does not make up its picture
 };
 
 }  // namespace conveyor::imaging
