@@ -29,6 +29,7 @@ class Writer {
   void Int(std::uint64_t value, int bytes) {
     for (int i = bytes - 1; i >= 0; --i) bytes_.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
   }
+  void Zeros(std::size_t count) { bytes_.insert(bytes_.end(), count, 0); }
   void Tag(std::string_view tag) { bytes_.insert(bytes_.end(), tag.begin(), tag.end()); }
   void Raw(const Bytes& raw) { bytes_.insert(bytes_.end(), raw.begin(), raw.end()); }
   void Open(std::string_view type, bool large = false) {
@@ -152,7 +153,7 @@ void WriteMeta(const Spec& spec, Writer& w, std::size_t mdatData) {
   w.OpenFull("hdlr", 0, 0);
   w.Int(0, 4);
   w.Tag("pict");
-  w.Int(0, 13);
+  w.Zeros(13);  // reserved, and an empty name
   w.Close();
   if (spec.pitm) {
     w.OpenFull("pitm", spec.wideIds ? 1 : 0, 0);
