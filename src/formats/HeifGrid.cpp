@@ -253,13 +253,13 @@ std::expected<std::optional<References>, HeifGridError> ReferencesFrom(const Con
                                                                        std::uint32_t from) {
   std::optional<References> found;
   bool twice = false;
-  const bool whole = EachReferenceList(c, [&](FourCc listType, std::uint32_t listFrom,
-                                              const References& references) {
-    if (listType != type || listFrom != from) return true;
-    twice = found.has_value();
-    found = references;
-    return !twice;
-  });
+  const bool whole = EachReferenceList(
+      c, [&](FourCc listType, std::uint32_t listFrom, const References& references) {
+        if (listType != type || listFrom != from) return true;
+        twice = found.has_value();
+        found = references;
+        return !twice;
+      });
   if (!whole) return Refusal(HeifGridError::Malformed);
   return found;
 }
@@ -531,8 +531,8 @@ std::expected<HeifGridInfo, HeifGridError> CheckHeifGrid(Bytes file) {
   // The primary picture and its auxiliary ones (its transparency is decoded
   // with it), then whatever derived ones among them are made of.
   std::vector<std::uint32_t> pending{**primary};
-  const bool whole = EachReferenceList(
-      c, [&](FourCc type, std::uint32_t from, const References& references) {
+  const bool whole =
+      EachReferenceList(c, [&](FourCc type, std::uint32_t from, const References& references) {
         if (type != Tag("auxl")) return true;
         for (std::uint32_t i = 0; i < references.count; ++i)
           if (references.Id(file, i) == **primary) {
@@ -566,8 +566,7 @@ std::expected<HeifGridInfo, HeifGridError> CheckHeifGrid(Bytes file) {
         if (!inputs) return Refusal(inputs.error());
         if (!*inputs) continue;
         if ((*inputs)->count > kMaxPictures) return Refusal(HeifGridError::Malformed);
-        for (std::uint32_t k = 0; k < (*inputs)->count; ++k)
-          next.push_back((*inputs)->Id(file, k));
+        for (std::uint32_t k = 0; k < (*inputs)->count; ++k) next.push_back((*inputs)->Id(file, k));
       }
     }
     seen.insert(seen.end(), pending.begin(), pending.end());

@@ -27,7 +27,8 @@ using Result = std::expected<HeifGridInfo, HeifGridError>;
 class Writer {
  public:
   void Int(std::uint64_t value, int bytes) {
-    for (int i = bytes - 1; i >= 0; --i) bytes_.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+    for (int i = bytes - 1; i >= 0; --i)
+      bytes_.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
   }
   void Zeros(std::size_t count) { bytes_.insert(bytes_.end(), count, 0); }
   void Tag(std::string_view tag) { bytes_.insert(bytes_.end(), tag.begin(), tag.end()); }
@@ -79,18 +80,19 @@ struct Item {
   std::uint32_t id = 0;
   std::string type = "hvc1";
   std::vector<std::pair<std::uint32_t, std::uint32_t>> sizes = {};  // its ispe properties
-  Bytes data = {0, 0, 0, 1, 0x26};  // what iloc places
-  std::vector<std::uint32_t> dimg = {};  // the pictures it is made of
+  Bytes data = {0, 0, 0, 1, 0x26};                                  // what iloc places
+  std::vector<std::uint32_t> dimg = {};                             // the pictures it is made of
   std::optional<std::uint32_t> auxFor = std::nullopt;
-  std::optional<int> method = std::nullopt;  // iloc's construction method; by default see Spec::construction
-  bool located = true;        // an iloc entry at all
+  std::optional<int> method =
+      std::nullopt;     // iloc's construction method; by default see Spec::construction
+  bool located = true;  // an iloc entry at all
   bool locatedTwice = false;
   bool dimgTwice = false;
   int dataReference = 0;
-  std::uint64_t lengthExtra = 0;  // added to the extent's length as written
-  bool lengthZero = false;        // "to the end of what holds it"
-  bool split = false;             // its data as two extents
-  std::vector<Bytes> rawProperties = {};  // more property boxes it is associated with
+  std::uint64_t lengthExtra = 0;                // added to the extent's length as written
+  bool lengthZero = false;                      // "to the end of what holds it"
+  bool split = false;                           // its data as two extents
+  std::vector<Bytes> rawProperties = {};        // more property boxes it is associated with
   std::vector<std::uint32_t> moreIndices = {};  // property indices as written, beside its own
 };
 
@@ -287,7 +289,8 @@ void WriteMeta(const Spec& spec, Writer& w, std::size_t mdatData) {
 Writer Build(const Spec& spec) {
   Bytes mdatData;
   for (const Item& item : spec.items)
-    if (MethodOf(spec, item) != 1) mdatData.insert(mdatData.end(), item.data.begin(), item.data.end());
+    if (MethodOf(spec, item) != 1)
+      mdatData.insert(mdatData.end(), item.data.begin(), item.data.end());
   const auto write = [&](std::size_t mdatAt) {
     Writer w;
     w.Open("ftyp");
@@ -323,8 +326,8 @@ void SetInt(Bytes& bytes, std::size_t at, std::uint64_t value, int width) {
 void Grow(Writer& w, std::string_view type, std::uint32_t by) {
   Bytes& b = w.bytes();
   const std::size_t at = w.At(type);
-  const std::uint32_t size = static_cast<std::uint32_t>(b[at]) << 24 | b[at + 1] << 16 |
-                             b[at + 2] << 8 | b[at + 3];
+  const std::uint32_t size =
+      static_cast<std::uint32_t>(b[at]) << 24 | b[at + 1] << 16 | b[at + 2] << 8 | b[at + 3];
   SetInt(b, at, size + by, 4);
 }
 
@@ -333,7 +336,7 @@ constexpr HeifGridInfo kNoGrid{};
 
 struct Case {
   const char* name;
-  std::function<void(Spec&)> shape;  // changes to the 2 x 2 grid
+  std::function<void(Spec&)> shape;               // changes to the 2 x 2 grid
   std::function<void(Writer&)> damage = nullptr;  // then to its bytes
   Result expected = kTwoByTwo;
 };
@@ -369,8 +372,7 @@ const auto nothing = [](Spec&) {};
 INSTANTIATE_TEST_SUITE_P(
     Layouts, HeifGridCases,
     ::testing::Values(
-        Case{"TwoByTwoInIdat", nothing},
-        Case{"RecordInMdat", [](Spec& s) { s.construction = 0; }},
+        Case{"TwoByTwoInIdat", nothing}, Case{"RecordInMdat", [](Spec& s) { s.construction = 0; }},
         Case{"IlocVersion0", [](Spec& s) { s.ilocVersion = 0; }},
         Case{"IlocVersion2", [](Spec& s) { s.ilocVersion = 2; }},
         Case{"EightByteOffsetsAndABase",
@@ -451,8 +453,8 @@ INSTANTIATE_TEST_SUITE_P(
              nullptr, kNoGrid},
         Case{"EntriesWithoutTypes", [](Spec& s) { s.infeVersion = 1; }, nullptr, kNoGrid},
         Case{"NoPrimaryItem", [](Spec& s) { s.pitm = false; }, nullptr, kNoGrid},
-        Case{"NoMeta", nothing, [](Writer& w) { SetInt(w.bytes(), w.At("meta") + 4, 0x66726565, 4); },
-             kNoGrid},
+        Case{"NoMeta", nothing,
+             [](Writer& w) { SetInt(w.bytes(), w.At("meta") + 4, 0x66726565, 4); }, kNoGrid},
         Case{"DerivedFromItself",
              [](Spec& s) {
                s.items.push_back({.id = 6, .type = "iden", .dimg = {6}});
@@ -471,8 +473,11 @@ INSTANTIATE_TEST_SUITE_P(
 INSTANTIATE_TEST_SUITE_P(
     Inconsistent, HeifGridCases,
     ::testing::Values(
-        Case{"FewerTiles", [](Spec& s) { ItemOf(s, 5).dimg = {1, 2, 3}; }, nullptr,
-             Refused(E::TileCount)},
+        Case{"FewerTiles",
+             [](Spec& s) {
+               ItemOf(s, 5).dimg = {1, 2, 3};
+             },
+             nullptr, Refused(E::TileCount)},
         Case{"MoreTiles",
              [](Spec& s) {
                s.items.push_back({.id = 6, .sizes = {{64, 64}}});
@@ -480,10 +485,16 @@ INSTANTIATE_TEST_SUITE_P(
              },
              nullptr, Refused(E::TileCount)},
         Case{"NoTiles", [](Spec& s) { ItemOf(s, 5).dimg.clear(); }, nullptr, Refused(E::TileCount)},
-        Case{"OneTileTwice", [](Spec& s) { ItemOf(s, 5).dimg = {1, 2, 3, 1}; }, nullptr,
-             Refused(E::TileTwice)},
-        Case{"TileNotInTheFile", [](Spec& s) { ItemOf(s, 5).dimg = {1, 2, 3, 9}; }, nullptr,
-             Refused(E::TileMissing)},
+        Case{"OneTileTwice",
+             [](Spec& s) {
+               ItemOf(s, 5).dimg = {1, 2, 3, 1};
+             },
+             nullptr, Refused(E::TileTwice)},
+        Case{"TileNotInTheFile",
+             [](Spec& s) {
+               ItemOf(s, 5).dimg = {1, 2, 3, 9};
+             },
+             nullptr, Refused(E::TileMissing)},
         Case{"TileIsAGrid", [](Spec& s) { ItemOf(s, 4).type = "grid"; }, nullptr,
              Refused(E::TileIsDerived)},
         Case{"TileIsDerived", [](Spec& s) { ItemOf(s, 4).type = "iden"; }, nullptr,
@@ -496,9 +507,15 @@ INSTANTIATE_TEST_SUITE_P(
              nullptr, Refused(E::TileIsDerived)},
         Case{"TileWithoutSize", [](Spec& s) { ItemOf(s, 4).sizes.clear(); }, nullptr,
              Refused(E::TileWithoutSize)},
-        Case{"TileOfAnotherSize", [](Spec& s) { ItemOf(s, 4).sizes = {{64, 32}}; }, nullptr,
-             Refused(E::TilesDiffer)},
-        Case{"TileOfTwoSizes", [](Spec& s) { ItemOf(s, 1).sizes = {{64, 64}, {64, 32}}; },
+        Case{"TileOfAnotherSize",
+             [](Spec& s) {
+               ItemOf(s, 4).sizes = {{64, 32}};
+             },
+             nullptr, Refused(E::TilesDiffer)},
+        Case{"TileOfTwoSizes",
+             [](Spec& s) {
+               ItemOf(s, 1).sizes = {{64, 64}, {64, 32}};
+             },
              nullptr, Refused(E::TilesDiffer)},
         Case{"WiderThanTheTiles",
              [](Spec& s) {
@@ -530,9 +547,15 @@ INSTANTIATE_TEST_SUITE_P(
                ItemOf(s, 5).sizes.clear();
              },
              nullptr, Refused(E::SizeDisagrees)},
-        Case{"StatedSizeIsNotTheOutput", [](Spec& s) { ItemOf(s, 5).sizes = {{64, 64}}; },
+        Case{"StatedSizeIsNotTheOutput",
+             [](Spec& s) {
+               ItemOf(s, 5).sizes = {{64, 64}};
+             },
              nullptr, Refused(E::SizeDisagrees)},
-        Case{"TwoStatedSizes", [](Spec& s) { ItemOf(s, 5).sizes = {{128, 128}, {64, 256}}; },
+        Case{"TwoStatedSizes",
+             [](Spec& s) {
+               ItemOf(s, 5).sizes = {{128, 128}, {64, 256}};
+             },
              nullptr, Refused(E::SizeDisagrees)},
         Case{"PrimaryDerivedFromABrokenGrid",
              [](Spec& s) {
@@ -710,7 +733,8 @@ TEST(HeifGrid, FilesOfHeifEncPass) {
   run({"convert", "-size", "64x64", "plasma:fractal", "-seed", "3", "PNG24:" + square});
   run({"convert", "-size", "64x48", "plasma:fractal", "-seed", "3", "PNG24:" + even});
   run({"convert", "-size", "97x61", "plasma:fractal", "-seed", "7", "PNG24:" + odd});
-  run({"convert", odd, "-alpha", "set", "-channel", "A", "-fx", "i/w", "+channel", "PNG32:" + alpha});
+  run({"convert", odd, "-alpha", "set", "-channel", "A", "-fx", "i/w", "+channel",
+       "PNG32:" + alpha});
   const struct {
     const char* name;
     std::vector<std::string> inputs;
