@@ -27,6 +27,7 @@ enum class FailureKind {
   kDecodeTooLarge,           // a JPEG of several scans needing too much memory to decode
   kTooManyScans,             // a JPEG of more scans than any camera or editor writes
   kNeedsTooMuchMemory,       // decoding it would hold more than one picture may
+  kBadHeifGrid,              // a HEIF whose grid of tiles does not make up its picture
   kTooLarge,                 // a side longer than its format takes
   kFileTooLarge,             // a PNG, WebP or HEIF file longer than is read whole
   kBadSize,                  // a size no picture can have

@@ -65,6 +65,9 @@ std::string FailureSentence(const Failure& failure) {
              " that would need " + Number((failure.bytes + kMiB - 1) / kMiB) +
              " MiB of memory to decode; a picture may take up to " + Number(failure.limit / kMiB) +
              " MiB. Save it smaller, or as a JPEG (which is decoded at a reduced scale).";
+    case FailureKind::kBadHeifGrid:
+      return "It is a HEIF whose grid of tiles is inconsistent (the tiles it names do not make "
+             "up the picture it declares), so it is not decoded.";
     case FailureKind::kTooLarge:
       return "It is " + Sides(failure) + " pixels; " + failure.detail + " pictures up to " +
              Number(failure.limit) + " a side are taken.";

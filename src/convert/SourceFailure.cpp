@@ -34,6 +34,8 @@ FailureKind KindOfCode(int code) {
       return FailureKind::kTooManyScans;
     case imaging::kErrorNeedsTooMuchMemory:
       return FailureKind::kNeedsTooMuchMemory;
+    case imaging::kErrorBadHeifGrid:
+      return FailureKind::kBadHeifGrid;
     case imaging::kErrorInvalidFormat:
       return FailureKind::kNotAPicture;
     case imaging::kErrorInvalidSize:

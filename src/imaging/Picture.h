@@ -48,6 +48,7 @@ enum ImagingCode : int {
   kErrorNoPictureModule = -16,     // the picture module (PNG, WebP, HEIF) is missing
   kErrorTooManyScans = -17,        // a JPEG of more scans than any camera or editor writes
   kErrorNeedsTooMuchMemory = -18,  // decoding it would hold more than a picture may
+  kErrorBadHeifGrid = -19,         // a HEIF whose grid of tiles does not make up its picture
 };
 
 }  // namespace conveyor::imaging

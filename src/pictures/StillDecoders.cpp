@@ -10,6 +10,7 @@
 #include <memory>
 #include <new>
 
+#include "formats/HeifGrid.h"
 #include "pictures/SrgbTransform.h"
 
 namespace conveyor::pictures {
@@ -373,6 +374,10 @@ class HeifSource final : public StillSource {
   }
 
   int Open(std::span<const std::uint8_t> file) {
+    // Our own reading of its grid comes first: libheif takes a grid's
+    // numbers as they come, and a few hundred bytes can make it hold
+    // hundreds of megabytes or decode one tile thousands of times.
+    if (const auto grid = formats::CheckHeifGrid(file); !grid) return GridRefused(grid.error());
     context_ = heif_context_alloc();
     if (context_ == nullptr) return kStillUnreadable;
     heif_context_set_maximum_image_size_limit(context_, kDecoderSideLimit);
@@ -450,6 +455,14 @@ class HeifSource final : public StillSource {
   }
 
  private:
+  // Boxes that do not hold together are corrupt like any other; a grid
+  // whose numbers disagree is said as such.
+  static int GridRefused(formats::HeifGridError error) {
+    return error == formats::HeifGridError::Malformed || error == formats::HeifGridError::NoGridData
+               ? kStillUnreadable
+               : kStillBadGrid;
+  }
+
   heif_context* context_ = nullptr;
   heif_image_handle* handle_ = nullptr;
 };

@@ -20,6 +20,7 @@ enum StillCode : int {
   kStillOk = 0,
   kStillUnreadable = 1,  // corrupt, cut short, or a coding the libraries do not decode
   kStillNoMemory = 2,
+  kStillBadGrid = 3,  // a HEIF whose grid of tiles does not make up the picture it declares
 };
 
 // Receives the picture's rows top-down, as sRGB R, G, B, A bytes.

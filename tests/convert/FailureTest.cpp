@@ -21,6 +21,7 @@
 #include "support/LibjpegEncode.h"
 #include "support/PictureFiles.h"
 #include "support/TempDir.h"
+#include "support/TestData.h"
 #include "support/TestPictures.h"
 #include "support/Tmpfs.h"
 
@@ -100,6 +101,10 @@ TEST(FailureSentence, EachKindInItsOwnWords) {
       {"too many scans", Make(FailureKind::kTooManyScans, imaging::kErrorTooManyScans),
        "It is a JPEG of more than 256 scans, where cameras and editors write a few dozen at most; "
        "so many would keep the decoder busy for minutes, so it is not decoded."},
+      {"a HEIF grid that does not hold together",
+       Make(FailureKind::kBadHeifGrid, imaging::kErrorBadHeifGrid),
+       "It is a HEIF whose grid of tiles is inconsistent (the tiles it names do not make up the "
+       "picture it declares), so it is not decoded."},
       {"too large", Measured(FailureKind::kTooLarge, "JPEG", 16400, 64, 0, kMaxJpegSide),
        "It is 16400 x 64 pixels; JPEG pictures up to 16384 a side are taken."},
       {"too large a bitmap", Measured(FailureKind::kTooLarge, "PNG", 9000, 10, 0, kMaxBitmapSide),
@@ -210,6 +215,11 @@ TEST(BatchFailures, EachSourceFailsAsWhatItIs) {
       {"more scans than any camera writes",
        [](const fs::path& p) { test::WriteFileBytes(p, test::ManyScanJpeg(64, 48, 11)); },
        kTag640x480, FailureKind::kTooManyScans, imaging::kErrorTooManyScans},
+      {"a HEIF grid of one tile named twice",
+       [](const fs::path& p) {
+         fs::copy_file(test::DataFile("crafted/heif-grid-tile-twice.heic"), p);
+       },
+       kTag640x480, FailureKind::kBadHeifGrid, imaging::kErrorBadHeifGrid},
       {"a PNG too long to be read whole",
        [](const fs::path& p) {
          test::WriteFileBytes(p, Bytes{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'});

@@ -22,6 +22,7 @@
 #include "pictures/StillPictureFixture.h"
 #include "support/OrientedPhoto.h"
 #include "support/TempDir.h"
+#include "support/TestData.h"
 
 namespace conveyor::imaging {
 namespace {
@@ -139,6 +140,31 @@ TEST_F(ParsedOnce, ByAnInfoAndALoad) {
                 EXPECT_GE(std::min(picture->width, picture->height), 80);
               }),
               once);
+  }
+}
+
+// A HEIF grid is checked by our own reading of its boxes, which libheif's
+// count leaves out: a grid refused by it never reaches libheif, a whole one
+// is still read by libheif once.
+TEST_F(ParsedOnce, HeifGridCheckedBeforeLibheifReadsIt) {
+  const struct {
+    const char* file;
+    int code;
+    Parses parses;
+  } cases[] = {
+      {"heif-grid-8192-one-tile.heic", kErrorBadHeifGrid, {0, 0}},
+      {"heif-grid-one-tile-16384-times.heic", kErrorBadHeifGrid, {0, 0}},
+      {"heif-grid-2x2.heic", kImagingOk, {1, 0}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    int code = -1;
+    EXPECT_EQ(Counted([&] {
+                const auto loaded = LoadPicture(test::DataFile("crafted") / c.file);
+                code = loaded ? kImagingOk : loaded.error();
+              }),
+              c.parses);
+    EXPECT_EQ(code, c.code);
   }
 }
 

@@ -14,6 +14,7 @@
 #include "pictures/StillPictureFixture.h"
 #include "support/JpegSegments.h"
 #include "support/TempDir.h"
+#include "support/TestData.h"
 
 namespace conveyor::imaging {
 namespace {
@@ -283,6 +284,69 @@ TEST(StillPictures, HeifTurnedOnceAndItsExifCarried) {
   const std::string tags =
       Tool({"exiftool", "-s3", "-RelatedImageWidth", "-Orientation#", out.string()});
   EXPECT_EQ(tags, "3000\n1\n");
+}
+
+// The crafted grids of tests/data/crafted: those whose numbers do not hold
+// together are refused as such before libheif decodes anything (ParsedOnce
+// shows it never reads them); the whole ones are decoded, tile by tile in
+// their places.
+constexpr const char* kBadGrids[] = {"heif-grid-8192-one-tile.heic",
+                                     "heif-grid-one-tile-16384-times.heic",
+                                     "heif-grid-tile-twice.heic"};
+constexpr const char* kBadGridSentence =
+    "It is a HEIF whose grid of tiles is inconsistent (the tiles it names do not make up the "
+    "picture it declares), so it is not decoded.";
+
+TEST(StillPictures, HeifGridsCheckedBeforeDecoding) {
+  for (const char* name : kBadGrids) {
+    SCOPED_TRACE(name);
+    const fs::path file = test::DataFile("crafted") / name;
+    EXPECT_EQ(ReadPictureInfo(file).error(), kErrorBadHeifGrid);
+    EXPECT_EQ(LoadPicture(file).error(), kErrorBadHeifGrid);
+    EXPECT_EQ(convert::FailureSentence(convert::SourceFailure(file, kErrorBadHeifGrid)),
+              kBadGridSentence);
+  }
+  for (const char* name : {"heif-grid-2x2.heic", "heif-grid-2x2-wide-meta-last.heic"}) {
+    SCOPED_TRACE(name);
+    const fs::path file = test::DataFile("crafted") / name;
+    const auto info = ReadPictureInfo(file);
+    ASSERT_TRUE(info) << info.error();
+    EXPECT_EQ(std::pair(info->width, info->height), std::pair(128, 128));
+    const auto picture = LoadPicture(file);
+    ASSERT_TRUE(picture) << picture.error();
+    ASSERT_EQ(std::pair(picture->width, picture->height), std::pair(128, 128));
+    // Red, green over blue, white: each tile's middle.
+    const std::vector<std::uint8_t> rgb = test::TopDownRgb(*picture);
+    const auto at = [&](int x, int y) {
+      const std::uint8_t* p = &rgb[(static_cast<std::size_t>(y) * 128 + x) * 3];
+      return std::vector<std::uint8_t>{p[0], p[1], p[2]};
+    };
+    const std::vector<std::uint8_t> red{255, 0, 0}, green{0, 255, 0}, blue{0, 0, 255},
+        white{255, 255, 255};
+    EXPECT_LE(test::LargestDifference(at(32, 32), red), 8);
+    EXPECT_LE(test::LargestDifference(at(96, 32), green), 8);
+    EXPECT_LE(test::LargestDifference(at(32, 96), blue), 8);
+    EXPECT_LE(test::LargestDifference(at(96, 96), white), 8);
+  }
+}
+
+// As a user meets them: each bad grid said in its own words, the whole one
+// converted beside them.
+TEST(StillPictures, HeifGridsByTheCommandLine) {
+  test::TempDir dir;
+  std::vector<std::string> argv{CONVEYOR_EXE, "convert", "--to", dir.path().string()};
+  for (const char* name : kBadGrids) argv.push_back((test::DataFile("crafted") / name).string());
+  argv.push_back(test::DataFile("crafted/heif-grid-2x2.heic").string());
+  const test::ProcessResult run = test::RunProgram(argv);
+  EXPECT_NE(run.exitCode, 0);
+  std::size_t said = 0;
+  for (std::size_t at = 0; (at = run.err.find(kBadGridSentence, at)) != std::string::npos; ++at)
+    ++said;
+  EXPECT_EQ(said, std::size(kBadGrids)) << run.err;
+  const test::DecodedPicture picture = test::DecodeWithDjpeg(dir / "Krvi0001.jpg");
+  ASSERT_TRUE(picture.ok) << picture.error;
+  EXPECT_EQ(std::pair(picture.width, picture.height), std::pair(640, 480));
+  EXPECT_FALSE(fs::exists(dir / "Krvi0002.jpg"));
 }
 
 TEST(StillPictures, ConvertedByTheCommandLine) {

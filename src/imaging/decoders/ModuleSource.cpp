@@ -12,7 +12,14 @@ namespace {
 using formats::StillFormat;
 
 int CodeFor(int stillCode) {
-  return stillCode == pictures::kStillNoMemory ? kErrorNoMemory : kErrorCorrupt;
+  switch (stillCode) {
+    case pictures::kStillNoMemory:
+      return kErrorNoMemory;
+    case pictures::kStillBadGrid:
+      return kErrorBadHeifGrid;
+    default:
+      return kErrorCorrupt;
+  }
 }
 
 struct RowTarget {
