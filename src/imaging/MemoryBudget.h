@@ -17,10 +17,11 @@ namespace conveyor::imaging {
 class MemoryBudget {
  public:
   static constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
-  // What one picture may hold while it is read, decoded and reduced.
-  static constexpr std::uint64_t kPictureLimit = 128 * kMiB;
-  // What all of them may hold together.
-  static constexpr std::uint64_t kSharedLimit = 320 * kMiB;
+  // What one picture may hold while it is read, decoded and reduced: a
+  // phone's 24-megapixel HEIC needs 150 MiB (libheif decodes it whole).
+  static constexpr std::uint64_t kPictureLimit = 160 * kMiB;
+  // What all of them may hold together: sixty-four jobs stay under 512 MiB.
+  static constexpr std::uint64_t kSharedLimit = 384 * kMiB;
 
   explicit MemoryBudget(std::uint64_t total = kSharedLimit,
                         std::uint64_t perPicture = kPictureLimit);

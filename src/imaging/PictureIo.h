@@ -75,7 +75,7 @@ class SourceFile {
   static constexpr std::size_t kBitmapSlack = 1u << 20;
   // A PNG, WebP or HEIF is read whole; one larger than this is refused. It
   // is held while it is decoded, within what one picture may hold (the
-  // memory budget's 128 MiB).
+  // memory budget's 160 MiB).
   static constexpr std::size_t kMaxStillBytes = std::size_t{96} << 20;
 
  private:

@@ -377,7 +377,9 @@ class HeifSource final : public StillSource {
     // Our own reading of its grid comes first: libheif takes a grid's
     // numbers as they come, and a few hundred bytes can make it hold
     // hundreds of megabytes or decode one tile thousands of times.
-    if (const auto grid = formats::CheckHeifGrid(file); !grid) return GridRefused(grid.error());
+    const auto grid = formats::CheckHeifGrid(file);
+    if (!grid) return GridRefused(grid.error());
+    tiled_ = grid->grid;
     context_ = heif_context_alloc();
     if (context_ == nullptr) return kStillUnreadable;
     heif_context_set_maximum_image_size_limit(context_, kDecoderSideLimit);
@@ -410,14 +412,16 @@ class HeifSource final : public StillSource {
 
   std::vector<std::uint8_t> Icc() override { return HeifIcc(handle_); }
 
-  // libheif decodes the whole picture into its planes, converts them
-  // through planes of full size into interleaved samples, and its HEVC
-  // decoder keeps pictures of its own: as measured (whole processes, 12
-  // megapixels), 9.25 bytes a pixel at 8 bits (2 more with alpha), 14.5
-  // beyond 8 bits (3 more with alpha).
+  // libheif decodes the whole picture into its planes and converts them
+  // through planes of full size into interleaved samples; its HEVC decoder
+  // keeps pictures of its own, of a tile's size in a grid (as phones write
+  // them), of the whole picture otherwise. As measured (whole processes, 12
+  // megapixels): 5.5 bytes a pixel for a grid, 9.25 for one picture, at
+  // 8 bits (2 more with alpha); beyond 8 bits 1.6 times as many.
   std::uint64_t DecodeNeed() const override {
     const bool deep = info_.bitsPerChannel > 8;
-    const std::uint64_t quarters = (deep ? 58 : 37) + (info_.alpha ? (deep ? 12 : 8) : 0);
+    std::uint64_t quarters = (tiled_ ? 22 : 37) + (info_.alpha ? 8 : 0);
+    if (deep) quarters = quarters * 8 / 5;
     return Pixels(info_) * quarters / 4 + 4 * kMiB;
   }
 
@@ -463,6 +467,7 @@ class HeifSource final : public StillSource {
                : kStillBadGrid;
   }
 
+  bool tiled_ = false;  // a grid of tiles
   heif_context* context_ = nullptr;
   heif_image_handle* handle_ = nullptr;
 };

@@ -78,7 +78,7 @@ TEST_F(Crafted, EachEndsWithAPictureOrASentenceWithinTheBudget) {
       // Said with the picture's size, what it would need and the limit.
       const std::string said = FailureSentence(prepared.failure);
       EXPECT_NE(said.find("8192 x 8192 pixels"), std::string::npos) << said;
-      EXPECT_NE(said.find("up to 128 MiB"), std::string::npos) << said;
+      EXPECT_NE(said.find("up to 160 MiB"), std::string::npos) << said;
       EXPECT_GT(prepared.failure.bytes, MemoryBudget::kPictureLimit);
     }
     EXPECT_EQ(MemoryBudget::Shared().used(), 0u);  // given back, however it ended
