@@ -41,15 +41,17 @@ for source in largest.jpg progressive-16mp.jpg largest.bmp; do
     mkdir -p "$out"
     /usr/bin/time -f "%M %e" -o "$work/time" "$program" convert --to "$out" --size "$size" \
       "$work/$source" >/dev/null 2>&1 || true
-    read -r kb seconds <"$work/time"
+    read -r kb seconds < <(tail -n1 "$work/time")
     printf '%-28s %-8s %9d MiB %9s\n' "$source" "$size" $((kb / 1024)) "$seconds"
   done
 done
 
 # A phone's 4032 x 3024 photo in today's formats.
 convert -size 4032x3024 plasma:fractal -seed 11 "$work/phone.ppm"
-heif-enc -q 80 "$work/phone.ppm" -o "$work/phone.heic" >/dev/null 2>&1 ||
-  { convert "$work/phone.ppm" "$work/phone-src.png" && heif-enc -q 80 "$work/phone-src.png" -o "$work/phone.heic" >/dev/null; }
+# As phones code it: 8-bit 4:2:0 (heif-enc keeps a JPEG's; from a PNG it
+# would code 4:4:4, from a 16-bit one 10 bits).
+convert "$work/phone.ppm" -depth 8 -sampling-factor 2x2 -quality 95 "$work/phone-420.jpg"
+heif-enc -q 80 "$work/phone-420.jpg" -o "$work/phone.heic" >/dev/null
 convert "$work/phone.ppm" "$work/phone.png"
 convert "$work/phone.ppm" -depth 16 -alpha set -channel A -fx 'i/w' +channel "PNG64:$work/phone-16bit-alpha.png"
 cwebp -quiet -q 80 "$work/phone.ppm" -o "$work/phone.webp"
@@ -86,6 +88,6 @@ for source in phone.jpg phone-p3.jpg phone.heic phone.png phone-16bit-alpha.png 
   mkdir -p "$out"
   /usr/bin/time -f "%M %e" -o "$work/time" "$program" convert --to "$out" --size auto \
     "$work/$source" >/dev/null 2>&1 || true
-  read -r kb seconds <"$work/time"
+  read -r kb seconds < <(tail -n1 "$work/time")
   printf '%-28s %-8s %9d MiB %9s\n' "$source" auto $((kb / 1024)) "$seconds"
 done
