@@ -12,6 +12,7 @@
 #include "formats/JpegWriter.h"
 #include "imaging/Operations.h"
 #include "imaging/SourceDecoder.h"
+#include "imaging/decoders/Decoders.h"
 #include "support/CmykJpeg.h"
 #include "support/JpegSegments.h"
 #include "support/LibjpegEncode.h"
@@ -305,17 +306,6 @@ TEST(PictureIo, BitmapRowsAreReadFromTheFileAsOpened) {
 // a block of rows at a time, gives the rows of the whole decoding in
 // memory, top row first, each once, and is refused as that one is.
 TEST(PictureIo, BmpSuiteRowsFromTheFileAreTheWholePicture) {
-  const auto codeOf = [](formats::BmpError error) {
-    switch (error) {
-      case formats::BmpError::TooLarge:
-        return kErrorInvalidSize;
-      case formats::BmpError::Truncated:
-      case formats::BmpError::BadPixelData:
-        return kErrorCorrupt;
-      default:
-        return kErrorInvalidFormat;
-    }
-  };
   int compared = 0, refused = 0;
   for (const char* folder : {"g", "q", "b"}) {
     std::vector<fs::path> files;
@@ -349,8 +339,8 @@ TEST(PictureIo, BmpSuiteRowsFromTheFileAreTheWholePicture) {
                          {});
       const auto loaded = LoadPicture(path);  // the whole path, from the file too
       if (!whole) {
-        EXPECT_EQ(code, codeOf(whole.error()));
-        EXPECT_EQ(loaded ? kImagingOk : loaded.error(), codeOf(whole.error()));
+        EXPECT_EQ(code, decoders::BmpErrorCode(whole.error()));
+        EXPECT_EQ(loaded ? kImagingOk : loaded.error(), decoders::BmpErrorCode(whole.error()));
         ++refused;
         continue;
       }

@@ -7,9 +7,8 @@
 #include "imaging/decoders/Decoders.h"
 
 namespace conveyor::imaging::decoders {
-namespace {
 
-int CodeFor(formats::BmpError error) {
+int BmpErrorCode(formats::BmpError error) {
   switch (error) {
     case formats::BmpError::TooLarge:
       return kErrorInvalidSize;
@@ -22,6 +21,8 @@ int CodeFor(formats::BmpError error) {
       return kErrorInvalidFormat;
   }
 }
+
+namespace {
 
 // The file as the bitmap decoder pulls it: up to what its headers say its
 // pixels need, and a little slack, and never past its length when opened.
@@ -55,7 +56,7 @@ class BmpSource final : public SourceDecoder {
     Picture picture;
     try {
       auto decoded = formats::DecodeBmp(BitmapOf(file_));
-      if (!decoded) return std::unexpected(CodeFor(decoded.error()));
+      if (!decoded) return std::unexpected(BmpErrorCode(decoded.error()));
       picture.width = decoded->info.width;
       picture.height = decoded->info.height;
       picture.bitsPerPixel = decoded->info.bitsPerPixel;
@@ -75,7 +76,7 @@ class BmpSource final : public SourceDecoder {
         BitmapOf(file_),
         [&](const formats::BmpInfo& info) { return wanted = sink.start(info.width, info.height); },
         sink.row);
-    if (!decoded) return CodeFor(decoded.error());
+    if (!decoded) return BmpErrorCode(decoded.error());
     if (!wanted) return kErrorCorrupt;
     if (progress) progress(100);
     return kImagingOk;
@@ -101,7 +102,7 @@ int ReadBmp(SourceFile&) {
 
 OpenedDecoder OpenBmp(SourceFile& file) {
   const auto info = formats::ReadBmpInfo(BitmapOf(file));
-  if (!info) return std::unexpected(CodeFor(info.error()));
+  if (!info) return std::unexpected(BmpErrorCode(info.error()));
   return std::make_unique<BmpSource>(file, *info);
 }
 

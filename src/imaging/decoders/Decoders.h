@@ -5,11 +5,14 @@
 #include <cstdint>
 #include <span>
 
+#include "formats/BmpDecoder.h"
 #include "imaging/SourceDecoder.h"
 
 namespace conveyor::imaging::decoders {
 
 bool IsBmp(std::span<const std::uint8_t> head);
+// The imaging code a bitmap's refusal is said with.
+int BmpErrorCode(formats::BmpError error);
 int ReadBmp(SourceFile& file);
 OpenedDecoder OpenBmp(SourceFile& file);
 
