@@ -134,9 +134,9 @@ int DestinationLost(int folder, int writeError) {
   if (IsUnreachable(writeError)) return writeError;
   struct stat st {};
   if (::fstat(folder, &st) != 0) return IsUnreachable(errno) ? errno : 0;
-  // Removed: a file made in it fails as missing, and nothing made in it
-  // would ever be seen.
-  if (writeError == ENOENT && st.st_nlink == 0) return ENOENT;
+  // Removed: nothing made in it would ever be seen. Asked only once a write
+  // failed, since some file systems count no links for a folder.
+  if (writeError != 0 && st.st_nlink == 0) return ENOENT;
   // A descriptor can look fine while the file system behind it is gone;
   // reading the folder asks the file system itself.
   const int again = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
