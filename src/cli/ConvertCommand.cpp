@@ -90,6 +90,12 @@ class TerminalUi : public convert::BatchUi {
   // The system's message, then in plain words what it leaves unsaid.
   int ReportFailure(const app::Message& message, const convert::Failure& failure) override {
     if (failure.memo()) memos_.failedForEntry = true;
+    if (failure.destinationGone()) {
+      // The batch ends whatever is answered: said once, not asked.
+      app::Message told = message;
+      told.style = app::BoxStyle::Ok;
+      return Ask(told, WithQuoted(convert::FailureSentence(failure), failure.detail));
+    }
     return Ask(message, WithQuoted(convert::FailureSentence(failure), failure.file.string()));
   }
 
@@ -308,7 +314,21 @@ int RunConvert(const ConvertOptions& options) {
     std::cerr << "conveyor convert: the settings were not saved: " << *why << "\n";
 
   if (result.cancelled) {
-    std::cerr << "Stopped: the pictures of this batch were removed again.\n";
+    if (result.notRemoved.empty()) {
+      std::cerr << "Stopped: the pictures of this batch were removed again.\n";
+      return kExitStopped;
+    }
+    int kept = 0;
+    for (const convert::NotRemoved& file : result.notRemoved) kept += file.picture ? 1 : 0;
+    const int made = result.removedPictures + kept;
+    std::cerr << "Stopped: " << result.removedPictures << " of the " << made << " picture"
+              << (made == 1 ? "" : "s") << " of this batch "
+              << (result.removedPictures == 1 ? "was" : "were") << " removed again; "
+              << result.notRemoved.size() << (result.notRemoved.size() == 1 ? " file" : " files")
+              << " could not be removed and " << (result.notRemoved.size() == 1 ? "is" : "are")
+              << " still there:\n";
+    for (const convert::NotRemoved& file : result.notRemoved)
+      std::cerr << "  " << Quoted(file.file.string()) << ": " << file.why << "\n";
     return kExitStopped;
   }
   if (!folderMade)
@@ -322,6 +342,9 @@ int RunConvert(const ConvertOptions& options) {
     std::cerr << "; " << ui.writtenWithoutMemo() << " more written without "
               << (ui.writtenWithoutMemo() == 1 ? "its" : "their") << " sound memo";
   std::cerr << "\n";
+  if (result.destinationGone)
+    std::cerr << "The destination could not be reached any more, so the batch ended there; the "
+                 "pictures after it were not tried.\n";
   if (result.numbersExhausted) std::cerr << "The folder has no free picture number up to 1000.\n";
   if (options.onError == OnError::Stop && result.failed > 0)
     std::cerr << "Stopped at the first failure (--on-error stop); what was written before it "

@@ -34,9 +34,46 @@ std::string OwnerOf(const fs::path& path) {
 }
 
 // Can the folder take a new file? Probed with a new file of ours that is
-// dropped again, so no existing file can be touched.
-bool FolderTakesFiles(int folder) {
-  return files::NewFile::Create(folder, kDcfPrefix, "jpg").has_value();
+// dropped again, so no existing file can be touched. 0 or the errno.
+int FolderTakesFiles(int folder) {
+  const auto probe = files::NewFile::Create(folder, kDcfPrefix, "jpg");
+  return probe ? 0 : probe.error();
+}
+
+// A file this batch gave a name, as it was then: the roll-back removes the
+// name only while it is still this file.
+struct Published {
+  fs::path path;
+  dev_t device = 0;
+  ino_t inode = 0;
+  bool picture = true;
+};
+
+Published Identity(const fs::path& path, int fd, bool picture) {
+  struct stat st {};
+  Published published{path, 0, 0, picture};
+  if (::fstat(fd, &st) == 0) published.device = st.st_dev, published.inode = st.st_ino;
+  return published;
+}
+
+// Removes `file` from the folder when it still is the file published, and
+// says what became of it in `result`.
+void RollBack(int folder, const Published& file, BatchResult& result) {
+  const auto removed = [&] { ++(file.picture ? result.removedPictures : result.removedSounds); };
+  const auto kept = [&](std::string why) {
+    result.notRemoved.push_back({file.path, std::move(why), file.picture});
+  };
+  const std::string name = file.path.filename().string();
+  struct stat st {};
+  if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno == ENOENT) return removed();  // gone already (the folder too, maybe)
+    return kept(files::Describe(errno));
+  }
+  if (st.st_dev != file.device || st.st_ino != file.inode)
+    return kept("another file has its name now, so it was left alone");
+  if (::unlinkat(folder, name.c_str(), 0) != 0 && errno != ENOENT)
+    return kept(files::Describe(errno));
+  removed();
 }
 
 // Message 621 for `prefix` (none: the folder), with the code it always
@@ -105,11 +142,17 @@ BatchResult ConversionEngine::ConvertFiles(const std::vector<SelectedFileEntry>&
     return result;
   }
   const auto folderFd = files::OpenFolder(folder);
-  if (!folderFd || !FolderTakesFiles(folderFd->get())) {
+  const int probed = folderFd ? FolderTakesFiles(folderFd->get()) : folderFd.error();
+  if (probed != 0) {
     Failure refused;
     refused.kind = FailureKind::kFolderRefused;
     refused.file = folder;
-    if (!folderFd && folderFd.error() == files::kLinkOfAnotherUser) {
+    if (const int lost = folderFd ? DestinationLost(folderFd->get(), probed)
+                                  : (IsUnreachable(probed) ? probed : 0)) {
+      refused = DestinationGoneFailure(folder, lost, 0);
+      refused.file = folder;
+      result.destinationGone = true;
+    } else if (!folderFd && folderFd.error() == files::kLinkOfAnotherUser) {
       refused.kind = FailureKind::kFolderLinkOfAnotherUser;
       refused.detail = OwnerOf(folder);
     }
@@ -131,8 +174,8 @@ BatchResult ConversionEngine::ConvertFiles(const std::vector<SelectedFileEntry>&
   }
 
   const std::tm batchTime = clock();
-  std::vector<fs::path> written;  // pictures this batch published, and the sounds beside them
-  std::vector<fs::path> writtenSounds;
+  std::vector<Published> written;  // pictures this batch published, and the sounds beside them
+  std::vector<Published> writtenSounds;
   const auto name = [&](unsigned number, std::string_view extension) {
     return fs::path(folder) / DcfName(kDcfPrefix, 4, number, extension);
   };
@@ -144,11 +187,14 @@ BatchResult ConversionEngine::ConvertFiles(const std::vector<SelectedFileEntry>&
     ::unlinkat(dir, path.filename().c_str(), 0);
   };
   std::string memoProblem;
+  int memoError = 0;  // the errno of a sound file that could not be made or named
   const auto makeSound = [&](const SelectedFileEntry& entry, unsigned number,
                              std::optional<files::NewFile>& sound) {
     sound.reset();
     memoProblem.clear();
+    memoError = 0;
     auto file = files::NewFile::Create(dir, kDcfPrefix, "wav");
+    if (!file) memoError = file.error();
     if (!file || soundWriter_ == nullptr) return 1;
     sound.emplace(std::move(*file));
     const int made = soundWriter_->Write(sound->fd(), entry.soundPath, number, batchTime);
@@ -201,6 +247,7 @@ BatchResult ConversionEngine::ConvertFiles(const std::vector<SelectedFileEntry>&
           break;
         }
         if (published != EEXIST || tries > static_cast<int>(kMaxDcfNumber)) {
+          if (published != EEXIST) memoError = published;
           soundResult = soundResult != 0 ? soundResult : 1;
           break;
         }
@@ -211,6 +258,17 @@ BatchResult ConversionEngine::ConvertFiles(const std::vector<SelectedFileEntry>&
       if (n > kMaxDcfNumber) {
         result.numbersExhausted = true;
         break;
+      }
+      if (soundResult != 0 && ShouldContinue()) {
+        if (const int lost = DestinationLost(dir, memoError)) {
+          // Said once, for the folder: no picture after it could be written.
+          result.destinationGone = true;
+          ++result.failed;
+          Failure gone = DestinationGoneFailure(folder, lost, 1);
+          gone.file = entry.sourcePath;
+          ReportFailed(ui, entry.sourcePath.string(), app::BoxStyle::OkCancel, gone);
+          break;
+        }
       }
       if (soundResult != 0) {
         ++result.failed;
@@ -252,6 +310,24 @@ BatchResult ConversionEngine::ConvertFiles(const std::vector<SelectedFileEntry>&
             ? CommitPicture(prepared, entry.sourcePath, converted->fd(), entry.sizeTag)
             : WriteFailure(converted.error(), imaging::kErrorFileWrite, FailureKind::kNotCreated);
     failure.file = entry.sourcePath;
+    // A destination that is gone ends the batch with one box: every later
+    // picture would fail the same way, and nothing there can be removed.
+    const auto endIfGone = [&](int writeError) {
+      if (!failure.failed() || failure.kind == FailureKind::kStopped || !ShouldContinue())
+        return false;
+      const int lost = DestinationLost(dir, writeError);
+      if (lost == 0) return false;
+      result.destinationGone = true;
+      ++result.failed;
+      failure = DestinationGoneFailure(folder, lost, failure.code);
+      failure.file = entry.sourcePath;
+      ReportFailed(ui, entry.sourcePath.string(), app::BoxStyle::OkCancel, failure);
+      return true;
+    };
+    if (endIfGone(!converted                                ? converted.error()
+                  : failure.kind == FailureKind::kCameEmpty ? failure.error
+                                                            : 0))
+      break;
     // Nothing written and no code to show: the entry's sound goes too.
     const bool notWritten = failure.failed() && failure.code == 0;
     if (notWritten && ShouldContinue()) {
@@ -269,17 +345,21 @@ BatchResult ConversionEngine::ConvertFiles(const std::vector<SelectedFileEntry>&
     if (notWritten) failure = {};  // stopped meanwhile: nothing to report
     bool published = false;
     if (!failure.failed() && ShouldContinue()) {
-      const int r = PublishPicture(*converted, picture, n, entry, soundPublished, sound, makeSound,
-                                   name, dir);
+      const int refused = beforePublish ? beforePublish(converted->fd()) : 0;
+      const int r = refused != 0 ? refused
+                                 : PublishPicture(*converted, picture, n, entry, soundPublished,
+                                                  sound, makeSound, name, dir);
       published = r == 0;
       if (!published) failure = SystemFailure(r);
       failure.file = entry.sourcePath;
+      if (!published && endIfGone(r)) break;
     }
     if (published) {
       // Known to the roll-back at once: a stop that came while it was being
       // published removes it too.
-      written.push_back(picture);
-      if (soundPublished) writtenSounds.push_back(name(n, "wav"));
+      written.push_back(Identity(picture, converted->fd(), true));
+      if (soundPublished && sound)
+        writtenSounds.push_back(Identity(name(n, "wav"), sound->fd(), false));
     }
     if (failure.failed() && ShouldContinue()) {
       ++result.failed;
@@ -304,10 +384,10 @@ BatchResult ConversionEngine::ConvertFiles(const std::vector<SelectedFileEntry>&
   if (!ShouldContinue()) {
     // Rolled back: the pictures this batch published and their sound
     // files. Files that were in the folder before, or that another batch
-    // wrote meanwhile, are never touched.
+    // wrote meanwhile, are never touched; what stays is told.
     result.cancelled = true;
-    for (const fs::path& published : written) unlinkName(published);
-    for (const fs::path& published : writtenSounds) unlinkName(published);
+    for (const Published& published : written) RollBack(dir, published, result);
+    for (const Published& published : writtenSounds) RollBack(dir, published, result);
   } else {
     result.converted = static_cast<int>(written.size());
   }

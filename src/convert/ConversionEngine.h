@@ -68,11 +68,25 @@ class SoundMemoWriter {
   virtual std::string Problem() const { return {}; }
 };
 
+// A file of the batch that its roll-back could not remove: it is still
+// there (or cannot be known not to be).
+struct NotRemoved {
+  std::filesystem::path file;
+  std::string why;      // in words: the system's reason, or what has its name now
+  bool picture = true;  // else the sound file beside a picture
+};
+
 struct BatchResult {
   int converted = 0;              // pictures written and kept
   int failed = 0;                 // entries reported with message 621
   bool cancelled = false;         // the batch was stopped and rolled back
   bool numbersExhausted = false;  // the next free number was above 1000
+  bool destinationGone = false;   // the destination could not be reached any more
+  // What the roll-back did: pictures and sound files removed, and what it
+  // could not remove, with why.
+  int removedPictures = 0;
+  int removedSounds = 0;
+  std::vector<NotRemoved> notRemoved;
 };
 
 inline constexpr SizeTag kScreennailSize = MakeSizeTag(320, 240);
@@ -185,6 +199,10 @@ class ConversionEngine {
   bool ShouldContinue() const { return continue_.load(); }
 
   formats::ExifImage& exifImage() { return exifImage_; }
+  // Called with a converted picture's descriptor before it is given its
+  // name: an errno fails the naming as the file system would. Tests make a
+  // destination fail with it; empty in use.
+  std::function<int(int file)> beforePublish;
   // The local time written as DateTime; replaceable for tests.
   std::function<std::tm()> clock = LocalNow;
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cerrno>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -35,6 +36,7 @@ enum class FailureKind {
   kNoPictureModule,    // PNG, WebP and HEIF need the picture module
   kCannotEnlarge,      // growing needs the enlarging module
   kDiskFull,           // the destination's disk (or the user's quota) took no more
+  kDestinationGone,    // the destination cannot be reached any more (a card pulled)
   kNotCreated,         // no file could be made in the destination
   kCameEmpty,          // the picture's write failed for another reason
   kReplacedMeanwhile,  // another program swapped our file before it was named
@@ -50,7 +52,8 @@ struct Failure {
   int code = 0;
   // The errno seen where it failed, when there was one.
   int error = 0;
-  // A memo's problem in words; the format's name for a size refused.
+  // A memo's problem in words; the format's name for a size refused; the
+  // destination folder when it cannot be reached any more.
   std::string detail;
   // The source picture, or for a memo the sound file it was to come from.
   std::filesystem::path file;
@@ -66,7 +69,25 @@ struct Failure {
   bool memo() const { return kind == FailureKind::kMemo; }
   // The next pictures will not fit either.
   bool destinationFull() const { return kind == FailureKind::kDiskFull; }
+  // Nothing more can be written there, nor removed: the batch ends.
+  bool destinationGone() const { return kind == FailureKind::kDestinationGone; }
 };
+
+// Whether `error` (an errno) says the file system itself is gone: a card
+// pulled, a FUSE process killed, a network share lost.
+constexpr bool IsUnreachable(int error) {
+  switch (error) {
+    case ENOTCONN:
+    case ENODEV:
+    case EIO:
+    case ESHUTDOWN:
+    case ECONNABORTED:
+    case ESTALE:
+      return true;
+    default:
+      return false;
+  }
+}
 
 // Why a memo's camera sound file was not written, when the memo itself
 // looks fine.

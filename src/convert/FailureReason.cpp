@@ -86,6 +86,11 @@ std::string FailureSentence(const Failure& failure) {
              "from the installation.";
     case FailureKind::kDiskFull:
       return failure.error == EDQUOT ? "Disk quota exceeded." : "No space left on device.";
+    case FailureKind::kDestinationGone:
+      return "The destination " + failure.detail +
+             " cannot be reached any more: the card may have been removed" +
+             (failure.error > 0 ? " (" + std::string(std::strerror(failure.error)) + ")" : "") +
+             ".";
     case FailureKind::kNotCreated:
       return "The picture could not be written into the destination (is the disk full?).";
     case FailureKind::kCameEmpty:

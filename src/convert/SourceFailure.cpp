@@ -1,5 +1,7 @@
 #include "convert/SourceFailure.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -126,6 +128,30 @@ Failure SystemFailure(int error) {
   if (error == files::kReplacedMeanwhile)
     return WriteFailure(error, error, FailureKind::kReplacedMeanwhile);
   return WriteFailure(error, error, error > 0 ? FailureKind::kSystem : FailureKind::kUnknown);
+}
+
+int DestinationLost(int folder, int writeError) {
+  if (IsUnreachable(writeError)) return writeError;
+  struct stat st {};
+  if (::fstat(folder, &st) != 0) return IsUnreachable(errno) ? errno : 0;
+  // Removed: nothing made in it would ever be seen. Asked only once a write
+  // failed, since some file systems count no links for a folder.
+  if (writeError != 0 && st.st_nlink == 0) return ENOENT;
+  // A descriptor can look fine while the file system behind it is gone;
+  // reading the folder asks the file system itself.
+  const int again = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (again < 0) return IsUnreachable(errno) ? errno : 0;
+  ::close(again);
+  return 0;
+}
+
+Failure DestinationGoneFailure(const fs::path& path, int error, int code) {
+  Failure failure;
+  failure.kind = FailureKind::kDestinationGone;
+  failure.code = code;
+  failure.error = error;
+  failure.detail = path.string();
+  return failure;
 }
 
 }  // namespace conveyor::convert

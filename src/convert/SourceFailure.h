@@ -37,4 +37,14 @@ Failure WriteFailure(int error, int code, FailureKind otherwise);
 // A system error number that the message shows as its code.
 Failure SystemFailure(int error);
 
+// Why the destination, open as `folder`, cannot be reached any more: the
+// errno of a write into it that failed as a lost file system fails
+// (`writeError`, 0 when none), else what asking the open folder itself
+// gives (a stale descriptor, a folder removed: ENOENT). 0 while it can be.
+int DestinationLost(int folder, int writeError);
+
+// The failure that ends a batch: `path`, the destination, is gone (`error`
+// from DestinationLost), and `code` is what the message shows.
+Failure DestinationGoneFailure(const std::filesystem::path& path, int error, int code);
+
 }  // namespace conveyor::convert

@@ -133,7 +133,8 @@ namespace {
 // Whether the folder's `name` is the file open in `fd` (not a link, not
 // another file put there).
 bool IsSameFile(int folder, const std::string& name, int fd) {
-  struct stat named {}, open {};
+  struct stat named {
+  }, open{};
   return ::fstatat(folder, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
          ::fstat(fd, &open) == 0 && named.st_dev == open.st_dev && named.st_ino == open.st_ino;
 }
@@ -141,6 +142,20 @@ bool IsSameFile(int folder, const std::string& name, int fd) {
 bool Unsupported(int error) {
   return error == EINVAL || error == ENOSYS || error == EOPNOTSUPP || error == EPERM;
 }
+
+// A write lock on the whole file, held by this open file (not the process:
+// another descriptor of ours conflicts with it too) until it is closed or
+// its process ends however it ends. 0 or the errno.
+int LockWhole(int fd) {
+  struct flock lock {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  return ::fcntl(fd, F_OFD_SETLK, &lock) == 0 ? 0 : errno;
+}
+
+// The lock is taken just after the file is made: a temporary this new is
+// left alone even when it is not locked yet.
+constexpr std::time_t kJustMade = 10;  // seconds
 
 }  // namespace
 
@@ -154,18 +169,24 @@ std::expected<NewFile, int> NewFile::Create(int folder, std::string_view stem,
   // mode is 0666 less the umask, as for any new file.
   if (unnamed) {
     file.fd_ = Fd(::openat(folder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666));
-    if (file.fd_) return file;
+    if (file.fd_) {
+      LockWhole(file.fd_.get());  // it may yet get a hidden name (Replace)
+      return file;
+    }
     const int error = errno;
     if (error != EOPNOTSUPP && error != EISDIR && error != EINVAL && error != ENOENT)
       return std::unexpected(error);
   }
   for (int tries = 0; tries < 100; ++tries) {
-    std::string name = "." + std::string(stem) + "-" + RandomLetters(6) + "." +
-                       std::string(extension) + ".part";
-    file.fd_ = Fd(::openat(folder, name.c_str(),
-                           O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+    std::string name =
+        "." + std::string(stem) + "-" + RandomLetters(6) + "." + std::string(extension) + ".part";
+    file.fd_ = Fd(
+        ::openat(folder, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
     if (file.fd_) {
       file.temporary_ = std::move(name);
+      // Held while we write it: a later run sees the writer is alive. Where
+      // locks are not supported the age of the file tells instead.
+      LockWhole(file.fd_.get());
       return file;
     }
     if (errno != EEXIST) return std::unexpected(errno);
@@ -279,15 +300,31 @@ int RemoveStaleTemporaries(const fs::path& folder, std::string_view stem,
     ::close(dirFd);
     return 0;
   }
-  const std::time_t limit = std::time(nullptr) - static_cast<std::time_t>(age.count());
+  const std::time_t now = std::time(nullptr);
+  const std::time_t limit = now - static_cast<std::time_t>(age.count());
   int removed = 0;
   while (const dirent* entry = ::readdir(listing)) {
     const std::string_view name = entry->d_name;
     if (!IsOurTemporary(name, stem)) continue;
     struct stat st {};
     if (::fstatat(dir->get(), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
-        !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || st.st_mtime >= limit)
+        !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || st.st_mtime > now - kJustMade)
       continue;
+    // Its writer, when alive, holds a lock on it: one we can take ourselves
+    // says the writer is gone. Opened without following a link and checked
+    // to be the file just looked at, so no other user's file is taken.
+    Fd file(::openat(dir->get(), entry->d_name,
+                     O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    struct stat opened {};
+    if (file && (::fstat(file.get(), &opened) != 0 || opened.st_dev != st.st_dev ||
+                 opened.st_ino != st.st_ino || opened.st_uid != ::geteuid()))
+      continue;
+    const int locked = file ? LockWhole(file.get()) : EOPNOTSUPP;
+    if (locked == EAGAIN || locked == EACCES) continue;  // its writer is at work
+    // No locks here (some network and FUSE file systems): only what is
+    // older than `age` can be a killed run's.
+    if (locked != 0 && st.st_mtime >= limit) continue;
+    if (file && !IsSameFile(dir->get(), entry->d_name, file.get())) continue;
     if (::unlinkat(dir->get(), entry->d_name, 0) == 0) ++removed;
   }
   ::closedir(listing);
@@ -320,7 +357,8 @@ PrivateFolder EnsurePrivateFolder(const fs::path& wanted, const fs::path& fallba
   std::string fresh = (fallbackParent / (std::string(prefix) + "XXXXXX")).string();
   if (::mkdtemp(fresh.data()) == nullptr || !(result.fd = OpenPrivateFolder(fresh, false))) {
     result.notice = "No private folder could be made for temporary files (" + wanted.string() +
-                    ": " + why + "; " + fallbackParent.string() + ": " + std::strerror(errno) + ").";
+                    ": " + why + "; " + fallbackParent.string() + ": " + std::strerror(errno) +
+                    ").";
     return result;
   }
   result.path = fresh;

@@ -17,7 +17,7 @@
 namespace conveyor::files {
 
 // Error numbers are errno values, plus these of our own.
-inline constexpr int kNotRegularFile = -2;  // a FIFO, a device, a socket
+inline constexpr int kNotRegularFile = -2;     // a FIFO, a device, a socket
 inline constexpr int kReplacedMeanwhile = -3;  // our temporary was swapped before it was named
 inline constexpr int kLinkOfAnotherUser = -4;  // a symbolic link someone else owns
 // A plain sentence for one of the numbers above or an errno.
@@ -69,8 +69,9 @@ int CopyContents(int from, int to);
 
 // A new file of ours inside a folder, not yet under any name: an unnamed
 // O_TMPFILE where the file system has them, else a hidden temporary
-// ".<stem>-XXXXXX.<extension>.part" made with O_EXCL|O_NOFOLLOW. Removed
-// when dropped unless it was published.
+// ".<stem>-XXXXXX.<extension>.part" made with O_EXCL|O_NOFOLLOW and locked
+// while it is open (see RemoveStaleTemporaries). Removed when dropped
+// unless it was published.
 class NewFile {
  public:
   // `folder` must stay open for the life of the file. `unnamed` false
@@ -113,8 +114,11 @@ class NewFile {
 bool IsOurTemporary(std::string_view name, std::string_view stem);
 
 // Removes from `folder` our own temporaries for `stem` (regular files of
-// this user) last changed more than `age` ago: what a killed run left
-// behind. The number removed.
+// this user) whose writer is gone: what a killed run left behind. A writer
+// holds a lock on its temporary (an open file description lock, which ends
+// with its process), so one we can lock is removed at once, one locked is
+// left to its writer. Where the file system takes no locks, only those
+// last changed more than `age` ago go. The number removed.
 int RemoveStaleTemporaries(const std::filesystem::path& folder, std::string_view stem,
                            std::chrono::seconds age = std::chrono::hours(24));
 

@@ -23,12 +23,40 @@ std::string NameList(const std::vector<std::string>& sources) {
   return text;
 }
 
+std::string KeptList(const std::vector<FileKept>& files) {
+  std::string text;
+  for (std::size_t i = 0; i < files.size() && i < kNamesShown; ++i) {
+    if (i > 0) text += ", ";
+    text += std::filesystem::path(files[i].file).filename().string() + " (" + files[i].why + ")";
+  }
+  if (files.size() > kNamesShown)
+    text += " and " + std::to_string(files.size() - kNamesShown) + " more";
+  return text;
+}
+
+std::string RolledBack(const BatchOutcome& outcome) {
+  if (outcome.notRemoved.empty())
+    return "Stopped: the pictures this batch had converted into " + outcome.folder +
+           " were removed; nothing of it was kept.";
+  int kept = 0;
+  for (const FileKept& file : outcome.notRemoved) kept += file.picture ? 1 : 0;
+  const int made = outcome.removedPictures + kept;
+  if (outcome.removedPictures == 0 && made == kept)
+    return "Stopped: nothing this batch had converted into " + outcome.folder +
+           " could be removed; still there: " + KeptList(outcome.notRemoved) + ".";
+  std::string text = "Stopped: " + std::to_string(outcome.removedPictures) + " of the " +
+                     Pictures(made) + " this batch had converted into " + outcome.folder +
+                     (outcome.removedPictures == 1 ? " was" : " were") + " removed; ";
+  const std::size_t left = outcome.notRemoved.size();
+  return text + std::to_string(left) + (left == 1 ? " file" : " files") +
+         " could not be removed and " + (left == 1 ? "is" : "are") +
+         " still there: " + KeptList(outcome.notRemoved) + ".";
+}
+
 }  // namespace
 
 std::string BatchSummary(const BatchOutcome& outcome) {
-  if (outcome.cancelled)
-    return "Stopped: the pictures this batch had converted into " + outcome.folder +
-           " were removed; nothing of it was kept.";
+  if (outcome.cancelled) return RolledBack(outcome);
   std::string text = std::to_string(outcome.converted) + " of " + Pictures(outcome.entries) +
                      " converted into " + outcome.folder;
   if (!outcome.notConverted.empty())
@@ -36,7 +64,11 @@ std::string BatchSummary(const BatchOutcome& outcome) {
             " not converted: " + NameList(outcome.notConverted);
   const int untouched =
       outcome.entries - outcome.converted - static_cast<int>(outcome.notConverted.size());
-  if (outcome.numbersExhausted)
+  if (outcome.destinationGone)
+    text += untouched > 0 ? "; " + std::to_string(untouched) +
+                                " not tried (the destination could not be reached any more)"
+                          : "; the destination could not be reached any more";
+  else if (outcome.numbersExhausted)
     text += "; the folder has no free picture number left";
   else if (untouched > 0)
     text += "; " + std::to_string(untouched) + " not tried (the batch was stopped)";

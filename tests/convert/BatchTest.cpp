@@ -10,6 +10,7 @@
 
 #include "BatchBench.h"
 #include "convert/ConversionEngine.h"
+#include "convert/FailureReason.h"
 #include "convert/Numbering.h"
 #include "formats/JpegWriter.h"
 #include "imaging/Operations.h"
@@ -33,6 +34,11 @@ class ScriptedUi : public BatchUi {
   std::function<void(const fs::path&)> onWritten;
   std::function<void(int)> onProgress;  // runs while a picture is being converted
 
+  std::vector<Failure> failures;  // of the boxes that had one
+  int ReportFailure(const app::Message& m, const Failure& failure) override {
+    failures.push_back(failure);
+    return Show(m);
+  }
   int Show(const app::Message& m) override {
     shown.push_back(m);
     if (answers.empty()) return m.style == app::BoxStyle::YesNo ? app::kIdNo : app::kIdOk;
@@ -398,6 +404,102 @@ TEST(ConvertFiles, NumbersEndAt1000) {
   EXPECT_TRUE(fs::exists(b.out / "Krvi1000.jpg"));
   EXPECT_FALSE(fs::exists(b.out / "Krvi1001.jpg"));
   EXPECT_TRUE(b.ui.shown.empty());
+}
+
+// A destination that goes away mid-batch (a card pulled, its FUSE process
+// killed): one box that says so, no question per picture after it, and
+// what was written before stays.
+TEST(ConvertFiles, ADestinationGoneEndsTheBatchWithOneBox) {
+  const struct Case {
+    const char* name;
+    int error;  // what naming the third picture fails with; 0: the folder is removed
+    bool gone;
+  } cases[] = {
+      {"not connected", ENOTCONN, true},
+      {"no device", ENODEV, true},
+      {"i/o error", EIO, true},
+      {"stale handle", ESTALE, true},
+      {"folder removed", 0, true},
+      {"another error", EPERM, false},  // one picture's problem: asked, the batch goes on
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Batch b;
+    for (int i = 0; i < 6; ++i) b.Add("p" + std::to_string(i) + ".jpg");
+    int named = 0;
+    b.engine.beforePublish = [&](int) { return ++named == 3 && c.error != 0 ? c.error : 0; };
+    if (c.error == 0)
+      b.ui.onWritten = [&](const fs::path&) {
+        if (b.ui.written.size() == 2) fs::remove_all(b.out);
+      };
+    const BatchResult result = b.Run();
+    ASSERT_EQ(b.ui.shown.size(), 1u);
+    const app::Message& box = b.ui.shown[0];
+    EXPECT_EQ(box.prefix, b.entries[2].sourcePath.string());
+    EXPECT_EQ(result.destinationGone, c.gone);
+    EXPECT_FALSE(result.cancelled);
+    if (!c.gone) {
+      EXPECT_EQ(result.converted, 5);
+      continue;
+    }
+    EXPECT_EQ(result.converted, 2);
+    EXPECT_EQ(result.failed, 1);
+    ASSERT_EQ(b.ui.failures.size(), 1u);
+    EXPECT_TRUE(b.ui.failures[0].destinationGone());
+    EXPECT_EQ(b.ui.failures[0].detail, app::WithoutTrailingSeparator(b.settings.TwainPath));
+    EXPECT_EQ(b.ui.failures[0].error, c.error != 0 ? c.error : ENOENT);
+    if (c.error != 0) {
+      EXPECT_EQ(box.text, *box.prefix + " The convert file can not be created.\n[" +
+                              std::to_string(c.error) + "]");
+      EXPECT_EQ(Names(b.out), (std::vector<std::string>{"Krvi0001.jpg", "Krvi0002.jpg"}));
+    }
+  }
+}
+
+// The box's words: the folder named, the card suspected.
+TEST(ConvertFiles, ADestinationGoneIsSaidWithTheFolder) {
+  Failure gone;
+  gone.kind = FailureKind::kDestinationGone;
+  gone.error = ENOTCONN;
+  gone.detail = "/media/card/DCIM";
+  EXPECT_EQ(FailureSentence(gone),
+            "The destination /media/card/DCIM cannot be reached any more: the card may have been "
+            "removed (Transport endpoint is not connected).");
+  EXPECT_TRUE(gone.destinationGone());
+  EXPECT_FALSE(gone.destinationFull());
+  for (const int error : {ENOTCONN, ENODEV, EIO, ESHUTDOWN, ECONNABORTED, ESTALE})
+    EXPECT_TRUE(IsUnreachable(error)) << error;
+  for (const int error : {0, ENOSPC, EACCES, EEXIST, ENOENT})
+    EXPECT_FALSE(IsUnreachable(error)) << error;
+}
+
+// A stop rolls the batch back; what cannot be removed is told, with why,
+// and never counted as removed.
+TEST(ConvertFiles, ARollBackTellsWhatItCouldNotRemove) {
+  Batch b;
+  fs::create_directories(b.out);
+  for (int i = 0; i < 4; ++i) b.Add("p" + std::to_string(i) + ".jpg", i == 1);
+  b.ui.onWritten = [&](const fs::path&) {
+    if (b.ui.written.size() != 3) return;
+    // Another program swaps a picture of ours for a folder, another for a
+    // file of its own; then the stop comes.
+    fs::remove(b.out / "Krvi0001.jpg");
+    fs::create_directory(b.out / "Krvi0001.jpg");
+    fs::remove(b.out / "Krvi0003.jpg");
+    test::WriteFileBytes(b.out / "Krvi0003.jpg", Bytes{'t', 'h', 'e', 'i', 'r', 's'});
+    b.engine.CancelBatch();
+  };
+  const BatchResult result = b.Run();
+  EXPECT_TRUE(result.cancelled);
+  EXPECT_EQ(result.removedPictures, 1);  // Krvi0002.jpg
+  EXPECT_EQ(result.removedSounds, 1);    // its memo
+  ASSERT_EQ(result.notRemoved.size(), 2u);
+  EXPECT_EQ(result.notRemoved[0].file, b.out / "Krvi0001.jpg");
+  EXPECT_NE(result.notRemoved[0].why, "");
+  EXPECT_EQ(result.notRemoved[1].file, b.out / "Krvi0003.jpg");
+  EXPECT_EQ(result.notRemoved[1].why, "another file has its name now, so it was left alone");
+  EXPECT_EQ(Names(b.out), (std::vector<std::string>{"Krvi0001.jpg", "Krvi0003.jpg"}));
+  EXPECT_EQ(test::ReadFileBytes(b.out / "Krvi0003.jpg"), (Bytes{'t', 'h', 'e', 'i', 'r', 's'}));
 }
 
 // A cancel from another thread while the batch runs on its own: the folder

@@ -743,6 +743,29 @@ def a_full_card_is_asked_about_once(s):
         subprocess.run(["umount", "-l", card], capture_output=True)
 
 
+@test(folder="Holiday/Big")
+def a_card_pulled_mid_batch_is_said_once(s):
+    """The card's folder goes away after the first picture: one box, the batch ends."""
+    with given("the big photos listed"):
+        press(s.button("Add all"))
+        poll("a row for each", lambda: len(items(s.selected)) == BIG_PHOTOS)
+    card = convert_into(s, "PulledCard")
+    poll("the first picture on the card",
+         lambda: any(n.endswith(".jpg") for n in os.listdir(card)))
+    shutil.rmtree(card)
+    box = alert(s)
+    text = " ".join(c.name for c in walk(box) if c.getRoleName() == "label")
+    assert f"The destination {card} cannot be reached any more: the card may have been removed" \
+        in text, text
+    assert not find(box, "push button", "Go on with the next picture"), text
+    screenshot("card-pulled")
+    answer(box, "OK")
+    wait_batch_end(s)
+    assert not find(s.app, "alert"), "asked again after the card was gone"
+    help_line_says(s, "that the destination went away",
+                   lambda text: "not tried (the destination could not be reached any more)" in text)
+
+
 @test(folder="Holiday")
 def closing_writes_the_settings(s):
     with given("the big photos browsed to and one converted"):

@@ -1,8 +1,9 @@
 #include "files/SafeFiles.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -23,7 +24,9 @@ Fd OpenDir(const fs::path& path) {
   return Fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
 }
 
-int Write(const NewFile& file, const Bytes& bytes) { return WriteAll(file.fd(), bytes.data(), bytes.size()); }
+int Write(const NewFile& file, const Bytes& bytes) {
+  return WriteAll(file.fd(), bytes.data(), bytes.size());
+}
 
 // Both ways a new file is made: unnamed (O_TMPFILE) and as a hidden
 // temporary (file systems without O_TMPFILE, such as FAT).
@@ -186,7 +189,7 @@ TEST(OpenFolder, FollowsOnlyLinksOfTheUserOrRoot) {
 }
 
 // A killed run leaves hidden temporaries; a later run removes its own that
-// are older than a day, and nothing else.
+// nobody holds (here older than a day too), and nothing else.
 TEST(StaleTemporaries, OnlyOursOlderThanADayGo) {
   test::TempDir dir;
   const auto old = fs::file_time_type::clock::now() - std::chrono::hours(25);
@@ -218,6 +221,111 @@ TEST(StaleTemporaries, OnlyOursOlderThanADayGo) {
   EXPECT_EQ(RemoveStaleTemporaries(dir.path(), "conveyor"), 1);
 }
 
+// The name `fd` has in `folder`.
+std::string NameOf(const fs::path& folder, int fd) {
+  struct stat open {};
+  if (::fstat(fd, &open) != 0) return {};
+  for (const auto& e : fs::directory_iterator(folder)) {
+    struct stat named {};
+    if (::lstat(e.path().c_str(), &named) == 0 && named.st_ino == open.st_ino)
+      return e.path().filename();
+  }
+  return {};
+}
+
+// A temporary's writer in another process: it makes the file, says its
+// name, then either ends at once (killed, as far as the file knows) or
+// stays until told.
+class Writer {
+ public:
+  Writer(const fs::path& folder, bool staysAlive) {
+    int said[2], told[2];
+    if (::pipe(said) != 0 || ::pipe(told) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(said[0]);
+      ::close(told[1]);
+      const Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+      auto file = NewFile::Create(dir.get(), "Krvi", "jpg", false);
+      const std::string name = file ? NameOf(folder, file->fd()) : std::string();
+      if (!file || ::write(said[1], name.data(), name.size()) < 0) ::_exit(1);
+      ::close(said[1]);
+      char c;
+      if (staysAlive) (void)!::read(told[0], &c, 1);
+      ::_exit(0);  // no destructor: the file stays, as after a kill
+    }
+    ::close(said[1]);
+    ::close(told[0]);
+    tell_ = told[1];
+    char buffer[256];
+    const ssize_t n = ::read(said[0], buffer, sizeof buffer);
+    if (n > 0) name_.assign(buffer, static_cast<std::size_t>(n));
+    ::close(said[0]);
+    if (!staysAlive) Finish();
+  }
+  ~Writer() { Finish(); }
+  const std::string& name() const { return name_; }
+  void Finish() {
+    if (tell_ >= 0) ::close(std::exchange(tell_, -1));
+    if (pid_ > 0) ::waitpid(std::exchange(pid_, -1), nullptr, 0);
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int tell_ = -1;
+  std::string name_;
+};
+
+// Each writer locks its temporary while it writes: one whose writer is gone
+// goes at the next run, long before a day; one whose writer is alive, in
+// another process or in this one, is never taken, nor another user's.
+TEST(StaleTemporaries, AWriterGoneIsTakenAtOnce) {
+  test::TempDir dir;
+  test::TempDir elsewhere;
+  const auto minuteAgo = fs::file_time_type::clock::now() - std::chrono::minutes(1);
+  Writer died(dir.path(), false);
+  Writer alive(dir.path(), true);
+  ASSERT_FALSE(died.name().empty());
+  ASSERT_FALSE(alive.name().empty());
+  const Fd folder = OpenDir(dir.path());
+  auto open = NewFile::Create(folder.get(), "Krvi", "wav", false);  // held by this process
+  ASSERT_TRUE(open.has_value());
+  const std::string ours = NameOf(dir.path(), open->fd());
+  ASSERT_FALSE(ours.empty());
+  test::WriteFileBytes(dir / ".Krvi-t1h2e3.jpg.part", Bytes{1});
+  ASSERT_EQ(::chown((dir / ".Krvi-t1h2e3.jpg.part").c_str(), kSomeoneElse, kSomeoneElse), 0);
+  test::WriteFileBytes(elsewhere / "mine", Bytes{7});
+  fs::create_symlink(elsewhere / "mine", dir / ".Krvi-l1n2k3.jpg.part");
+  test::WriteFileBytes(dir / ".Krvi-n3w4n5.jpg.part",
+                       Bytes{1});  // made this moment, not locked yet
+
+  const struct Case {
+    std::string name;
+    bool aged;
+    bool removed;
+  } cases[] = {
+      {died.name(), true, true},
+      {alive.name(), true, false},
+      {ours, true, false},
+      {".Krvi-t1h2e3.jpg.part", true, false},   // another user's, unlocked
+      {".Krvi-l1n2k3.jpg.part", false, false},  // a link, even to a file of ours
+      {".Krvi-n3w4n5.jpg.part", false, false},
+  };
+  for (const Case& c : cases)
+    if (c.aged) fs::last_write_time(dir / c.name, minuteAgo);
+  EXPECT_EQ(RemoveStaleTemporaries(dir.path(), "Krvi"), 1);
+  for (const Case& c : cases)
+    EXPECT_EQ(fs::exists(fs::symlink_status(dir / c.name)), !c.removed) << c.name;
+  EXPECT_EQ(test::ReadFileBytes(elsewhere / "mine"), Bytes{7});
+
+  // Once its writer is gone, the live one's goes too.
+  alive.Finish();
+  open->Discard();
+  EXPECT_EQ(RemoveStaleTemporaries(dir.path(), "Krvi"), 1);
+  EXPECT_FALSE(fs::exists(dir / alive.name()));
+  EXPECT_TRUE(fs::exists(dir / ".Krvi-t1h2e3.jpg.part"));
+}
+
 TEST(PrivateFolder, UsedOnlyWhenOursAlone) {
   struct Case {
     const char* what;
@@ -225,8 +333,12 @@ TEST(PrivateFolder, UsedOnlyWhenOursAlone) {
     bool used;
   } cases[] = {
       {"missing: made", [](const fs::path&) {}, true},
-      {"ours, 0700", [](const fs::path& p) { fs::create_directory(p), fs::permissions(p, fs::perms::owner_all); }, true},
-      {"open to all", [](const fs::path& p) { fs::create_directory(p), fs::permissions(p, fs::perms::all); }, false},
+      {"ours, 0700",
+       [](const fs::path& p) { fs::create_directory(p), fs::permissions(p, fs::perms::owner_all); },
+       true},
+      {"open to all",
+       [](const fs::path& p) { fs::create_directory(p), fs::permissions(p, fs::perms::all); },
+       false},
       {"group may read",
        [](const fs::path& p) {
          fs::create_directory(p);

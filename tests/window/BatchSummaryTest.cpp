@@ -17,30 +17,68 @@ TEST(BatchSummary, SaysHowTheBatchWent) {
     BatchOutcome outcome;
     const char* said;
   } cases[] = {
-      {{1, 1, false, false, "/card/DCIM", {}, {}}, "1 of 1 picture converted into /card/DCIM."},
-      {{43,
-        38,
-        false,
-        false,
-        "/card",
-        {"/p/a.jpg", "/p/b.bmp", "/p/c.jpg", "/p/d.jpg", "/p/e.jpg"},
-        {}},
+      {{.entries = 1, .converted = 1, .folder = "/card/DCIM"},
+       "1 of 1 picture converted into /card/DCIM."},
+      {{.entries = 43,
+        .converted = 38,
+        .folder = "/card",
+        .notConverted = {"/p/a.jpg", "/p/b.bmp", "/p/c.jpg", "/p/d.jpg", "/p/e.jpg"}},
        "38 of 43 pictures converted into /card; 5 not converted: a.jpg, b.bmp, c.jpg, d.jpg, "
        "e.jpg."},
-      {{9, 2, false, false, "/card", seven, {}},
+      {{.entries = 9, .converted = 2, .folder = "/card", .notConverted = seven},
        "2 of 9 pictures converted into /card; 7 not converted: 1.jpg, 2.jpg, 3.jpg, 4.jpg, 5.jpg "
        "and 2 more."},
       // Kept and stopped at a full card: the rest was never tried.
-      {{87, 12, false, false, "/card", {"/p/x.jpg"}, {}},
+      {{.entries = 87, .converted = 12, .folder = "/card", .notConverted = {"/p/x.jpg"}},
        "12 of 87 pictures converted into /card; 1 not converted: x.jpg; 74 not tried (the batch "
        "was stopped)."},
-      {{5, 3, false, true, "/card", {}, {}},
+      {{.entries = 5, .converted = 3, .numbersExhausted = true, .folder = "/card"},
        "3 of 5 pictures converted into /card; the folder has no free picture number left."},
-      {{2, 2, false, false, "/card", {}, {"/p/a.jpg"}},
+      {{.entries = 2, .converted = 2, .folder = "/card", .withoutMemo = {"/p/a.jpg"}},
        "2 of 2 pictures converted into /card; without their sound memo: a.jpg."},
-      {{4, 0, true, false, "/card", {}, {}},
+      // A card pulled after 48 pictures: said once, the rest not tried.
+      {{.entries = 900,
+        .converted = 48,
+        .folder = "/card",
+        .notConverted = {"/p/49.jpg"},
+        .destinationGone = true},
+       "48 of 900 pictures converted into /card; 1 not converted: 49.jpg; 851 not tried (the "
+       "destination could not be reached any more)."},
+      {{.entries = 1, .folder = "/card", .notConverted = {"/p/1.jpg"}, .destinationGone = true},
+       "0 of 1 picture converted into /card; 1 not converted: 1.jpg; the destination could not "
+       "be reached any more."},
+      // Stopped, everything removed: said as it always was.
+      {{.entries = 4, .cancelled = true, .folder = "/card", .removedPictures = 3},
        "Stopped: the pictures this batch had converted into /card were removed; nothing of it was "
        "kept."},
+      {{.entries = 4, .cancelled = true, .folder = "/card"},
+       "Stopped: the pictures this batch had converted into /card were removed; nothing of it was "
+       "kept."},
+      // What stays is never said to be removed.
+      {{.entries = 4,
+        .cancelled = true,
+        .folder = "/card",
+        .removedPictures = 2,
+        .notRemoved = {{"/card/Krvi0002.jpg", "Is a directory", true},
+                       {"/card/Krvi0002.wav", "Permission denied", false}}},
+       "Stopped: 2 of the 3 pictures this batch had converted into /card were removed; 2 files "
+       "could not be removed and are still there: Krvi0002.jpg (Is a directory), Krvi0002.wav "
+       "(Permission denied)."},
+      {{.entries = 4,
+        .cancelled = true,
+        .folder = "/card",
+        .removedPictures = 1,
+        .notRemoved = {{"/card/Krvi0001.wav", "Read-only file system", false}}},
+       "Stopped: 1 of the 1 picture this batch had converted into /card was removed; 1 file could "
+       "not be removed and is still there: Krvi0001.wav (Read-only file system)."},
+      {{.entries = 9,
+        .cancelled = true,
+        .folder = "/card",
+        .notRemoved = {{"/card/Krvi0001.jpg", "Transport endpoint is not connected", true},
+                       {"/card/Krvi0002.jpg", "Transport endpoint is not connected", true}}},
+       "Stopped: nothing this batch had converted into /card could be removed; still there: "
+       "Krvi0001.jpg (Transport endpoint is not connected), Krvi0002.jpg (Transport endpoint is "
+       "not connected)."},
   };
   for (const Case& c : cases) EXPECT_EQ(BatchSummary(c.outcome), c.said);
 }

@@ -110,6 +110,10 @@ std::string BatchController::Summary(const convert::BatchResult& result) const {
   outcome.folder = app::WithoutTrailingSeparator(settings_.TwainPath);
   outcome.notConverted = tally_.notConverted;
   outcome.withoutMemo = tally_.withoutMemo;
+  outcome.destinationGone = result.destinationGone;
+  outcome.removedPictures = result.removedPictures;
+  for (const convert::NotRemoved& file : result.notRemoved)
+    outcome.notRemoved.push_back({file.file.string(), file.why, file.picture});
   return window::BatchSummary(outcome);
 }
 

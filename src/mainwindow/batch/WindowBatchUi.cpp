@@ -28,6 +28,15 @@ app::Message WindowBatchUi::Explained(const app::Message& message, const convert
                      {app::kIdCancel, "Stop here, keeping the pictures converted so far", true}};
     return shown;
   }
+  if (failure.destinationGone()) {
+    // Nothing to choose: the batch has ended, and what reached the card
+    // before it went is all there is.
+    shown.detail += "\nThe batch has ended: " + std::to_string(written) + " of " +
+                    std::to_string(entries) + (entries == 1 ? " picture was" : " pictures were") +
+                    " written before; the rest was not tried.";
+    shown.choices = {{app::kIdOk, "OK", true}};
+    return shown;
+  }
   if (failure.destinationFull()) {
     shown.detail += "\nThe destination is full: " + std::to_string(written) + " of " +
                     std::to_string(entries) + (entries == 1 ? " picture" : " pictures") +
