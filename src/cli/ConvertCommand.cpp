@@ -331,7 +331,8 @@ int RunConvert(const ConvertOptions& options) {
       std::cerr << "  " << Quoted(file.file.string()) << ": " << file.why << "\n";
     return kExitStopped;
   }
-  if (!folderMade)
+  // A folder that went away was made: it is said as gone, not as not made.
+  if (!folderMade && !result.destinationGone)
     std::cerr << "The destination folder " << Quoted(folder.string())
               << " could not be made (only its last level is made; the rest must exist).\n";
   // An entry whose memo was asked for and not written is not converted.
