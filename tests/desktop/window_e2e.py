@@ -359,6 +359,12 @@ class Pictures:
         run(["convert", "-size", "300x200", "gradient:red-blue", "-alpha", "set", "-channel", "A",
              "-evaluate", "set", "40%", "+channel", os.path.join(holiday, "screenshot.png")])
         run(["cwebp", "-quiet", phone, "-o", os.path.join(holiday, "web.webp")])
+        # 28 bytes that claim 8192 x 8192 lossless pixels: refused for the
+        # memory they would need, in the preview's own words.
+        crafted = os.path.join(self.root, "crafted")
+        run(["python3", os.path.join(ARGS.source, "tests", "data", "crafted", "make_crafted.py"),
+             crafted])
+        shutil.copy(os.path.join(crafted, "lossless-8192.webp"), os.path.join(holiday, "vast.webp"))
         run(["convert", "-size", "4000x3000", "plasma:fractal", "-quality", "92",
              os.path.join(big, "big-0.jpg")])
         # Enough of them that the batch, on every core, outlasts a person's ESC.
@@ -630,8 +636,8 @@ def todays_pictures_are_listed_and_previewed(s):
     pictures = "Pictures(*.jpg;*.jpeg;*.bmp;*.png;*.heic;*.heif;*.webp)"
     choose_files_type(s, pictures)
     poll("today's pictures listed", lambda: items(s.names) == [
-        "broken.jpg", "huge.jpg", "phone.heic", "progressive.jpg", "screenshot.png", "web.webp",
-        "wide.jpg"])
+        "broken.jpg", "huge.jpg", "phone.heic", "progressive.jpg", "screenshot.png", "vast.webp",
+        "web.webp", "wide.jpg"])
     size = find(s.window, "label", description="This shows the original size")
     click(item(s.names, "phone.heic"))
     poll("the HEIC's size", lambda: size.name == "640 X 400" and showing(size))
@@ -639,6 +645,13 @@ def todays_pictures_are_listed_and_previewed(s):
     click(item(s.names, "screenshot.png"))
     poll("the PNG's size", lambda: size.name == "300 X 200" and showing(size))
     screenshot("preview-png")
+    click(item(s.names, "vast.webp"))
+    reason = poll("the reason in the frame",
+                  lambda: find(s.window, "label", description="Why the picture is not shown"))
+    poll("the memory it would need said",
+         lambda: showing(reason) and "would need" in reason.name and "MiB of memory" in reason.name)
+    assert not find(s.app, "alert"), "no box for a picture that cannot be previewed"
+    screenshot("preview-too-much-memory")
     choose_files_type(s, "BitMap Files(*.jpg;*.bmp)")
     poll("back to JPEG and BMP", lambda: "phone.heic" not in items(s.names))
 
