@@ -196,8 +196,7 @@ void MainWindow::LinkControllers() {
   connect(capture_, &CaptureController::started, this, [this] {
     SetMode(WindowMode::kCapturing);
     // The first capture would otherwise wait for the pop-up's native window.
-    progressPopup_->ensurePolished();
-    progressPopup_->winId();
+    progressPopup_->Prepare();
     activateWindow();
     setFocus();
   });

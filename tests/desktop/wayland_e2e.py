@@ -35,11 +35,24 @@ def sway_nodes(node=None):
         yield from sway_nodes(child)
 
 
-def grim_rgb():
-    """The whole output as raw R, G, B, as the compositor's own screenshot tool sees it."""
-    png = run(["grim", "-t", "png", "-"]).stdout
+def grim_rgb(box=None):
+    """The whole output (or the box x, y, width, height of it) as raw R, G,
+    B, as the compositor's own screenshot tool sees it."""
+    argv = ["grim", "-t", "png"]
+    if box:
+        argv += ["-g", "{},{} {}x{}".format(*box)]
+    png = run(argv + ["-"]).stdout
     return subprocess.run(["convert", "png:-", "-depth", "8", "rgb:-"], input=png,
                           capture_output=True, check=True).stdout
+
+
+def on_screen(s, node):
+    """Where `node` is on the output: Qt knows no window position on Wayland,
+    so its extents are the surface's; sway knows where the surface lies."""
+    main = next(n for n in sway_nodes() if n.get("pid") == s.process.pid and n.get("type") == "con")
+    box = node.queryComponent().getExtents(e2e.pyatspi.DESKTOP_COORDS)
+    return (main["rect"]["x"] + main["window_rect"]["x"] + box.x,
+            main["rect"]["y"] + main["window_rect"]["y"] + box.y, box.width, box.height)
 
 
 class Session(e2e.Home):
@@ -234,13 +247,47 @@ def a_request_stores_the_whole_screen_through_the_portal(s):
     assert off.returncode == 1 and "capture mode is off" in off.stderr, (off.returncode, off.stderr)
 
 
+@test
+def a_capture_shows_in_the_window_at_once(s):
+    """The new row and the help line's sentence reach the screen with the
+    capture itself, not with some later damage: nothing else draws here."""
+    with e2e.given("capture mode, the desktop's answer about the key said"):
+        open_capture_page(s)
+        start_capturing(s)
+    for n in range(2, 5):
+        name = f"cap{n:04d}.bmp"
+        last = poll("the last row", lambda: [c for c in s.names if c is not None][-1])
+        x, y, w, h = on_screen(s, last)
+        # The next empty row, and the help line with what it says now.
+        row = (x, y + h, w, h)
+        help_box = on_screen(s, e2e.help_line(s))
+        print(f"  {name}: row {row}, help line {help_box}", flush=True)
+        before, help_before = grim_rgb(row), grim_rgb(help_box)
+        asked = subprocess.run([e2e.ARGS.program, "--capture"], env=s.env, capture_output=True,
+                               text=True, timeout=30)
+        assert asked.returncode == 0, asked.stderr
+        # The answer comes before the window shows anything; a second more.
+        drawn = time.monotonic() + 1.0
+        while time.monotonic() < drawn and grim_rgb(row) == before:
+            time.sleep(0.05)
+        if n == 2:
+            screenshot("wayland-capture-drawn")
+        assert grim_rgb(row) != before, f"{name} is listed but its row is not drawn within 1 s"
+        assert grim_rgb(help_box) != help_before, f"the help line is not redrawn for {name}"
+        e2e.item(s.names, name)
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--program", required=True)
     parser.add_argument("--source", default=os.path.join(os.path.dirname(__file__), "..", ".."))
     parser.add_argument("--artifacts", required=True)
+    parser.add_argument("--only", help="run only the case of this name")
     e2e.ARGS = parser.parse_args()
-    return e2e.run_tests(TESTS, lambda fn: Session(),
+    tests = [fn for fn in TESTS if not e2e.ARGS.only or fn.__name__ == e2e.ARGS.only]
+    if not tests:
+        parser.error(f"no case named {e2e.ARGS.only}")
+    return e2e.run_tests(tests, lambda fn: Session(),
                          lambda name: screenshot("wayland-failed-" + name))
 
 
