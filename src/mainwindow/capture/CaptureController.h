@@ -98,6 +98,8 @@ class CaptureController : public QObject {
 
  private:
   Started Begin(int hotkey, int modifiers);
+  // Says what Start found: no screenshot service (if so), then the key.
+  void SayStart();
   void Finish(Grabbed grabbed);
   void Tell(const CaptureOutcome& outcome);
   std::string HotKeyName() const;
@@ -112,6 +114,9 @@ class CaptureController : public QObject {
   int hotkey_ = 0;
   int modifiers_ = 0;
   std::string pendingNotice_;  // said with the next capture, which would replace it
+  QString noScreenshots_;      // the desktop has no screenshot service: why, in words
+  QString aboutKey_;           // the last sentence on the key
+  unsigned starts_ = 0;        // answers to an earlier Start are ignored
   bool active_ = false;
   bool capturing_ = false;
   bool saidWholeScreen_ = false;

@@ -100,7 +100,8 @@ void PortalShortcut::CreateSession(int hotkey, int modifiers, const QString& par
         if (attempt != attempt_) return;
         const QString session = answer.results.value(QStringLiteral("session_handle")).toString();
         if (!answer.error.isEmpty() || answer.response != 0 || session.isEmpty()) {
-          emit failed(PortalRequest::Refusal(QStringLiteral("shortcuts portal"), answer));
+          emit failed(PortalRequest::Refusal(QStringLiteral("shortcuts portal"), answer,
+                                             QStringLiteral("a session for the key")));
           return;
         }
         session_ = session;
@@ -130,7 +131,8 @@ void PortalShortcut::BindTo(const QString& session, int hotkey, int modifiers,
         request_ = nullptr;
         if (attempt != attempt_) return;
         if (!answer.error.isEmpty() || answer.response != 0) {
-          emit failed(PortalRequest::Refusal(QStringLiteral("shortcuts portal"), answer));
+          emit failed(PortalRequest::Refusal(QStringLiteral("shortcuts portal"), answer,
+                                             QStringLiteral("binding the key")));
           return;
         }
         QString trigger;
