@@ -201,6 +201,9 @@ void MainWindow::LinkControllers() {
     setFocus();
   });
   connect(capture_, &CaptureController::stopped, this, &MainWindow::OnCaptureStopped);
+  connect(capture_, &CaptureController::hotKeysKnown, this, [this] {
+    if (settings_.TabPage != 0) ApplyRules({1, mode_, {}});
+  });
   connect(capture_, &CaptureController::captured, this,
           [this](const QString& fileName, const QString& sentence) {
             ++capturesMade_;
@@ -219,7 +222,8 @@ void MainWindow::SetMode(WindowMode mode) {
   UpdateControls();
 }
 
-void MainWindow::ApplyRules(const window::WindowState& state) {
+void MainWindow::ApplyRules(window::WindowState state) {
+  if (capture_ != nullptr) state.hotKeys = capture_->hotKeys();
   for (const auto& [id, enabled] : window::EnabledControls(state))
     if (QWidget* w = Control(id)) w->setEnabled(enabled);
 }

@@ -176,15 +176,57 @@ def start_capturing(s):
          and "gives no program a hot key" in c.name and "--capture" in c.name), None))
 
 
-@test
-def the_capture_page_says_how_to_bind_a_key(s):
-    open_capture_page(s)
+def the_guide(s):
+    return poll("the guide", lambda: next(
+        (c for c in e2e.walk(s.window) if c.getRoleName() == "label"
+         and c.name.startswith("How to capture the screen")), None))
+
+
+def guide_fits(s, guide):
+    """No line of the guide runs into its bottom margin: the band there is
+    all background, as it is where the text ends above it (a cut guide
+    draws its lines to its very edge)."""
+    x, y, w, h = on_screen(s, guide)
+    png = run(["grim", "-t", "png", "-g", f"{x},{y} {w}x{h}", "-"]).stdout
+    pixels = subprocess.run(["convert", "png:-", "-depth", "8", "rgb:-"], input=png,
+                            capture_output=True, check=True).stdout
+    width, height = (int(v) for v in subprocess.run(
+        ["identify", "-format", "%w %h", "png:-"], input=png, capture_output=True,
+        check=True).stdout.split())
+    scale = height / h
+    band = max(1, int(5 * scale))  # within the guide's margin of 8
+    background = pixels[3 * (width * (height - 1) + width // 2):][:3]
+    rows = [pixels[3 * width * r:3 * width * (r + 1)] for r in range(height - band, height)]
+    print(f"  guide {w}x{h} at {x},{y}, scale {scale:g}, bottom band of {band} rows", flush=True)
+    return all(row == background * width for row in rows)
+
+
+def the_page_teaches_the_bound_key(s):
+    """The desktop has no shortcuts portal: the guide tells of binding a key
+    to the command, and the hot-key controls, which would do nothing, are off."""
+    guide = the_guide(s)
+    assert "bind a key to the command below" in guide.name, guide.name
+    assert "Press the hot key anywhere" not in guide.name, guide.name
     advice = poll("the advice", lambda: next(
         (c for c in e2e.walk(s.window) if c.getRoleName() == "label"
          and "no program a hot key" in c.name), None))
-    text = advice.name
     command = os.path.realpath(e2e.ARGS.program) + " --capture"
-    assert command in text, text
+    assert command in advice.name, advice.name
+    keys = poll("the function key list", lambda: e2e.find(s.window, "combo box",
+                                                          description="Select a function key"))
+    for name, node in [("the function key list", keys),
+                       *[(n, find(s.window, "check box", n)) for n in ("ALT", "CTRL", "SHIFT")]]:
+        poll(f"{name} disabled", lambda: not enabled(node))
+    assert enabled(s.button("Start capture")), "Start is off"
+    assert enabled(poll("New Folder", lambda: find(s.window, "push button", "New Folder(C)...")))
+    return guide
+
+
+@test
+def the_capture_page_says_how_to_bind_a_key(s):
+    open_capture_page(s)
+    guide = the_page_teaches_the_bound_key(s)
+    assert poll("the guide whole", lambda: guide_fits(s, guide)), "the guide is cut"
     screenshot("wayland-capture-page")
 
 

@@ -378,6 +378,9 @@ class PortalShortcutTest : public QObject {
   void theBoundKeyCaptures() {
     if (!HasShortcutsPortal()) QSKIP("the stand-in runs without the shortcuts portal");
     CaptureController controller(DesktopSession::kWayland);
+    // The page teaches the key chosen there once the desktop has said it binds one.
+    QCOMPARE(controller.hotKeys(), conveyor::window::HotKeys::kBoundByUser);
+    QTRY_COMPARE(controller.hotKeys(), conveyor::window::HotKeys::kAskedOfDesktop);
     controller.SetPortalParent(QStringLiteral("bind:ok"));
     QSignalSpy bound(&controller, &CaptureController::keyBound);
     QSignalSpy pressed(&controller, &CaptureController::hotKeyPressed);
@@ -409,11 +412,14 @@ class PortalShortcutTest : public QObject {
   void noShortcutsPortal() {
     if (HasShortcutsPortal()) QSKIP("the stand-in runs with the shortcuts portal");
     CaptureController controller(DesktopSession::kWayland);
+    QSignalSpy known(&controller, &CaptureController::hotKeysKnown);
     QSignalSpy notBound(&controller, &CaptureController::keyNotBound);
     QVERIFY(controller.Start(0x76, 2) == CaptureController::Started::kWithoutHotKey);
     QVERIFY(notBound.wait(5000));
     QCOMPARE(notBound.at(0).at(0).toString(), QString());
     QVERIFY(controller.active());
+    QTRY_COMPARE(known.count(), 1);
+    QCOMPARE(controller.hotKeys(), conveyor::window::HotKeys::kBoundByUser);
   }
 };
 

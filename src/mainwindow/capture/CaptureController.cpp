@@ -41,16 +41,23 @@ CaptureController::CaptureController(capture::DesktopSession session, QObject* p
     SayStart();
   });
   connect(this, &CaptureController::keyNotBound, this, [this](const QString& why) {
-    aboutKey_ = (why.isEmpty()
-                     ? QStringLiteral("Capturing is on. This desktop gives no program a hot key")
-                     : QStringLiteral("Capturing is on, without a hot key. ") + why) +
-                QStringLiteral(": a key bound to ") + KeyCommand() +
-                QStringLiteral(" in its keyboard settings captures the screen.");
+    aboutKey_ =
+        (why.isEmpty() ? QStringLiteral("Capturing is on. This desktop gives no program a hot key")
+                       : QStringLiteral("Capturing is on, without a hot key. ") + why) +
+        QStringLiteral(": a key bound to ") + KeyCommand() +
+        QStringLiteral(" in its keyboard settings captures the screen.");
     SayStart();
   });
   if (session_ != capture::DesktopSession::kWayland) return;
   portal_ = new PortalScreenshot(this);
   shortcut_ = new PortalShortcut(this);
+  // Most Wayland desktops have no shortcuts portal yet: the page teaches
+  // binding a key until the desktop says it has one.
+  hotKeys_ = window::HotKeys::kBoundByUser;
+  shortcut_->Probe([this](bool offered) {
+    hotKeys_ = offered ? window::HotKeys::kAskedOfDesktop : window::HotKeys::kBoundByUser;
+    emit hotKeysKnown(hotKeys_);
+  });
   connect(shortcut_, &PortalShortcut::pressed, this, [this] {
     if (active_) emit hotKeyPressed();
   });

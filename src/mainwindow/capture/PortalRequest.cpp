@@ -47,11 +47,11 @@ PortalRequest::PortalRequest(const QString& interface, const QString& method,
     w->deleteLater();
     const QDBusPendingReply<QDBusObjectPath> reply = *w;
     if (reply.isError()) {
-      Finish({2,
-              {},
-              reply.error().name() + QStringLiteral(" (") + reply.error().message() +
-                  QLatin1Char(')'),
-              reply.error().name()});
+      Finish(
+          {2,
+           {},
+           reply.error().name() + QStringLiteral(" (") + reply.error().message() + QLatin1Char(')'),
+           reply.error().name()});
       return;
     }
     // Older portals choose the path themselves.
@@ -77,8 +77,7 @@ PortalRequest::PortalRequest(const QString& interface, const QString& method,
 
 PortalRequest::~PortalRequest() { StopListening(); }
 
-QString PortalRequest::Refusal(const QString& what, const Answer& answer,
-                               const QString& without) {
+QString PortalRequest::Refusal(const QString& what, const Answer& answer, const QString& without) {
   const QString subject = QStringLiteral("The desktop's ") + what;
   if (!answer.error.isEmpty())
     return subject + QStringLiteral(" could not be used: ") + answer.error + '.';

@@ -20,7 +20,7 @@ class PortalRequest : public QObject {
   struct Answer {
     uint response = 2;  // 0 done, 1 cancelled by the user, 2 otherwise ended
     QVariantMap results;
-    QString error;  // set when there is no Response: the call failed, or no answer in time
+    QString error;      // set when there is no Response: the call failed, or no answer in time
     QString errorName;  // the bus's name for that failure, when the call failed
   };
   using Done = std::function<void(const Answer& answer)>;

@@ -115,13 +115,12 @@ void PortalScreenshot::Probe(std::function<void(const QString& missing)> done) {
   get << QStringLiteral("org.freedesktop.portal.Screenshot") << QStringLiteral("version");
   QDBusConnection bus = QDBusConnection::sessionBus();
   if (!bus.isConnected()) {
-    QTimer::singleShot(0, this, [done = std::move(done)] {
-      done(NoService(QStringLiteral("no session bus")));
-    });
+    QTimer::singleShot(
+        0, this, [done = std::move(done)] { done(NoService(QStringLiteral("no session bus"))); });
     return;
   }
-  auto* watcher = new QDBusPendingCallWatcher(
-      bus.asyncCall(get, static_cast<int>(timeout_.count())), this);
+  auto* watcher =
+      new QDBusPendingCallWatcher(bus.asyncCall(get, static_cast<int>(timeout_.count())), this);
   connect(watcher, &QDBusPendingCallWatcher::finished, this,
           [done = std::move(done)](QDBusPendingCallWatcher* w) {
             w->deleteLater();

@@ -64,6 +64,21 @@ QString PortalShortcut::Trigger(int hotkey, int modifiers) {
   return trigger + QStringLiteral("F%1").arg(hotkey - 0x6F);
 }
 
+void PortalShortcut::Probe(std::function<void(bool offered)> done) {
+  QDBusMessage get = QDBusMessage::createMethodCall(
+      kService, kPath, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
+  get << kInterface << QStringLiteral("version");
+  auto* watcher = new QDBusPendingCallWatcher(
+      QDBusConnection::sessionBus().asyncCall(
+          get, static_cast<int>(std::chrono::milliseconds(kSessionWait).count())),
+      this);
+  connect(watcher, &QDBusPendingCallWatcher::finished, this,
+          [done = std::move(done)](QDBusPendingCallWatcher* w) {
+            w->deleteLater();
+            done(!QDBusPendingReply<QDBusVariant>(*w).isError());
+          });
+}
+
 void PortalShortcut::Bind(int hotkey, int modifiers, const QString& parentWindow) {
   Release();
   const unsigned attempt = ++attempt_;
