@@ -417,6 +417,9 @@ void MainWindow::ComeToFront(const QString& token) {
   if (isMinimized()) showNormal();
   raise();
   activateWindow();
+  // Without a token the compositor refuses the activation; the urgency
+  // hint (where it offers one) is what is left.
+  if (token.isEmpty()) QApplication::alert(this);
 }
 
 void MainWindow::OnAbout() {

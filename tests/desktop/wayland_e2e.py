@@ -132,6 +132,27 @@ def a_second_start_raises_the_first_with_the_launchers_token(s):
 
 
 @test
+def a_second_start_from_a_terminal_says_so(s):
+    """No token: the compositor would refuse to raise the window, so the
+    second start says what happened instead of doing nothing visible."""
+    e2e.wait_for_splash()
+    run(["swaymsg", "workspace", "2"])
+    focused = lambda: [n.get("name") for n in sway_nodes() if n.get("focused")]  # noqa: E731
+    poll("another workspace in front", lambda: focused() == ["2"])
+    env = {k: v for k, v in s.env.items() if k not in ("XDG_ACTIVATION_TOKEN", "DESKTOP_STARTUP_ID")}
+    second = subprocess.run([e2e.ARGS.program], env=env, capture_output=True, text=True,
+                            timeout=20)
+    assert second.returncode == 0, (second.returncode, second.stderr)
+    assert "Conveyor is already running;" in second.stderr, second.stderr
+    assert "asked for attention" in second.stderr, second.stderr
+    node = lambda: next(n for n in sway_nodes()  # noqa: E731
+                        if n.get("pid") == s.process.pid and n.get("type") == "con")
+    time.sleep(0.5)
+    print(f"  urgent: {node().get('urgent')}, focused: {focused()}", flush=True)
+    assert len(e2e.find_app()) == 1, "a second window appeared"
+
+
+@test
 def soundpicks_dialog_stands_over_the_window(s):
     e2e.select_rows(s.names, [0])
     poll("'Add selected' enabled", lambda: enabled(s.button("Add selected")))
