@@ -11,7 +11,7 @@ struct Entry {
   std::string_view text;
 };
 
-// Sorted by number. 104, 105, 550 to 557 and 622 are this program's own texts.
+// Sorted by number. 104, 105, 550 to 563 and 622 are this program's own texts.
 constexpr Entry kStrings[] = {
     {101, "&About ..."},
     {102, "KORVI Image Conveyor"},
@@ -45,6 +45,16 @@ constexpr Entry kStrings[] = {
     {555, "5. Click Stop when you are done.\n"},
     {556, "6. Open \"Convert to the DCF file\": the captures are listed there, "},
     {557, "ready to be converted for the camera."},
+    {558, "How to capture the screen on this Wayland desktop:\n"},
+    {559, "1. Choose the folder for the pictures (New Folder makes one).\n"},
+    {560,
+     "2. In the desktop's keyboard settings, bind a key to the command below "
+     "(sway: bindsym F7 exec followed by it).\n"},
+    {561,
+     "3. Click Start. Each press of that key saves the screen as cap0001.bmp, "
+     "cap0002.bmp, ...\n"},
+    {562, "4. Click Stop when you are done.\n"},
+    {563, "5. Open \"Convert to the DCF file\": the captures are listed there."},
     {603, "Hot key taken by another application."},
     {604, "Folder Create."},
     {606, "Bitmap file load error."},

@@ -196,12 +196,14 @@ void MainWindow::LinkControllers() {
   connect(capture_, &CaptureController::started, this, [this] {
     SetMode(WindowMode::kCapturing);
     // The first capture would otherwise wait for the pop-up's native window.
-    progressPopup_->ensurePolished();
-    progressPopup_->winId();
+    progressPopup_->Prepare();
     activateWindow();
     setFocus();
   });
   connect(capture_, &CaptureController::stopped, this, &MainWindow::OnCaptureStopped);
+  connect(capture_, &CaptureController::hotKeysKnown, this, [this] {
+    if (settings_.TabPage != 0) ApplyRules({1, mode_, {}});
+  });
   connect(capture_, &CaptureController::captured, this,
           [this](const QString& fileName, const QString& sentence) {
             ++capturesMade_;
@@ -220,7 +222,8 @@ void MainWindow::SetMode(WindowMode mode) {
   UpdateControls();
 }
 
-void MainWindow::ApplyRules(const window::WindowState& state) {
+void MainWindow::ApplyRules(window::WindowState state) {
+  if (capture_ != nullptr) state.hotKeys = capture_->hotKeys();
   for (const auto& [id, enabled] : window::EnabledControls(state))
     if (QWidget* w = Control(id)) w->setEnabled(enabled);
 }
@@ -414,6 +417,9 @@ void MainWindow::ComeToFront(const QString& token) {
   if (isMinimized()) showNormal();
   raise();
   activateWindow();
+  // Without a token the compositor refuses the activation; the urgency
+  // hint (where it offers one) is what is left.
+  if (token.isEmpty()) QApplication::alert(this);
 }
 
 void MainWindow::OnAbout() {

@@ -105,7 +105,7 @@ class MainWindow : public QWidget {
   bool Held() const {
     return mode_ == window::WindowMode::kWaiting || mode_ == window::WindowMode::kConverting;
   }
-  void ApplyRules(const window::WindowState& state);
+  void ApplyRules(window::WindowState state);
   void ShowPage(bool refresh);
   void OnTabChanged(int index);
   void OnListed(const std::string& problem, bool moved);

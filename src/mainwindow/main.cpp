@@ -69,7 +69,25 @@ int main(int argc, char** argv) {
     // first window instead.
     const char* token = std::getenv("XDG_ACTIVATION_TOKEN");
     if (token == nullptr) token = std::getenv("DESKTOP_STARTUP_ID");
-    capture::RequestShow(capture::CaptureSocketPath(), token != nullptr ? token : "");
+    const bool tokened = token != nullptr && *token != '\0';
+    if (!capture::RequestShow(capture::CaptureSocketPath(), tokened ? token : "")) {
+      std::fputs(
+          "conveyor: Conveyor is already running, but its window did not answer; it may be "
+          "closing or busy.\n",
+          stderr);
+      return 1;
+    }
+    // A Wayland compositor raises a window only for a start it handed a
+    // token to (a launcher's); from a terminal the window can only ask
+    // for attention, which may pass unseen: said here.
+    if (!tokened && std::getenv("WAYLAND_DISPLAY") != nullptr)
+      std::fputs(
+          "conveyor: Conveyor is already running; its window is asked for attention, as this "
+          "desktop brings a window to the front only when a launcher starts it.\n",
+          stderr);
+    else
+      std::fputs("conveyor: Conveyor is already running; its window is brought to the front.\n",
+                 stderr);
     return 0;
   }
   if (!runtimeNotice.empty()) std::fprintf(stderr, "conveyor: %s\n", runtimeNotice.c_str());

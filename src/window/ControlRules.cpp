@@ -59,6 +59,10 @@ constexpr int kLockedWhileCapturing[] = {
     id::kShift,      id::kNewFolder,   id::kTabStrip,        id::kFolderLabel,  id::kFolderText,
     id::kFolderList, id::kDriveLabel,  id::kDriveList,       id::kFilesTypeList};
 
+// The choice of the hot key.
+constexpr int kHotKeyControls[] = {id::kHotKeyGroup, id::kFunctionKeyList, id::kAlt, id::kCtrl,
+                                   id::kShift};
+
 }  // namespace
 
 // Both pages show the source browser.
@@ -122,7 +126,12 @@ std::vector<ControlState> EnabledControls(const WindowState& state) {
       break;
   }
   if (state.page != 0) {
-    all(kLockedWhileCapturing, true);
+    // Where the user binds the key in the desktop's settings, choosing one
+    // here would do nothing.
+    const bool keyOurs = state.hotKeys != HotKeys::kBoundByUser;
+    for (const int control : kLockedWhileCapturing)
+      states.push_back({control, keyOurs || std::ranges::find(kHotKeyControls, control) ==
+                                                std::end(kHotKeyControls)});
     return states;
   }
   all(kOnWhenIdle, true);

@@ -43,10 +43,18 @@ enum class WindowMode {
   kCapturing,   // capture mode is on
 };
 
+// How the desktop lets a program have its hot key.
+enum class HotKeys {
+  kGrabbed,         // X11: the window grabs the key chosen
+  kAskedOfDesktop,  // Wayland with the shortcuts portal: the key chosen is asked for
+  kBoundByUser,     // Wayland without it: the user binds a key to the capture command
+};
+
 struct WindowState {
   int page = 0;  // 0 convert, 1 capture
   WindowMode mode = WindowMode::kIdle;
   ConvertPageInputs list;  // read when idle on the convert page
+  HotKeys hotKeys = HotKeys::kGrabbed;
 };
 
 struct ControlState {

@@ -35,11 +35,24 @@ def sway_nodes(node=None):
         yield from sway_nodes(child)
 
 
-def grim_rgb():
-    """The whole output as raw R, G, B, as the compositor's own screenshot tool sees it."""
-    png = run(["grim", "-t", "png", "-"]).stdout
+def grim_rgb(box=None):
+    """The whole output (or the box x, y, width, height of it) as raw R, G,
+    B, as the compositor's own screenshot tool sees it."""
+    argv = ["grim", "-t", "png"]
+    if box:
+        argv += ["-g", "{},{} {}x{}".format(*box)]
+    png = run(argv + ["-"]).stdout
     return subprocess.run(["convert", "png:-", "-depth", "8", "rgb:-"], input=png,
                           capture_output=True, check=True).stdout
+
+
+def on_screen(s, node):
+    """Where `node` is on the output: Qt knows no window position on Wayland,
+    so its extents are the surface's; sway knows where the surface lies."""
+    main = next(n for n in sway_nodes() if n.get("pid") == s.process.pid and n.get("type") == "con")
+    box = node.queryComponent().getExtents(e2e.pyatspi.DESKTOP_COORDS)
+    return (main["rect"]["x"] + main["window_rect"]["x"] + box.x,
+            main["rect"]["y"] + main["window_rect"]["y"] + box.y, box.width, box.height)
 
 
 class Session(e2e.Home):
@@ -119,6 +132,27 @@ def a_second_start_raises_the_first_with_the_launchers_token(s):
 
 
 @test
+def a_second_start_from_a_terminal_says_so(s):
+    """No token: the compositor would refuse to raise the window, so the
+    second start says what happened instead of doing nothing visible."""
+    e2e.wait_for_splash()
+    run(["swaymsg", "workspace", "2"])
+    focused = lambda: [n.get("name") for n in sway_nodes() if n.get("focused")]  # noqa: E731
+    poll("another workspace in front", lambda: focused() == ["2"])
+    env = {k: v for k, v in s.env.items() if k not in ("XDG_ACTIVATION_TOKEN", "DESKTOP_STARTUP_ID")}
+    second = subprocess.run([e2e.ARGS.program], env=env, capture_output=True, text=True,
+                            timeout=20)
+    assert second.returncode == 0, (second.returncode, second.stderr)
+    assert "Conveyor is already running;" in second.stderr, second.stderr
+    assert "asked for attention" in second.stderr, second.stderr
+    node = lambda: next(n for n in sway_nodes()  # noqa: E731
+                        if n.get("pid") == s.process.pid and n.get("type") == "con")
+    time.sleep(0.5)
+    print(f"  urgent: {node().get('urgent')}, focused: {focused()}", flush=True)
+    assert len(e2e.find_app()) == 1, "a second window appeared"
+
+
+@test
 def soundpicks_dialog_stands_over_the_window(s):
     e2e.select_rows(s.names, [0])
     poll("'Add selected' enabled", lambda: enabled(s.button("Add selected")))
@@ -163,15 +197,57 @@ def start_capturing(s):
          and "gives no program a hot key" in c.name and "--capture" in c.name), None))
 
 
-@test
-def the_capture_page_says_how_to_bind_a_key(s):
-    open_capture_page(s)
+def the_guide(s):
+    return poll("the guide", lambda: next(
+        (c for c in e2e.walk(s.window) if c.getRoleName() == "label"
+         and c.name.startswith("How to capture the screen")), None))
+
+
+def guide_fits(s, guide):
+    """No line of the guide runs into its bottom margin: the band there is
+    all background, as it is where the text ends above it (a cut guide
+    draws its lines to its very edge)."""
+    x, y, w, h = on_screen(s, guide)
+    png = run(["grim", "-t", "png", "-g", f"{x},{y} {w}x{h}", "-"]).stdout
+    pixels = subprocess.run(["convert", "png:-", "-depth", "8", "rgb:-"], input=png,
+                            capture_output=True, check=True).stdout
+    width, height = (int(v) for v in subprocess.run(
+        ["identify", "-format", "%w %h", "png:-"], input=png, capture_output=True,
+        check=True).stdout.split())
+    scale = height / h
+    band = max(1, int(5 * scale))  # within the guide's margin of 8
+    background = pixels[3 * (width * (height - 1) + width // 2):][:3]
+    rows = [pixels[3 * width * r:3 * width * (r + 1)] for r in range(height - band, height)]
+    print(f"  guide {w}x{h} at {x},{y}, scale {scale:g}, bottom band of {band} rows", flush=True)
+    return all(row == background * width for row in rows)
+
+
+def the_page_teaches_the_bound_key(s):
+    """The desktop has no shortcuts portal: the guide tells of binding a key
+    to the command, and the hot-key controls, which would do nothing, are off."""
+    guide = the_guide(s)
+    assert "bind a key to the command below" in guide.name, guide.name
+    assert "Press the hot key anywhere" not in guide.name, guide.name
     advice = poll("the advice", lambda: next(
         (c for c in e2e.walk(s.window) if c.getRoleName() == "label"
          and "no program a hot key" in c.name), None))
-    text = advice.name
     command = os.path.realpath(e2e.ARGS.program) + " --capture"
-    assert command in text, text
+    assert command in advice.name, advice.name
+    keys = poll("the function key list", lambda: e2e.find(s.window, "combo box",
+                                                          description="Select a function key"))
+    for name, node in [("the function key list", keys),
+                       *[(n, find(s.window, "check box", n)) for n in ("ALT", "CTRL", "SHIFT")]]:
+        poll(f"{name} disabled", lambda: not enabled(node))
+    assert enabled(s.button("Start capture")), "Start is off"
+    assert enabled(poll("New Folder", lambda: find(s.window, "push button", "New Folder(C)...")))
+    return guide
+
+
+@test
+def the_capture_page_says_how_to_bind_a_key(s):
+    open_capture_page(s)
+    guide = the_page_teaches_the_bound_key(s)
+    assert poll("the guide whole", lambda: guide_fits(s, guide)), "the guide is cut"
     screenshot("wayland-capture-page")
 
 
@@ -234,13 +310,47 @@ def a_request_stores_the_whole_screen_through_the_portal(s):
     assert off.returncode == 1 and "capture mode is off" in off.stderr, (off.returncode, off.stderr)
 
 
+@test
+def a_capture_shows_in_the_window_at_once(s):
+    """The new row and the help line's sentence reach the screen with the
+    capture itself, not with some later damage: nothing else draws here."""
+    with e2e.given("capture mode, the desktop's answer about the key said"):
+        open_capture_page(s)
+        start_capturing(s)
+    for n in range(2, 5):
+        name = f"cap{n:04d}.bmp"
+        last = poll("the last row", lambda: [c for c in s.names if c is not None][-1])
+        x, y, w, h = on_screen(s, last)
+        # The next empty row, and the help line with what it says now.
+        row = (x, y + h, w, h)
+        help_box = on_screen(s, e2e.help_line(s))
+        print(f"  {name}: row {row}, help line {help_box}", flush=True)
+        before, help_before = grim_rgb(row), grim_rgb(help_box)
+        asked = subprocess.run([e2e.ARGS.program, "--capture"], env=s.env, capture_output=True,
+                               text=True, timeout=30)
+        assert asked.returncode == 0, asked.stderr
+        # The answer comes before the window shows anything; a second more.
+        drawn = time.monotonic() + 1.0
+        while time.monotonic() < drawn and grim_rgb(row) == before:
+            time.sleep(0.05)
+        if n == 2:
+            screenshot("wayland-capture-drawn")
+        assert grim_rgb(row) != before, f"{name} is listed but its row is not drawn within 1 s"
+        assert grim_rgb(help_box) != help_before, f"the help line is not redrawn for {name}"
+        e2e.item(s.names, name)
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--program", required=True)
     parser.add_argument("--source", default=os.path.join(os.path.dirname(__file__), "..", ".."))
     parser.add_argument("--artifacts", required=True)
+    parser.add_argument("--only", help="run only the case of this name")
     e2e.ARGS = parser.parse_args()
-    return e2e.run_tests(TESTS, lambda fn: Session(),
+    tests = [fn for fn in TESTS if not e2e.ARGS.only or fn.__name__ == e2e.ARGS.only]
+    if not tests:
+        parser.error(f"no case named {e2e.ARGS.only}")
+    return e2e.run_tests(tests, lambda fn: Session(),
                          lambda name: screenshot("wayland-failed-" + name))
 
 

@@ -72,6 +72,7 @@ std::map<int, bool> StatesOf(const WindowState& state) {
 
 TEST(ControlRules, EnabledControlsInEachMode) {
   using M = WindowMode;
+  using H = HotKeys;
   const ConvertPageInputs oneRowSelected{1, {0}, {A}, 2, 1, false};
   const ConvertPageInputs waveFiles{0, {}, {}, 4, 1, true};
   struct Case {
@@ -113,6 +114,26 @@ TEST(ControlRules, EnabledControlsInEachMode) {
        {id::kClose, id::kTabStrip, id::kHotKeyGroup, id::kNewFolder, id::kFolderList},
        {},
        {id::kCaptureStart, id::kConvert, id::kPreviewCheck}},
+      {"the capture page, idle, the key asked of a Wayland desktop",
+       {1, M::kIdle, {}, H::kAskedOfDesktop},
+       {id::kHotKeyGroup, id::kFunctionKeyList, id::kAlt, id::kCtrl, id::kShift, id::kNewFolder},
+       {},
+       {id::kCaptureStart}},
+      {"the capture page, idle, on a Wayland desktop that gives no key",
+       {1, M::kIdle, {}, H::kBoundByUser},
+       {id::kClose, id::kTabStrip, id::kNewFolder, id::kFolderList, id::kDriveList},
+       {id::kHotKeyGroup, id::kFunctionKeyList, id::kAlt, id::kCtrl, id::kShift},
+       {id::kCaptureStart, id::kCaptureGuide}},
+      {"capture mode on a Wayland desktop that gives no key",
+       {1, M::kCapturing, {}, H::kBoundByUser},
+       {},
+       {id::kClose, id::kHotKeyGroup, id::kFunctionKeyList, id::kAlt, id::kNewFolder},
+       {id::kCaptureStop}},
+      {"the convert page on a Wayland desktop that gives no key",
+       {0, M::kIdle, oneRowSelected, H::kBoundByUser},
+       {id::kConvert, id::kClose, id::kTabStrip},
+       {},
+       {id::kHotKeyGroup, id::kFunctionKeyList, id::kAlt}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -649,6 +649,29 @@ class MainWindowTest : public QObject {
     }
   }
 
+  void progressDialogMadeAheadLeavesTheWindowsChildrenAlone() {
+    // A native pop-up would make its siblings, the window's own children,
+    // native too: on Wayland their paints never reach the screen.
+    using conveyor::mainwindow::CaptureProgressPopup;
+    QWidget owner;
+    auto* page = new QWidget(&owner);
+    auto* status = new QWidget(&owner);
+    owner.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&owner));
+    auto* dialog = new CaptureProgressPopup(&owner);
+    dialog->Prepare();
+    QVERIFY(dialog->windowHandle() != nullptr);
+    QVERIFY(!dialog->testAttribute(Qt::WA_NativeWindow));
+    for (QWidget* child : {page, status}) {
+      QVERIFY(!child->testAttribute(Qt::WA_NativeWindow));
+      QCOMPARE(child->internalWinId(), WId{0});
+    }
+    dialog->Percent(0, &owner);
+    QVERIFY(dialog->isVisible());
+    dialog->Percent(100, &owner);
+    QCOMPARE(page->internalWinId(), WId{0});
+  }
+
   void previewShowsTheStoredSizeOrRefuses() {
     const fs::path dir = fs::path(root_.path().toStdString()) / "preview";
     fs::create_directories(dir);

@@ -119,8 +119,10 @@ class PortalScreenshotTest : public QObject {
       QString parent;
       const char* said;
     } cases[] = {
-        {QStringLiteral("answer:1:") + shot, "was cancelled"},
-        {QStringLiteral("answer:2:") + shot, "refused (response 2)"},
+        {QStringLiteral("answer:1:") + shot, "answered that the user cancelled the request"},
+        {QStringLiteral("answer:2:") + shot,
+         "ended the request without a picture (response 2); the user did not cancel it"},
+        {QStringLiteral("answer:3:") + shot, "ended the request without a picture (response 3)"},
         {QStringLiteral("answer:0:"), "answered without a picture file"},
         {QStringLiteral("error"),
          "could not be used: org.freedesktop.portal.Error.NotAllowed (screenshots are not "
@@ -137,6 +139,14 @@ class PortalScreenshotTest : public QObject {
                answer->error().c_str());
       QVERIFY(!portal.pending());
     }
+  }
+
+  void theProbeFindsTheService() {
+    PortalScreenshot portal;
+    std::optional<QString> missing;
+    portal.Probe([&](const QString& why) { missing = why; });
+    QTRY_VERIFY(missing.has_value());
+    QCOMPARE(*missing, QString());
   }
 
   // A portal that never answers (it asks the user, or hangs) is given up
@@ -261,7 +271,9 @@ class PortalScreenshotTest : public QObject {
     QVERIFY(QTest::qWaitFor([&] { return reported; }, 10000));
     char answer[256] = {};
     QVERIFY(::recv(pair[1], answer, sizeof answer - 1, 0) > 0);
-    QVERIFY2(QByteArray(answer).contains("screenshot portal refused (response 2)"), answer);
+    QVERIFY2(QByteArray(answer).contains(
+                 "screenshot portal ended the request without a picture (response 2)"),
+             answer);
     ::close(pair[1]);
   }
 
@@ -292,6 +304,10 @@ class PortalScreenshotTest : public QObject {
       return args.at(0).toString() ==
              QLatin1String("Capturing is on. The desktop is asked for the hot key CTRL+F7.");
     }));
+    // A desktop that has a screenshot service hears nothing about one.
+    QVERIFY(std::none_of(said.begin(), said.end(), [](const QList<QVariant>& args) {
+      return args.at(0).toString().contains(QLatin1String("screenshot service"));
+    }));
 
     controller.SetPortalParent(QStringLiteral("answer:0:") + shot);
     controller.Capture(-1, 1, [](Grabbed) {
@@ -317,7 +333,7 @@ class PortalScreenshotTest : public QObject {
     QVERIFY(stopped.wait(10000));
     QCOMPARE(sink.shown.size(), std::size_t{1});
     QCOMPARE(sink.shown.at(0).number, 611);
-    QVERIFY2(sink.shown.at(0).detail.find("refused (response 2)") != std::string::npos,
+    QVERIFY2(sink.shown.at(0).detail.find("without a picture (response 2)") != std::string::npos,
              sink.shown.at(0).detail.c_str());
     QVERIFY(!controller.active());
     QCOMPARE(captured.count(), 1);
@@ -362,6 +378,9 @@ class PortalShortcutTest : public QObject {
   void theBoundKeyCaptures() {
     if (!HasShortcutsPortal()) QSKIP("the stand-in runs without the shortcuts portal");
     CaptureController controller(DesktopSession::kWayland);
+    // The page teaches the key chosen there once the desktop has said it binds one.
+    QCOMPARE(controller.hotKeys(), conveyor::window::HotKeys::kBoundByUser);
+    QTRY_COMPARE(controller.hotKeys(), conveyor::window::HotKeys::kAskedOfDesktop);
     controller.SetPortalParent(QStringLiteral("bind:ok"));
     QSignalSpy bound(&controller, &CaptureController::keyBound);
     QSignalSpy pressed(&controller, &CaptureController::hotKeyPressed);
@@ -393,16 +412,79 @@ class PortalShortcutTest : public QObject {
   void noShortcutsPortal() {
     if (HasShortcutsPortal()) QSKIP("the stand-in runs with the shortcuts portal");
     CaptureController controller(DesktopSession::kWayland);
+    QSignalSpy known(&controller, &CaptureController::hotKeysKnown);
     QSignalSpy notBound(&controller, &CaptureController::keyNotBound);
     QVERIFY(controller.Start(0x76, 2) == CaptureController::Started::kWithoutHotKey);
     QVERIFY(notBound.wait(5000));
     QCOMPARE(notBound.at(0).at(0).toString(), QString());
     QVERIFY(controller.active());
+    QTRY_COMPARE(known.count(), 1);
+    QCOMPARE(controller.hotKeys(), conveyor::window::HotKeys::kBoundByUser);
+  }
+};
+
+// A session bus with no portal to start, as where the portal's backend for
+// the desktop is not installed: every call is answered ServiceUnknown.
+class NoPortalTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void initTestCase() {
+    QVERIFY2(!QDBusConnection::sessionBus().interface()->isServiceRegistered(
+                 QStringLiteral("org.freedesktop.portal.Desktop")),
+             "run on a bus without the portal");
+  }
+
+  // Start says at once, in words, that no capture can be made and what to
+  // install, beside what it says of the key; each capture says the same.
+  void noScreenshotServiceIsSaidAtStart() {
+    conveyor::test::ScriptedSink sink;
+    CaptureController controller(DesktopSession::kWayland);
+    controller.SetMessages(&sink);
+    QSignalSpy said(&controller, &CaptureController::said);
+    QSignalSpy notBound(&controller, &CaptureController::keyNotBound);
+    QVERIFY(controller.Start(0x76, 2) == CaptureController::Started::kWithoutHotKey);
+    QVERIFY(controller.active());
+    QTRY_COMPARE(notBound.count(), 1);
+    QTRY_VERIFY2(said.last().at(0).toString().startsWith(
+                     QLatin1String("This desktop offers no screenshot service")),
+                 qPrintable(said.last().at(0).toString()));
+    const QString sentence = said.last().at(0).toString();
+    for (const char* part : {"xdg-desktop-portal-gnome", "xdg-desktop-portal-kde",
+                             "xdg-desktop-portal-wlr", "gives no program a hot key"})
+      QVERIFY2(sentence.contains(QLatin1String(part)), qPrintable(sentence));
+    QVERIFY(sink.shown.empty());
+
+    controller.Capture(-1, 0, [](Grabbed g) {
+      CaptureOutcome failed;
+      failed.result = -1;
+      failed.message = 611;
+      failed.detail = g.has_value() ? std::string() : g.error().detail;
+      return failed;
+    });
+    QTRY_COMPARE(sink.shown.size(), std::size_t{1});
+    QCOMPARE(sink.shown.at(0).number, 611);
+    QVERIFY2(sink.shown.at(0).detail.starts_with("This desktop offers no screenshot service") &&
+                 sink.shown.at(0).detail.find("ServiceUnknown") != std::string::npos,
+             sink.shown.at(0).detail.c_str());
+    QVERIFY(!controller.active());
+  }
+
+  void theProbeSaysWhatIsMissing() {
+    PortalScreenshot portal;
+    std::optional<QString> missing;
+    portal.Probe([&](const QString& why) { missing = why; });
+    QTRY_VERIFY(missing.has_value());
+    QVERIFY2(missing->contains(QLatin1String("no screenshot service")), qPrintable(*missing));
   }
 };
 
 int main(int argc, char** argv) {
   QGuiApplication app(argc, argv);
+  if (qEnvironmentVariableIsSet("CONVEYOR_TEST_NO_PORTAL")) {
+    NoPortalTest noPortal;
+    return QTest::qExec(&noPortal, argc, argv);
+  }
   PortalScreenshotTest screenshots;
   PortalShortcutTest shortcuts;
   return QTest::qExec(&screenshots, argc, argv) | QTest::qExec(&shortcuts, argc, argv);

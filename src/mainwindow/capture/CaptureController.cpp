@@ -34,20 +34,30 @@ CaptureController::CaptureController(capture::DesktopSession session, QObject* p
           [this](const QString& text) { pendingNotice_ = " " + text.toStdString(); });
   // The desktop's answers about the key, in words for the help line.
   connect(this, &CaptureController::keyBound, this, [this](const QString& trigger) {
-    emit said(QStringLiteral("Capturing is on: the desktop bound the hot key %1; each press "
-                             "stores a capture.")
-                  .arg(trigger.isEmpty() ? QString::fromStdString(HotKeyName()) : trigger));
+    aboutKey_ = QStringLiteral(
+                    "Capturing is on: the desktop bound the hot key %1; each press "
+                    "stores a capture.")
+                    .arg(trigger.isEmpty() ? QString::fromStdString(HotKeyName()) : trigger);
+    SayStart();
   });
   connect(this, &CaptureController::keyNotBound, this, [this](const QString& why) {
-    emit said((why.isEmpty()
-                   ? QStringLiteral("Capturing is on. This desktop gives no program a hot key")
-                   : QStringLiteral("Capturing is on, without a hot key. ") + why) +
-              QStringLiteral(": a key bound to ") + KeyCommand() +
-              QStringLiteral(" in its keyboard settings captures the screen."));
+    aboutKey_ =
+        (why.isEmpty() ? QStringLiteral("Capturing is on. This desktop gives no program a hot key")
+                       : QStringLiteral("Capturing is on, without a hot key. ") + why) +
+        QStringLiteral(": a key bound to ") + KeyCommand() +
+        QStringLiteral(" in its keyboard settings captures the screen.");
+    SayStart();
   });
   if (session_ != capture::DesktopSession::kWayland) return;
   portal_ = new PortalScreenshot(this);
   shortcut_ = new PortalShortcut(this);
+  // Most Wayland desktops have no shortcuts portal yet: the page teaches
+  // binding a key until the desktop says it has one.
+  hotKeys_ = window::HotKeys::kBoundByUser;
+  shortcut_->Probe([this](bool offered) {
+    hotKeys_ = offered ? window::HotKeys::kAskedOfDesktop : window::HotKeys::kBoundByUser;
+    emit hotKeysKnown(hotKeys_);
+  });
   connect(shortcut_, &PortalShortcut::pressed, this, [this] {
     if (active_) emit hotKeyPressed();
   });
@@ -89,11 +99,18 @@ CaptureController::Started CaptureController::Start(int hotkey, int modifiers) {
     return how;
   }
   if (wasActive) return how;
-  if (how == Started::kWithoutHotKey)
-    emit said(QString::fromStdString("Capturing is on. The desktop is asked for the hot key " +
-                                     HotKeyName() + "."));
+  if (how == Started::kWithoutHotKey) {
+    aboutKey_ = QString::fromStdString("Capturing is on. The desktop is asked for the hot key " +
+                                       HotKeyName() + ".");
+    SayStart();
+  }
   emit started();
   return how;
+}
+
+void CaptureController::SayStart() {
+  // Both answers come later and in either order; neither replaces the other.
+  emit said(noScreenshots_.isEmpty() ? aboutKey_ : noScreenshots_ + QLatin1Char(' ') + aboutKey_);
 }
 
 CaptureController::Started CaptureController::Begin(int hotkey, int modifiers) {
@@ -103,6 +120,15 @@ CaptureController::Started CaptureController::Begin(int hotkey, int modifiers) {
     // one; otherwise requests (a key the user binds in the desktop's
     // settings to `conveyor --capture`) do the capturing.
     active_ = true;
+    noScreenshots_.clear();
+    const unsigned start = ++starts_;
+    // A desktop that cannot take the screen is said at once, not with
+    // each capture's failure.
+    portal_->Probe([this, start](const QString& missing) {
+      if (start != starts_ || !active_ || missing.isEmpty()) return;
+      noScreenshots_ = missing;
+      SayStart();
+    });
     shortcut_->Bind(hotkey, modifiers, portalParent_);
     return Started::kWithoutHotKey;
   }

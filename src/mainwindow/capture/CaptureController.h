@@ -11,6 +11,7 @@
 #include "capture/CaptureRequest.h"
 #include "capture/DesktopSession.h"
 #include "mainwindow/capture/CaptureToFile.h"
+#include "window/ControlRules.h"
 
 class QSocketNotifier;
 
@@ -64,6 +65,9 @@ class CaptureController : public QObject {
   void SetMessages(app::MessageSink* messages) { messages_ = messages; }
   bool active() const { return active_; }
   capture::DesktopSession session() const { return session_; }
+  // How the desktop gives the hot key; on Wayland found out soon after
+  // construction (hotKeysKnown follows), until then bound by the user.
+  window::HotKeys hotKeys() const { return hotKeys_; }
   // The command a key bound in the desktop's settings runs to capture.
   static QString KeyCommand();
   // The window the portal may place its own dialogs over ("x11:…"), if any.
@@ -95,9 +99,12 @@ class CaptureController : public QObject {
   // desktop's words), or did not (`why`; empty when the desktop has none).
   void keyBound(const QString& trigger);
   void keyNotBound(const QString& why);
+  void hotKeysKnown(window::HotKeys hotKeys);
 
  private:
   Started Begin(int hotkey, int modifiers);
+  // Says what Start found: no screenshot service (if so), then the key.
+  void SayStart();
   void Finish(Grabbed grabbed);
   void Tell(const CaptureOutcome& outcome);
   std::string HotKeyName() const;
@@ -109,9 +116,13 @@ class CaptureController : public QObject {
   PortalShortcut* shortcut_ = nullptr;
   QString portalParent_;
   app::MessageSink* messages_ = nullptr;
+  window::HotKeys hotKeys_ = window::HotKeys::kGrabbed;
   int hotkey_ = 0;
   int modifiers_ = 0;
   std::string pendingNotice_;  // said with the next capture, which would replace it
+  QString noScreenshots_;      // the desktop has no screenshot service: why, in words
+  QString aboutKey_;           // the last sentence on the key
+  unsigned starts_ = 0;        // answers to an earlier Start are ignored
   bool active_ = false;
   bool capturing_ = false;
   bool saidWholeScreen_ = false;

@@ -61,10 +61,7 @@ CapturePanel::CapturePanel(QWidget* parent) : QWidget(parent) {
   auto* newFolder =
       HelpControl(ids::kNewFolder, new QPushButton(QStringLiteral("New Folder(&C)..."), this));
   connect(newFolder, &QPushButton::clicked, this, &CapturePanel::newFolderClicked);
-  auto* guide = HelpControl(ids::kCaptureGuide, new QLabel(this));
-  QString text;
-  for (int n = 550; n <= 557; ++n) text += app::LoadText(n);
-  guide->setText(text);
+  auto* guide = guide_ = HelpControl(ids::kCaptureGuide, new QLabel(this));
   guide->setWordWrap(true);
   guide->setAlignment(Qt::AlignLeft | Qt::AlignTop);
   guide->setMargin(8);
@@ -74,6 +71,7 @@ CapturePanel::CapturePanel(QWidget* parent) : QWidget(parent) {
   advice_->setWordWrap(true);
   advice_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
   advice_->hide();
+  ShowGuide(window::HotKeys::kGrabbed);
   start_ = HelpControl(ids::kCaptureStart, new PictureButton(QStringLiteral("CAPSTA"), this),
                        QStringLiteral("Start capture"));
   stop_ = HelpControl(ids::kCaptureStop, new PictureButton(QStringLiteral("CAPEND"), this),
@@ -107,6 +105,16 @@ void CapturePanel::Follow(CaptureController* capture) {
   connect(capture, &CaptureController::stopped, this, [this] { SetCapturing(false); });
   if (capture->session() == capture::DesktopSession::kWayland)
     ShowKeyAdvice(CaptureController::KeyCommand());
+  ShowGuide(capture->hotKeys());
+  connect(capture, &CaptureController::hotKeysKnown, this, &CapturePanel::ShowGuide);
+}
+
+void CapturePanel::ShowGuide(window::HotKeys hotKeys) {
+  const bool bound = hotKeys == window::HotKeys::kBoundByUser;
+  QString text;
+  for (int n = bound ? 558 : 550; n <= (bound ? 563 : 557); ++n) text += app::LoadText(n);
+  guide_->setText(text);
+  advice_->setVisible(bound && !advice_->text().isEmpty());
 }
 
 void CapturePanel::SetCapturing(bool capturing) {
@@ -118,11 +126,9 @@ void CapturePanel::SetStopEnabled(bool enabled) { stop_->setEnabled(enabled); }
 
 void CapturePanel::ShowKeyAdvice(const QString& command) {
   advice_->setText(
-      QStringLiteral("This Wayland desktop gives no program a hot key of its own. To capture "
-                     "with a key, bind this command to it in the desktop's keyboard settings; "
-                     "each press while capturing is on stores one capture:\n") +
+      QStringLiteral("This Wayland desktop gives no program a hot key of its own; the command "
+                     "to bind (select it to copy):\n") +
       command);
-  advice_->show();
 }
 
 }  // namespace conveyor::mainwindow

@@ -2,6 +2,8 @@
 
 #include <QWidget>
 
+#include "window/ControlRules.h"
+
 class QCheckBox;
 class QComboBox;
 class QLabel;
@@ -31,6 +33,9 @@ class CapturePanel : public QWidget {
   // Where no hot key can be ours: how to bind `command` in the desktop's
   // keyboard settings instead (selectable, to be copied).
   void ShowKeyAdvice(const QString& command);
+  // The guide for how the desktop gives the hot key: the key chosen here,
+  // or one the user binds to the capture command.
+  void ShowGuide(window::HotKeys hotKeys);
 
  signals:
   void functionKeyChosen(int key);
@@ -47,6 +52,7 @@ class CapturePanel : public QWidget {
   PictureButton* start_;
   PictureButton* stop_;
   QLabel* advice_;
+  QLabel* guide_;
 };
 
 }  // namespace conveyor::mainwindow

@@ -81,6 +81,15 @@ void CaptureProgressPopup::Percent(unsigned percent, QWidget* window) {
   if (percent >= 100 || window == nullptr) Hide();
 }
 
+void CaptureProgressPopup::Prepare() {
+  ensurePolished();
+  // Not winId(): that marks this pop-up native, and Qt then makes each of
+  // its siblings, the main window's own children, native too. On Wayland
+  // they become subsurfaces that never get a buffer, and what the window
+  // paints there after it no longer reaches the screen.
+  create();
+}
+
 void CaptureProgressPopup::Hide() {
   active_ = false;
   hide();

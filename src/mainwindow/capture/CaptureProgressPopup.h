@@ -20,6 +20,8 @@ class CaptureProgressPopup : public QWidget {
   // hides it.
   void Percent(unsigned percent, QWidget* window);
   void Hide();
+  // Makes its window ahead of the first capture, without marking it native.
+  void Prepare();
 
   bool active() const { return active_; }
   int value() const;

@@ -24,7 +24,7 @@ PortalRequest::PortalRequest(const QString& interface, const QString& method,
   QDBusConnection bus = QDBusConnection::sessionBus();
   if (!bus.isConnected()) {
     QTimer::singleShot(0, this, [this] {
-      Finish({2, {}, QStringLiteral("there is no session bus to reach it on")});
+      Finish({2, {}, QStringLiteral("there is no session bus to reach it on"), {}});
     });
     return;
   }
@@ -47,10 +47,11 @@ PortalRequest::PortalRequest(const QString& interface, const QString& method,
     w->deleteLater();
     const QDBusPendingReply<QDBusObjectPath> reply = *w;
     if (reply.isError()) {
-      Finish({2,
-              {},
-              reply.error().name() + QStringLiteral(" (") + reply.error().message() +
-                  QLatin1Char(')')});
+      Finish(
+          {2,
+           {},
+           reply.error().name() + QStringLiteral(" (") + reply.error().message() + QLatin1Char(')'),
+           reply.error().name()});
       return;
     }
     // Older portals choose the path themselves.
@@ -67,7 +68,8 @@ PortalRequest::PortalRequest(const QString& interface, const QString& method,
               {},
               QStringLiteral("it did not answer within %1 seconds (it may be waiting for "
                              "an answer in a dialog of its own)")
-                  .arg(std::chrono::duration_cast<std::chrono::seconds>(timeout).count())});
+                  .arg(std::chrono::duration_cast<std::chrono::seconds>(timeout).count()),
+              {}});
     });
     timeout_.start(timeout);
   }
@@ -75,12 +77,27 @@ PortalRequest::PortalRequest(const QString& interface, const QString& method,
 
 PortalRequest::~PortalRequest() { StopListening(); }
 
-QString PortalRequest::Refusal(const QString& what, const Answer& answer) {
+QString PortalRequest::Refusal(const QString& what, const Answer& answer, const QString& without) {
   const QString subject = QStringLiteral("The desktop's ") + what;
   if (!answer.error.isEmpty())
     return subject + QStringLiteral(" could not be used: ") + answer.error + '.';
-  if (answer.response == 1) return subject + QStringLiteral(" answered that it was cancelled.");
-  return subject + QStringLiteral(" refused (response %1).").arg(answer.response);
+  if (answer.response == 1)
+    return subject + QStringLiteral(" answered that the user cancelled the request.");
+  // 2 is the portal's own end of a request (its backend failed or would
+  // not): nobody said no.
+  return subject +
+         QStringLiteral(" ended the request without %1 (response %2); the user did not cancel it.")
+             .arg(without)
+             .arg(answer.response);
+}
+
+bool PortalRequest::Unserved(const QString& errorName) {
+  for (const char* name :
+       {"org.freedesktop.DBus.Error.ServiceUnknown", "org.freedesktop.DBus.Error.NameHasNoOwner",
+        "org.freedesktop.DBus.Error.UnknownInterface", "org.freedesktop.DBus.Error.UnknownMethod",
+        "org.freedesktop.DBus.Error.UnknownObject", "org.freedesktop.DBus.Error.UnknownProperty"})
+    if (errorName == QLatin1String(name)) return true;
+  return false;
 }
 
 void PortalRequest::Listen(const QString& handle) {
@@ -99,7 +116,7 @@ void PortalRequest::StopListening() {
 }
 
 void PortalRequest::OnResponse(uint response, const QVariantMap& results) {
-  Finish({response, results, {}});
+  Finish({response, results, {}, {}});
 }
 
 void PortalRequest::Finish(const Answer& answer) {

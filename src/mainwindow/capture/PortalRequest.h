@@ -20,7 +20,8 @@ class PortalRequest : public QObject {
   struct Answer {
     uint response = 2;  // 0 done, 1 cancelled by the user, 2 otherwise ended
     QVariantMap results;
-    QString error;  // set when there is no Response: the call failed, or no answer in time
+    QString error;      // set when there is no Response: the call failed, or no answer in time
+    QString errorName;  // the bus's name for that failure, when the call failed
   };
   using Done = std::function<void(const Answer& answer)>;
 
@@ -32,8 +33,12 @@ class PortalRequest : public QObject {
                 std::chrono::milliseconds timeout, Done done, QObject* parent = nullptr);
   ~PortalRequest() override;
 
-  // "The desktop's <what>" opens each sentence about the portal's answers.
-  static QString Refusal(const QString& what, const Answer& answer);
+  // "The desktop's <what>" opens each sentence about the portal's answers;
+  // `without` is what an ended request leaves the user without.
+  static QString Refusal(const QString& what, const Answer& answer, const QString& without);
+  // The call failed because nothing serves it: no portal, or a portal
+  // without that interface (its backend is missing).
+  static bool Unserved(const QString& errorName);
 
  private slots:
   void OnResponse(uint response, const QVariantMap& results);

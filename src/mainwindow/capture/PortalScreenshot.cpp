@@ -4,8 +4,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
+#include <QDBusVariant>
 #include <QFile>
 #include <QImage>
+#include <QTimer>
 #include <QUrl>
 
 #include <cerrno>
@@ -90,6 +96,45 @@ std::expected<capture::Capture, std::string> ReadPortalPicture(const std::string
 
 PortalScreenshot::PortalScreenshot(QObject* parent) : QObject(parent) {}
 
+QString PortalScreenshot::NoService(const QString& errorName) {
+  return QStringLiteral(
+             "This desktop offers no screenshot service, so no capture can be made. Install "
+             "the desktop portal's part for this desktop (xdg-desktop-portal-gnome on GNOME, "
+             "xdg-desktop-portal-kde on Plasma, xdg-desktop-portal-wlr on sway and other "
+             "wlroots desktops) and log in again") +
+         (errorName.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(errorName)) +
+         QLatin1Char('.');
+}
+
+void PortalScreenshot::Probe(std::function<void(const QString& missing)> done) {
+  // The portal offers the interface only when a backend of its serves it.
+  QDBusMessage get = QDBusMessage::createMethodCall(
+      QStringLiteral("org.freedesktop.portal.Desktop"),
+      QStringLiteral("/org/freedesktop/portal/desktop"),
+      QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
+  get << QStringLiteral("org.freedesktop.portal.Screenshot") << QStringLiteral("version");
+  QDBusConnection bus = QDBusConnection::sessionBus();
+  if (!bus.isConnected()) {
+    QTimer::singleShot(
+        0, this, [done = std::move(done)] { done(NoService(QStringLiteral("no session bus"))); });
+    return;
+  }
+  auto* watcher =
+      new QDBusPendingCallWatcher(bus.asyncCall(get, static_cast<int>(timeout_.count())), this);
+  connect(watcher, &QDBusPendingCallWatcher::finished, this,
+          [done = std::move(done)](QDBusPendingCallWatcher* w) {
+            w->deleteLater();
+            const QDBusPendingReply<QDBusVariant> reply = *w;
+            // Any other failure (a slow portal) is said by the capture itself.
+            // A portal without the interface answers a Get with InvalidArgs.
+            const QString name = reply.isError() ? reply.error().name() : QString();
+            done(PortalRequest::Unserved(name) ||
+                         name == QLatin1String("org.freedesktop.DBus.Error.InvalidArgs")
+                     ? NoService(reply.error().name())
+                     : QString());
+          });
+}
+
 PortalScreenshot::~PortalScreenshot() = default;
 
 bool PortalScreenshot::Request(const QString& parentWindow, Done done) {
@@ -98,8 +143,13 @@ bool PortalScreenshot::Request(const QString& parentWindow, Done done) {
     request_->deleteLater();
     request_ = nullptr;
     const QString what = QStringLiteral("screenshot portal");
+    if (PortalRequest::Unserved(answer.errorName)) {
+      done(std::unexpected(NoService(answer.errorName).toStdString()));
+      return;
+    }
     if (!answer.error.isEmpty() || answer.response != 0) {
-      done(std::unexpected(PortalRequest::Refusal(what, answer).toStdString()));
+      done(std::unexpected(
+          PortalRequest::Refusal(what, answer, QStringLiteral("a picture")).toStdString()));
       return;
     }
     const QUrl uri(answer.results.value(QStringLiteral("uri")).toString());

@@ -37,6 +37,11 @@ class PortalScreenshot : public QObject {
   // False while a request is still open.
   bool Request(const QString& parentWindow, Done done);
   bool pending() const { return request_ != nullptr; }
+  // Whether the desktop has a screenshot service at all: `done` hears,
+  // later, an empty text, or the sentence that says there is none.
+  void Probe(std::function<void(const QString& missing)> done);
+  // The sentence for a desktop without one: what to install.
+  static QString NoService(const QString& errorName);
   void SetTimeout(std::chrono::milliseconds timeout) { timeout_ = timeout; }
 
  private:

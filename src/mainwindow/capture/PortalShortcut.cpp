@@ -64,6 +64,21 @@ QString PortalShortcut::Trigger(int hotkey, int modifiers) {
   return trigger + QStringLiteral("F%1").arg(hotkey - 0x6F);
 }
 
+void PortalShortcut::Probe(std::function<void(bool offered)> done) {
+  QDBusMessage get = QDBusMessage::createMethodCall(
+      kService, kPath, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
+  get << kInterface << QStringLiteral("version");
+  auto* watcher = new QDBusPendingCallWatcher(
+      QDBusConnection::sessionBus().asyncCall(
+          get, static_cast<int>(std::chrono::milliseconds(kSessionWait).count())),
+      this);
+  connect(watcher, &QDBusPendingCallWatcher::finished, this,
+          [done = std::move(done)](QDBusPendingCallWatcher* w) {
+            w->deleteLater();
+            done(!QDBusPendingReply<QDBusVariant>(*w).isError());
+          });
+}
+
 void PortalShortcut::Bind(int hotkey, int modifiers, const QString& parentWindow) {
   Release();
   const unsigned attempt = ++attempt_;
@@ -100,7 +115,8 @@ void PortalShortcut::CreateSession(int hotkey, int modifiers, const QString& par
         if (attempt != attempt_) return;
         const QString session = answer.results.value(QStringLiteral("session_handle")).toString();
         if (!answer.error.isEmpty() || answer.response != 0 || session.isEmpty()) {
-          emit failed(PortalRequest::Refusal(QStringLiteral("shortcuts portal"), answer));
+          emit failed(PortalRequest::Refusal(QStringLiteral("shortcuts portal"), answer,
+                                             QStringLiteral("a session for the key")));
           return;
         }
         session_ = session;
@@ -130,7 +146,8 @@ void PortalShortcut::BindTo(const QString& session, int hotkey, int modifiers,
         request_ = nullptr;
         if (attempt != attempt_) return;
         if (!answer.error.isEmpty() || answer.response != 0) {
-          emit failed(PortalRequest::Refusal(QStringLiteral("shortcuts portal"), answer));
+          emit failed(PortalRequest::Refusal(QStringLiteral("shortcuts portal"), answer,
+                                             QStringLiteral("binding the key")));
           return;
         }
         QString trigger;

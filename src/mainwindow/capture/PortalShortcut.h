@@ -23,6 +23,8 @@ class PortalShortcut : public QObject {
   void Bind(int hotkey, int modifiers, const QString& parentWindow);
   // Lets the key go.
   void Release();
+  // Whether the desktop has the shortcuts portal; `done` hears it later.
+  void Probe(std::function<void(bool offered)> done);
 
   // The key as the shortcuts portal writes it: "CTRL+SHIFT+F7".
   static QString Trigger(int hotkey, int modifiers);
