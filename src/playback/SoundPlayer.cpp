@@ -7,8 +7,11 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <string>
+#include <string_view>
 #include <thread>
 
+#include "sound/SoundMemo.h"
 #include "sound/WaveReader.h"
 
 namespace conveyor::playback {
@@ -35,6 +38,7 @@ struct Playback {
   pa_context* context = nullptr;
   pa_stream* stream = nullptr;
   bool draining = false;
+  std::string why;  // a failed Start's sentence
   bool done = false;     // under the loop's lock
   bool stopped = false;  // under the loop's lock
   std::thread waiter;
@@ -116,12 +120,32 @@ struct Playback {
       Finish();
   }
 
-  // Waits under the lock until `ready` holds, the set-up fails, or time runs out.
+  // The server's own words for the context's last error.
+  std::string ServerWords() const {
+    const char* words = context != nullptr ? pa_strerror(pa_context_errno(context)) : nullptr;
+    return words != nullptr && *words != '\0' ? words : "no reason given";
+  }
+  int Unreachable(std::string_view words) {
+    why = "The sound server cannot be reached: " + std::string(words) + ".";
+    return kDeviceRefused;
+  }
+  int Refused(std::string_view words) {
+    why = "The sound server would not take the sound: " + std::string(words) + ".";
+    return kDeviceRefused;
+  }
+
+  // Waits under the lock until `ready` holds, the set-up fails, or time
+  // runs out (`late` then says so).
   template <class Ready, class Good>
-  bool WaitFor(Ready ready, Good good) {
+  bool WaitFor(Ready ready, Good good, bool& late) {
     const auto deadline = Clock::now() + kSetUpTimeout;
+    late = false;
     while (!ready()) {
-      if (!good() || Clock::now() > deadline) return false;
+      if (!good()) return false;
+      if (Clock::now() > deadline) {
+        late = true;
+        return false;
+      }
       pa_threaded_mainloop_unlock(loop);
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
       pa_threaded_mainloop_lock(loop);
@@ -131,25 +155,29 @@ struct Playback {
 
   int Start(const pa_sample_spec& spec, const pa_channel_map& map) {
     loop = pa_threaded_mainloop_new();
-    if (loop == nullptr) return kNoMemory;
+    if (loop == nullptr) return NoMemory();
     context = pa_context_new(pa_threaded_mainloop_get_api(loop), "Conveyor");
-    if (context == nullptr) return kNoMemory;
+    if (context == nullptr) return NoMemory();
     pa_context_set_state_callback(context, &Playback::OnContext, this);
     if (pa_context_connect(context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
-      return kDeviceRefused;
-    if (pa_threaded_mainloop_start(loop) < 0) return kDeviceRefused;
+      return Unreachable(ServerWords());
+    if (pa_threaded_mainloop_start(loop) < 0)
+      return Unreachable("the thread that talks to it could not be started");
     pa_threaded_mainloop_lock(loop);
+    bool late = false;
     const bool connected =
         WaitFor([&] { return pa_context_get_state(context) == PA_CONTEXT_READY; },
-                [&] { return PA_CONTEXT_IS_GOOD(pa_context_get_state(context)); });
+                [&] { return PA_CONTEXT_IS_GOOD(pa_context_get_state(context)); }, late);
     if (!connected) {
+      const std::string words = late ? "it did not answer within 3 seconds" : ServerWords();
       pa_threaded_mainloop_unlock(loop);
-      return kDeviceRefused;
+      return Unreachable(words);
     }
     stream = pa_stream_new(context, "Sound memo", &spec, &map);
     if (stream == nullptr) {
+      const std::string words = ServerWords();
       pa_threaded_mainloop_unlock(loop);
-      return kDeviceRefused;
+      return Refused(words);
     }
     pa_stream_set_state_callback(stream, &Playback::OnStream, this);
     pa_stream_set_write_callback(stream, &Playback::OnWrite, this);
@@ -160,9 +188,16 @@ struct Playback {
         pa_stream_connect_playback(stream, nullptr, &attr, PA_STREAM_ADJUST_LATENCY, nullptr,
                                    nullptr) == 0 &&
         WaitFor([&] { return pa_stream_get_state(stream) == PA_STREAM_READY; },
-                [&] { return PA_STREAM_IS_GOOD(pa_stream_get_state(stream)); });
+                [&] { return PA_STREAM_IS_GOOD(pa_stream_get_state(stream)); }, late);
+    const std::string words =
+        started ? std::string() : late ? "it did not answer within 3 seconds" : ServerWords();
     pa_threaded_mainloop_unlock(loop);
-    return started ? kPlaying : kDeviceRefused;
+    return started ? kPlaying : Refused(words);
+  }
+
+  int NoMemory() {
+    why = "There was not enough memory to play it.";
+    return kNoMemory;
   }
 };
 
@@ -189,6 +224,15 @@ bool SampleFormat(std::uint16_t kind, unsigned bits, pa_sample_format_t& format)
     default:
       return false;
   }
+}
+
+// What is wrong with the file at `path`, in the words conversion uses
+// where it has some, else `otherwise`.
+std::string FileProblem(const std::filesystem::path& path, std::string_view otherwise) {
+  const std::string reason = otherwise.empty()
+                                 ? sound::MemoProblem(path).value_or("it cannot be read")
+                                 : std::string(otherwise);
+  return "The sound file " + path.string() + " cannot be played: " + reason + ".";
 }
 
 }  // namespace
@@ -224,6 +268,13 @@ void SoundPlayer::StopSound() {
 }
 
 int SoundPlayer::Play(const std::filesystem::path& path, Completion completion) {
+  problem_.clear();
+  // A refusal of the file says what is wrong with it: in conversion's words
+  // (`otherwise` empty) or in its own.
+  const auto refuse = [&](int result, std::string_view otherwise = {}) {
+    problem_ = FileProblem(path, otherwise);
+    return result;
+  };
   StopSound();
   {
     std::lock_guard lock(session_->mutex);
@@ -233,39 +284,51 @@ int SoundPlayer::Play(const std::filesystem::path& path, Completion completion) 
   try {
     p = std::make_unique<Playback>();
   } catch (const std::bad_alloc&) {
+    problem_ = "There was not enough memory to play it.";
     return kNoMemory;
   }
-  if (!p->file.Open(path)) return kCannotRead;
+  if (!p->file.Open(path)) return refuse(kCannotRead);
   std::uint8_t head[12];
   if (!p->file.Read(0, head, sizeof head) || std::memcmp(head, "RIFF", 4) != 0 ||
       std::memcmp(head + 8, "WAVE", 4) != 0)
-    return kNotWave;
+    return refuse(kNotWave);
   const auto chunks = p->file.Chunks();
-  if (!chunks) return kNotWave;
+  if (!chunks) return refuse(kNotWave);
   const sound::WaveFormat& f = chunks->format;
   // PCM and floating point, in the old layout or the extensible one, as
   // memos take them.
   if (chunks->sampleFormat != sound::kWavePcm && chunks->sampleFormat != sound::kWaveFloat)
-    return kNotPcm;
+    return refuse(kNotPcm);
   std::uint8_t size[4];
-  if (!p->file.Read(chunks->dataOffset - 4, size, 4)) return kCannotRead;
+  if (!p->file.Read(chunks->dataOffset - 4, size, 4)) return refuse(kCannotRead);
   const std::uint64_t announced = Le32(size);
-  if (announced == 0) return kNotWave;
-  if (announced > p->file.Length() - chunks->dataOffset) return kCannotRead;
+  if (announced == 0) return refuse(kNotWave, "its \"data\" chunk is empty, so it holds no sound");
+  if (const std::uint64_t there = p->file.Length() - chunks->dataOffset; announced > there)
+    return refuse(kCannotRead, "it holds " + std::to_string(there) + " bytes of samples of the " +
+                                   std::to_string(announced) + " its header announces");
 
   pa_sample_spec spec{};
   pa_channel_map map{};
-  if (!SampleFormat(chunks->sampleFormat, f.bitsPerSample, spec.format)) return kDeviceRefused;
+  if (!SampleFormat(chunks->sampleFormat, f.bitsPerSample, spec.format))
+    return refuse(kDeviceRefused,
+                  "its samples have " + std::to_string(f.bitsPerSample) +
+                      " bits; the sound server plays 8-, 16-, 24- and 32-bit integer samples and "
+                      "32-bit floating point ones");
   spec.rate = f.sampleRate;
   spec.channels = static_cast<std::uint8_t>(f.channels);
   if (f.channels > PA_CHANNELS_MAX || !pa_sample_spec_valid(&spec) ||
       pa_channel_map_init_extend(&map, spec.channels, PA_CHANNEL_MAP_WAVEEX) == nullptr)
-    return kDeviceRefused;
+    return refuse(kDeviceRefused, "the sound server does not play " +
+                                      std::to_string(f.channels) + " channels at " +
+                                      std::to_string(f.sampleRate) + " samples per second");
   p->frame = pa_frame_size(&spec);
   p->next = chunks->dataOffset;
   p->end = chunks->dataOffset + announced - announced % p->frame;
 
-  if (const int result = p->Start(spec, map); result != kPlaying) return result;
+  if (const int result = p->Start(spec, map); result != kPlaying) {
+    problem_ = p->why;
+    return result;
+  }
 
   Playback* raw = p.get();
   raw->waiter = std::thread([raw, completion = std::move(completion)] {

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <string>
 
 namespace conveyor::playback {
 
@@ -36,10 +37,16 @@ class SoundPlayer {
   // Ends the sound playing now, if any; its completion follows.
   void StopSound();
   bool Playing() const;
+  // Why the last Play that failed did, as a sentence for under the
+  // message: what is wrong with the file, or the sound server's own words
+  // for why it cannot be reached or would not take the sound. Empty after
+  // a Play that started.
+  const std::string& Problem() const { return problem_; }
 
  private:
   struct Session;
   std::unique_ptr<Session> session_;
+  std::string problem_;
 };
 
 }  // namespace conveyor::playback

@@ -17,7 +17,7 @@
 #include <QToolButton>
 #include <QTreeView>
 
-#include "sound/WaveReader.h"
+#include "sound/SoundMemo.h"
 
 namespace conveyor::soundpick {
 
@@ -34,13 +34,14 @@ QString PickString(int number) {
   }
 }
 
-bool IsPcmWaveFile(const QString& path) {
-  const std::filesystem::path file = path.toStdString();
-  if (sound::ProbeSoundFileKind(file) != sound::SoundFileKind::RiffWave) return false;
-  sound::WaveFileReader reader;
-  if (!reader.Open(file)) return false;
-  const auto chunks = reader.Chunks();
-  return chunks && chunks->format.formatTag == 1;
+std::optional<std::string> OpenRefusal(const QString& path) {
+  // The conversion's own check: what the command line converts, Open takes.
+  return sound::MemoProblem(std::filesystem::path(path.toStdString()));
+}
+
+QString RefusalSentence(const QString& path, const std::string& reason) {
+  return QStringLiteral("The sound file %1 cannot become a memo: %2.")
+      .arg(path, QString::fromStdString(reason));
 }
 
 QString SettingsFile() {
@@ -72,8 +73,11 @@ QString OpeningFolder(const QString& callerFolder) {
 }
 
 namespace {
-void Tell(int number) {
+// The system's message, and beneath it why.
+void Tell(int number, const QString& why) {
   QMessageBox box(QMessageBox::NoIcon, PickString(1), PickString(number), QMessageBox::Ok);
+  box.setTextFormat(Qt::PlainText);
+  if (!why.isEmpty()) box.setInformativeText(why);
   box.exec();
 }
 }  // namespace
@@ -174,7 +178,7 @@ void SoundPickDialog::OnPlay() {
     return;
   }
   SetPickerControls(true);
-  Tell(result == playback::kNotPcm ? 3 : 2);
+  Tell(result == playback::kNotPcm ? 3 : 2, QString::fromStdString(player_.Problem()));
 }
 
 void SoundPickDialog::OnPlaybackEnded() {
@@ -187,8 +191,8 @@ void SoundPickDialog::accept() {
   if (!idle_) return;
   const QString path = FindSelectedWaveFile();
   if (path.isEmpty()) return;
-  if (!IsPcmWaveFile(path)) {
-    Tell(3);
+  if (const std::optional<std::string> refusal = OpenRefusal(path)) {
+    Tell(3, RefusalSentence(path, *refusal));
     return;
   }
   RememberFolder(QFileInfo(path).absolutePath());

@@ -3,6 +3,9 @@
 #include <QFileDialog>
 #include <QString>
 
+#include <optional>
+#include <string>
+
 #include "playback/SoundPlayer.h"
 
 class QPushButton;
@@ -16,8 +19,12 @@ struct DialogTexts {
   QString ok, cancel, play, stop;  // empty: the dialog's own
 };
 
-// Whether the file is a RIFF WAVE whose format is PCM.
-bool IsPcmWaveFile(const QString& path);
+// Why Open refuses the file, as the command line words it for a memo it
+// would not convert ("its samples are A-law, not plain PCM"); nothing when
+// the file can become a memo, by the same rule as the conversion's.
+std::optional<std::string> OpenRefusal(const QString& path);
+// The sentence said under the system's message when Open refuses `path`.
+QString RefusalSentence(const QString& path, const std::string& reason);
 
 // SoundPick's own settings: SoundPick.ini in its folder of the user's
 // config (QStandardPaths::AppConfigLocation).
@@ -32,7 +39,7 @@ QString OpeningFolder(const QString& callerFolder);
 // The open dialog for WAVE files with a Play button where the file name
 // would be typed: the button follows the selection, plays the chosen file
 // (everything else disabled meanwhile, the button then stops it), and OK
-// refuses a file that is not PCM WAVE. It opens on OpeningFolder(folder),
+// refuses a file that cannot become a memo, saying why. It opens on OpeningFolder(folder),
 // remembers the folder of the file accepted, and fits the detail view's
 // columns to their contents as each folder is read.
 class SoundPickDialog : public QFileDialog {

@@ -16,6 +16,7 @@ import contextlib
 import ctypes
 import os
 import shutil
+import socket
 import subprocess
 import sys
 import tempfile
@@ -827,6 +828,21 @@ def settings_come_back_and_a_kill_still_writes_them(s):
     assert read_profile(s.ini)["Upload"]["JpegSize"] == wanted
 
 
+def choose_file(dialog, name):
+    """Clicks the file's row in SoundPick's dialog until it is selected (the
+    dialog may still be settling into its place when it is first found);
+    the file view's rows, whatever role the view gives them."""
+    for _ in range(10):
+        cell = poll(f"entry {name}", lambda: next((c for c in walk(dialog) if c.name == name), None))
+        click(cell)
+        try:
+            poll(f"{name} selected", lambda: cell.getState().contains(pyatspi.STATE_SELECTED), 1.0)
+            return
+        except AssertionError:
+            continue
+    raise AssertionError(f"{name} could not be selected")
+
+
 @test
 def a_sound_memo_is_picked_heard_and_converted(s):
     # Memos beside the pictures, wherever the browser stands.
@@ -852,26 +868,16 @@ def a_sound_memo_is_picked_heard_and_converted(s):
     play = poll("its Play button", lambda: find(dialog, "push button", "Play Sound"))
     assert not enabled(play), "Play Sound before a file is chosen"
     assert not enabled(s.button("Convert")), "the window stays locked while SoundPick is open"
-    files = dialog  # the file view's rows, whatever role the view gives them
-
     def choose(name):
-        """Clicks the file's row until it is selected (the dialog may still
-        be settling into its place when it is first found)."""
-        for _ in range(10):
-            cell = poll(f"entry {name}", lambda: next((c for c in walk(files) if c.name == name), None))
-            click(cell)
-            try:
-                poll(f"{name} selected", lambda: cell.getState().contains(pyatspi.STATE_SELECTED), 1.0)
-                return
-            except AssertionError:
-                continue
-        raise AssertionError(f"{name} could not be selected")
+        choose_file(dialog, name)
 
     choose("adpcm.wav")
     press(poll("Open enabled", lambda: (lambda b: b if enabled(b) else None)(find(dialog, "push button", "Open"))))
     box = poll("the refusal", lambda: find(picker, "alert") or find(picker, "dialog", "KORVI Image Conveyor"))
+    screenshot("soundpick-refusal")
     refusal = answer(box, "OK")
-    assert "not supported" in refusal, refusal
+    assert "This sound file format is not supported." in refusal, refusal
+    assert "its samples are IMA ADPCM, not plain PCM" in refusal, refusal
     choose("chime.wav")
     poll("Play Sound enabled", lambda: enabled(play))
     press(play)
@@ -903,6 +909,49 @@ def a_sound_memo_is_picked_heard_and_converted(s):
     os.kill(picker.get_process_id(), 9)
     poll("the window unlocked", lambda: enabled(s.button("Convert")))
     poll("the memo still there", lambda: enabled(s.button("Delete Sound")))
+
+
+@test(start=False, holiday=False)
+def with_no_sound_server_play_says_so_and_a_24_bit_memo_is_taken(s):
+    # The server is gone: its socket is left with nobody answering on it.
+    dead = os.path.join(s.runtime, "dead-pulse")
+    with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as gone_server:
+        gone_server.bind(dead)
+    s.env["PULSE_SERVER"] = "unix:" + dead
+    run(["sox", "-n", "-r", "44100", "-c", "2", "-b", "24", os.path.join(s.pictures, "deep.wav"),
+         "synth", "2", "sine", "500", "vol", "0.5"])
+    s.start()
+    select_rows(s.names, [0])
+    press(s.button("Add selected"))
+    poll("one row", lambda: len(items(s.selected)) == 1)
+    select_rows(s.selected, [0])
+    poll("'Select Sound' enabled", lambda: enabled(s.button("Select Sound")))
+    press(s.button("Select Sound"))
+    picker = poll("SoundPick", lambda: (find_app("SoundPick") or [None])[0])
+    dialog = poll("its dialog", lambda: find(picker, "dialog", "Open"))
+    play = poll("its Play button", lambda: find(dialog, "push button", "Play Sound"))
+    choose_file(dialog, "deep.wav")
+    poll("Play Sound enabled", lambda: enabled(play))
+    press(play)
+    box = poll("the failure", lambda: find(picker, "alert") or find(picker, "dialog", "KORVI Image Conveyor"))
+    screenshot("soundpick-play-no-server")
+    said = answer(box, "OK")
+    assert "An error occured while attempting to play this sound file." in said, said
+    assert "The sound server cannot be reached: Connection refused." in said, said
+    # Back for another try, and the 24-bit memo is taken.
+    poll("Play Sound enabled again", lambda: enabled(find(dialog, "push button", "Play Sound")))
+    press(poll("Open enabled", lambda: (lambda b: b if enabled(b) else None)(find(dialog, "push button", "Open"))))
+    poll("SoundPick gone", lambda: not find_app("SoundPick"), timeout=10)
+    poll("the memo attached", lambda: enabled(s.button("Play Sound")) and enabled(s.button("Delete Sound")))
+
+    click(item(s.selected, items(s.selected)[0]))
+    press(s.button("Play Sound"))
+    box = alert(s)
+    screenshot("play-sound-no-server")
+    said = answer(box, "OK")
+    assert "Sound play error." in said, said
+    assert "The sound server cannot be reached: Connection refused." in said, said
+    poll("the button still reads Play Sound", lambda: find(s.window, "push button", "Play Sound"))
 
 
 def rgb_of(source, crop=None):

@@ -1,12 +1,15 @@
 #include "playback/SoundPlayer.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <future>
 #include <thread>
@@ -179,43 +182,70 @@ TEST_F(SoundServer, FailuresSayWhy) {
     const char* name;
     fs::path path;
     int expected;
+    std::string why;  // what is wrong with the file, said after its name
   } cases[] = {
-      {"missing", work / "missing.wav", kCannotRead},
-      {"a folder", work.path(), kCannotRead},
+      {"missing", work / "missing.wav", kCannotRead, "there is no such file"},
+      {"a folder", work.path(), kCannotRead, "it is a folder, not a file"},
       {"not RIFF",
        write("text.wav", Bytes{'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd', '!'}),
-       kNotWave},
-      {"no data chunk", write("nodata.wav", test::Riff({test::Fmt(1, 1, 8000, 8)})), kNotWave},
+       kNotWave, "it is not a WAVE file"},
+      {"no data chunk", write("nodata.wav", test::Riff({test::Fmt(1, 1, 8000, 8)})), kNotWave,
+       "it has no \"fmt \" or no \"data\" chunk, so it holds no sound"},
       {"empty data",
        write("empty.wav", test::Riff({test::Fmt(1, 1, 8000, 8), test::Chunk("data", {})})),
-       kNotWave},
+       kNotWave, "its \"data\" chunk is empty, so it holds no sound"},
       {"ADPCM",
        write("adpcm.wav", test::Riff({test::Fmt(2, 1, 8000, 4), test::Chunk("data", {1, 2})})),
-       kNotPcm},
-      {"fewer samples than announced", write("cut.wav", truncated), kCannotRead},
+       kNotPcm, "its samples are Microsoft ADPCM, not plain PCM"},
+      {"fewer samples than announced", write("cut.wav", truncated), kCannotRead,
+       "it holds 4 bytes of samples of the 8000 its header announces"},
       {"12-bit samples",
        write("odd.wav", test::Riff({test::Fmt(1, 1, 8000, 12), test::Chunk("data", {1, 2})})),
-       kDeviceRefused},
+       kDeviceRefused,
+       "its samples have 12 bits; the sound server plays 8-, 16-, 24- and 32-bit integer samples "
+       "and 32-bit floating point ones"},
   };
   SoundPlayer player;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Completions done;
     EXPECT_EQ(player.Play(c.path, done.Make()), c.expected);
+    EXPECT_EQ(player.Problem(),
+              "The sound file " + c.path.string() + " cannot be played: " + c.why + ".");
     std::this_thread::sleep_for(50ms);
     EXPECT_EQ(done.count, 0);  // no sound, no completion
   }
+  // A sound that starts leaves no reason behind from the one before.
+  ASSERT_EQ(player.Play(Tone(work / "fine.wav", 0.2, 500), {}), kPlaying);
+  EXPECT_EQ(player.Problem(), "");
 }
 
+// A server that is gone (its socket left behind, no one listening) or was
+// never there: a failure, not a hang, said in libpulse's own words and not
+// blamed on the file.
 TEST_F(SoundServer, NoServerIsAFailureNotAHang) {
   test::TempDir work;
   const fs::path memo = Tone(work / "memo.wav", 1.0, 500);
+  const fs::path dead = work / "dead";
+  {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, dead.c_str(), sizeof address.sun_path - 1);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    ::close(fd);  // the socket file stays; nothing answers on it
+  }
   const std::string server = std::getenv("PULSE_SERVER");
-  ::setenv("PULSE_SERVER", ("unix:" + (work / "nobody-here").string()).c_str(), 1);
-  SoundPlayer player;
-  const auto started = std::chrono::steady_clock::now();
-  EXPECT_EQ(player.Play(memo, {}), kDeviceRefused);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+  for (const fs::path& socket : {dead, work / "nobody-here"}) {
+    SCOPED_TRACE(socket.string());
+    ::setenv("PULSE_SERVER", ("unix:" + socket.string()).c_str(), 1);
+    SoundPlayer player;
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(player.Play(memo, {}), kDeviceRefused);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+    EXPECT_EQ(player.Problem(), "The sound server cannot be reached: Connection refused.");
+  }
   ::setenv("PULSE_SERVER", server.c_str(), 1);
 }
 

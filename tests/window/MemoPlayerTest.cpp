@@ -5,7 +5,12 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <cstring>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -79,6 +84,43 @@ class MemoPlayerTest : public QObject {
     QCOMPARE(MemoFilesIn(dir_.path()), std::size_t{0});
     QTest::qWait(100);
     QCOMPARE(ended.count(), 0);
+  }
+
+  // Each failure says why, as Play Sound's box shows beneath its message:
+  // the memo's fault in the conversion's words, or the sound server's own
+  // when it is gone (a socket nobody answers on).
+  void AFailureSaysWhy() {
+    const fs::path dead = dir_ / "dead";
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    QVERIFY(fd >= 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, dead.c_str(), sizeof address.sun_path - 1);
+    QCOMPARE(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    ::close(fd);
+    const QByteArray server = qgetenv("PULSE_SERVER");
+    const std::string memo = (dir_ / "memo.wav").string(), notes = (dir_ / "notes.wav").string();
+    const struct {
+      const char* name;
+      std::string memo;
+      bool serverGone;
+      std::string why;
+    } cases[] = {
+        {"not a WAVE", notes, false,
+         "The sound memo " + notes + " cannot be played: it is not a WAVE file."},
+        {"no sound server", memo, true, "The sound server cannot be reached: Connection refused."},
+    };
+    for (const auto& c : cases) {
+      qputenv("PULSE_SERVER",
+              c.serverGone ? QByteArray::fromStdString("unix:" + dead.string()) : server);
+      MemoPlayer player;
+      QVERIFY2(!player.Play(c.memo), c.name);
+      QCOMPARE(player.problem(), c.why);
+      QVERIFY(!player.playing());
+      QCOMPARE(MemoFilesIn(dir_.path()), std::size_t{0});
+    }
+    qputenv("PULSE_SERVER", server);
+    fs::remove(dead);
   }
 
   // Gone while a sound plays: it stops, and its file goes with it.

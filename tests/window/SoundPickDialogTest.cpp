@@ -1,25 +1,33 @@
-// SoundPick's dialog: where it opens (the caller's folder, else the one a
-// sound was last picked from), what it remembers, and a detail view whose
-// columns show their contents whole. XDG_CONFIG_HOME points into a private
+// SoundPick's dialog: what Open takes (what the command line converts,
+// no more and no less) and how it says no, where it opens (the caller's
+// folder, else the one a sound was last picked from), what it remembers,
+// and a detail view whose columns show their contents whole. XDG_CONFIG_HOME points into a private
 // folder for the whole run, so the remembered folder is the test's own.
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QFileSystemModel>
 #include <QHeaderView>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
 #include <QTreeView>
 
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
 
 #include "../sound/WaveFixture.h"
 #include "soundpick/SoundPickDialog.h"
+#include "support/Subprocess.h"
 
 namespace fs = std::filesystem;
 namespace pick = conveyor::soundpick;
@@ -43,15 +51,19 @@ class SoundPickDialogTest : public QObject {
   fs::path sounds_, pictures_, other_;
 
   // Picks `file` in a dialog opened on its folder, as OK does; a refusal's
-  // box is answered. Whether the dialog took it.
-  bool Pick(const fs::path& file) {
+  // box is answered, its text and the reason beneath kept in `said`.
+  // Whether the dialog took it.
+  bool Pick(const fs::path& file, QStringList* said = nullptr) {
     pick::SoundPickDialog dialog(Q(file.parent_path()), {});
     dialog.show();
     if (!QTest::qWaitForWindowExposed(&dialog)) return false;
     dialog.selectFile(Q(file));
     QTimer refusal;
-    connect(&refusal, &QTimer::timeout, [] {
-      if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) box->accept();
+    connect(&refusal, &QTimer::timeout, [said] {
+      if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+        if (said != nullptr) *said << box->windowTitle() << box->text() << box->informativeText();
+        box->accept();
+      }
     });
     refusal.start(20);
     dialog.accept();
@@ -181,6 +193,154 @@ class SoundPickDialogTest : public QObject {
       QCOMPARE(dialog.directory().absolutePath(), Q(folder));
       QTRY_VERIFY(fits(*details));
     }
+  }
+
+  // Open takes every memo the command line converts and refuses the rest
+  // with the command line's reason under the system's message. sox, an
+  // independent program, makes the memos; the real command line is asked
+  // about each as well.
+  void openTakesWhatTheCommandLineConverts_data() {
+    QTest::addColumn<QStringList>("sox");  // output options, then effects; empty: `made` below
+    QTest::addColumn<QString>("reason");   // empty: taken
+    const QStringList tone = {"synth", "0.3", "sine", "440"};
+    const auto sox = [&](const QStringList& options) { return options + QStringList{"-"} + tone; };
+    QTest::newRow("16-bit") << sox({"-b", "16"}) << "";
+    QTest::newRow("8-bit") << sox({"-b", "8", "-e", "unsigned-integer"}) << "";
+    QTest::newRow("24-bit") << sox({"-b", "24"}) << "";
+    QTest::newRow("32-bit integer") << sox({"-b", "32", "-e", "signed-integer"}) << "";
+    QTest::newRow("32-bit floating point") << sox({"-b", "32", "-e", "floating-point"}) << "";
+    QTest::newRow("extensible, six channels") << sox({"-b", "16", "-c", "6"}) << "";
+    QTest::newRow("A-law") << sox({"-e", "a-law"}) << "its samples are A-law, not plain PCM";
+    QTest::newRow("mu-law") << sox({"-e", "mu-law"}) << "its samples are mu-law, not plain PCM";
+    QTest::newRow("IMA ADPCM") << sox({"-e", "ima-adpcm"})
+                               << "its samples are IMA ADPCM, not plain PCM";
+    QTest::newRow("Microsoft ADPCM") << sox({"-e", "ms-adpcm"})
+                                     << "its samples are Microsoft ADPCM, not plain PCM";
+    // Cut short in its samples, what is there is a memo; cut in its header,
+    // there is none.
+    QTest::newRow("truncated in the samples") << QStringList{"cut:1000"} << "";
+    QTest::newRow("truncated in the header")
+        << QStringList{"cut:30"} << "it has no \"fmt \" or no \"data\" chunk, so it holds no sound";
+    QTest::newRow("not a WAVE") << QStringList{"text"} << "it is not a WAVE file";
+    QTest::newRow("AIFF") << QStringList{"aiff"}
+                          << "it is an AIFF file; memos are made from WAVE files";
+  }
+  void openTakesWhatTheCommandLineConverts() {
+    QFETCH(QStringList, sox);
+    QFETCH(QString, reason);
+    const fs::path folder = fs::path(root_.path().toStdString()) / "Kinds" / QTest::currentDataTag();
+    fs::create_directories(folder);
+    const fs::path memo = folder / "memo.wav";
+    const auto make = [](const std::vector<std::string>& argv) {
+      const auto made = conveyor::test::RunProgram(argv);
+      QVERIFY2(made.exitCode == 0, made.err.c_str());
+    };
+    const std::string wave = memo.string();
+    if (sox.size() == 1 && sox[0].startsWith(QStringLiteral("cut:"))) {
+      make({"sox", "-n", "-r", "8000", "-c", "1", "-b", "16", wave, "synth", "1", "sine", "440"});
+      fs::resize_file(memo, sox[0].mid(4).toULongLong());
+    } else if (sox == QStringList{"text"}) {
+      Write(memo, {'n', 'o', 't', ' ', 'a', ' ', 's', 'o', 'u', 'n', 'd'});
+    } else if (sox == QStringList{"aiff"}) {
+      const std::string aiff = (folder / "memo.aiff").string();
+      make({"sox", "-n", "-r", "8000", "-c", "1", aiff, "synth", "0.3", "sine", "440"});
+      fs::rename(aiff, memo);
+    } else {
+      std::vector<std::string> argv = {"sox", "-n", "-r", "8000"};
+      for (const QString& a : sox) argv.push_back(a == QStringLiteral("-") ? wave : a.toStdString());
+      make(argv);
+    }
+
+    QCOMPARE(pick::OpenRefusal(Q(memo)).value_or(""), reason.toStdString());
+    QStringList said;
+    QCOMPARE(Pick(memo, &said), reason.isEmpty());
+    if (reason.isEmpty()) {
+      QCOMPARE(said, QStringList());
+    } else {
+      QCOMPARE(said, (QStringList{"KORVI Image Conveyor", "This sound file format is not supported.",
+                                  "The sound file " + Q(memo) + " cannot become a memo: " +
+                                      reason + "."}));
+    }
+
+    // The command line, on the same memo: converted exactly when Open took
+    // it, and refused for the same reason.
+    const fs::path out = folder / "card";
+    const auto run = conveyor::test::RunProgram(
+        {CONVEYOR_EXE, "convert", "--to", out.string(),
+         std::string(CONVEYOR_SOURCE_DIR) + "/examples/sunset.jpg=" + wave});
+    QCOMPARE(fs::exists(out / "Krvi0001.wav"), reason.isEmpty());
+    QCOMPARE(run.exitCode, reason.isEmpty() ? 0 : 1);
+    if (!reason.isEmpty())
+      QVERIFY2(run.err.find(reason.toStdString()) != std::string::npos, run.err.c_str());
+  }
+
+  // Play that fails says so with the system's message and, beneath it, why:
+  // the sound server's own words when it is gone, the file's fault when the
+  // file is at fault. The controls are back for another try.
+  void aFailedPlaySaysWhy_data() {
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("no sound server")
+        << "chime.wav" << pick::PickString(2)
+        << "The sound server cannot be reached: Connection refused.";
+    QTest::newRow("not PCM") << "adpcm.wav" << pick::PickString(3)
+                             << "The sound file " + Q(sounds_ / "adpcm.wav") +
+                                    " cannot be played: its samples are Microsoft ADPCM, not "
+                                    "plain PCM.";
+  }
+  void aFailedPlaySaysWhy() {
+    QFETCH(QString, file);
+    QFETCH(QString, message);
+    QFETCH(QString, reason);
+    // A socket that nobody answers on any more, as a server that was killed
+    // leaves it.
+    const fs::path dead = fs::path(root_.path().toStdString()) / "dead-server";
+    if (!fs::exists(dead)) {
+      const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+      QVERIFY(fd >= 0);
+      sockaddr_un address{};
+      address.sun_family = AF_UNIX;
+      std::strncpy(address.sun_path, dead.c_str(), sizeof address.sun_path - 1);
+      QCOMPARE(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+      ::close(fd);
+    }
+    qputenv("PULSE_SERVER", QByteArray::fromStdString("unix:" + dead.string()));
+
+    pick::SoundPickDialog dialog(Q(sounds_), {});
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    // The view shown (the list or the detail view), as a click would choose.
+    auto* list = dialog.findChild<QAbstractItemView*>(QStringLiteral("listView"));
+    if (list == nullptr || !list->isVisible())
+      list = dialog.findChild<QAbstractItemView*>(QStringLiteral("treeView"));
+    QVERIFY(list != nullptr && list->isVisible());
+    QModelIndex row;
+    QTRY_VERIFY((row = [&] {
+                  for (int r = 0; r < list->model()->rowCount(list->rootIndex()); ++r)
+                    if (const QModelIndex i = list->model()->index(r, 0, list->rootIndex());
+                        i.data().toString() == file)
+                      return i;
+                  return QModelIndex();
+                }())
+                    .isValid());
+    list->selectionModel()->setCurrentIndex(
+        row, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    QTRY_VERIFY(dialog.playButton()->isEnabled());
+    QStringList said;
+    QTimer box;
+    connect(&box, &QTimer::timeout, [&said] {
+      if (auto* shown = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+        said << shown->windowTitle() << shown->text() << shown->informativeText();
+        shown->accept();
+      }
+    });
+    box.start(20);
+    dialog.playButton()->click();
+    QCOMPARE(said, (QStringList{pick::PickString(1), message, reason}));
+    QVERIFY(dialog.idle());
+    QVERIFY(dialog.playButton()->isEnabled());
+    QCOMPARE(dialog.playButton()->text(), QStringLiteral("Play Sound"));
   }
 };
 

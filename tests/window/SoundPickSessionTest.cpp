@@ -6,11 +6,40 @@
 #include <QTest>
 #include <QTimer>
 
+#include <unistd.h>
+
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
 
 #include "mainwindow/memo/SoundPickSession.h"
 
 using conveyor::mainwindow::SoundPickSession;
+
+namespace {
+
+// This process's children, running or zombies, as "pid:state".
+QStringList ChildrenOfOurs() {
+  QStringList found;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    // pid (name) state ppid ...: the name may hold blanks, so read after ')'.
+    const auto close = line.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 1));
+    char state = 0;
+    long parent = 0;
+    if (rest >> state >> parent && parent == ::getpid())
+      found << QString::fromStdString(entry.path().filename().string() + ":" + state);
+  }
+  return found;
+}
+
+}  // namespace
 
 class SoundPickSessionTest : public QObject {
   Q_OBJECT
@@ -41,6 +70,22 @@ class SoundPickSessionTest : public QObject {
       QCOMPARE(missing.count(), said == QStringLiteral("programMissing") ? 1 : 0);
       if (!picked.isEmpty())
         QCOMPARE(picked.at(0).at(0).value<std::string>(), std::string("/music/chosen.wav"));
+    }
+  }
+
+  // A SoundPick that answered and ended is reaped then, not left a zombie
+  // until the next Select Sound: after each ending no child of ours
+  // remains, in any state.
+  void NoZombieIsLeft() {
+    for (const char* mode : {"cancel", "choose", "silent", "slow"}) {
+      qputenv("PICKER_HELPER", mode);
+      SoundPickSession session(PICKER_HELPER);
+      QSignalSpy picked(&session, &SoundPickSession::picked);
+      QSignalSpy cancelled(&session, &SoundPickSession::cancelled);
+      QVERIFY(session.Start(0, "/music", {"Open", "Cancel", "Play Sound", "Stop"}));
+      QTRY_VERIFY_WITH_TIMEOUT(picked.count() + cancelled.count() == 1, 10000);
+      QTRY_VERIFY2_WITH_TIMEOUT(ChildrenOfOurs().isEmpty(),
+                                qPrintable(mode + (": " + ChildrenOfOurs().join(' '))), 5000);
     }
   }
 

@@ -22,10 +22,13 @@ class MemoPlayer : public QObject {
   ~MemoPlayer() override;
 
   // Plays `memo`, replacing a sound that plays; false when it cannot be
-  // converted or played (nothing plays then).
+  // converted or played (nothing plays then, and problem() says why).
   bool Play(const std::string& memo);
   void Stop();
   bool playing() const { return playing_; }
+  // Why the last Play that failed did, as a sentence; empty after one that
+  // started.
+  const std::string& problem() const { return problem_; }
 
  signals:
   // The sound last started has ended (played out, or stopped).
@@ -36,6 +39,7 @@ class MemoPlayer : public QObject {
 
   std::unique_ptr<playback::SoundPlayer> player_;
   std::map<int, std::string> files_;  // by playback, until its sound has ended
+  std::string problem_;
   int serial_ = 0;
   bool playing_ = false;
 };

@@ -121,8 +121,11 @@ void SoundMemoController::Play() {
     return;
   }
   if (!player_->Play(files.row(row).soundPath)) {
-    app::ReportMessage(messages_, std::nullopt, app::message::kSoundPlayError, std::nullopt,
-                       app::BoxStyle::Ok, true, 0);
+    // The system's message, and beneath it why, as a conversion's box says.
+    app::Message message = app::MakeMessage(std::nullopt, app::message::kSoundPlayError,
+                                            std::nullopt, app::BoxStyle::Ok, true, 0);
+    message.detail = player_->problem();
+    messages_.Show(message);
     return;
   }
   panel_->SetPlaying(true);

@@ -69,6 +69,15 @@ void SoundPickSession::Ask() {
 }
 
 void SoundPickSession::Tick() {
+  if (state_ == State::kIdle) {
+    // A SoundPick that answered is reaped as soon as it ends, not left a
+    // zombie until the next Select Sound.
+    if (picker::ChildEnded(last_)) {
+      last_ = -1;
+      poll_.stop();
+    }
+    return;
+  }
   if (state_ == State::kWaitingForLast) {
     if (!picker::ChildEnded(last_)) return;
     last_ = -1;
@@ -85,10 +94,14 @@ void SoundPickSession::Tick() {
 }
 
 void SoundPickSession::End() {
-  poll_.stop();
   const std::optional<std::string> result = exchange_->Result();
   exchange_.reset();
   state_ = State::kIdle;
+  // It answered and is ending: watched on until it has, then reaped.
+  if (picker::ChildEnded(last_)) {
+    last_ = -1;
+    poll_.stop();
+  }
   if (result)
     emit picked(*result);
   else

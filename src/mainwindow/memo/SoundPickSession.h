@@ -16,8 +16,9 @@ namespace conveyor::mainwindow {
 
 // One Select Sound: starts SoundPick through the shared record, watches it
 // with a timer (the window keeps turning, nothing waits) and says how it
-// ended by signal. A SoundPick of the last session that is still ending is
-// waited for first, the same way.
+// ended by signal. A SoundPick that has answered is watched on until it
+// ends and is reaped then, so none lingers as a zombie; one of the last
+// session that is still ending is waited for first, the same way.
 class SoundPickSession : public QObject {
   Q_OBJECT
  public:
@@ -51,7 +52,7 @@ class SoundPickSession : public QObject {
   QTimer poll_;
   State state_ = State::kIdle;
   std::unique_ptr<picker::PickerExchange> exchange_;
-  pid_t last_ = -1;  // a SoundPick that answered and may still be ending
+  pid_t last_ = -1;  // a SoundPick started, until it is reaped
   std::uint32_t owner_ = 0;
   std::string foreignParent_;
   std::string folder_;
