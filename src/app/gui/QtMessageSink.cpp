@@ -1,8 +1,10 @@
 #include "app/gui/QtMessageSink.h"
 
 #include <QAbstractButton>
+#include <QGridLayout>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSpacerItem>
 
 #include <utility>
 #include <vector>
@@ -16,6 +18,15 @@ int QtMessageSink::Show(const Message& message) {
   box.setIcon(QMessageBox::NoIcon);
   box.setTextFormat(Qt::PlainText);
   if (!message.detail.empty()) box.setInformativeText(QString::fromStdString(message.detail));
+  // A short text made a box too narrow for its title: the product's name
+  // was cut in the title bar. The box is at least as wide as its title and
+  // the title bar's buttons.
+  if (auto* grid = qobject_cast<QGridLayout*>(box.layout())) {
+    const int titleWidth = box.fontMetrics().horizontalAdvance(box.windowTitle()) +
+                           8 * box.fontMetrics().averageCharWidth() + 96;
+    grid->addItem(new QSpacerItem(titleWidth, 0, QSizePolicy::Minimum, QSizePolicy::Fixed),
+                  grid->rowCount(), 0, 1, grid->columnCount());
+  }
   if (!message.choices.empty()) {
     std::vector<std::pair<QAbstractButton*, int>> answers;
     int escape = message.choices.back().answer;
