@@ -1,4 +1,5 @@
 #include "playback/SoundPlayer.h"
+#include "support/DeadSocket.h"
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -227,15 +228,7 @@ TEST_F(SoundServer, NoServerIsAFailureNotAHang) {
   test::TempDir work;
   const fs::path memo = Tone(work / "memo.wav", 1.0, 500);
   const fs::path dead = work / "dead";
-  {
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    ASSERT_GE(fd, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, dead.c_str(), sizeof address.sun_path - 1);
-    ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
-    ::close(fd);  // the socket file stays; nothing answers on it
-  }
+  ASSERT_TRUE(test::MakeDeadSocket(dead));  // the socket file stays; nothing answers on it
   const std::string server = std::getenv("PULSE_SERVER");
   for (const fs::path& socket : {dead, work / "nobody-here"}) {
     SCOPED_TRACE(socket.string());

@@ -10,14 +10,15 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstring>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <thread>
 
 #include "mainwindow/memo/MemoPlayer.h"
 #include "sound/SoundMemo.h"
+#include "support/DeadSocket.h"
 #include "support/Subprocess.h"
 #include "support/TempDir.h"
 
@@ -91,13 +92,7 @@ class MemoPlayerTest : public QObject {
   // when it is gone (a socket nobody answers on).
   void AFailureSaysWhy() {
     const fs::path dead = dir_ / "dead";
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    QVERIFY(fd >= 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, dead.c_str(), sizeof address.sun_path - 1);
-    QCOMPARE(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
-    ::close(fd);
+    QVERIFY(conveyor::test::MakeDeadSocket(dead));
     const QByteArray server = qgetenv("PULSE_SERVER");
     const std::string memo = (dir_ / "memo.wav").string(), notes = (dir_ / "notes.wav").string();
     const struct {

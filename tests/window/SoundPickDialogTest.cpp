@@ -27,6 +27,7 @@
 
 #include "../sound/WaveFixture.h"
 #include "soundpick/SoundPickDialog.h"
+#include "support/DeadSocket.h"
 #include "support/Subprocess.h"
 
 namespace fs = std::filesystem;
@@ -214,8 +215,8 @@ class SoundPickDialogTest : public QObject {
     QTest::newRow("mu-law") << sox({"-e", "mu-law"}) << "its samples are mu-law, not plain PCM";
     QTest::newRow("IMA ADPCM") << sox({"-e", "ima-adpcm"})
                                << "its samples are IMA ADPCM, not plain PCM";
-    QTest::newRow("Microsoft ADPCM") << sox({"-e", "ms-adpcm"})
-                                     << "its samples are Microsoft ADPCM, not plain PCM";
+    QTest::newRow("Microsoft ADPCM")
+        << sox({"-e", "ms-adpcm"}) << "its samples are Microsoft ADPCM, not plain PCM";
     // Cut short in its samples, what is there is a memo; cut in its header,
     // there is none.
     QTest::newRow("truncated in the samples") << QStringList{"cut:1000"} << "";
@@ -228,7 +229,8 @@ class SoundPickDialogTest : public QObject {
   void openTakesWhatTheCommandLineConverts() {
     QFETCH(QStringList, sox);
     QFETCH(QString, reason);
-    const fs::path folder = fs::path(root_.path().toStdString()) / "Kinds" / QTest::currentDataTag();
+    const fs::path folder =
+        fs::path(root_.path().toStdString()) / "Kinds" / QTest::currentDataTag();
     fs::create_directories(folder);
     const fs::path memo = folder / "memo.wav";
     const auto make = [](const std::vector<std::string>& argv) {
@@ -247,7 +249,8 @@ class SoundPickDialogTest : public QObject {
       fs::rename(aiff, memo);
     } else {
       std::vector<std::string> argv = {"sox", "-n", "-r", "8000"};
-      for (const QString& a : sox) argv.push_back(a == QStringLiteral("-") ? wave : a.toStdString());
+      for (const QString& a : sox)
+        argv.push_back(a == QStringLiteral("-") ? wave : a.toStdString());
       make(argv);
     }
 
@@ -257,9 +260,9 @@ class SoundPickDialogTest : public QObject {
     if (reason.isEmpty()) {
       QCOMPARE(said, QStringList());
     } else {
-      QCOMPARE(said, (QStringList{"KORVI Image Conveyor", "This sound file format is not supported.",
-                                  "The sound file " + Q(memo) + " cannot become a memo: " +
-                                      reason + "."}));
+      QCOMPARE(said, (QStringList{
+                         "KORVI Image Conveyor", "This sound file format is not supported.",
+                         "The sound file " + Q(memo) + " cannot become a memo: " + reason + "."}));
     }
 
     // The command line, on the same memo: converted exactly when Open took
@@ -281,9 +284,8 @@ class SoundPickDialogTest : public QObject {
     QTest::addColumn<QString>("file");
     QTest::addColumn<QString>("message");
     QTest::addColumn<QString>("reason");
-    QTest::newRow("no sound server")
-        << "chime.wav" << pick::PickString(2)
-        << "The sound server cannot be reached: Connection refused.";
+    QTest::newRow("no sound server") << "chime.wav" << pick::PickString(2)
+                                     << "The sound server cannot be reached: Connection refused.";
     QTest::newRow("not PCM") << "adpcm.wav" << pick::PickString(3)
                              << "The sound file " + Q(sounds_ / "adpcm.wav") +
                                     " cannot be played: its samples are Microsoft ADPCM, not "
@@ -296,15 +298,7 @@ class SoundPickDialogTest : public QObject {
     // A socket that nobody answers on any more, as a server that was killed
     // leaves it.
     const fs::path dead = fs::path(root_.path().toStdString()) / "dead-server";
-    if (!fs::exists(dead)) {
-      const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-      QVERIFY(fd >= 0);
-      sockaddr_un address{};
-      address.sun_family = AF_UNIX;
-      std::strncpy(address.sun_path, dead.c_str(), sizeof address.sun_path - 1);
-      QCOMPARE(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
-      ::close(fd);
-    }
+    if (!fs::exists(dead)) QVERIFY(conveyor::test::MakeDeadSocket(dead));
     qputenv("PULSE_SERVER", QByteArray::fromStdString("unix:" + dead.string()));
 
     pick::SoundPickDialog dialog(Q(sounds_), {});
@@ -316,13 +310,14 @@ class SoundPickDialogTest : public QObject {
       list = dialog.findChild<QAbstractItemView*>(QStringLiteral("treeView"));
     QVERIFY(list != nullptr && list->isVisible());
     QModelIndex row;
-    QTRY_VERIFY((row = [&] {
-                  for (int r = 0; r < list->model()->rowCount(list->rootIndex()); ++r)
-                    if (const QModelIndex i = list->model()->index(r, 0, list->rootIndex());
-                        i.data().toString() == file)
-                      return i;
-                  return QModelIndex();
-                }())
+    QTRY_VERIFY((row =
+                     [&] {
+                       for (int r = 0; r < list->model()->rowCount(list->rootIndex()); ++r)
+                         if (const QModelIndex i = list->model()->index(r, 0, list->rootIndex());
+                             i.data().toString() == file)
+                           return i;
+                       return QModelIndex();
+                     }())
                     .isValid());
     list->selectionModel()->setCurrentIndex(
         row, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);

@@ -64,14 +64,18 @@ QString PortalShortcut::Trigger(int hotkey, int modifiers) {
   return trigger + QStringLiteral("F%1").arg(hotkey - 0x6F);
 }
 
-void PortalShortcut::Probe(std::function<void(bool offered)> done) {
+QDBusPendingCallWatcher* PortalShortcut::AskVersion() {
   QDBusMessage get = QDBusMessage::createMethodCall(
       kService, kPath, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
   get << kInterface << QStringLiteral("version");
-  auto* watcher = new QDBusPendingCallWatcher(
+  return new QDBusPendingCallWatcher(
       QDBusConnection::sessionBus().asyncCall(
           get, static_cast<int>(std::chrono::milliseconds(kSessionWait).count())),
       this);
+}
+
+void PortalShortcut::Probe(std::function<void(bool offered)> done) {
+  auto* watcher = AskVersion();
   connect(watcher, &QDBusPendingCallWatcher::finished, this,
           [done = std::move(done)](QDBusPendingCallWatcher* w) {
             w->deleteLater();
@@ -83,13 +87,7 @@ void PortalShortcut::Bind(int hotkey, int modifiers, const QString& parentWindow
   Release();
   const unsigned attempt = ++attempt_;
   // Whether the desktop has the portal at all: its version, or an error.
-  QDBusMessage get = QDBusMessage::createMethodCall(
-      kService, kPath, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
-  get << kInterface << QStringLiteral("version");
-  auto* watcher = new QDBusPendingCallWatcher(
-      QDBusConnection::sessionBus().asyncCall(
-          get, static_cast<int>(std::chrono::milliseconds(kSessionWait).count())),
-      this);
+  auto* watcher = AskVersion();
   connect(watcher, &QDBusPendingCallWatcher::finished, this,
           [this, attempt, hotkey, modifiers, parentWindow](QDBusPendingCallWatcher* w) {
             w->deleteLater();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDBusObjectPath>
+#include <QDBusPendingCallWatcher>
 #include <QObject>
 #include <QString>
 #include <QVariantMap>
@@ -42,6 +43,8 @@ class PortalShortcut : public QObject {
                    const QVariantMap& options);
 
  private:
+  // The portal's version asked for: its answer, or the error that it has none.
+  QDBusPendingCallWatcher* AskVersion();
   void CreateSession(int hotkey, int modifiers, const QString& parentWindow);
   void BindTo(const QString& session, int hotkey, int modifiers, const QString& parentWindow);
 
