@@ -90,7 +90,10 @@ int PublishPicture(files::NewFile& converted, fs::path& picture, unsigned& n,
 BatchResult ConversionEngine::ConvertFiles(const std::vector<SelectedFileEntry>& entries,
                                            app::AppSettings& settings, BatchUi& ui) {
   BatchResult result;
-  if (!std::exchange(begun_, false)) continue_.store(true);  // once, before anything else
+  if (!std::exchange(begun_, false)) {  // once, before anything else
+    keep_.store(false);
+    continue_.store(true);
+  }
   ProgressSink* const previousSink = sink_;
   sink_ = &ui;
   const std::string folder = app::WithoutTrailingSeparator(settings.TwainPath);
@@ -125,7 +128,8 @@ BatchResult ConversionEngine::ConvertFiles(const std::vector<SelectedFileEntry>&
   }
   files::RemoveStaleTemporaries(folder, kDcfPrefix);  // left by runs that were killed
   if (!ShouldContinue()) {  // stopped while the destination was prepared: nothing was written
-    result.cancelled = true;
+    result.stoppedKeeping = keep_.load();
+    result.cancelled = !result.stoppedKeeping;
     sink_ = previousSink;
     return result;
   }
@@ -295,13 +299,14 @@ BatchResult ConversionEngine::ConvertFiles(const std::vector<SelectedFileEntry>&
     }
     if (!ShouldContinue()) {
       if (!published) dropSound();  // stopped before the picture was published
+      else if (keep_.load()) ui.OnPictureWritten(picture, entry.sourcePath);  // kept
       break;
     }
     ui.OnPictureWritten(picture, entry.sourcePath);
   }
 
   ui.BeforeFinish();  // a stop asked for until now still rolls the batch back
-  if (!ShouldContinue()) {
+  if (!ShouldContinue() && !keep_.load()) {
     // Rolled back: the pictures this batch published and their sound
     // files. Files that were in the folder before, or that another batch
     // wrote meanwhile, are never touched.
@@ -309,6 +314,7 @@ BatchResult ConversionEngine::ConvertFiles(const std::vector<SelectedFileEntry>&
     for (const fs::path& published : written) unlinkName(published);
     for (const fs::path& published : writtenSounds) unlinkName(published);
   } else {
+    result.stoppedKeeping = !ShouldContinue();
     result.converted = static_cast<int>(written.size());
   }
   sink_ = previousSink;
