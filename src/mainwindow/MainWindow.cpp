@@ -448,7 +448,9 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     // Closing asks whether to stop, with ESC's answers; a stop (removing
     // or keeping the batch's pictures) closes the window when it is done.
     event->ignore();
-    QTimer::singleShot(0, this, [this] { AskToStop(true); });
+    // While a question of the batch is open, that question is answered first.
+    if (QApplication::activeModalWidget() == nullptr)
+      QTimer::singleShot(0, this, [this] { AskToStop(true); });
     return;
   }
   // Otherwise refused while the window is held or capturing, as its
