@@ -298,8 +298,10 @@ BatchResult ConversionEngine::ConvertFiles(const std::vector<SelectedFileEntry>&
       continue;                                  // the entry's sound file stays
     }
     if (!ShouldContinue()) {
-      if (!published) dropSound();  // stopped before the picture was published
-      else if (keep_.load()) ui.OnPictureWritten(picture, entry.sourcePath);  // kept
+      if (!published)
+        dropSound();  // stopped before the picture was published
+      else if (keep_.load())
+        ui.OnPictureWritten(picture, entry.sourcePath);  // kept
       break;
     }
     ui.OnPictureWritten(picture, entry.sourcePath);

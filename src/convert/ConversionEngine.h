@@ -210,7 +210,7 @@ class ConversionEngine {
   int jobs_ = 1;
   std::atomic<bool> continue_{true};
   std::atomic<bool> keep_{false};  // the stop keeps what was written
-  bool begun_ = false;  // BeginBatch was called for the next batch
+  bool begun_ = false;             // BeginBatch was called for the next batch
   static_assert(std::atomic<bool>::is_always_lock_free, "CancelBatch must be async-signal-safe");
   formats::ExifImage exifImage_;
   std::span<const std::uint8_t> screennailPixels_;

@@ -34,8 +34,8 @@ std::string BatchSummary(const BatchOutcome& outcome) {
     text = std::to_string(outcome.converted) + " of " + Pictures(outcome.entries) +
            " converted into " + outcome.folder;
   } else if (outcome.converted == 0) {
-    text = "Stopped before any picture was converted: nothing of this batch is in " +
-           outcome.folder;
+    text =
+        "Stopped before any picture was converted: nothing of this batch is in " + outcome.folder;
   } else {
     text = "Stopped, keeping " + std::string(outcome.converted == 1 ? "the " : "all ") +
            Pictures(outcome.converted) + " converted so far (of " +

@@ -368,14 +368,26 @@ class BatchControllerTest : public QObject {
       const char* summary;            // after the folder
     } cases[] = {
         {false, "Stop and remove this batch's pictures", Answer::kRemove, {}, nullptr},
-        {false, "Stop and keep the pictures converted so far", Answer::kKeep, {"Krvi0001.jpg"},
+        {false,
+         "Stop and keep the pictures converted so far",
+         Answer::kKeep,
+         {"Krvi0001.jpg"},
          ": Krvi0001.jpg; 1 not converted: broken.jpg; 1 not tried (the batch was stopped)."},
-        {false, "Go on converting", Answer::kGoOn, {"Krvi0001.jpg", "Krvi0002.jpg"},
+        {false,
+         "Go on converting",
+         Answer::kGoOn,
+         {"Krvi0001.jpg", "Krvi0002.jpg"},
          "; 1 not converted: broken.jpg."},
         {true, "Stop and remove this batch's pictures", Answer::kRemove, {}, nullptr},
-        {true, "Stop and keep the pictures converted so far", Answer::kKeep, {"Krvi0001.jpg"},
+        {true,
+         "Stop and keep the pictures converted so far",
+         Answer::kKeep,
+         {"Krvi0001.jpg"},
          ": Krvi0001.jpg; 1 not converted: broken.jpg; 1 not tried (the batch was stopped)."},
-        {true, "Go on converting", Answer::kGoOn, {"Krvi0001.jpg", "Krvi0002.jpg"},
+        {true,
+         "Go on converting",
+         Answer::kGoOn,
+         {"Krvi0001.jpg", "Krvi0002.jpg"},
          "; 1 not converted: broken.jpg."},
     };
     for (const auto& c : cases) {
@@ -393,9 +405,9 @@ class BatchControllerTest : public QObject {
       QCOMPARE(b.batch.AskToStop(c.closing), c.answer);
       QCOMPARE(asked.text, c.closing ? closeText : escText);
       // The system's default (Yes) is the first button; ESC goes on.
-      QCOMPARE(asked.buttons, (QStringList{"Stop and remove this batch's pictures",
-                                           "Stop and keep the pictures converted so far",
-                                           "Go on converting"}));
+      QCOMPARE(asked.buttons,
+               (QStringList{"Stop and remove this batch's pictures",
+                            "Stop and keep the pictures converted so far", "Go on converting"}));
       QCOMPARE(asked.defaultButton, QStringLiteral("Stop and remove this batch's pictures"));
       QCOMPARE(asked.escapeButton, QStringLiteral("Go on converting"));
       QVERIFY2(b.finished.wait(30000), qPrintable(what));
@@ -415,8 +427,8 @@ class BatchControllerTest : public QObject {
                                 " were removed; nothing of it was kept.");
           break;
         case Answer::kKeep:
-          QCOMPARE(summary, "Stopped, keeping the 1 picture converted so far (of 3) in " +
-                                folder + c.summary);
+          QCOMPARE(summary, "Stopped, keeping the 1 picture converted so far (of 3) in " + folder +
+                                c.summary);
           break;
         case Answer::kGoOn:
           QCOMPARE(summary, "2 of 3 pictures converted into " + folder + c.summary);

@@ -580,25 +580,40 @@ class MainWindowTest : public QObject {
       std::vector<std::string> left;
       const char* summary;  // %1: the folder
     } cases[] = {
-        {false, remove, {}, " Stopped: the pictures this batch had converted into %1 were removed; "
-                            "nothing of it was kept."},
-        {false, keep, {"Krvi0001.jpg", "Krvi0001.wav"},
+        {false,
+         remove,
+         {},
+         " Stopped: the pictures this batch had converted into %1 were removed; "
+         "nothing of it was kept."},
+        {false,
+         keep,
+         {"Krvi0001.jpg", "Krvi0001.wav"},
          " Stopped, keeping the 1 picture converted so far (of 3) in %1: Krvi0001.jpg, with 1 "
          "sound memo; 1 not converted: 2-broken.bmp; 1 not tried (the batch was stopped)."},
-        {false, goOn, {"Krvi0001.jpg", "Krvi0001.wav", "Krvi0002.jpg"},
+        {false,
+         goOn,
+         {"Krvi0001.jpg", "Krvi0001.wav", "Krvi0002.jpg"},
          " 2 of 3 pictures converted into %1; 1 not converted: 2-broken.bmp."},
-        {true, remove, {}, " Stopped: the pictures this batch had converted into %1 were removed; "
-                           "nothing of it was kept."},
-        {true, keep, {"Krvi0001.jpg", "Krvi0001.wav"},
+        {true,
+         remove,
+         {},
+         " Stopped: the pictures this batch had converted into %1 were removed; "
+         "nothing of it was kept."},
+        {true,
+         keep,
+         {"Krvi0001.jpg", "Krvi0001.wav"},
          " Stopped, keeping the 1 picture converted so far (of 3) in %1: Krvi0001.jpg, with 1 "
          "sound memo; 1 not converted: 2-broken.bmp; 1 not tried (the batch was stopped)."},
-        {true, goOn, {"Krvi0001.jpg", "Krvi0001.wav", "Krvi0002.jpg"},
+        {true,
+         goOn,
+         {"Krvi0001.jpg", "Krvi0001.wav", "Krvi0002.jpg"},
          " 2 of 3 pictures converted into %1; 1 not converted: 2-broken.bmp."},
     };
     int n = 0;
     for (const auto& c : cases) {
       const QString what = QStringLiteral("%1, %2").arg(c.closing ? "closing" : "ESC", c.answer);
-      const fs::path out = fs::path(root_.path().toStdString()) / ("answers-" + std::to_string(++n));
+      const fs::path out =
+          fs::path(root_.path().toStdString()) / ("answers-" + std::to_string(++n));
       fs::create_directories(out);
       AppSettings settings = Settings();
       settings.PathSelect = dir.string();
@@ -627,10 +642,12 @@ class MainWindowTest : public QObject {
                                 : QString::fromUtf8(conveyor::app::LoadString(612).data()));
       QCOMPARE(stop.count(), c.answer == goOn ? 0 : 1);
       std::vector<std::string> left;
-      for (const auto& e : fs::directory_iterator(out)) left.push_back(e.path().filename().string());
+      for (const auto& e : fs::directory_iterator(out))
+        left.push_back(e.path().filename().string());
       std::sort(left.begin(), left.end());
       QVERIFY2(left == c.left, qPrintable(what));
-      QCOMPARE(window->HelpText(), QString::fromLatin1(c.summary).arg(QString::fromStdString(out.string())));
+      QCOMPARE(window->HelpText(),
+               QString::fromLatin1(c.summary).arg(QString::fromStdString(out.string())));
       // Closing closes once a stop is done; going on keeps the window.
       const bool closes = c.closing && c.answer != goOn;
       QTRY_COMPARE_WITH_TIMEOUT(window->isVisible(), !closes, 5000);
@@ -701,8 +718,10 @@ class MainWindowTest : public QObject {
         {"idle", [] {}, WindowMode::kIdle, false},
         {"a preview loads", [&] { emit preview->loading(); }, WindowMode::kWaiting, false},
         {"loaded", [&] { emit preview->loaded({}); }, WindowMode::kIdle, false},
-        {"a batch starts", [&] { emit BatchOf(*window)->started(); }, WindowMode::kConverting, true},
-        {"its progress", [&] { emit BatchOf(*window)->progress(40); }, WindowMode::kConverting, true},
+        {"a batch starts", [&] { emit BatchOf(*window)->started(); }, WindowMode::kConverting,
+         true},
+        {"its progress", [&] { emit BatchOf(*window)->progress(40); }, WindowMode::kConverting,
+         true},
         {"it ends", [&] { emit BatchOf(*window)->finished({}, window->settings()); },
          WindowMode::kIdle, false},
         {"capture mode", [&] { emit capture->started(); }, WindowMode::kCapturing, false},
@@ -745,9 +764,9 @@ class MainWindowTest : public QObject {
     QTRY_VERIFY(!text.isEmpty());
     QCOMPARE(window->selectedFiles().size(), 1001);
     QCOMPARE(text, QString::fromUtf8(conveyor::app::LoadString(622).data()));
-    QCOMPARE(detail, QStringLiteral(
-                         "601 of the 1200 files chosen were added; the list holds at most 1001 "
-                         "entries."));
+    QCOMPARE(detail,
+             QStringLiteral("601 of the 1200 files chosen were added; the list holds at most 1001 "
+                            "entries."));
   }
 
   // Files dropped land on the Selected Files List, never on the window
