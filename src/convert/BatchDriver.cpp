@@ -127,7 +127,10 @@ int PublishPicture(files::NewFile& converted, fs::path& picture, unsigned& n,
 BatchResult ConversionEngine::ConvertFiles(const std::vector<SelectedFileEntry>& entries,
                                            app::AppSettings& settings, BatchUi& ui) {
   BatchResult result;
-  if (!std::exchange(begun_, false)) continue_.store(true);  // once, before anything else
+  if (!std::exchange(begun_, false)) {  // once, before anything else
+    keep_.store(false);
+    continue_.store(true);
+  }
   ProgressSink* const previousSink = sink_;
   sink_ = &ui;
   const std::string folder = app::WithoutTrailingSeparator(settings.TwainPath);
@@ -168,7 +171,8 @@ BatchResult ConversionEngine::ConvertFiles(const std::vector<SelectedFileEntry>&
   }
   files::RemoveStaleTemporaries(folder, kDcfPrefix);  // left by runs that were killed
   if (!ShouldContinue()) {  // stopped while the destination was prepared: nothing was written
-    result.cancelled = true;
+    result.stoppedKeeping = keep_.load();
+    result.cancelled = !result.stoppedKeeping;
     sink_ = previousSink;
     return result;
   }
@@ -374,14 +378,17 @@ BatchResult ConversionEngine::ConvertFiles(const std::vector<SelectedFileEntry>&
       continue;                                  // the entry's sound file stays
     }
     if (!ShouldContinue()) {
-      if (!published) dropSound();  // stopped before the picture was published
+      if (!published)
+        dropSound();  // stopped before the picture was published
+      else if (keep_.load())
+        ui.OnPictureWritten(picture, entry.sourcePath);  // kept
       break;
     }
     ui.OnPictureWritten(picture, entry.sourcePath);
   }
 
   ui.BeforeFinish();  // a stop asked for until now still rolls the batch back
-  if (!ShouldContinue()) {
+  if (!ShouldContinue() && !keep_.load()) {
     // Rolled back: the pictures this batch published and their sound
     // files. Files that were in the folder before, or that another batch
     // wrote meanwhile, are never touched; what stays is told.
@@ -389,6 +396,7 @@ BatchResult ConversionEngine::ConvertFiles(const std::vector<SelectedFileEntry>&
     for (const Published& published : written) RollBack(dir, published, result);
     for (const Published& published : writtenSounds) RollBack(dir, published, result);
   } else {
+    result.stoppedKeeping = !ShouldContinue();
     result.converted = static_cast<int>(written.size());
   }
   sink_ = previousSink;

@@ -80,6 +80,7 @@ struct BatchResult {
   int converted = 0;              // pictures written and kept
   int failed = 0;                 // entries reported with message 621
   bool cancelled = false;         // the batch was stopped and rolled back
+  bool stoppedKeeping = false;    // stopped, keeping what was written so far
   bool numbersExhausted = false;  // the next free number was above 1000
   bool destinationGone = false;   // the destination could not be reached any more
   // What the roll-back did: pictures and sound files removed, and what it
@@ -179,11 +180,23 @@ class ConversionEngine {
                            app::AppSettings& settings, BatchUi& ui);
   // Stops the running batch at its next check; safe from any thread and
   // from a signal handler.
-  void CancelBatch() { continue_.store(false); }
+  void CancelBatch() {
+    keep_.store(false);
+    continue_.store(false);
+  }
+  // Stops the running batch at its next check, keeping the pictures (and
+  // their memos) written so far; a cancel before or after it still rolls
+  // the batch back.
+  void StopKeeping() {
+    keep_.store(true);
+    bool running = true;
+    if (!continue_.compare_exchange_strong(running, false)) keep_.store(false);
+  }
   // Sets the continue flag for the next ConvertFiles, once: a stop from now
   // on is honoured, also one that comes while the destination is prepared.
   // ConvertFiles sets it itself at its start when the caller did not.
   void BeginBatch() {
+    keep_.store(false);
     continue_.store(true);
     begun_ = true;
   }
@@ -214,7 +227,8 @@ class ConversionEngine {
   SoundMemoWriter* soundWriter_ = nullptr;
   int jobs_ = 1;
   std::atomic<bool> continue_{true};
-  bool begun_ = false;  // BeginBatch was called for the next batch
+  std::atomic<bool> keep_{false};  // the stop keeps what was written
+  bool begun_ = false;             // BeginBatch was called for the next batch
   static_assert(std::atomic<bool>::is_always_lock_free, "CancelBatch must be async-signal-safe");
   formats::ExifImage exifImage_;
   std::span<const std::uint8_t> screennailPixels_;

@@ -136,10 +136,22 @@ void ConvertPage::AddNames(bool all) {
   emit changed();
 }
 
+std::string ConvertPage::ListFullDetail(int added, int chosen, int limit) {
+  const std::string files = chosen == 1 ? " file" : " files";
+  const std::string was = added == 1 ? " was" : " were";
+  return std::to_string(added) + " of the " + std::to_string(chosen) + files + " chosen" + was +
+         " added; the list holds at most " + std::to_string(limit) + " entries.";
+}
+
 void ConvertPage::AddPaths(const std::vector<std::string>& paths) {
-  if (!selection_->Add(paths, static_cast<convert::SizeTag>(settings_.JpegSize)))
-    app::ReportMessage(messages_, std::nullopt, app::message::kListFull, std::nullopt,
-                       app::BoxStyle::Ok, false, 0);
+  const auto added = selection_->Add(paths, static_cast<convert::SizeTag>(settings_.JpegSize));
+  if (!added.full) return;
+  // The system's text says the list is full; a partial add is said too.
+  app::Message full = app::MakeMessage(std::nullopt, app::message::kListFull, std::nullopt,
+                                       app::BoxStyle::Ok, false, 0);
+  full.detail = ListFullDetail(added.rows, static_cast<int>(paths.size()),
+                               static_cast<int>(convert::kMaxListEntries));
+  messages_.Show(full);
 }
 
 void ConvertPage::RefreshPreview() {

@@ -51,6 +51,8 @@ class ConvertPage : public QWidget {
  private:
   void AddNames(bool all);
   void AddPaths(const std::vector<std::string>& paths);
+  // Said under "the list is full": how many of the names chosen went in.
+  static std::string ListFullDetail(int added, int chosen, int limit);
   void OnNameSelectionChanged();
   // Loads the File Name list's caret picture (not WAVE files), then the
   // Selected Files List's, which supersedes it.

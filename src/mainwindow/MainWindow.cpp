@@ -217,6 +217,7 @@ void MainWindow::LinkControllers() {
 
 void MainWindow::SetMode(WindowMode mode) {
   mode_ = mode;
+  status_->SetMode(mode);
   convertPage_->SetHeld(Held());
   if (settings_.TabPage != 0) ApplyRules({1, mode_, {}});
   UpdateControls();
@@ -347,15 +348,35 @@ void MainWindow::RequestQuit() {
   QCoreApplication::exit(0);
 }
 
+std::string MainWindow::EndOnLostDisplay() {
+  const std::optional<convert::BatchResult> result = batch_->EndNow();
+  if (!result) return {};
+  const std::string folder = app::WithoutTrailingSeparator(settings_.TwainPath);
+  const std::size_t written = batch_->tally().written.size();
+  if (!result->cancelled)  // it had ended before the stop was seen
+    return "the batch had already ended: " + batch_->Summary(*result);
+  const std::string stopped = "the batch was stopped and rolled back, as on a terminate";
+  if (written == 0) return stopped + "; it had written nothing into " + folder + " yet.";
+  return stopped + ": the " + std::to_string(written) +
+         (written == 1 ? " picture it had written into " : " pictures it had written into ") +
+         folder + (written == 1 ? " was" : " were") + " removed.";
+}
+
 void MainWindow::FinishWork() {
   batch_->Abandon();
   batch_->Finish();
 }
 
-void MainWindow::OnEscape() { AskToStop(false); }
+void MainWindow::OnEscape() {
+  // An ESC that came while another question was open (a picture that
+  // failed, a memo) was that question's: it asks nothing more.
+  if (QApplication::activeModalWidget() != nullptr) return;
+  AskToStop(false);
+}
 
 void MainWindow::AskToStop(bool thenClose) {
-  if (mode_ != WindowMode::kConverting || !batch_->AskToStop()) return;
+  if (mode_ != WindowMode::kConverting) return;
+  if (batch_->AskToStop(thenClose) == BatchController::StopAnswer::kGoOn) return;
   closeWhenDone_ = closeWhenDone_ || thenClose;
   emit stopRequested();
 }
@@ -430,10 +451,12 @@ void MainWindow::OnAbout() {
 
 void MainWindow::closeEvent(QCloseEvent* event) {
   if (mode_ == WindowMode::kConverting) {
-    // Closing asks what ESC asks; Yes stops the batch, removes its
-    // pictures, and closes when that is done.
+    // Closing asks whether to stop, with ESC's answers; a stop (removing
+    // or keeping the batch's pictures) closes the window when it is done.
     event->ignore();
-    QTimer::singleShot(0, this, [this] { AskToStop(true); });
+    // While a question of the batch is open, that question is answered first.
+    if (QApplication::activeModalWidget() == nullptr)
+      QTimer::singleShot(0, this, [this] { AskToStop(true); });
     return;
   }
   // Otherwise refused while the window is held or capturing, as its

@@ -65,6 +65,10 @@ class MainWindow : public QWidget {
   // Before the window goes: a running batch is stopped and rolled back
   // (open questions are answered Cancel), and waited for.
   void FinishWork();
+  // The display went away and the process is ending from inside the event
+  // loop: a running batch is rolled back, as on a terminate, and waited
+  // for. What became of it, for standard error; empty when none ran.
+  std::string EndOnLostDisplay();
   // Ends the program as soon as it can (a signal asked), without asking
   // the window. Never blocks.
   void RequestQuit();
@@ -76,7 +80,8 @@ class MainWindow : public QWidget {
   void ComeToFront(const QString& token = {});
 
  public slots:
-  // ESC: while converting, ask 612; Yes asks the batch to stop.
+  // ESC: while converting and no other question is open, asks 612 and
+  // stops the batch as answered.
   void OnEscape();
 
  signals:
@@ -86,7 +91,7 @@ class MainWindow : public QWidget {
   void batchDone(const conveyor::convert::BatchResult& result);
   // A preview load has ended (shown or refused).
   void previewDone();
-  // ESC during a batch was answered Yes.
+  // ESC or closing during a batch was answered with a stop.
   void stopRequested();
 
  protected:
@@ -115,8 +120,8 @@ class MainWindow : public QWidget {
   void OnCaptureStopped();
   void OnNewFolder();
   void OnAbout();
-  // ESC or closing during a batch: asks whether to stop; Yes stops it (and
-  // closes the window afterwards when `thenClose`).
+  // ESC or closing during a batch: asks whether to stop; a stop, removing
+  // or keeping its pictures, closes the window afterwards when `thenClose`.
   void AskToStop(bool thenClose);
   void PostHelp(int id);
 

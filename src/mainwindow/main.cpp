@@ -7,6 +7,7 @@
 #include <QMessageBox>
 #include <QScreen>
 #include <QSocketNotifier>
+#include <QThreadPool>
 #include <QTimer>
 
 #include <algorithm>
@@ -14,6 +15,7 @@
 #include <cstdlib>
 #include <functional>
 #include <string>
+#include <utility>
 
 #include "app/IniProfile.h"
 #include "app/InstanceGuard.h"
@@ -23,6 +25,7 @@
 #include "app/gui/SplashWindow.h"
 #include "app/gui/Texts.h"
 #include "capture/CaptureRequest.h"
+#include "imaging/MemoryBudget.h"
 #include "imaging/SelfCheck.h"
 #include "mainwindow/MainWindow.h"
 #include "mainwindow/capture/CaptureRequestServer.h"
@@ -53,6 +56,32 @@ void CloseOnSignals(conveyor::mainwindow::MainWindow* window) {
   action.sa_handler = OnTerminate;
   sigemptyset(&action.sa_mask);
   for (const int sig : {SIGTERM, SIGHUP, SIGINT}) ::sigaction(sig, &action, nullptr);
+}
+
+// The window while its event loop runs, for RollBackOnLostDisplay.
+conveyor::mainwindow::MainWindow* g_running = nullptr;
+
+// Qt's X11 platform ends the process with exit(1) from inside the event
+// loop when its connection breaks ("The X11 connection broke"): exec()
+// never returns and aboutToQuit is not sent, so the batch would stay half
+// written. An exit handler still runs then; it rolls the batch back as a
+// terminate does (nothing else calls exit while the loop runs).
+extern "C" void RollBackOnLostDisplay() {
+  conveyor::mainwindow::MainWindow* window = std::exchange(g_running, nullptr);
+  if (window == nullptr) return;
+  const std::string said = window->EndOnLostDisplay();
+  if (!said.empty())
+    std::fprintf(stderr, "conveyor: the connection to the display broke: %s\n", said.c_str());
+}
+
+// Registered once the window is made, after the statics a batch uses, so
+// that it runs before they are destroyed (exit handlers and static
+// destructors run in the reverse order of their making).
+void RollBackWhenTheDisplayGoes(conveyor::mainwindow::MainWindow* window) {
+  QThreadPool::globalInstance();
+  conveyor::imaging::MemoryBudget::Shared();
+  g_running = window;
+  std::atexit(RollBackOnLostDisplay);
 }
 
 }  // namespace
@@ -171,7 +200,9 @@ int main(int argc, char** argv) {
     window.setGeometry(fitted.marginsRemoved(edges));
   };
   QTimer::singleShot(300, &window, keepInside);
+  RollBackWhenTheDisplayGoes(&window);
   application.exec();
+  g_running = nullptr;  // the loop ended: the batch ends here, as usual
   window.FinishWork();  // a batch stopped by a signal is rolled back before we save
   if (const auto [screen, place] = where(); !screen.empty()) keeper.SetPlace(screen, place);
   window.hide();

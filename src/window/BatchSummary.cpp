@@ -57,8 +57,22 @@ std::string RolledBack(const BatchOutcome& outcome) {
 
 std::string BatchSummary(const BatchOutcome& outcome) {
   if (outcome.cancelled) return RolledBack(outcome);
-  std::string text = std::to_string(outcome.converted) + " of " + Pictures(outcome.entries) +
-                     " converted into " + outcome.folder;
+  std::string text;
+  if (!outcome.stoppedKeeping) {
+    text = std::to_string(outcome.converted) + " of " + Pictures(outcome.entries) +
+           " converted into " + outcome.folder;
+  } else if (outcome.converted == 0) {
+    text =
+        "Stopped before any picture was converted: nothing of this batch is in " + outcome.folder;
+  } else {
+    text = "Stopped, keeping " + std::string(outcome.converted == 1 ? "the " : "all ") +
+           Pictures(outcome.converted) + " converted so far (of " +
+           std::to_string(outcome.entries) + ") in " + outcome.folder + ": " +
+           NameList(outcome.kept);
+    if (outcome.memosKept > 0)
+      text += ", with " + std::to_string(outcome.memosKept) +
+              (outcome.memosKept == 1 ? " sound memo" : " sound memos");
+  }
   if (!outcome.notConverted.empty())
     text += "; " + std::to_string(outcome.notConverted.size()) +
             " not converted: " + NameList(outcome.notConverted);

@@ -24,12 +24,16 @@ struct BatchOutcome {
   bool destinationGone = false;                // the folder could not be reached any more
   int removedPictures = 0;                     // by the roll-back of a stopped batch
   std::vector<FileKept> notRemoved = {};       // what that roll-back left, and why
+  bool stoppedKeeping = false;                 // stopped, keeping what was written
+  std::vector<std::string> kept = {};          // the camera files kept, in order
+  int memosKept = 0;                           // sound memos beside them
 };
 
 // One short paragraph: "38 of 43 pictures converted into /card/DCIM; 5 not
 // converted: a.jpg, b.jpg, …". Names are the sources' file names; a long
 // list ends with how many more there are. A stopped batch says what it
-// removed and names what it could not remove, with why.
+// removed and names what it could not remove, with why; one stopped
+// keeping its pictures names the camera files it kept.
 std::string BatchSummary(const BatchOutcome& outcome);
 
 }  // namespace conveyor::window

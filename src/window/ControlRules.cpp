@@ -183,4 +183,8 @@ int NewFolderNameLimit(long maxNameLength, std::size_t parentLength) {
   return static_cast<int>(length - static_cast<long>(parentLength));
 }
 
+bool ProgressShown(WindowMode mode, bool counting) {
+  return mode == WindowMode::kConverting || counting;
+}
+
 }  // namespace conveyor::window

@@ -74,6 +74,11 @@ const std::vector<int>& PageControls();
 // line only when `debugLists` (DebugMode 0x2).
 std::vector<int> ShownControls(int page, bool capturing, bool debugLists);
 
+// Whether the progress bar (1612) shows: all through a batch, otherwise
+// only while it counts something (a capture being written, names being
+// added); idle and empty it would pass for a text field.
+bool ProgressShown(WindowMode mode, bool counting);
+
 // Which size button shows a size: 1043, 1044, 1045, or 0 for none.
 int SizeButtonFor(convert::SizeTag sizeTag);
 

@@ -381,6 +381,52 @@ TEST(ConvertFiles, StopAfterTheBatchBeganIsHonoured) {
   }
 }
 
+// A stop that keeps what was written: the pictures and memos so far stay;
+// a cancel before or after it still rolls the batch back.
+TEST(ConvertFiles, AStopThatKeepsLeavesWhatWasWritten) {
+  const struct {
+    const char* what;
+    bool beforeTheFirst;  // asked once the batch began, before any picture
+    bool cancelBefore, cancelAfter;
+    bool cancelled, kept;
+    std::vector<std::string> left;
+  } cases[] = {
+      {"after the first picture",
+       false,
+       false,
+       false,
+       false,
+       true,
+       {"Krvi0001.jpg", "Krvi0001.wav"}},
+      {"before any picture", true, false, false, false, true, {}},
+      {"then a cancel", false, false, true, true, false, {}},
+      {"after a cancel", false, true, false, true, false, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Batch b;
+    b.Add("a.jpg", true);
+    b.Add("b.jpg");
+    b.Add("c.jpg");
+    const auto stop = [&] {
+      if (c.cancelBefore) b.engine.CancelBatch();
+      b.engine.StopKeeping();
+      if (c.cancelAfter) b.engine.CancelBatch();
+    };
+    if (c.beforeTheFirst) {
+      b.engine.BeginBatch();
+      stop();
+    } else {
+      b.ui.onWritten = [&](const fs::path&) { stop(); };
+    }
+    const BatchResult result = b.Run();
+    EXPECT_EQ(result.cancelled, c.cancelled);
+    EXPECT_EQ(result.stoppedKeeping, c.kept);
+    EXPECT_EQ(result.converted, c.kept ? static_cast<int>(c.left.size() / 2) : 0);
+    EXPECT_EQ(Names(b.out), c.left);
+  }
+}
+
 // The writability probe happens inside the folder, never beside it.
 TEST(ConvertFiles, ProbeLeavesNeighboursAlone) {
   Batch b;

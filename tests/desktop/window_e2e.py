@@ -694,8 +694,16 @@ def a_kill_while_a_question_waits_ends_cleanly(s):
     poll("the Holiday folder", lambda: items(s.names) == ["broken.jpg", "huge.jpg", "progressive.jpg", "wide.jpg"])
 
 
+GO_ON = "Go on converting"
+REMOVE = "Stop and remove this batch's pictures"
+KEEP = "Stop and keep the pictures converted so far"
+
+
 @test(folder="Holiday")
 def escape_during_a_long_batch(s):
+    """ESC's three answers: going on converts everything, a stop that
+    removes leaves nothing, a stop that keeps leaves what was written and
+    says which files those are."""
     if enabled(s.button("Remove all")):
         press(s.button("Remove all"))
     open_big(s)
@@ -708,22 +716,97 @@ def escape_during_a_long_batch(s):
     # Found once: walking a tree of many rows takes longer than the batch.
     line = poll("the help line", lambda: help_line(s))
     close = s.button("Close")
-    for reply, expect in (("No", BIG_PHOTOS), ("Yes", 0)):
-        card = convert_into(s, "Card" + reply)
+    park_pointer(s)
+    screenshot("status-idle")
+    for reply, name in ((GO_ON, "CardGoOn"), (REMOVE, "CardRemove"), (KEEP, "CardKeep")):
+        card = convert_into(s, name)
         poll("the batch under way", lambda: not enabled(close))
-        if reply == "No":
+        if reply == GO_ON:
             park_pointer(s)
             poll("the help line to say the picture being converted",
                  lambda: line.name.strip().startswith("Converting picture"))
             screenshot("batch")
+            poll("a third of the batch written",
+                 lambda: len(os.listdir(card)) >= BIG_PHOTOS // 3, 60)
+            screenshot("batch-progress")  # the bar a third full beside the help line
+        if reply == KEEP:  # something to keep
+            poll("a picture written", lambda: any(n.endswith(".jpg") for n in os.listdir(card)), 60)
         activate_window()
         run(["xdotool", "key", "Escape"])
-        text = answer(alert(s), reply)
+        box = alert(s)
+        buttons = [c.name for c in walk(box) if c.getRoleName() == "push button"]
+        assert buttons == [REMOVE, KEEP, GO_ON], buttons
+        if reply == KEEP:
+            screenshot("stop-question")
+        text = answer(box, reply)
         assert "ESC key was pressed! Stop uploading ?" in text, text
+        if reply == GO_ON:
+            # Closing the window asks its own question, with the same answers.
+            activate_window()
+            run(["xdotool", "key", "alt+F4"])
+            box = alert(s)
+            buttons = [c.name for c in walk(box) if c.getRoleName() == "push button"]
+            assert buttons == [REMOVE, KEEP, GO_ON], buttons
+            screenshot("close-question")
+            text = answer(box, GO_ON)
+            assert "Close the window and stop converting?" in text, text
         wait_batch_end(s)
-        found = [n for n in os.listdir(card) if n.endswith(".jpg")]
-        assert len(found) == expect, (reply, sorted(os.listdir(card)))
+        found = sorted(n for n in os.listdir(card) if n.endswith(".jpg"))
         assert not [n for n in os.listdir(card) if not n.startswith("Krvi")], os.listdir(card)
+        if reply == GO_ON:
+            assert len(found) == BIG_PHOTOS, (reply, found)
+        elif reply == REMOVE:
+            assert found == [], (reply, found)
+        else:
+            assert 0 < len(found) < BIG_PHOTOS, (reply, found)
+            park_pointer(s)
+            summary = poll("the help line to say what was kept",
+                           lambda: line.name.strip() if line.name.strip().startswith("Stopped, keeping") else None)
+            assert f" {len(found)} picture" in summary and f"(of {BIG_PHOTOS}) in {card}: " in summary, summary
+            for kept in found[:5]:
+                assert kept in summary, (kept, summary)
+            screenshot("stop-kept-summary")
+
+
+@test(folder="Holiday/Big", start=False)
+def a_lost_x_connection_rolls_the_batch_back(s):
+    """The window on an X server of its own, killed in the middle of a
+    batch: the process ends saying so, and the batch is rolled back as on a
+    terminate."""
+    display = next(n for n in range(161, 240)
+                   if not os.path.exists(f"/tmp/.X11-unix/X{n}") and not os.path.exists(f"/tmp/.X{n}-lock"))
+    xvfb = subprocess.Popen(["Xvfb", f":{display}", "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
+                             "-noreset"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        poll("the second X server", lambda: subprocess.run(
+            ["xdpyinfo", "-display", f":{display}"], capture_output=True).returncode == 0)
+        s.env["DISPLAY"] = f":{display}"
+        errors = open(os.path.join(s.home, "stderr.txt"), "w+")
+        s.process = subprocess.Popen([ARGS.program], env=s.env, stderr=errors)
+        s.app = poll("the application in the accessibility tree",
+                     lambda: (find_app(pid=s.process.pid) or [None])[0], 20)
+        s.window = poll("the main window", lambda: find(s.app, "filler", TITLE))
+        s.names = poll("the File Name list", lambda: find(s.window, "list", "File Name"))
+        poll("the big photos", lambda: len(items(s.names)) == BIG_PHOTOS)
+        s.selected = find(s.window, "list", "Selected Files List")
+        press(s.button("Add all"))
+        poll("a row for each", lambda: len(items(s.selected)) == BIG_PHOTOS)
+        card = convert_into(s, "CardLost")
+        poll("a picture written", lambda: any(n.endswith(".jpg") for n in os.listdir(card)), 60)
+        xvfb.kill()
+        xvfb.wait()
+        status = s.process.wait(timeout=60)
+        errors.seek(0)
+        said = errors.read()
+        print(said, end="", flush=True)
+        assert status != 0, status
+        assert "The X11 connection broke" in said, said
+        assert "the batch was stopped and rolled back" in said, said
+        assert os.listdir(card) == [], sorted(os.listdir(card))
+    finally:
+        if xvfb.poll() is None:
+            xvfb.kill()
+            xvfb.wait()
 
 
 @test(folder="Holiday/Big")

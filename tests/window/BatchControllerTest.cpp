@@ -97,7 +97,36 @@ struct Asked {
   QString detail;
   QStringList details;  // every box's, in turn
   QStringList buttons;
+  QString defaultButton;
+  QString escapeButton;
 };
+
+// Answers the next box with the button labelled `answer`, then no more.
+void AnswerOneBoxWith(const QString& answer, Asked* asked, QObject* context) {
+  auto* timer = new QTimer(context);
+  QObject::connect(timer, &QTimer::timeout, context, [answer, asked, timer] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (box == nullptr || !box->isVisible()) return;
+    timer->stop();
+    timer->deleteLater();
+    ++asked->boxes;
+    asked->text = box->text();
+    asked->detail = box->informativeText();
+    asked->defaultButton = box->defaultButton() ? box->defaultButton()->text() : QString();
+    asked->escapeButton = box->escapeButton() ? box->escapeButton()->text() : QString();
+    QAbstractButton* chosen = nullptr;
+    for (QAbstractButton* button : box->buttons()) {
+      asked->buttons << button->text();
+      if (button->text() == answer) chosen = button;
+    }
+    if (chosen == nullptr) {
+      box->reject();
+      QFAIL(qPrintable("no button " + answer + " in " + asked->buttons.join(", ")));
+    }
+    chosen->click();
+  });
+  timer->start(20);
+}
 
 // Answers every box of the batch with the button labelled `answer` (empty:
 // the box's default button).
@@ -292,13 +321,14 @@ class BatchControllerTest : public QObject {
   // what it wrote.
   void AskingToStopHoldsTheBatch() {
     const struct {
-      QMessageBox::StandardButton answer;
+      const char* answer;
       bool stopped;
-    } cases[] = {{QMessageBox::No, false}, {QMessageBox::Yes, true}};
+    } cases[] = {{"Go on converting", false}, {"Stop and remove this batch's pictures", true}};
     for (const auto& c : cases) {
       Bench b;
       QVERIFY(b.Start({"a.jpg", "b.jpg"}));
-      bool askedAgain = true, finishedMeanwhile = true;
+      bool finishedMeanwhile = true;
+      auto askedAgain = BatchController::StopAnswer::kRemove;
       QString text;
       auto* timer = new QTimer(&b.window);
       QObject::connect(timer, &QTimer::timeout, &b.window, [&, timer] {
@@ -309,16 +339,101 @@ class BatchControllerTest : public QObject {
         askedAgain = b.batch.AskToStop();
         QTest::qWait(500);
         finishedMeanwhile = !b.finished.isEmpty();
-        box->button(c.answer)->click();
+        for (QAbstractButton* button : box->buttons())
+          if (button->text() == QLatin1String(c.answer)) button->click();
       });
       timer->start(20);
-      QCOMPARE(b.batch.AskToStop(), c.stopped);
+      QCOMPARE(b.batch.AskToStop() != BatchController::StopAnswer::kGoOn, c.stopped);
       QCOMPARE(text, QString::fromUtf8(conveyor::app::LoadString(612).data()));
-      QVERIFY(!askedAgain);
+      QCOMPARE(askedAgain, BatchController::StopAnswer::kGoOn);
       QVERIFY(!finishedMeanwhile);
       QVERIFY(b.finished.wait(30000));
       QCOMPARE(b.Result().cancelled, c.stopped);
       QCOMPARE(FilesIn(b.dir / "out"), c.stopped ? std::size_t{0} : std::size_t{2});
+    }
+  }
+
+  // The three answers of ESC's question and of closing's, each with the
+  // batch held after its first picture (a.jpg written, broken.jpg told):
+  // what stays in the folder and what the summary says of it.
+  void EachAnswerToStopDoesWhatItSays() {
+    using Answer = BatchController::StopAnswer;
+    const QString escText = QString::fromUtf8(conveyor::app::LoadString(612).data());
+    const QString closeText = QStringLiteral("Close the window and stop converting?");
+    const struct {
+      bool closing;
+      const char* label;
+      Answer answer;
+      std::vector<std::string> left;  // in the folder afterwards
+      const char* summary;            // after the folder
+    } cases[] = {
+        {false, "Stop and remove this batch's pictures", Answer::kRemove, {}, nullptr},
+        {false,
+         "Stop and keep the pictures converted so far",
+         Answer::kKeep,
+         {"Krvi0001.jpg"},
+         ": Krvi0001.jpg; 1 not converted: broken.jpg; 1 not tried (the batch was stopped)."},
+        {false,
+         "Go on converting",
+         Answer::kGoOn,
+         {"Krvi0001.jpg", "Krvi0002.jpg"},
+         "; 1 not converted: broken.jpg."},
+        {true, "Stop and remove this batch's pictures", Answer::kRemove, {}, nullptr},
+        {true,
+         "Stop and keep the pictures converted so far",
+         Answer::kKeep,
+         {"Krvi0001.jpg"},
+         ": Krvi0001.jpg; 1 not converted: broken.jpg; 1 not tried (the batch was stopped)."},
+        {true,
+         "Go on converting",
+         Answer::kGoOn,
+         {"Krvi0001.jpg", "Krvi0002.jpg"},
+         "; 1 not converted: broken.jpg."},
+    };
+    for (const auto& c : cases) {
+      const QString what = QStringLiteral("%1 / %2").arg(c.closing).arg(QLatin1String(c.label));
+      Bench b;
+      QVERIFY(b.Start({"a.jpg", "broken.jpg", "b.jpg"}));
+      QVERIFY(WaitFor(b.batch, BatchController::Wait::kAnswer));  // broken.jpg's question
+      b.batch.Hold();  // after it, the batch waits before b.jpg
+      Asked failed;
+      AnswerOneBoxWith(QStringLiteral("Go on with the next picture"), &failed, &b.window);
+      QTRY_COMPARE_WITH_TIMEOUT(b.batch.waitingOn(), BatchController::Wait::kHold, 30000);
+      QCOMPARE(failed.boxes, 1);
+      Asked asked;
+      AnswerOneBoxWith(QLatin1String(c.label), &asked, &b.window);
+      QCOMPARE(b.batch.AskToStop(c.closing), c.answer);
+      QCOMPARE(asked.text, c.closing ? closeText : escText);
+      // The system's default (Yes) is the first button; ESC goes on.
+      QCOMPARE(asked.buttons,
+               (QStringList{"Stop and remove this batch's pictures",
+                            "Stop and keep the pictures converted so far", "Go on converting"}));
+      QCOMPARE(asked.defaultButton, QStringLiteral("Stop and remove this batch's pictures"));
+      QCOMPARE(asked.escapeButton, QStringLiteral("Go on converting"));
+      QVERIFY2(b.finished.wait(30000), qPrintable(what));
+      std::vector<std::string> left;
+      for (const auto& e : fs::directory_iterator(b.dir / "out"))
+        left.push_back(e.path().filename().string());
+      std::sort(left.begin(), left.end());
+      QCOMPARE(left, c.left);
+      const BatchResult result = b.Result();
+      QCOMPARE(result.cancelled, c.answer == Answer::kRemove);
+      QCOMPARE(result.stoppedKeeping, c.answer == Answer::kKeep);
+      const std::string folder = (b.dir / "out").string();
+      const std::string summary = b.batch.Summary(result);
+      switch (c.answer) {
+        case Answer::kRemove:
+          QCOMPARE(summary, "Stopped: the pictures this batch had converted into " + folder +
+                                " were removed; nothing of it was kept.");
+          break;
+        case Answer::kKeep:
+          QCOMPARE(summary, "Stopped, keeping the 1 picture converted so far (of 3) in " + folder +
+                                c.summary);
+          break;
+        case Answer::kGoOn:
+          QCOMPARE(summary, "2 of 3 pictures converted into " + folder + c.summary);
+          break;
+      }
     }
   }
 

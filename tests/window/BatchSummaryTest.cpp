@@ -79,6 +79,39 @@ TEST(BatchSummary, SaysHowTheBatchWent) {
        "Stopped: nothing this batch had converted into /card could be removed; still there: "
        "Krvi0001.jpg (Transport endpoint is not connected), Krvi0002.jpg (Transport endpoint is "
        "not connected)."},
+      // Stopped, keeping what was written: the camera files kept, by name,
+      // with their memos, and what was never tried.
+      {{.entries = 10,
+        .converted = 3,
+        .folder = "/card",
+        .stoppedKeeping = true,
+        .kept = {"/card/Krvi0001.jpg", "/card/Krvi0002.jpg", "/card/Krvi0004.jpg"},
+        .memosKept = 1},
+       "Stopped, keeping all 3 pictures converted so far (of 10) in /card: Krvi0001.jpg, "
+       "Krvi0002.jpg, Krvi0004.jpg, with 1 sound memo; 7 not tried (the batch was stopped)."},
+      {{.entries = 4,
+        .converted = 1,
+        .folder = "/card",
+        .notConverted = {"/p/broken.jpg"},
+        .withoutMemo = {"/p/a.jpg"},
+        .stoppedKeeping = true,
+        .kept = {"/card/Krvi0001.jpg"}},
+       "Stopped, keeping the 1 picture converted so far (of 4) in /card: Krvi0001.jpg; 1 not "
+       "converted: broken.jpg; 2 not tried (the batch was stopped); without their sound memo: "
+       "a.jpg."},
+      {{.entries = 8,
+        .converted = 7,
+        .folder = "/card",
+        .stoppedKeeping = true,
+        .kept = {"/c/Krvi0001.jpg", "/c/Krvi0002.jpg", "/c/Krvi0003.jpg", "/c/Krvi0004.jpg",
+                 "/c/Krvi0005.jpg", "/c/Krvi0006.jpg", "/c/Krvi0007.jpg"},
+        .memosKept = 2},
+       "Stopped, keeping all 7 pictures converted so far (of 8) in /card: Krvi0001.jpg, "
+       "Krvi0002.jpg, Krvi0003.jpg, Krvi0004.jpg, Krvi0005.jpg and 2 more, with 2 sound memos; 1 "
+       "not tried (the batch was stopped)."},
+      {{.entries = 5, .folder = "/card", .stoppedKeeping = true},
+       "Stopped before any picture was converted: nothing of this batch is in /card; 5 not tried "
+       "(the batch was stopped)."},
   };
   for (const Case& c : cases) EXPECT_EQ(BatchSummary(c.outcome), c.said);
 }

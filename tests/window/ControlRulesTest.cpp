@@ -168,6 +168,23 @@ TEST(ControlRules, IdleConvertPageTakesTheListsRules) {
     EXPECT_EQ(states.at(control), want) << control;
 }
 
+// Idle and empty, the bar would pass for a text field: it shows through a
+// batch, and otherwise only while it counts something.
+TEST(ControlRules, TheProgressBarShowsOnlyWithProgress) {
+  const struct {
+    WindowMode mode;
+    bool counting, shown;
+  } cases[] = {
+      {WindowMode::kIdle, false, false},      {WindowMode::kIdle, true, true},
+      {WindowMode::kWaiting, false, false},   {WindowMode::kWaiting, true, true},
+      {WindowMode::kConverting, false, true}, {WindowMode::kConverting, true, true},
+      {WindowMode::kCapturing, false, false}, {WindowMode::kCapturing, true, true},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(ProgressShown(c.mode, c.counting), c.shown)
+        << static_cast<int>(c.mode) << " counting " << c.counting;
+}
+
 TEST(ControlRules, ShownControlsOfEachPage) {
   const std::vector<int>& all = PageControls();
   const std::set<int> everyControl(all.begin(), all.end());

@@ -13,6 +13,7 @@
 #include <QListWidget>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -36,6 +37,7 @@
 #include "mainwindow/MainWindow.h"
 #include "mainwindow/batch/BatchController.h"
 #include "mainwindow/browser/FileNameListView.h"
+#include "mainwindow/capture/CaptureController.h"
 #include "mainwindow/capture/CaptureProgressPopup.h"
 #include "mainwindow/dialogs/SmallDialogs.h"
 #include "mainwindow/preview/PreviewPane.h"
@@ -52,6 +54,7 @@
 #include "window/ControlIds.h"
 
 using conveyor::app::AppSettings;
+using conveyor::mainwindow::BatchController;
 using conveyor::mainwindow::FileNameListView;
 using conveyor::mainwindow::MainWindow;
 using conveyor::window::WindowMode;
@@ -105,12 +108,15 @@ void AnswerNextBox(QMessageBox::StandardButton button, QString* text) {
 
 // Answers the next message box with its button labelled `label`, and
 // remembers its text and what it says under it.
-void AnswerNextBoxWith(const QString& label, QString* text, QString* detail = nullptr) {
-  QTimer::singleShot(50, [label, text, detail] {
+// `before` runs just before the answer.
+void AnswerNextBoxWith(const QString& label, QString* text, QString* detail = nullptr,
+                       const std::function<void()>& before = {}) {
+  QTimer::singleShot(50, [label, text, detail, before] {
     auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-    if (box == nullptr) return AnswerNextBoxWith(label, text, detail);
+    if (box == nullptr) return AnswerNextBoxWith(label, text, detail, before);
     if (text != nullptr) *text = box->text();
     if (detail != nullptr) *detail = box->informativeText();
+    if (before) before();
     for (QAbstractButton* button : box->buttons())
       if (button->text() == label) return button->click();
     QFAIL(qPrintable("no button " + label + " in the box " + box->text()));
@@ -543,14 +549,224 @@ class MainWindowTest : public QObject {
 
     emit BatchOf(*window)->started();
     QString asked;
-    AnswerNextBox(QMessageBox::No, &asked);
+    AnswerNextBoxWith(QStringLiteral("Go on converting"), &asked);
     QTest::keyClick(window->Control(ids::kSelectedList), Qt::Key_Escape);
     QTRY_COMPARE(asked, QString::fromUtf8(conveyor::app::LoadString(612).data()));
     QTest::qWait(50);
     QCOMPARE(stop.count(), 0);
-    AnswerNextBox(QMessageBox::Yes, nullptr);
+    AnswerNextBoxWith(QStringLiteral("Stop and remove this batch's pictures"), nullptr);
     QTest::keyClick(window->Control(ids::kFileNameList), Qt::Key_Escape);
     QTRY_COMPARE(stop.count(), 1);
+  }
+
+  // A batch of three (a.jpg with a memo, broken.bmp, b.jpg) held after its
+  // first picture; then ESC or closing, answered each of the three ways:
+  // what the folder holds afterwards, what the help line says, and whether
+  // the window closed.
+  void eachAnswerOfEscapeAndOfClosing() {
+    const fs::path dir = fs::path(root_.path().toStdString()) / "answers";
+    fs::create_directories(dir);
+    WritePhoto(dir / "1-a.jpg", 800, 600);
+    std::ofstream(dir / "2-broken.bmp") << "BM this is not a bitmap at all";
+    WritePhoto(dir / "3-b.jpg", 640, 480);
+    const std::vector<std::uint8_t> samples(8000, 0x80);
+    QVERIFY(conveyor::sound::WriteWaveFile(dir / "a.wav", samples, {1, 1, 8000, 8000, 1, 8}));
+    const QString remove = QStringLiteral("Stop and remove this batch's pictures");
+    const QString keep = QStringLiteral("Stop and keep the pictures converted so far");
+    const QString goOn = QStringLiteral("Go on converting");
+    const struct {
+      bool closing;
+      QString answer;
+      std::vector<std::string> left;
+      const char* summary;  // %1: the folder
+    } cases[] = {
+        {false,
+         remove,
+         {},
+         " Stopped: the pictures this batch had converted into %1 were removed; "
+         "nothing of it was kept."},
+        {false,
+         keep,
+         {"Krvi0001.jpg", "Krvi0001.wav"},
+         " Stopped, keeping the 1 picture converted so far (of 3) in %1: Krvi0001.jpg, with 1 "
+         "sound memo; 1 not converted: 2-broken.bmp; 1 not tried (the batch was stopped)."},
+        {false,
+         goOn,
+         {"Krvi0001.jpg", "Krvi0001.wav", "Krvi0002.jpg"},
+         " 2 of 3 pictures converted into %1; 1 not converted: 2-broken.bmp."},
+        {true,
+         remove,
+         {},
+         " Stopped: the pictures this batch had converted into %1 were removed; "
+         "nothing of it was kept."},
+        {true,
+         keep,
+         {"Krvi0001.jpg", "Krvi0001.wav"},
+         " Stopped, keeping the 1 picture converted so far (of 3) in %1: Krvi0001.jpg, with 1 "
+         "sound memo; 1 not converted: 2-broken.bmp; 1 not tried (the batch was stopped)."},
+        {true,
+         goOn,
+         {"Krvi0001.jpg", "Krvi0001.wav", "Krvi0002.jpg"},
+         " 2 of 3 pictures converted into %1; 1 not converted: 2-broken.bmp."},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+      const QString what = QStringLiteral("%1, %2").arg(c.closing ? "closing" : "ESC", c.answer);
+      const fs::path out =
+          fs::path(root_.path().toStdString()) / ("answers-" + std::to_string(++n));
+      fs::create_directories(out);
+      AppSettings settings = Settings();
+      settings.PathSelect = dir.string();
+      auto window = Open(settings);
+      Click(*window, ids::kAddAll);
+      QCOMPARE(window->selectedFiles().size(), 3);
+      window->AttachSound(0, (dir / "a.wav").string());
+      QSignalSpy done(window.get(), &MainWindow::batchDone);
+      QSignalSpy stop(window.get(), &MainWindow::stopRequested);
+      auto* batch = BatchOf(*window);
+      // The broken bitmap's question, answered with the batch held: it
+      // then waits before 3-b.jpg.
+      AnswerNextBoxWith(QStringLiteral("Go on with the next picture"), nullptr, nullptr,
+                        [batch] { batch->Hold(); });
+      window->ConvertInto(out.string() + "/");
+      QVERIFY(QTest::qWaitFor([&] { return batch->waitingOn() == BatchController::Wait::kHold; },
+                              30000));
+      QString asked;
+      AnswerNextBoxWith(c.answer, &asked);
+      if (c.closing)
+        QVERIFY(!window->close());
+      else
+        QTest::keyClick(window->Control(ids::kSelectedList), Qt::Key_Escape);
+      QVERIFY2(done.wait(30000), qPrintable(what));
+      QCOMPARE(asked, c.closing ? QStringLiteral("Close the window and stop converting?")
+                                : QString::fromUtf8(conveyor::app::LoadString(612).data()));
+      QCOMPARE(stop.count(), c.answer == goOn ? 0 : 1);
+      std::vector<std::string> left;
+      for (const auto& e : fs::directory_iterator(out))
+        left.push_back(e.path().filename().string());
+      std::sort(left.begin(), left.end());
+      QVERIFY2(left == c.left, qPrintable(what));
+      QCOMPARE(window->HelpText(),
+               QString::fromLatin1(c.summary).arg(QString::fromStdString(out.string())));
+      // Closing closes once a stop is done; going on keeps the window.
+      const bool closes = c.closing && c.answer != goOn;
+      QTRY_COMPARE_WITH_TIMEOUT(window->isVisible(), !closes, 5000);
+    }
+  }
+
+  // An ESC that reaches the window while another question of the batch is
+  // open (a picture that failed) is that question's ESC only: it answers
+  // it, and no question to stop comes after it.
+  void escapeInsideAnotherQuestionIsThatQuestions() {
+    const fs::path dir = fs::path(root_.path().toStdString()) / "inside";
+    const fs::path out = fs::path(root_.path().toStdString()) / "inside-card";
+    fs::create_directories(dir);
+    fs::create_directories(out);
+    WritePhoto(dir / "1-a.jpg", 640, 480);
+    std::ofstream(dir / "2-broken.bmp") << "BM this is not a bitmap at all";
+    WritePhoto(dir / "3-b.jpg", 640, 480);
+    AppSettings settings = Settings();
+    settings.PathSelect = dir.string();
+    auto window = Open(settings);
+    Click(*window, ids::kAddAll);
+    QSignalSpy done(window.get(), &MainWindow::batchDone);
+    QSignalSpy stop(window.get(), &MainWindow::stopRequested);
+    QStringList boxes;  // the text of every box that opened
+    QPointer<QMessageBox> seen;
+    auto* timer = new QTimer(window.get());
+    connect(timer, &QTimer::timeout, window.get(), [&] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      if (box == nullptr || !box->isVisible() || box == seen) return;
+      seen = box;
+      boxes << box->text();
+      if (boxes.size() > 1) return box->reject();  // a question to stop: it should not be here
+      // The press as the window would get it (the box not yet focused),
+      // then as the box gets it.
+      QTest::keyClick(window->Control(ids::kSelectedList), Qt::Key_Escape);
+      QTimer::singleShot(100, box, [box] { QTest::keyClick(box, Qt::Key_Escape); });
+    });
+    timer->start(20);
+    window->ConvertInto(out.string() + "/");
+    QVERIFY(done.wait(30000));
+    QTest::qWait(300);  // a question queued by that ESC would be up by now
+    timer->stop();
+    QCOMPARE(boxes.size(), 1);
+    QVERIFY(boxes[0].contains(QStringLiteral("2-broken.bmp")));
+    QCOMPARE(stop.count(), 0);
+    // Its ESC is "Stop and remove this batch's pictures".
+    QVERIFY(done.at(0).at(0).value<conveyor::convert::BatchResult>().cancelled);
+    QVERIFY(fs::is_empty(out));
+  }
+
+  // The progress bar beside the help line shows only while there is
+  // progress: all through a batch, during a capture only while one is
+  // being written; hidden, it keeps its room.
+  void theProgressBarShowsOnlyWithProgress() {
+    auto window = Open(Settings());
+    auto* bar = qobject_cast<QProgressBar*>(window->Control(ids::kProgress));
+    QVERIFY(bar != nullptr);
+    QWidget* help = window->Control(ids::kHelpText);
+    const int helpWidth = help->width();
+    auto* preview = window->findChild<conveyor::mainwindow::PreviewPanel*>();
+    auto* capture = window->findChild<conveyor::mainwindow::CaptureController*>();
+    const struct {
+      const char* what;
+      std::function<void()> step;
+      WindowMode mode;
+      bool shown;
+    } steps[] = {
+        {"idle", [] {}, WindowMode::kIdle, false},
+        {"a preview loads", [&] { emit preview->loading(); }, WindowMode::kWaiting, false},
+        {"loaded", [&] { emit preview->loaded({}); }, WindowMode::kIdle, false},
+        {"a batch starts", [&] { emit BatchOf(*window)->started(); }, WindowMode::kConverting,
+         true},
+        {"its progress", [&] { emit BatchOf(*window)->progress(40); }, WindowMode::kConverting,
+         true},
+        {"it ends", [&] { emit BatchOf(*window)->finished({}, window->settings()); },
+         WindowMode::kIdle, false},
+        {"capture mode", [&] { emit capture->started(); }, WindowMode::kCapturing, false},
+        {"a capture written", [&] { bar->setValue(30); }, WindowMode::kCapturing, true},
+        {"written", [&] { bar->setValue(0); }, WindowMode::kCapturing, false},
+        {"capture mode ends", [&] { emit capture->stopped(); }, WindowMode::kIdle, false},
+    };
+    for (const auto& step : steps) {
+      step.step();
+      QCOMPARE(window->mode(), step.mode);
+      QVERIFY2(bar->isVisible() == step.shown, step.what);
+      QCoreApplication::processEvents();
+      QVERIFY2(help->width() == helpWidth, step.what);
+    }
+  }
+
+  // ">>" over more names than the list has room for: the system's text,
+  // and under it how many of the names chosen went in and the limit.
+  void aFullListSaysHowManyWereAdded() {
+    const fs::path dir = fs::path(root_.path().toStdString()) / "many";
+    fs::create_directories(dir);
+    for (int i = 0; i < 1200; ++i) {
+      char name[16];
+      std::snprintf(name, sizeof name, "p%04d.jpg", i);
+      Touch(dir / name);
+    }
+    AppSettings settings = Settings();
+    settings.PathSelect = dir.string();
+    auto window = Open(settings);
+    QCOMPARE(Names(window->Control(ids::kFileNameList)).size(), 1200);
+    // 400 are in the list already: ">>" skips them, adds 601 and is full.
+    QStringList first;
+    for (int i = 0; i < 400; ++i) first << QString::asprintf("p%04d.jpg", i);
+    SelectNames(*window, ids::kFileNameList, first);
+    Click(*window, ids::kAddSelected);
+    QCOMPARE(window->selectedFiles().size(), 400);
+    QString text, detail;
+    AnswerNextBoxWith(QStringLiteral("OK"), &text, &detail);
+    Click(*window, ids::kAddAll);
+    QTRY_VERIFY(!text.isEmpty());
+    QCOMPARE(window->selectedFiles().size(), 1001);
+    QCOMPARE(text, QString::fromUtf8(conveyor::app::LoadString(622).data()));
+    QCOMPARE(detail,
+             QStringLiteral("601 of the 1200 files chosen were added; the list holds at most 1001 "
+                            "entries."));
   }
 
   // Files dropped land on the Selected Files List, never on the window
@@ -794,13 +1010,11 @@ class MainWindowTest : public QObject {
     Click(*window, ids::kConvert);
     QVERIFY((window->mode() == WindowMode::kConverting));
     QVERIFY(!window->Control(ids::kClose)->isEnabled());
-    // Closing asks whether to stop; No goes on (the batch waits meanwhile).
-    AnswerNextBox(QMessageBox::No, &stop);
+    // Closing asks whether to stop; going on goes on (the batch waits meanwhile).
+    AnswerNextBoxWith(QStringLiteral("Go on converting"), &stop);
     QVERIFY(!window->close());
     QTRY_VERIFY_WITH_TIMEOUT(!stop.isEmpty(), 5000);
-    const std::string_view question = conveyor::app::LoadString(612);
-    QVERIFY(stop.contains(
-        QString::fromUtf8(question.data(), static_cast<qsizetype>(question.size())).trimmed()));
+    QCOMPARE(stop, QStringLiteral("Close the window and stop converting?"));
     AnswerNextBoxWith(QStringLiteral("Go on with the next picture"), &asked, &why);
     QVERIFY(done.wait(30000));
     QVERIFY(window->isVisible());
@@ -852,8 +1066,8 @@ class MainWindowTest : public QObject {
     ChooseInNextFolderDialog(QString::fromStdString(out.string()));
     Click(*window, ids::kConvert);
     QVERIFY((window->mode() == WindowMode::kConverting));
-    // Closing answered Yes: stopped, its pictures removed, then closed.
-    AnswerNextBox(QMessageBox::Yes, nullptr);
+    // Closing answered with a stop that removes: its pictures removed, then closed.
+    AnswerNextBoxWith(QStringLiteral("Stop and remove this batch's pictures"), nullptr);
     QVERIFY(!window->close());
     QVERIFY(done.wait(30000));
     QVERIFY(done.last().at(0).value<conveyor::convert::BatchResult>().cancelled);

@@ -53,6 +53,10 @@ void BatchController::Stop() {
   if (running_) engine_.CancelBatch();
 }
 
+void BatchController::StopKeeping() {
+  if (running_) engine_.StopKeeping();
+}
+
 void BatchController::Abandon() {
   if (!running_) return;
   if (ui_) ui_->Abandon();
@@ -80,6 +84,17 @@ void BatchController::Finish() {
   OnWorkerDone();
 }
 
+std::optional<convert::BatchResult> BatchController::EndNow() {
+  if (!running_) return std::nullopt;
+  if (ui_) ui_->Abandon();  // an open box is left alone: it cannot be drawn
+  engine_.CancelBatch();
+  watcher_.waitForFinished();
+  running_ = false;
+  tally_ = ui_->tally();
+  ui_.reset();
+  return watcher_.result();
+}
+
 void BatchController::OnWorkerDone() {
   if (!running_) return;  // already finished by Finish
   running_ = false;
@@ -89,16 +104,29 @@ void BatchController::OnWorkerDone() {
   emit finished(result, settings_);
 }
 
-bool BatchController::AskToStop() {
-  if (asking_) return false;
+app::Message BatchController::StopQuestion(bool closing) {
+  app::Message question = app::MakeMessage(std::nullopt, app::message::kStopConverting,
+                                           std::nullopt, app::BoxStyle::YesNo, false, 0);
+  if (closing) question.text = "Close the window and stop converting?";
+  question.choices = {{app::kIdYes, "Stop and remove this batch's pictures"},
+                      {app::kIdStopKeeping, "Stop and keep the pictures converted so far"},
+                      {app::kIdNo, "Go on converting", true}};
+  return question;
+}
+
+BatchController::StopAnswer BatchController::AskToStop(bool closing) {
+  if (asking_) return StopAnswer::kGoOn;
   asking_ = true;
   Hold();
-  const bool yes = app::ReportMessage(messages_, std::nullopt, app::message::kStopConverting,
-                                      std::nullopt, app::BoxStyle::YesNo, false, 0) == app::kIdYes;
+  const int answer = messages_.Show(StopQuestion(closing));
   asking_ = false;
-  if (yes) Stop();
+  const StopAnswer stop = answer == app::kIdYes           ? StopAnswer::kRemove
+                          : answer == app::kIdStopKeeping ? StopAnswer::kKeep
+                                                          : StopAnswer::kGoOn;
+  if (stop == StopAnswer::kRemove) Stop();
+  if (stop == StopAnswer::kKeep) StopKeeping();
   Release();
-  return yes;
+  return stop;
 }
 
 std::string BatchController::Summary(const convert::BatchResult& result) const {
@@ -114,6 +142,9 @@ std::string BatchController::Summary(const convert::BatchResult& result) const {
   outcome.removedPictures = result.removedPictures;
   for (const convert::NotRemoved& file : result.notRemoved)
     outcome.notRemoved.push_back({file.file.string(), file.why, file.picture});
+  outcome.stoppedKeeping = result.stoppedKeeping;
+  outcome.kept = tally_.written;
+  outcome.memosKept = tally_.memosWritten;
   return window::BatchSummary(outcome);
 }
 

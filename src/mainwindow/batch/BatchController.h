@@ -4,6 +4,7 @@
 #include <QObject>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,11 +33,18 @@ class BatchController : public QObject {
   bool running() const { return running_; }
   // Asks the running batch to stop (its pictures are removed again).
   void Stop();
+  // Asks the running batch to stop, keeping the pictures written so far.
+  void StopKeeping();
   // The window is going away: questions are refused without a box and the
   // batch stops; Finish then ends it without the event loop.
   void Abandon();
   // Waits for an abandoned or stopped batch and reports it finished now.
   void Finish();
+  // The process is ending under the window (its display is gone): a
+  // running batch is stopped and rolled back as Abandon does, and waited
+  // for, without a signal or a box, since nothing may be drawn any more.
+  // Its result; none when no batch ran.
+  std::optional<convert::BatchResult> EndNow();
   // While a question to stop is open: the batch waits before its next
   // picture and before it decides whether it is kept (a batch started while
   // held waits too).
@@ -45,11 +53,17 @@ class BatchController : public QObject {
   // What the running batch's worker waits on (nothing when none runs).
   using Wait = WindowBatchUi::Wait;
   Wait waitingOn() const;
-  // Asks whether to stop (612), holding the batch while the question is
-  // open so that Yes still finds something to stop and remove, even at its
-  // last picture. True when answered Yes (the batch is then told to stop);
-  // false too while the question is already open.
-  bool AskToStop();
+  // The answers to the question whether to stop.
+  enum class StopAnswer { kGoOn, kRemove, kKeep };
+  // Asks whether to stop (612 for ESC; when `closing`, whether to close the
+  // window), holding the batch while the question is open so that the
+  // answer still finds something to stop, even at its last picture. The
+  // batch is told to stop as answered; kGoOn too while the question is
+  // already open.
+  StopAnswer AskToStop(bool closing = false);
+  // The question and its three answers; the first, the default, is the
+  // system's Yes.
+  static app::Message StopQuestion(bool closing);
   // What became of the last batch's entries (read once it has finished).
   const BatchTally& tally() const { return tally_; }
   // How the last batch went, in a sentence for the help line.

@@ -69,6 +69,7 @@ int WindowBatchUi::ReportFailure(const app::Message& message, const convert::Fai
   if (index_ >= 0 && index_ < static_cast<int>(entries_.size()) && message.prefix) {
     auto& list = failure.memo() ? tally_.withoutMemo : tally_.notConverted;
     list.push_back(entries_[static_cast<std::size_t>(index_)].sourcePath.string());
+    if (failure.memo()) memoFailedAt_ = index_;
   }
   return Ask(Explained(message, failure, written_, tally_.entries), refused);
 }
@@ -154,7 +155,13 @@ void WindowBatchUi::OnEntry(int index, int count) {
   OnProgress(0);
 }
 
-void WindowBatchUi::OnPictureWritten(const fs::path&, const fs::path&) { ++written_; }
+void WindowBatchUi::OnPictureWritten(const fs::path& picture, const fs::path&) {
+  ++written_;
+  tally_.written.push_back(picture.string());
+  if (index_ >= 0 && index_ < static_cast<int>(entries_.size()) && index_ != memoFailedAt_ &&
+      entries_[static_cast<std::size_t>(index_)].soundMark == convert::SoundMark::SoundDimmed)
+    ++tally_.memosWritten;
+}
 
 void WindowBatchUi::BeforeFinish() { WaitWhileHeld(); }
 

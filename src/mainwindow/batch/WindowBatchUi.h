@@ -23,6 +23,8 @@ struct BatchTally {
   int entries = 0;
   std::vector<std::string> notConverted;  // sources, as given
   std::vector<std::string> withoutMemo;   // sources whose memo was left out
+  std::vector<std::string> written;       // camera pictures written, in order
+  int memosWritten = 0;                   // sound memos written beside them
 };
 
 // The window's side of a batch that runs on a worker thread: progress and
@@ -100,6 +102,7 @@ class WindowBatchUi : public convert::BatchUi {
   int index_ = 0;
   int count_ = 0;
   int written_ = 0;
+  int memoFailedAt_ = -1;  // the entry whose memo was reported
   BatchTally tally_;
 };
 

@@ -73,21 +73,24 @@ SelectedFilesPanel::SelectedFilesPanel(QWidget* parent) : QWidget(parent) {
   layout->addLayout(column, 1);
 }
 
-bool SelectedFilesPanel::Add(const std::vector<std::string>& paths, convert::SizeTag sizeTag) {
+SelectedFilesPanel::Added SelectedFilesPanel::Add(const std::vector<std::string>& paths,
+                                                  convert::SizeTag sizeTag) {
   const std::vector<int> keep = list_->SelectedRows();
   const int total = static_cast<int>(paths.size());
-  bool fitted = true;
+  Added added;
   int done = 0;
   for (const std::string& path : paths) {
     emit adding(++done, total);
-    if (files_.Add(path, sizeTag) == window::SelectedFiles::AddResult::Full) {
-      fitted = false;
+    const auto result = files_.Add(path, sizeTag);
+    if (result == window::SelectedFiles::AddResult::Full) {
+      added.full = true;
       break;
     }
+    if (result == window::SelectedFiles::AddResult::Added) ++added.rows;
   }
   Show(keep);
   emit adding(0, 0);
-  return fitted;
+  return added;
 }
 
 void SelectedFilesPanel::RemoveSelected() {

@@ -39,9 +39,15 @@ class SelectedFilesPanel : public QWidget {
   // Repaints the rows (a memo's mark shows playing).
   void RepaintRows();
 
-  // Adds `paths` with `sizeTag` (the selection is kept); false when the list
-  // filled up, keeping the rows added until then.
-  bool Add(const std::vector<std::string>& paths, convert::SizeTag sizeTag);
+  // What Add did: the rows it added (names already listed are skipped),
+  // and whether the list filled up before the last name.
+  struct Added {
+    int rows = 0;
+    bool full = false;
+  };
+  // Adds `paths` with `sizeTag` (the selection is kept); a list that fills
+  // up keeps the rows added until then.
+  Added Add(const std::vector<std::string>& paths, convert::SizeTag sizeTag);
   void RemoveSelected();
   void RemoveAll();
   void MoveSelected(int delta);

@@ -1,6 +1,7 @@
 #include "mainwindow/widgets/HoverHelp.h"
 
 #include <QAbstractScrollArea>
+#include <QApplication>
 #include <QEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -48,6 +49,9 @@ bool InputWatcher::eventFilter(QObject* watched, QEvent* event) {
   if (type != QEvent::KeyPress && type != QEvent::MouseButtonPress) return false;
   if (!watched->isWidgetType() || static_cast<QWidget*>(watched)->window() != window_) return false;
   if (type == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
+    // Pressed while a box of ours is open, it is that box's ESC alone.
+    const QWidget* modal = QApplication::activeModalWidget();
+    if (modal != nullptr && modal != window_) return false;
     QMetaObject::invokeMethod(this, onEscape_, Qt::QueuedConnection);
     return true;
   }

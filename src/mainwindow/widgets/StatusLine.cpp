@@ -31,6 +31,13 @@ StatusLine::StatusLine(QWidget* parent) : QWidget(parent) {
   progress_->setTextVisible(false);
   progress_->setRange(0, 100);
   progress_->setValue(0);
+  // Hidden, it keeps its room: the help line does not widen and narrow.
+  QSizePolicy keepRoom = progress_->sizePolicy();
+  keepRoom.setRetainSizeWhenHidden(true);
+  progress_->setSizePolicy(keepRoom);
+  progress_->hide();
+  // Whoever moves the bar (a capture, the list being filled) shows it.
+  connect(progress_, &QProgressBar::valueChanged, this, &StatusLine::UpdateProgressShown);
   close_ = HelpControl(ids::kClose, new QPushButton(QStringLiteral("Close"), this));
   connect(close_, &QPushButton::clicked, this, &StatusLine::closeClicked);
 
@@ -55,6 +62,15 @@ void StatusLine::ShowCount(int done, int total) {
 void StatusLine::ShowPercent(int percent) {
   progress_->setRange(0, 100);
   progress_->setValue(percent);
+}
+
+void StatusLine::SetMode(window::WindowMode mode) {
+  mode_ = mode;
+  UpdateProgressShown();
+}
+
+void StatusLine::UpdateProgressShown() {
+  progress_->setVisible(window::ProgressShown(mode_, progress_->value() > progress_->minimum()));
 }
 
 bool StatusLine::closeEnabled() const { return close_->isEnabled(); }

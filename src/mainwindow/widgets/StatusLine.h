@@ -2,6 +2,8 @@
 
 #include <QWidget>
 
+#include "window/ControlRules.h"
+
 class QLabel;
 class QProgressBar;
 class QPushButton;
@@ -20,6 +22,8 @@ class StatusLine : public QWidget {
   void ShowCount(int done, int total);
   void ShowPercent(int percent);
   QProgressBar* progress() const { return progress_; }
+  // The window's mode: the bar shows only while there is progress to show.
+  void SetMode(window::WindowMode mode);
   bool closeEnabled() const;
 
  signals:
@@ -29,6 +33,8 @@ class StatusLine : public QWidget {
   QLabel* help_;
   QProgressBar* progress_;
   QPushButton* close_;
+  window::WindowMode mode_ = window::WindowMode::kIdle;
+  void UpdateProgressShown();
 };
 
 }  // namespace conveyor::mainwindow
