@@ -23,11 +23,17 @@ bool Writable(const ExifEntry& e) {
   if (e.directory == IfdKind::Gps || e.directory == IfdKind::None) return false;
   if (!tiff::IsKnownType(e.type)) return false;
   if ((e.type == tiff::kByte || e.type == tiff::kSByte) && e.count > 4) return false;
+  // The Exif directory's maker note is the pointer the layout fills in and
+  // gives no room for data (ReservedSize); of another type it would be
+  // written as data, past its room.
+  if (e.directory == IfdKind::Exif && e.tag == tiff::kMakerNote && e.type != tiff::kUndefined)
+    return false;
   return true;
 }
 
+// Only in the Exif directory: elsewhere the tag is plain data, with room.
 bool IsMakerNotePointer(const ExifEntry& e) {
-  return e.type == tiff::kUndefined && e.tag == tiff::kMakerNote;
+  return e.directory == IfdKind::Exif && e.type == tiff::kUndefined && e.tag == tiff::kMakerNote;
 }
 
 // Bytes of out-of-line data, or nothing when the value field holds it.

@@ -30,12 +30,13 @@ struct ExifPayload {
 // the pointer tags in `list` on the way.
 //
 // What cannot be written within its room is left out, never written past
-// it: entries of unknown types and BYTE/SBYTE entries of count over 4 are
-// dropped; when the directories would run past offset 4090, carried-over
-// entries give way (largest first), then the writer's own. GPS entries are
-// never written. A thumbnail that stays at 5,200 bytes or more even at
-// quality 1 is left out with IFD1; a screennail that would pass the
-// 65,533-byte limit is left out.
+// it: entries of unknown types, BYTE/SBYTE entries of count over 4 and an
+// Exif maker note (the pointer) that is not UNDEFINED are dropped; when the
+// directories would run past offset 4090, carried-over entries give way
+// (largest first), then the writer's own. GPS entries are never written.
+// A thumbnail that stays at 5,200 bytes or more even at quality 1 is left
+// out with IFD1; a screennail that would pass the 65,533-byte limit is left
+// out.
 ExifPayload BuildExifPayload(ExifEntryList& list, const ExifImageDescriptor& descriptor);
 
 }  // namespace conveyor::formats

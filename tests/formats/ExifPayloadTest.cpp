@@ -112,7 +112,7 @@ TEST(ExifPayload, ValueFieldsDataAreasAndPads) {
     EXPECT_EQ(Bytes(p.begin() + static_cast<std::ptrdiff_t>(area),
                     p.begin() + static_cast<std::ptrdiff_t>(exif)),
               c.areaExpected);
-    EXPECT_EQ(U16(p, exif), 1);
+    ASSERT_EQ(U16(p, exif), 1);
     EXPECT_EQ(EntryAt(p, exif, 0).tag, 0x9000);
   }
 }
@@ -139,6 +139,81 @@ TEST(ExifPayload, PointerTagsAndMakerNote) {
             (Bytes{'K', 'O', 'R', 'V', 'I', 0, 1, 0}));
   EXPECT_EQ(U16(p, note + 8), 1);
   EXPECT_EQ(EntryAt(p, note + 8, 0).tag, 0x0201);
+}
+
+// Only the Exif directory's UNDEFINED maker note is the pointer the layout
+// fills in (12 bytes, no room for data). One of another type is left out,
+// never written as data past its room (it once overran the record).
+TEST(ExifPayload, ExifMakerNoteOfAnotherTypeIsLeftOut) {
+  struct Case {
+    const char* name;
+    std::uint16_t type;
+    std::uint32_t count;
+  };
+  const Case cases[] = {
+      {"SLONG", 9, 37121},
+      {"SSHORT", 8, 2048},
+      {"RATIONAL", 5, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ExifEntryList list;
+    list.Add(IfdKind::Ifd0, 0x8769, Le32(0), 4, 1);
+    list.Add(IfdKind::Exif, 0x927C, Str("    "), 7, 4);
+    list.Add(IfdKind::MakerNote, 0x0201, Bytes{0, 0}, 3, 1);
+    list.Add(IfdKind::Exif, 0x927C, Bytes(64, 0x5A), c.type, c.count, EntryOrigin::Source);
+    const Bytes p = Build(list);
+    ASSERT_LE(p.size(), 4090u);
+    const std::size_t exif = kTiff + EntryAt(p, kIfd0, 0).value;
+    EXPECT_EQ(U16(p, exif), 1);
+    const auto maker = EntryAt(p, exif, 0);
+    EXPECT_EQ(maker.type, 7);
+    EXPECT_EQ(maker.count, 6u + 12 + 8);
+    ASSERT_LE(kTiff + maker.value + 5, p.size());
+    EXPECT_EQ(Bytes(p.begin() + static_cast<std::ptrdiff_t>(kTiff + maker.value),
+                    p.begin() + static_cast<std::ptrdiff_t>(kTiff + maker.value) + 5),
+              Str("KORVI"));
+  }
+}
+
+// The input the fuzzer found: two such entries, no pointer, a screennail.
+TEST(ExifPayload, ExifMakerNotesOfOtherTypesAloneWriteNoDirectory) {
+  ExifEntryList list;
+  list.Add(IfdKind::Exif, 0x927C, {}, 9, 37121);
+  list.Add(IfdKind::Exif, 0x927C, {}, 8, 2048);
+  ExifImageDescriptor d;
+  d.screennail.assign(512, 0xAB);
+  const auto payload = BuildExifPayload(list, d);
+  EXPECT_TRUE(list.entries().empty());
+  EXPECT_EQ(payload.bytes.size(), kPayloadScreennailAt + 2 + kScreennailTablesSize + 510);
+  EXPECT_TRUE(std::all_of(payload.bytes.begin() + kIfd0, payload.bytes.begin() + 9290,
+                          [](std::uint8_t b) { return b == 0xFF; }));
+}
+
+// The tag in any other directory is plain data, written where its room is.
+TEST(ExifPayload, MakerNoteTagElsewhereIsPlainData) {
+  for (const IfdKind directory : {IfdKind::Ifd0, IfdKind::MakerNote}) {
+    SCOPED_TRACE(static_cast<int>(directory));
+    ExifEntryList list;
+    list.Add(IfdKind::Ifd0, 0x8769, Le32(0), 4, 1);
+    list.Add(IfdKind::Exif, 0x927C, Str("    "), 7, 4);
+    list.Add(directory, 0x927C, Str("ABCDEFGH"), 7, 8, EntryOrigin::Source);
+    const Bytes p = Build(list);
+    std::size_t at = kIfd0;
+    int index = 1;  // after IFD0's pointer to the Exif directory
+    if (directory == IfdKind::MakerNote) {
+      const std::size_t exif = kTiff + EntryAt(p, kIfd0, 0).value;
+      at = kTiff + EntryAt(p, exif, 0).value + 8;  // past the maker note's header
+      index = 0;
+    }
+    const auto entry = EntryAt(p, at, index);
+    ASSERT_EQ(entry.tag, 0x927C);
+    EXPECT_EQ(entry.count, 8u);
+    ASSERT_LE(kTiff + entry.value + 8, p.size());
+    EXPECT_EQ(Bytes(p.begin() + static_cast<std::ptrdiff_t>(kTiff + entry.value),
+                    p.begin() + static_cast<std::ptrdiff_t>(kTiff + entry.value) + 8),
+              Str("ABCDEFGH"));
+  }
 }
 
 TEST(ExifPayload, GpsEntriesAndUnwritableEntriesChangeNothing) {
