@@ -630,13 +630,16 @@ def the_file_names_work_from_the_keyboard_alone_while_previews_load(s):
     activate_window()
     run(["xdotool", "key", "alt+n"])  # the label's letter: the focus to the names
     poll("the File Name list focused", lambda: s.names.getState().contains(pyatspi.STATE_FOCUSED))
-    run(["xdotool", "key", "Down", "Down", "Return"])
-    poll("the third photo added", lambda: len(items(s.selected)) == 1)
-    assert items(s.selected)[0].endswith("big-02.jpg"), items(s.selected)
+    run(["xdotool", "key", "Down", "Down"])
     size = find(s.window, "label", description="This shows the original size")
-    poll("its size under the preview", lambda: size.name == "4000 X 3000" and showing(size))
+    poll("the photo's size under the preview", lambda: size.name == "4000 X 3000" and showing(size))
     assert s.names.getState().contains(pyatspi.STATE_FOCUSED), focus_of(s)
     screenshot("keyboard-names")
+    run(["xdotool", "key", "Return"])
+    poll("the third photo added", lambda: len(items(s.selected)) == 1)
+    assert items(s.selected)[0].endswith("big-02.jpg"), items(s.selected)
+    assert s.names.getState().contains(pyatspi.STATE_FOCUSED), focus_of(s)
+    screenshot("keyboard-names-added")
 
 
 def choose_files_type(s, name):
