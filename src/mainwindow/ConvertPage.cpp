@@ -28,7 +28,6 @@ ConvertPage::ConvertPage(SourceBrowser* browser, app::AppSettings& settings,
       messages_(messages),
       selection_(new SelectedFilesPanel(this)),
       sizes_(new ImageSizeBox(this)) {
-  // Made in the order the Tab key visits them.
   auto* memo = new SoundMemoPanel(this);
   preview_ = new PreviewPanel(this);
   memo_ = new SoundMemoController(window, messages_, memo, selection_, browser_);
@@ -155,15 +154,12 @@ void ConvertPage::AddPaths(const std::vector<std::string>& paths) {
 }
 
 void ConvertPage::RefreshPreview() {
-  if (const auto path = browser_->previewPath(); path && !browser_->waveMode()) {
+  // The focus stays where the user put it: the load runs on a worker and
+  // holds none of the lists.
+  if (const auto path = browser_->previewPath(); path && !browser_->waveMode())
     preview_->Load(*path);
-    browser_->FocusNames();
-  }
   // When both lists have a selection this one wins: its load supersedes.
-  if (const auto path = selection_->previewPath()) {
-    preview_->Load(*path);
-    selection_->FocusList();
-  }
+  if (const auto path = selection_->previewPath()) preview_->Load(*path);
 }
 
 void ConvertPage::HidePreviewUnlessSelection() {

@@ -34,8 +34,8 @@ class ConvertPage : public QWidget {
   PreviewPanel* preview() const { return preview_; }
   SoundMemoController* memo() const { return memo_; }
 
-  // While SoundPick, a preview or a batch holds the window, what the lists
-  // do changes nothing, and they show held.
+  // While SoundPick or a batch holds the window, what the lists do changes
+  // nothing, and they show held.
   void SetHeld(bool held) { held_ = held; }
   void ShowHeld();
   // The page while idle: `applyRules` gets what the rules read of the

@@ -66,7 +66,6 @@ MainWindow::MainWindow(app::AppSettings settings, QWidget* parent)
   captureRow->setContentsMargins(0, 0, 0, 0);
   captureRow->addWidget(capturePanel_, kCaptureStretch);
   pages_->addWidget(capturePage);
-  // Made in the order the Tab key visits them.
   tabs_ = new PageTabs(this);
   connect(tabs_, &PageTabs::pageChosen, this, &MainWindow::OnTabChanged);
   connect(tabs_, &PageTabs::aboutClicked, this, &MainWindow::OnAbout);
@@ -162,9 +161,15 @@ void MainWindow::LinkControllers() {
   // The mode follows what the controllers say, and nothing else.
   const auto setMode = [this](WindowMode mode) { return [this, mode] { SetMode(mode); }; };
   auto* preview = convertPage_->preview();
-  connect(preview, &PreviewPanel::loading, this, setMode(WindowMode::kWaiting));
+  // A preview decodes on its worker: the lists stay live (the names keep
+  // the focus and their clicks), only what would start other work waits.
+  // A load begun while SoundPick holds the window leaves it held.
+  connect(preview, &PreviewPanel::loading, this, [this] {
+    if (mode_ == WindowMode::kIdle) SetMode(WindowMode::kPreviewing);
+  });
   connect(preview, &PreviewPanel::loaded, this, [this] {
-    SetMode(WindowMode::kIdle);  // the panel shows the picture, or why there is none
+    // The panel shows the picture, or why there is none.
+    if (mode_ == WindowMode::kPreviewing) SetMode(WindowMode::kIdle);
     emit previewDone();
   });
   auto* memo = convertPage_->memo();
@@ -177,7 +182,8 @@ void MainWindow::LinkControllers() {
   // Files come and go, a card is put in: the lists follow, unless the
   // window is busy (a batch lists its folder again when it ends).
   connect(browser_, &SourceBrowser::folderChanged, this, [this] {
-    if (initialised_ && mode_ == WindowMode::kIdle) NavigateTo({});
+    if (initialised_ && (mode_ == WindowMode::kIdle || mode_ == WindowMode::kPreviewing))
+      NavigateTo({});
   });
   connect(browser_, &SourceBrowser::listed, this, &MainWindow::OnListed);
 
@@ -251,6 +257,14 @@ void MainWindow::ShowPage(bool refresh) {
   for (const int id : window::ShownControls(page, capturing, (settings_.DebugMode & 0x2) != 0))
     if (QWidget* w = Control(id)) w->show();
   DescribeControls(controls_, page);  // the lists' help differs between the pages
+  // Tab follows the page as it reads: the browser's columns changed places.
+  QWidget* previous = nullptr;
+  for (const int id : window::TabOrder(page)) {
+    QWidget* w = Control(id);
+    if (w == nullptr) continue;
+    if (previous != nullptr) setTabOrder(previous, w);
+    previous = w;
+  }
   if (page == 0) {
     if (refresh) NavigateTo(settings_.PathSelect);
     UpdateControls();
@@ -273,7 +287,7 @@ void MainWindow::OnTabChanged(int index) {
 }
 
 void MainWindow::UpdateControls() {
-  // A listing or a drop that lands while SoundPick, a preview or a batch
+  // A listing or a drop that lands while SoundPick or a batch
   // holds the window must not hand the controls back.
   if (Held()) {
     ApplyRules({0, mode_, {}});
@@ -284,8 +298,9 @@ void MainWindow::UpdateControls() {
     browser_->SetNamesState(FileNameListView::kCapturePage);
     return;
   }
-  convertPage_->Update([this](const window::ConvertPageInputs& in) {
-    ApplyRules({0, WindowMode::kIdle, in});
+  const WindowMode mode = mode_ == WindowMode::kPreviewing ? mode_ : WindowMode::kIdle;
+  convertPage_->Update([this, mode](const window::ConvertPageInputs& in) {
+    ApplyRules({0, mode, in});
   });
 }
 

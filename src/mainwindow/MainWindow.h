@@ -106,7 +106,7 @@ class MainWindow : public QWidget {
   void LinkControllers();
 
   void SetMode(window::WindowMode mode);
-  // SoundPick, a preview or a batch holds the window still.
+  // SoundPick or a batch holds the window still.
   bool Held() const {
     return mode_ == window::WindowMode::kWaiting || mode_ == window::WindowMode::kConverting;
   }

@@ -36,7 +36,7 @@ ConvertPageStates ComputeConvertPageStates(const ConvertPageInputs& in) {
 
 namespace {
 
-// Locked while a preview loads, SoundPick is open or a batch runs.
+// Locked while SoundPick is open or a batch runs.
 constexpr int kLockedWhileWaiting[] = {
     id::kConvert,       id::kClose,          id::kTabStrip,       id::kFilesTypeList,
     id::kFileNameLabel, id::kFilesTypeLabel, id::kFolderLabel,    id::kFolderText,
@@ -46,6 +46,12 @@ constexpr int kLockedWhileWaiting[] = {
     id::kAddAll,        id::kAddSelected,    id::kRemoveSelected, id::kRemoveAll,
     id::kSortLabel,     id::kMoveUp,         id::kMoveDown,       id::kPreviewFrame,
     id::kPreviewSize,   id::kAbout};
+// Off while a preview loads: what starts other work or leaves the page. The
+// lists, their buttons and the sizes stay as when idle, so that the keys and
+// clicks on the names go on while the picture is decoded.
+constexpr int kLockedWhilePreviewing[] = {id::kConvert,     id::kClose,     id::kTabStrip,
+                                          id::kSelectSound, id::kPlaySound, id::kDeleteSound,
+                                          id::kAbout};
 // On whenever the convert page is idle, whatever the lists hold.
 constexpr int kOnWhenIdle[] = {
     id::kClose,          id::kTabStrip,    id::kFilesTypeList, id::kFileNameLabel,
@@ -123,6 +129,7 @@ std::vector<ControlState> EnabledControls(const WindowState& state) {
       all(kLockedWhileCapturing, false);
       return states;
     case WindowMode::kIdle:
+    case WindowMode::kPreviewing:
       break;
   }
   if (state.page != 0) {
@@ -150,6 +157,10 @@ std::vector<ControlState> EnabledControls(const WindowState& state) {
     states.push_back({control, enabled});
   // WAVE files are listed to be played, never previewed or added.
   states.push_back({id::kPreviewCheck, !state.list.waveMode});
+  if (state.mode == WindowMode::kPreviewing)
+    for (ControlState& control : states)
+      if (std::ranges::find(kLockedWhilePreviewing, control.id) != std::end(kLockedWhilePreviewing))
+        control.enabled = false;
   return states;
 }
 
@@ -181,6 +192,32 @@ int NewFolderNameLimit(long maxNameLength, std::size_t parentLength) {
   const long length = maxNameLength >= 255 ? 246 : maxNameLength;
   if (length <= 12) return 8;
   return static_cast<int>(length - static_cast<long>(parentLength));
+}
+
+std::vector<int> TabOrder(int page) {
+  // The File Name column is left of the Folder column on the convert page
+  // and right of it on the capture page.
+  constexpr int kNameColumn[] = {id::kFileNameList, id::kStandardFileList, id::kFilesTypeList};
+  constexpr int kFolderColumn[] = {id::kFolderList, id::kDriveList};
+  // Beside the source browser: the Selected Files List's buttons, the list
+  // and its Sort buttons, the Image Size and Sound boxes, the preview and
+  // Convert; the capture page's hot key, New Folder and Start or Stop.
+  constexpr int kPages[] = {
+      id::kAddAll,        id::kAddSelected,  id::kRemoveSelected, id::kRemoveAll,
+      id::kSelectedList,  id::kMoveUp,       id::kMoveDown,       id::kSize640,
+      id::kSizeAutomatic, id::kSize2048,     id::kSelectSound,    id::kPlaySound,
+      id::kDeleteSound,   id::kPreviewCheck, id::kConvert,        id::kFunctionKeyList,
+      id::kAlt,           id::kCtrl,         id::kShift,          id::kNewFolder,
+      id::kCaptureStart,  id::kCaptureStop};
+  std::vector<int> order = {id::kTabStrip, id::kAbout, id::kFileNameEdit};
+  const auto add = [&](std::span<const int> ids) {
+    order.insert(order.end(), ids.begin(), ids.end());
+  };
+  add(page == 0 ? std::span<const int>(kNameColumn) : std::span<const int>(kFolderColumn));
+  add(page == 0 ? std::span<const int>(kFolderColumn) : std::span<const int>(kNameColumn));
+  add(kPages);
+  order.push_back(id::kClose);
+  return order;
 }
 
 bool ProgressShown(WindowMode mode, bool counting) {

@@ -38,7 +38,8 @@ ConvertPageStates ComputeConvertPageStates(const ConvertPageInputs& in);
 // What the window is doing, as its enabled states see it.
 enum class WindowMode {
   kIdle,
-  kWaiting,     // a preview loads or SoundPick is open: locked but for the Preview box
+  kPreviewing,  // a preview loads on its worker: the lists and what they add stay in use
+  kWaiting,     // SoundPick is open: locked but for the Preview box
   kConverting,  // a batch runs: locked, the Preview box too
   kCapturing,   // capture mode is on
 };
@@ -73,6 +74,12 @@ const std::vector<int>& PageControls();
 // the Stop button as capture mode says, the engine's own list and command
 // line only when `debugLists` (DebugMode 0x2).
 std::vector<int> ShownControls(int page, bool capturing, bool debugLists);
+
+// The order the Tab key visits the controls of `page` in: as the page reads,
+// left to right and each column top to bottom (the window's top row, the
+// source browser's columns as that page places them, the page's own
+// controls, the status line). Controls a page hides are in it and skipped.
+std::vector<int> TabOrder(int page);
 
 // Whether the progress bar (1612) shows: all through a batch, otherwise
 // only while it counts something (a capture being written, names being

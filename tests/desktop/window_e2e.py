@@ -621,6 +621,27 @@ def preview_shows_the_stored_size_and_refuses_a_broken_file(s):
     screenshot("preview-refused")
 
 
+@test(folder="Holiday/Big")
+def the_file_names_work_from_the_keyboard_alone_while_previews_load(s):
+    # Each Down starts a large photo's preview; the keys after it still go
+    # to the File Name list, and Enter adds the name the caret is on.
+    preview = find(s.window, "check box", "Preview(H):")
+    assert preview.getState().contains(pyatspi.STATE_CHECKED), "the preview starts switched on"
+    activate_window()
+    run(["xdotool", "key", "alt+n"])  # the label's letter: the focus to the names
+    poll("the File Name list focused", lambda: s.names.getState().contains(pyatspi.STATE_FOCUSED))
+    run(["xdotool", "key", "Down", "Down"])
+    size = find(s.window, "label", description="This shows the original size")
+    poll("the photo's size under the preview", lambda: size.name == "4000 X 3000" and showing(size))
+    assert s.names.getState().contains(pyatspi.STATE_FOCUSED), focus_of(s)
+    screenshot("keyboard-names")
+    run(["xdotool", "key", "Return"])
+    poll("the third photo added", lambda: len(items(s.selected)) == 1)
+    assert items(s.selected)[0].endswith("big-02.jpg"), items(s.selected)
+    assert s.names.getState().contains(pyatspi.STATE_FOCUSED), focus_of(s)
+    screenshot("keyboard-names-added")
+
+
 def choose_files_type(s, name):
     # A drop-down list is named by the entry it shows.
     types = next(c for c in walk(s.window) if c.getRoleName() == "combo box"

@@ -87,11 +87,23 @@ TEST(ControlRules, EnabledControlsInEachMode) {
        {id::kConvert, id::kClose, id::kTabStrip, id::kPreviewCheck, id::kAddAll, id::kAbout,
         id::kSelectSound, id::kSize2048},
        {id::kHotKeyGroup, id::kCaptureStop}},
-      {"a preview loads: the check box stays",
+      {"SoundPick is open: the check box stays",
        {0, M::kWaiting, oneRowSelected},
        {},
-       {id::kConvert, id::kClose, id::kMoveUp, id::kPlaySound},
+       {id::kConvert, id::kClose, id::kMoveUp, id::kPlaySound, id::kAddSelected},
        {id::kPreviewCheck}},
+      {"a preview loads: the lists' buttons and the sizes go on, the rest waits",
+       {0, M::kPreviewing, oneRowSelected},
+       {id::kAddSelected, id::kAddAll, id::kRemoveSelected, id::kRemoveAll, id::kSize640,
+        id::kPreviewCheck, id::kFolderList},
+       {id::kConvert, id::kClose, id::kTabStrip, id::kSelectSound, id::kPlaySound, id::kDeleteSound,
+        id::kAbout, id::kMoveUp, id::kSize2048},
+       {id::kHotKeyGroup}},
+      {"a preview loads with no name selected: nothing to add",
+       {0, M::kPreviewing, {1, {0}, {A}, 2, 0, false}},
+       {id::kAddAll},
+       {id::kAddSelected, id::kConvert},
+       {}},
       {"idle with a row selected",
        {0, M::kIdle, oneRowSelected},
        {id::kConvert, id::kClose, id::kTabStrip, id::kPreviewCheck, id::kAddSelected,
@@ -175,10 +187,11 @@ TEST(ControlRules, TheProgressBarShowsOnlyWithProgress) {
     WindowMode mode;
     bool counting, shown;
   } cases[] = {
-      {WindowMode::kIdle, false, false},      {WindowMode::kIdle, true, true},
-      {WindowMode::kWaiting, false, false},   {WindowMode::kWaiting, true, true},
-      {WindowMode::kConverting, false, true}, {WindowMode::kConverting, true, true},
-      {WindowMode::kCapturing, false, false}, {WindowMode::kCapturing, true, true},
+      {WindowMode::kIdle, false, false},       {WindowMode::kIdle, true, true},
+      {WindowMode::kWaiting, false, false},    {WindowMode::kWaiting, true, true},
+      {WindowMode::kPreviewing, false, false}, {WindowMode::kPreviewing, true, true},
+      {WindowMode::kConverting, false, true},  {WindowMode::kConverting, true, true},
+      {WindowMode::kCapturing, false, false},  {WindowMode::kCapturing, true, true},
   };
   for (const auto& c : cases)
     EXPECT_EQ(ProgressShown(c.mode, c.counting), c.shown)

@@ -9,6 +9,7 @@
 #include <QUrl>
 
 #include <memory>
+#include <utility>
 
 #include <string>
 #include <vector>
@@ -99,6 +100,56 @@ class FileNameListViewTest : public QObject {
     list.SetNames({"x.jpg"});
     QCOMPARE(list.selectedCount(), 0);
     QCOMPARE(changes, 1);
+  }
+
+  // Typing finds a name as list views do: keys typed quickly join into one
+  // search from the caret, any case; a pause starts a new one; a text that
+  // matches nothing leaves the caret where it was.
+  void TypingFindsTheFirstNameThatStartsSo() {
+    const int pause = QApplication::keyboardInputInterval() + 100;
+    const struct {
+      const char* what;
+      std::vector<const char*> typed;  // a pause between the parts
+      const char* caret;
+    } cases[] = {
+        {"one search", {"IMG_10"}, "IMG_1000.jpg"},
+        {"in another case", {"img_100"}, "IMG_1000.jpg"},
+        {"longer", {"IMG_1001"}, "IMG_1001.jpg"},
+        {"after a pause, a new search", {"IMG_10", "D"}, "DSC_0001.jpg"},
+        {"no name so", {"IMG_10", "Q"}, "IMG_1000.jpg"},
+        {"nothing before it", {"IMG_10Q"}, "IMG_1000.jpg"},
+    };
+    for (const auto& c : cases) {
+      FileNameListView list;
+      list.SetNames({"DSC_0001.jpg", "IMG_0999.jpg", "IMG_1000.jpg", "IMG_1001.jpg", "notes.txt"});
+      list.show();
+      QVERIFY(QTest::qWaitForWindowExposed(&list));
+      bool first = true;
+      for (const char* part : c.typed) {
+        if (!std::exchange(first, false)) QTest::qWait(pause);
+        QTest::keyClicks(&list, QString::fromLatin1(part));
+      }
+      QVERIFY2(list.currentIndex().isValid(), c.what);
+      QCOMPARE(list.names()->name(list.currentIndex().row()), std::string(c.caret));
+      // Found is chosen: the caret's row alone is selected, as a click does.
+      QCOMPARE(list.Names(true), std::vector<std::string>{c.caret});
+    }
+  }
+
+  // Enter and Return ask for the selected names, and for nothing without any.
+  void EnterAsksForTheSelectedNames() {
+    for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Enter}) {
+      FileNameListView list;
+      list.SetNames({"a.jpg", "b.jpg"});
+      int chosen = 0;
+      connect(&list, &FileNameListView::namesChosen, this, [&chosen] { ++chosen; });
+      QTest::keyClick(&list, key);
+      QCOMPARE(chosen, 0);
+      QTest::keyClick(&list, Qt::Key_Down);  // the caret onto the first row, selected
+      QCOMPARE(list.Names(true), std::vector<std::string>{"a.jpg"});
+      QTest::keyClick(&list, key);
+      QCOMPARE(chosen, 1);
+    }
   }
 };
 

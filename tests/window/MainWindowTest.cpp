@@ -28,6 +28,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 
 #include "app/Strings.h"
 #include "app/gui/SplashWindow.h"
@@ -40,6 +41,7 @@
 #include "mainwindow/capture/CaptureController.h"
 #include "mainwindow/capture/CaptureProgressPopup.h"
 #include "mainwindow/dialogs/SmallDialogs.h"
+#include "mainwindow/memo/SoundMemoController.h"
 #include "mainwindow/preview/PreviewPane.h"
 #include "mainwindow/preview/PreviewPanel.h"
 #include "mainwindow/selection/SelectedFilesListView.h"
@@ -470,12 +472,29 @@ class MainWindowTest : public QObject {
   }
 
   // What the controllers say puts the window in its mode: a preview
-  // loading holds all but the Preview box, a batch holds that too.
+  // loading holds what starts other work and leaves the lists in use;
+  // SoundPick holds all but the Preview box, a batch holds that too.
   void lockingHoldsUntilUnlocked() {
     auto window = Open(Settings());
     Click(*window, ids::kAddAll);
     auto* preview = window->findChild<conveyor::mainwindow::PreviewPanel*>();
     emit preview->loading();
+    QCOMPARE(window->mode(), WindowMode::kPreviewing);
+    for (const int id : {ids::kConvert, ids::kClose, ids::kTabStrip, ids::kSelectSound})
+      QVERIFY2(!window->Control(id)->isEnabled(), qPrintable(QString::number(id)));
+    for (const int id : {ids::kFilesTypeList, ids::kFolderList, ids::kDriveList, ids::kSize640,
+                         ids::kAddAll, ids::kRemoveAll, ids::kPreviewCheck, ids::kSelectedList})
+      QVERIFY2(window->Control(id)->isEnabled(), qPrintable(QString::number(id)));
+    QCOMPARE(static_cast<FileNameListView*>(window->Control(ids::kFileNameList))->ListState(),
+             FileNameListView::kNormal);
+    QVERIFY(!window->close());  // Close is refused while a preview loads
+    QVERIFY(window->isVisible());
+    // A load begun while SoundPick is open leaves the window held when it ends.
+    auto* memo = window->findChild<conveyor::mainwindow::SoundMemoController*>();
+    emit memo->pickStarted();
+    QCOMPARE(window->mode(), WindowMode::kWaiting);
+    emit preview->loading();
+    emit preview->loaded({});
     QCOMPARE(window->mode(), WindowMode::kWaiting);
     for (const int id : {ids::kConvert, ids::kClose, ids::kTabStrip, ids::kFilesTypeList,
                          ids::kFolderList, ids::kDriveList, ids::kSize640, ids::kAddAll,
@@ -498,7 +517,7 @@ class MainWindowTest : public QObject {
     QCOMPARE(static_cast<FileNameListView*>(window->Control(ids::kFileNameList))->ListState(),
              FileNameListView::kLocked);
 
-    emit preview->loaded({});
+    emit memo->pickEnded();
     QCOMPARE(window->mode(), WindowMode::kIdle);
     for (const int id : {ids::kConvert, ids::kClose, ids::kTabStrip, ids::kRemoveAll,
                          ids::kPreviewCheck, ids::kSize640})
@@ -515,6 +534,160 @@ class MainWindowTest : public QObject {
     QCOMPARE(window->mode(), WindowMode::kIdle);
     QVERIFY(window->Control(ids::kPreviewCheck)->isEnabled());
     QVERIFY(window->close());
+  }
+
+  // A folder of large photos (each load takes a while) and two small ones,
+  // shown with the preview on in a window that has the keyboard.
+  std::unique_ptr<MainWindow> OpenOnPhotos(const char* folder) {
+    const fs::path dir = fs::path(root_.path().toStdString()) / folder;
+    if (!fs::exists(dir)) {
+      fs::create_directories(dir);
+      WritePhoto(dir / "DSC_0001.jpg", 4000, 3000);
+      WritePhoto(dir / "DSC_0002.jpg", 3800, 2850);
+      WritePhoto(dir / "DSC_0003.jpg", 3600, 2700);
+      WritePhoto(dir / "IMG_0999.jpg", 64, 48);
+      WritePhoto(dir / "IMG_1000.jpg", 80, 60);
+    }
+    AppSettings settings = Settings();
+    settings.PathSelect = dir.string();
+    settings.CehckViewMode = 1;
+    auto window = Open(settings);
+    window->activateWindow();
+    if (!QTest::qWaitForWindowActive(window.get())) return nullptr;
+    return window;
+  }
+
+  // Keys go where the focus is, as the keyboard's do.
+  static void Press(Qt::Key key) {
+    QWidget* focus = QApplication::focusWidget();
+    QVERIFY(focus != nullptr);
+    QTest::keyClick(focus, key);
+  }
+
+  // With the preview on, the File Name list keeps the focus through every
+  // load: Down after Down while large photos load, Enter adding the current
+  // name, and typing finding a name, each key in one search.
+  void theNamesKeepTheKeysWhilePreviewsLoad() {
+    auto window = OpenOnPhotos("keys");
+    QVERIFY(window != nullptr);
+    auto* names = static_cast<FileNameListView*>(window->Control(ids::kFileNameList));
+    auto* size = qobject_cast<QLabel*>(window->Control(ids::kPreviewSize));
+    QSignalSpy done(window.get(), &MainWindow::previewDone);
+    names->setFocus();
+    QCOMPARE(QApplication::focusWidget(), names);
+    // The focus put the caret on the first row: Down selects the second.
+    bool sawLoading = false;
+    const std::pair<Qt::Key, int> keys[] = {
+        {Qt::Key_Down, 1}, {Qt::Key_Down, 2}, {Qt::Key_Up, 1}, {Qt::Key_Down, 2}};
+    for (const auto& [key, row] : keys) {
+      Press(key);
+      sawLoading = sawLoading || window->mode() == WindowMode::kPreviewing;
+      QTest::qWait(20);  // an earlier load may land meanwhile
+      QCOMPARE(QApplication::focusWidget(), names);
+      QCOMPARE(names->currentIndex().row(), row);
+      QCOMPARE(names->selectedCount(), 1);
+    }
+    QVERIFY(sawLoading);
+    QTRY_COMPARE_WITH_TIMEOUT(window->mode(), WindowMode::kIdle, 10000);
+    QVERIFY(!done.isEmpty());
+    QCOMPARE(QApplication::focusWidget(), names);
+    QCOMPARE(size->text(), QStringLiteral("3600 X 2700"));  // the last load's, not an earlier
+
+    Press(Qt::Key_Return);
+    QCOMPARE(window->selectedFiles().size(), 1);
+    QCOMPARE(fs::path(window->selectedFiles().path(0)).filename().string(),
+             std::string("DSC_0003.jpg"));
+    QCOMPARE(QApplication::focusWidget(), names);
+
+    // Typed quickly, "IMG_10" is one search; each key's load leaves the focus.
+    QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("IMG_10"));
+    QCOMPARE(QApplication::focusWidget(), names);
+    QCOMPARE(names->names()->name(names->currentIndex().row()), std::string("IMG_1000.jpg"));
+    QCOMPARE(names->Names(true), std::vector<std::string>{"IMG_1000.jpg"});
+    QTRY_COMPARE_WITH_TIMEOUT(size->text(), QStringLiteral("80 X 60"), 10000);
+    Press(Qt::Key_Enter);
+    QCOMPARE(window->selectedFiles().size(), 2);
+    QCOMPARE(QApplication::focusWidget(), names);
+  }
+
+  // A double-click on a large photo adds it, whether its preview is still
+  // loading at the second click or its result came in between the clicks.
+  void aDoubleClickAddsWhateverThePreviewLoads() {
+    const struct {
+      const char* what;
+      bool resultBetween;
+    } cases[] = {{"the second click during the load", false},
+                 {"the result between the clicks", true}};
+    for (const auto& c : cases) {
+      auto window = OpenOnPhotos("clicks");
+      QVERIFY(window != nullptr);
+      auto* names = static_cast<FileNameListView*>(window->Control(ids::kFileNameList));
+      QSignalSpy done(window.get(), &MainWindow::previewDone);
+      const QPoint at = names->visualRect(names->names()->index(0)).center();
+      QTest::mousePress(names->viewport(), Qt::LeftButton, {}, at);
+      QTest::mouseRelease(names->viewport(), Qt::LeftButton, {}, at);
+      QVERIFY2(window->mode() == WindowMode::kPreviewing, c.what);
+      if (c.resultBetween) {
+        QVERIFY2(done.wait(10000), c.what);
+        QVERIFY2(window->mode() == WindowMode::kIdle, c.what);
+      }
+      QTest::mousePress(names->viewport(), Qt::LeftButton, {}, at);
+      QTest::mouseDClick(names->viewport(), Qt::LeftButton, {}, at);
+      QTest::mouseRelease(names->viewport(), Qt::LeftButton, {}, at);
+      QVERIFY2(window->selectedFiles().size() == 1, c.what);
+      QCOMPARE(fs::path(window->selectedFiles().path(0)).filename().string(),
+               std::string("DSC_0001.jpg"));
+      QCOMPARE(QApplication::focusWidget(), names);
+      QTRY_COMPARE_WITH_TIMEOUT(window->mode(), WindowMode::kIdle, 10000);
+    }
+  }
+
+  // Tab visits each page as it reads: left to right, each column top to
+  // bottom; the File Name column leads on the convert page, the Folder
+  // column on the capture page. Disabled and hidden controls are passed.
+  void tabFollowsTheReadingOrderOfEachPage() {
+    auto window = Open(Settings());
+    window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(window.get()));
+    std::map<QWidget*, int> idOf;
+    for (int id = 0; id < 0x10000; ++id)
+      if (QWidget* w = window->Control(id)) idOf[w] = id;
+    const auto idOfFocus = [&] {
+      for (QWidget* w = QApplication::focusWidget(); w != nullptr; w = w->parentWidget())
+        if (const auto it = idOf.find(w); it != idOf.end()) return it->second;
+      return -1;
+    };
+    const auto tabRound = [&](int from) {
+      window->Control(from)->setFocus();
+      std::vector<int> visited{idOfFocus()};
+      for (int i = 0; i < 40; ++i) {
+        Press(Qt::Key_Tab);
+        if (idOfFocus() == visited.front()) break;
+        visited.push_back(idOfFocus());
+      }
+      return visited;
+    };
+    // Three rows in the list. The radio buttons are one stop, at the size checked.
+    Click(*window, ids::kAddAll);
+    QCOMPARE(tabRound(ids::kTabStrip),
+             (std::vector<int>{ids::kTabStrip, ids::kAbout, ids::kFileNameList, ids::kFilesTypeList,
+                               ids::kFolderList, ids::kDriveList, ids::kAddAll, ids::kRemoveAll,
+                               ids::kSelectedList, ids::kSize640, ids::kPreviewCheck, ids::kConvert,
+                               ids::kClose}));
+    // From the list with its second row selected, the row's buttons are on
+    // until the File Name list takes the focus (and the list's selection).
+    SelectNames(*window, ids::kSelectedList, {"[V] b.jpg"});
+    QCOMPARE(tabRound(ids::kSelectedList),
+             (std::vector<int>{ids::kSelectedList, ids::kMoveUp, ids::kMoveDown, ids::kSize640,
+                               ids::kSelectSound, ids::kPreviewCheck, ids::kConvert, ids::kClose,
+                               ids::kTabStrip, ids::kAbout, ids::kFileNameList, ids::kFilesTypeList,
+                               ids::kFolderList, ids::kDriveList, ids::kAddAll, ids::kRemoveAll}));
+    qobject_cast<QTabBar*>(window->Control(ids::kTabStrip))->setCurrentIndex(1);
+    Wait(*window);
+    QCOMPARE(tabRound(ids::kTabStrip),
+             (std::vector<int>{ids::kTabStrip, ids::kAbout, ids::kFolderList, ids::kDriveList,
+                               ids::kFileNameList, ids::kFunctionKeyList, ids::kAlt, ids::kCtrl,
+                               ids::kShift, ids::kNewFolder, ids::kCaptureStart, ids::kClose}));
   }
 
   void hoverHelpAndTheBusyStatusLine() {
@@ -716,7 +889,7 @@ class MainWindowTest : public QObject {
       bool shown;
     } steps[] = {
         {"idle", [] {}, WindowMode::kIdle, false},
-        {"a preview loads", [&] { emit preview->loading(); }, WindowMode::kWaiting, false},
+        {"a preview loads", [&] { emit preview->loading(); }, WindowMode::kPreviewing, false},
         {"loaded", [&] { emit preview->loaded({}); }, WindowMode::kIdle, false},
         {"a batch starts", [&] { emit BatchOf(*window)->started(); }, WindowMode::kConverting,
          true},
