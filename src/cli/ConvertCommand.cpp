@@ -205,8 +205,7 @@ class TerminalUi : public convert::BatchUi {
 
 // Why the destination could not be made, naming the level that stopped it.
 std::string FolderNotMadeSentence(const fs::path& folder, const files::FolderNotMade& why) {
-  std::string text =
-      "The destination folder " + Quoted(folder.string()) + " could not be made: ";
+  std::string text = "The destination folder " + Quoted(folder.string()) + " could not be made: ";
   const std::string level = Quoted(why.level.string());
   switch (why.error) {
     case ENOENT:

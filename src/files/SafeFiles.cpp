@@ -91,8 +91,7 @@ std::expected<Fd, int> OpenLevel(int parent, const std::string& name) {
   if (::fstatat(parent, name.c_str(), &level, AT_SYMLINK_NOFOLLOW) != 0)
     return std::unexpected(errno);
   if (!S_ISLNK(level.st_mode)) return std::unexpected(ENOTDIR);
-  if (level.st_uid != ::geteuid() && level.st_uid != 0)
-    return std::unexpected(kLinkOfAnotherUser);
+  if (level.st_uid != ::geteuid() && level.st_uid != 0) return std::unexpected(kLinkOfAnotherUser);
   fd = Fd(::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!fd) return std::unexpected(errno);
   return fd;

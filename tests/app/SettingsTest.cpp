@@ -223,7 +223,10 @@ TEST(Settings, PicturesFolderOfTheUser) {
   fs::create_directories(home / "Bilder");
   EXPECT_EQ(CurrentEnvironment().picturesFolder, home / "Bilder");
   setenv("HOME", oldHome.c_str(), 1);
-  if (oldConfig) setenv("XDG_CONFIG_HOME", keptConfig.c_str(), 1); else unsetenv("XDG_CONFIG_HOME");
+  if (oldConfig)
+    setenv("XDG_CONFIG_HOME", keptConfig.c_str(), 1);
+  else
+    unsetenv("XDG_CONFIG_HOME");
 }
 
 TEST(Settings, FoldersAreCheckedAndCompleted) {

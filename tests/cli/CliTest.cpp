@@ -297,9 +297,7 @@ class FirstRun : public ConveyorProgram {
     if (const char* home = std::getenv("HOME")) oldHome_ = home;
     setenv("HOME", home_.path().c_str(), 1);
   }
-  void TearDown() override {
-    oldHome_ ? setenv("HOME", oldHome_->c_str(), 1) : unsetenv("HOME");
-  }
+  void TearDown() override { oldHome_ ? setenv("HOME", oldHome_->c_str(), 1) : unsetenv("HOME"); }
   const TempDir& home() const { return home_; }
 
  private:
@@ -360,7 +358,7 @@ TEST_F(FirstRun, MissingParentsOfADestination) {
     }
   }
   EXPECT_FALSE(fs::exists(home() / "a"));
-  EXPECT_TRUE(fs::is_empty(home() / "real"));  // nothing made through their link
+  EXPECT_TRUE(fs::is_empty(home() / "real"));    // nothing made through their link
   EXPECT_FALSE(fs::exists(home() / "Desktop"));  // a --to run makes no default folder
 }
 

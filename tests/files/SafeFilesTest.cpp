@@ -202,8 +202,8 @@ TEST(MakeFolder, MakesWhatIsAskedAndNoMore) {
     const char* name;
     fs::path folder;
     bool whole;
-    int error;            // 0: made (or there)
-    fs::path stoppedAt;   // the level named when it was not
+    int error;           // 0: made (or there)
+    fs::path stoppedAt;  // the level named when it was not
   } cases[] = {
       {"the last level", dir / "one", false, 0, {}},
       {"there already, trailing separator", (dir / "one").string() + "/", false, 0, {}},
@@ -221,7 +221,8 @@ TEST(MakeFolder, MakesWhatIsAskedAndNoMore) {
     const auto made = MakeFolder(c.folder, c.whole);
     if (c.error == 0) {
       ASSERT_TRUE(made.has_value()) << made.error().level << ": " << made.error().error;
-      struct stat opened {}, named{};
+      struct stat opened {
+      }, named{};
       ASSERT_EQ(::fstat(made->get(), &opened), 0);
       ASSERT_EQ(::stat(c.folder.c_str(), &named), 0);
       EXPECT_EQ(opened.st_ino, named.st_ino);  // the folder asked for is the one opened

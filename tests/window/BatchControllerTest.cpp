@@ -188,8 +188,8 @@ class BatchControllerTest : public QObject {
       qputenv("HOME", oldHome);
       oldConfig.isNull() ? qunsetenv("XDG_CONFIG_HOME") : qputenv("XDG_CONFIG_HOME", oldConfig);
     });
-    auto settings =
-        conveyor::app::LoadSettings(conveyor::app::IniProfile{}, conveyor::app::CurrentEnvironment());
+    auto settings = conveyor::app::LoadSettings(conveyor::app::IniProfile{},
+                                                conveyor::app::CurrentEnvironment());
     const fs::path made = b.dir / "Desktop" / "KORVI Photos";
     QCOMPARE(settings.PathSave, made.string());
     settings.TwainPath = settings.PathSave;

@@ -4,7 +4,6 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
-#include <optional>
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QFileDialog>
@@ -29,6 +28,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 
 #include "app/Settings.h"
 #include "app/Strings.h"
@@ -228,10 +228,20 @@ class MainWindowTest : public QObject {
       QStringList names;
       QString help;
     } cases[] = {
-        {"fresh", true, std::nullopt, select_, "Pictures(", {"a.BMP", "b.jpg", "c.jpg", "d.png"},
+        {"fresh",
+         true,
+         std::nullopt,
+         select_,
+         "Pictures(",
+         {"a.BMP", "b.jpg", "c.jpg", "d.png"},
          QString::fromStdString(" " + conveyor::window::FirstStepsText())},
-        {"a profile's own folder and type", false, 0, capture_, "BitMap Files(",
-         {"cap0001.bmp", "cap0002.bmp", "shot.jpg"}, " KORVI Image Conveyor"},
+        {"a profile's own folder and type",
+         false,
+         0,
+         capture_,
+         "BitMap Files(",
+         {"cap0001.bmp", "cap0002.bmp", "shot.jpg"},
+         " KORVI Image Conveyor"},
     };
     for (const auto& c : cases) {
       conveyor::app::IniProfile profile;

@@ -34,7 +34,8 @@ bool BatchController::Start(std::vector<convert::SelectedFileEntry> entries,
   emit started();
   settings_ = settings;
   // The default destination is made whole on first use, as the command line makes it.
-  engine_.SetMakeWholeFolder(app::IsDefaultSaveFolder(settings.TwainPath, app::CurrentEnvironment()));
+  engine_.SetMakeWholeFolder(
+      app::IsDefaultSaveFolder(settings.TwainPath, app::CurrentEnvironment()));
   tally_ = {};
   ui_ = std::make_unique<WindowBatchUi>(
       window_, messages_,
