@@ -13,6 +13,7 @@
 #include <variant>
 
 #include "app/Strings.h"
+#include "files/SafeFiles.h"
 
 namespace conveyor::app {
 namespace {
@@ -205,6 +206,10 @@ SettingsEnvironment CurrentEnvironment() {
   env.privateFolder = (env.programFolder / CONVEYOR_PRIVATE_FROM_BIN).lexically_normal();
   env.defaultSaveFolder = fs::path(UserFolder("DESKTOP", "Desktop")) / "KORVI Photos";
   env.defaultCaptureFolder = fs::path(UserFolder("PICTURES", "Pictures")) / "Screen captures";
+  std::error_code missing;
+  env.picturesFolder = UserFolder("PICTURES", "Pictures");
+  if (!fs::is_directory(env.picturesFolder, missing)) env.picturesFolder = Home() + "/Pictures";
+  if (!fs::is_directory(env.picturesFolder, missing)) env.picturesFolder = Home();
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
   if (runtime != nullptr && *runtime == '/')
     env.workFolder = fs::path(runtime) / "~tmp_icv";
@@ -219,7 +224,18 @@ bool MakeDefaultCaptureFolder(const std::string& folder, const SettingsEnvironme
   if (fs::path(folder).lexically_normal() != env.defaultCaptureFolder.lexically_normal())
     return false;
   if (fs::is_directory(folder, error)) return false;
-  return fs::create_directories(folder, error);
+  error.clear();
+  const auto made = files::MakeFolder(folder, true);
+  if (made) return true;
+  error = std::error_code(made.error().error > 0 ? made.error().error : EACCES,
+                          std::generic_category());
+  return false;
+}
+
+bool IsDefaultSaveFolder(const std::string& folder, const SettingsEnvironment& env) {
+  return !folder.empty() &&
+         fs::path(WithoutTrailingSeparator(folder)).lexically_normal() ==
+             fs::path(WithoutTrailingSeparator(env.defaultSaveFolder.string())).lexically_normal();
 }
 
 fs::path DefaultProfilePath(std::string_view executableName) {
@@ -257,6 +273,11 @@ AppSettings LoadSettings(const IniProfile& p, const SettingsEnvironment& env) {
   if (s.PathSave.empty()) s.PathSave = program;
   // An installed program's folder is no place for captures.
   if (!Usable(s.PathCapture)) s.PathCapture = env.defaultCaptureFolder.string();
+  // A fresh profile browses the user's pictures, all of them; what a
+  // profile holds stays the user's choice.
+  if (!p.Has(kUpload, "PathSelect")) s.PathSelect = env.picturesFolder.string();
+  if (!p.Has(kUpload, "FileTypeIndex"))
+    s.FileTypeIndex = std::max(0, static_cast<int>(FilterDescriptions(s.Filter).size()) - 1);
   if (!Usable(s.PathSelect)) s.PathSelect = program;
   if (s.PathTemp.empty()) s.PathTemp = env.workFolder.string();
   return s;

@@ -57,14 +57,22 @@ struct SettingsEnvironment {
   std::filesystem::path defaultSaveFolder;     // desktop folder + "KORVI Photos"
   std::filesystem::path defaultCaptureFolder;  // pictures folder + "Screen captures"
   std::filesystem::path workFolder;            // private temporary folder (~tmp_icv)
+  std::filesystem::path picturesFolder;        // where a fresh profile starts browsing
 };
 
 // The machine's answers: the executable's folder and the private one beside
 // it (the same relative place in the build tree and once installed), the XDG
 // desktop folder (XDG_DESKTOP_DIR in user-dirs.dirs, default ~/Desktop) with
 // "KORVI Photos", the XDG pictures folder with "Screen captures", and
-// $XDG_RUNTIME_DIR/~tmp_icv (else $TMPDIR or /tmp + "/~tmp_icv-<uid>").
+// $XDG_RUNTIME_DIR/~tmp_icv (else $TMPDIR or /tmp + "/~tmp_icv-<uid>"), and
+// the pictures folder to browse (the XDG one when it is there, else
+// ~/Pictures when it is there, else home).
 SettingsEnvironment CurrentEnvironment();
+
+// Whether `folder` is the default save folder, which is made whole (every
+// missing level) on first use as the default capture folder is; any other
+// destination is the user's to make.
+bool IsDefaultSaveFolder(const std::string& folder, const SettingsEnvironment& environment);
 
 // Makes the default capture folder (and its parents) on first use; any
 // other folder is the user's to make (a card that is not in stays absent).
@@ -78,7 +86,9 @@ std::filesystem::path DefaultProfilePath(std::string_view executableName = "conv
 // Reads every key (absent keys give their defaults; a number outside its
 // key's range, or past an int, gives the default too, so it is saved sane)
 // and completes the folders: a missing save folder becomes the default save
-// folder, an empty or unusable browse folder the program folder, an empty or
+// folder, an absent browse folder the pictures folder (and an absent file
+// type the last entry of the Files Type list: all the pictures), an empty
+// or unusable one the program folder, an empty or
 // unusable capture folder the default capture folder, an empty PathTemp the
 // work folder.
 AppSettings LoadSettings(const IniProfile& profile, const SettingsEnvironment& environment);

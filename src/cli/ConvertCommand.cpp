@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
@@ -202,6 +203,20 @@ class TerminalUi : public convert::BatchUi {
   int drawnIndex_ = -1;
 };
 
+// Why the destination could not be made, naming the level that stopped it.
+std::string FolderNotMadeSentence(const fs::path& folder, const files::FolderNotMade& why) {
+  std::string text = "The destination folder " + Quoted(folder.string()) + " could not be made: ";
+  const std::string level = Quoted(why.level.string());
+  switch (why.error) {
+    case ENOENT:
+      return text + level + " does not exist; add --parents to make it.";
+    case ENOTDIR:
+      return text + level + " is a file, not a folder.";
+    default:
+      return text + level + ": " + files::Describe(why.error) + ".";
+  }
+}
+
 void InstallStopHandlers() {
   struct sigaction action {};
   action.sa_handler = StopOnSignal;
@@ -227,7 +242,8 @@ std::optional<unsigned> ParseSizeTag(const std::string& text) {
 
 int RunConvert(const ConvertOptions& options) {
   app::IniProfile profile = app::IniProfile::Load(options.profile);
-  app::AppSettings settings = app::LoadSettings(profile, app::CurrentEnvironment());
+  const app::SettingsEnvironment environment = app::CurrentEnvironment();
+  app::AppSettings settings = app::LoadSettings(profile, environment);
 
   unsigned sizeTag = static_cast<unsigned>(settings.JpegSize);
   if (options.size) {
@@ -292,6 +308,8 @@ int RunConvert(const ConvertOptions& options) {
   settings.TwainPath = settings.PathSave;
 
   convert::ConversionEngine engine;
+  engine.SetMakeWholeFolder(options.parents ||
+                            app::IsDefaultSaveFolder(folder.string(), environment));
   ExplainingMemoWriter soundWriter(memos);
   engine.SetSoundMemoWriter(&soundWriter);
   engine.SetJobs(options.jobs > 0 ? options.jobs : convert::ConversionEngine::DefaultJobs());
@@ -303,7 +321,7 @@ int RunConvert(const ConvertOptions& options) {
   ui.ClearBar();
 
   // A folder that could not be made is not remembered in place of the last one.
-  const bool folderMade = fs::is_directory(folder, error);
+  const bool folderMade = !result.folderNotMade && fs::is_directory(folder, error);
   if (!folderMade) settings.PathSave = savedFolder;
   app::SaveSettings(profile, settings);
   for (const std::string& key : profile.refusedKeys())
@@ -332,9 +350,10 @@ int RunConvert(const ConvertOptions& options) {
     return kExitStopped;
   }
   // A folder that went away was made: it is said as gone, not as not made.
-  if (!folderMade && !result.destinationGone)
-    std::cerr << "The destination folder " << Quoted(folder.string())
-              << " could not be made (only its last level is made; the rest must exist).\n";
+  if (result.folderNotMade)
+    std::cerr << FolderNotMadeSentence(folder, *result.folderNotMade) << "\n";
+  else if (!folderMade && !result.destinationGone)
+    std::cerr << "The destination folder " << Quoted(folder.string()) << " could not be made.\n";
   // An entry whose memo was asked for and not written is not converted.
   const int complete = result.converted - ui.writtenWithoutMemo();
   std::cerr << complete << " of " << entries.size() << " picture"

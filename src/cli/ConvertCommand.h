@@ -14,6 +14,7 @@ struct ConvertOptions {
   std::optional<std::string> size;                   // else JpegSize
   OnError onError = OnError::Ask;
   bool yes = false;
+  bool parents = false;               // make the destination's missing parents
   int jobs = 0;                       // pictures prepared at once; 0: one per core
   std::vector<std::string> pictures;  // PICTURE or PICTURE=SOUND.wav
   std::filesystem::path profile;      // the settings profile

@@ -101,6 +101,10 @@ int main(int argc, char** argv) {
                    "When a picture cannot be converted: ask (on a terminal; else skip), skip, stop")
       ->transform(CLI::CheckedTransformer(onError, CLI::ignore_case))
       ->option_text("ask|skip|stop");
+  convert->add_flag("--parents", options.parents,
+                    "Make the missing folders above the destination too, as mkdir -p (without "
+                    "it only the destination's last level is made; the default destination is "
+                    "always made whole)");
   convert->add_flag("--yes", options.yes, "Answer yes to questions (deleting copyright notes)");
   convert
       ->add_option("-j,--jobs", options.jobs,

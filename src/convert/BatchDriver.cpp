@@ -140,7 +140,8 @@ BatchResult ConversionEngine::ConvertFiles(const std::vector<SelectedFileEntry>&
 
   // The folder is made first, then opened once: every file of the batch is
   // created and named relative to it, then probed (never a file beside it).
-  if (!EnsureFolder(folder, ui)) {
+  if (files::FolderNotMade notMade; !EnsureFolder(folder, ui, wholeFolder_, &notMade)) {
+    result.folderNotMade = notMade;
     sink_ = previousSink;
     return result;
   }

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "convert/Failure.h"
 #include "convert/SelectedFileEntry.h"
 #include "convert/SizeTag.h"
+#include "files/SafeFiles.h"
 #include "formats/ExifImage.h"
 #include "formats/IfdReader.h"
 #include "imaging/MemoryBudget.h"
@@ -83,6 +85,8 @@ struct BatchResult {
   bool stoppedKeeping = false;    // stopped, keeping what was written so far
   bool numbersExhausted = false;  // the next free number was above 1000
   bool destinationGone = false;   // the destination could not be reached any more
+  // The destination folder could not be made: why, and at which level.
+  std::optional<files::FolderNotMade> folderNotMade;
   // What the roll-back did: pictures and sound files removed, and what it
   // could not remove, with why.
   int removedPictures = 0;
@@ -205,6 +209,9 @@ class ConversionEngine {
   // other threads, writing in list order on its own): 1 is sequential.
   void SetJobs(int jobs) { jobs_ = jobs < 1 ? 1 : jobs; }
   int jobs() const { return jobs_; }
+  // Whether a missing destination is made with every missing level (the
+  // default save folder; `--parents`), or only its last one.
+  void SetMakeWholeFolder(bool whole) { wholeFolder_ = whole; }
   // One per core.
   static int DefaultJobs();
 
@@ -226,6 +233,7 @@ class ConversionEngine {
   ProgressSink* sink_;
   SoundMemoWriter* soundWriter_ = nullptr;
   int jobs_ = 1;
+  bool wholeFolder_ = false;
   std::atomic<bool> continue_{true};
   std::atomic<bool> keep_{false};  // the stop keeps what was written
   bool begun_ = false;             // BeginBatch was called for the next batch

@@ -47,18 +47,23 @@ unsigned FindFreeNumber(const std::filesystem::path& folder, std::string_view pr
   return n;
 }
 
-bool EnsureFolder(const std::filesystem::path& folder, app::MessageSink& messages) {
+bool EnsureFolder(const std::filesystem::path& folder, app::MessageSink& messages, bool whole,
+                  files::FolderNotMade* notMade) {
   const std::string path = app::WithoutTrailingSeparator(folder.string());
   if (path == "/" || path.empty()) return true;
-  const std::string parent = std::filesystem::path(path).parent_path().string();
-  if (!parent.empty() && ::access(parent.c_str(), X_OK) != 0) {
-    app::ReportMessage(messages, std::nullopt, app::message::kCreateError, std::nullopt,
-                       app::BoxStyle::Ok, true, errno);
-    return false;
-  }
-  if (::mkdir(path.c_str(), 0777) == 0 || errno == EEXIST || errno == EACCES) return true;
+  const auto made = files::MakeFolder(path, whole);
+  if (made) return true;
+  const files::FolderNotMade& why = made.error();
+  // The folder itself there as something else, or refused: it exists, and
+  // opening it says why it cannot be written into.
+  if (why.level == std::filesystem::path(path).lexically_normal() &&
+      (why.error == EACCES || why.error == ENOTDIR || why.error == ELOOP ||
+       why.error == files::kLinkOfAnotherUser))
+    return true;
+  if (notMade != nullptr) *notMade = why;
+  // The report carries a system number: a link of another user's is refused as access.
   app::ReportMessage(messages, std::nullopt, app::message::kCreateError, std::nullopt,
-                     app::BoxStyle::Ok, true, errno);
+                     app::BoxStyle::Ok, true, why.error > 0 ? why.error : EACCES);
   return false;
 }
 

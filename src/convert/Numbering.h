@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "app/Messages.h"
+#include "files/SafeFiles.h"
 
 namespace conveyor::convert {
 
@@ -25,10 +26,13 @@ unsigned FindFreeNumber(const std::filesystem::path& folder, std::string_view pr
                         std::string_view extension1, std::string_view extension2,
                         std::size_t prefixLength, unsigned start);
 
-// Makes the folder (one level) unless it exists. A missing parent, or any
-// other failure, is reported as message 608 with the system's error number
-// and gives false. Access refused and "exists" count as success.
-bool EnsureFolder(const std::filesystem::path& folder, app::MessageSink& messages);
+// Makes the folder unless it exists: only its last level, or with `whole`
+// every missing level (see files::MakeFolder). A failure is reported as
+// message 608 with the system's error number, kept in `notMade` (may be
+// null) and gives false. Access refused to the last level and "exists"
+// count as success.
+bool EnsureFolder(const std::filesystem::path& folder, app::MessageSink& messages,
+                  bool whole = false, files::FolderNotMade* notMade = nullptr);
 
 // Removes an empty folder; a failure is reported as message 607 with the
 // system's error number and gives false.

@@ -79,6 +79,52 @@ std::expected<Fd, int> OpenFolder(const fs::path& folder) {
   return fd;
 }
 
+namespace {
+
+// One level below `parent`, opened as OpenFolder opens a folder.
+std::expected<Fd, int> OpenLevel(int parent, const std::string& name) {
+  Fd fd(::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (fd) return fd;
+  const int error = errno;
+  if (error != ELOOP && error != ENOTDIR) return std::unexpected(error);
+  struct stat level {};
+  if (::fstatat(parent, name.c_str(), &level, AT_SYMLINK_NOFOLLOW) != 0)
+    return std::unexpected(errno);
+  if (!S_ISLNK(level.st_mode)) return std::unexpected(ENOTDIR);
+  if (level.st_uid != ::geteuid() && level.st_uid != 0) return std::unexpected(kLinkOfAnotherUser);
+  fd = Fd(::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd) return std::unexpected(errno);
+  return fd;
+}
+
+}  // namespace
+
+std::expected<Fd, FolderNotMade> MakeFolder(const fs::path& folder, bool whole) {
+  const fs::path path = folder.lexically_normal();
+  fs::path reached = path.is_absolute() ? path.root_path() : fs::path();
+  Fd at(::open(path.is_absolute() ? "/" : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!at) return std::unexpected(FolderNotMade{errno, reached});
+  std::vector<std::string> levels;
+  for (const fs::path& part : path.relative_path())
+    if (!part.empty() && part != ".") levels.push_back(part.string());
+  for (std::size_t i = 0; i < levels.size(); ++i) {
+    const std::string& name = levels[i];
+    reached /= name;
+    auto next = OpenLevel(at.get(), name);
+    if (!next && next.error() == ENOENT) {
+      const bool last = i + 1 == levels.size();
+      if (!last && !whole) return std::unexpected(FolderNotMade{ENOENT, reached});
+      // EEXIST: made meanwhile by someone else, and opened as any level is.
+      if (::mkdirat(at.get(), name.c_str(), 0777) != 0 && errno != EEXIST)
+        return std::unexpected(FolderNotMade{errno, reached});
+      next = OpenLevel(at.get(), name);
+    }
+    if (!next) return std::unexpected(FolderNotMade{next.error(), reached});
+    at = std::move(*next);
+  }
+  return at;
+}
+
 std::string RandomLetters(std::size_t count) {
   static constexpr char kAlphabet[] =
       "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";

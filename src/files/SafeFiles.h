@@ -58,6 +58,21 @@ std::expected<Fd, int> OpenInput(const std::filesystem::path& path, off_t* size 
 // of ours or of root's is the user's own choice and is followed.
 std::expected<Fd, int> OpenFolder(const std::filesystem::path& folder);
 
+// Why a folder could not be made: an errno (ENOENT: a level is missing and
+// was not to be made; ENOTDIR: a level is a file) or kLinkOfAnotherUser,
+// and the level where it stopped.
+struct FolderNotMade {
+  int error = 0;
+  std::filesystem::path level;
+};
+
+// Opens `folder`, making what is missing of it first: with `whole` every
+// missing level (as mkdir -p, with the user's umask), else only its last
+// level. Each level is opened relative to the one above it and a link on
+// the way is followed only when it is the user's or root's, so another
+// user cannot lead the folders made, or the folder opened, elsewhere.
+std::expected<Fd, FolderNotMade> MakeFolder(const std::filesystem::path& folder, bool whole);
+
 // `count` random letters and digits, for names nobody can guess.
 std::string RandomLetters(std::size_t count);
 

@@ -48,7 +48,7 @@ constexpr int kCaptureStretch = 3;
 
 }  // namespace
 
-MainWindow::MainWindow(app::AppSettings settings, QWidget* parent)
+MainWindow::MainWindow(app::AppSettings settings, QWidget* parent, bool freshProfile)
     : QWidget(parent), settings_(std::move(settings)), messages_(this) {
   setWindowTitle(app::LoadText(app::strings::kProductName));
   setWindowIcon(app::SvgIcon(QStringLiteral(":/pictures/conveyor.svg")));
@@ -99,6 +99,8 @@ MainWindow::MainWindow(app::AppSettings settings, QWidget* parent)
   tabs_->ShowPage(settings_.TabPage);
   ShowPage(true);
   status_->SetText(QLatin1Char(' ') + app::LoadText(749));
+  // Stays until the user first clicks or types, as a batch's summary does.
+  if (freshProfile) ShowHelp(HelpLine::Call::Notice(window::FirstStepsText()));
   settings_.JpegSize =
       static_cast<int>(window::OfferedSize(static_cast<convert::SizeTag>(settings_.JpegSize)));
   UpdateControls();

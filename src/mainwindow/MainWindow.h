@@ -35,7 +35,10 @@ class StatusLine;
 class MainWindow : public QWidget {
   Q_OBJECT
  public:
-  explicit MainWindow(app::AppSettings settings, QWidget* parent = nullptr);
+  // `freshProfile`: no profile was there, so the help line starts with the
+  // first steps rather than the product name.
+  explicit MainWindow(app::AppSettings settings, QWidget* parent = nullptr,
+                      bool freshProfile = false);
 
   const app::AppSettings& settings() const { return settings_; }
   const window::SelectedFiles& selectedFiles() const;

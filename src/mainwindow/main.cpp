@@ -148,7 +148,9 @@ int main(int argc, char** argv) {
       app::LoadSettings(app::IniProfile::Load(profilePath), app::CurrentEnvironment());
 
   app::SplashWindow::EnableSplash(true);
-  mainwindow::MainWindow window(std::move(settings));
+  std::error_code noProfile;
+  const bool freshProfile = !std::filesystem::exists(profilePath, noProfile);
+  mainwindow::MainWindow window(std::move(settings), nullptr, freshProfile);
   // Settings are written soon after they change, not only at the end.
   mainwindow::ProfileKeeper keeper(profilePath, [&window] { return window.settings(); });
   const auto where = [&window]() -> std::pair<std::string, std::string> {

@@ -23,6 +23,11 @@ int HelpStringFor(int controlId, int tabPage) {
   return 749;
 }
 
+std::string FirstStepsText() {
+  return "To begin: choose pictures on the left, add them to the Selected Files List with -> "
+         "(the selected ones) or >> (all of them), then click Convert.";
+}
+
 std::optional<std::string> HelpLine::Handle(const Call& call, bool busy, int tabPage) {
   if (last_ && *last_ == call) return std::nullopt;
   if (call.kind == Call::kNotice) {

@@ -10,6 +10,10 @@ namespace conveyor::window {
 // 1 capture); 749 for anything without its own.
 int HelpStringFor(int controlId, int tabPage);
 
+// What the help line says when a fresh profile first opens the window: the
+// first steps of a conversion.
+std::string FirstStepsText();
+
 // The help line: hover calls name a control, status calls bring a text,
 // "product" calls (wParam 0, lParam 1) bring back the product name.
 class HelpLine {

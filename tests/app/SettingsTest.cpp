@@ -111,7 +111,8 @@ SettingsEnvironment Env(const test::TempDir& dir) {
           .privateFolder = dir / "lib" / "conveyor",
           .defaultSaveFolder = dir / "Desktop" / "KORVI Photos",
           .defaultCaptureFolder = dir / "Pictures" / "Screen captures",
-          .workFolder = dir / "work" / "~tmp_icv"};
+          .workFolder = dir / "work" / "~tmp_icv",
+          .picturesFolder = dir / "photos of mine"};
 }
 
 TEST(Settings, EmptyProfileGivesTheDefaults) {
@@ -131,7 +132,6 @@ TEST(Settings, EmptyProfileGivesTheDefaults) {
   EXPECT_EQ(s.Hotkey, 0x74);
   EXPECT_EQ(s.HotkeyModifiers, 0);
   EXPECT_EQ(s.PathSave, env.defaultSaveFolder.string());
-  EXPECT_EQ(s.PathSelect, env.programFolder.string());
   EXPECT_EQ(s.PathCapture, env.defaultCaptureFolder.string());
   EXPECT_EQ(s.PathTemp, env.workFolder.string());
   EXPECT_EQ(s.Filter,
@@ -139,6 +139,14 @@ TEST(Settings, EmptyProfileGivesTheDefaults) {
             "Pictures(*.jpg;*.jpeg;*.bmp;*.png;*.heic;*.heif;*.webp)|"
             "*.jpg;*.jpeg;*.bmp;*.png;*.heic;*.heif;*.webp||");
   EXPECT_FALSE(s.TwainName.empty());
+  // A fresh profile browses the pictures folder (the program folder when
+  // that is not there either), with the type that lists every picture.
+  EXPECT_EQ(s.PathSelect, env.programFolder.string());
+  fs::create_directories(env.picturesFolder);
+  const AppSettings fresh = LoadSettings(IniProfile{}, env);
+  EXPECT_EQ(fresh.PathSelect, env.picturesFolder.string());
+  EXPECT_EQ(fresh.FileTypeIndex, 3);
+  EXPECT_EQ(FilterDescriptions(fresh.Filter)[3].rfind("Pictures(", 0), 0u);
   EXPECT_FALSE(fs::exists(env.defaultSaveFolder));  // not created by loading
   EXPECT_FALSE(fs::exists(env.defaultCaptureFolder));
 }
@@ -173,6 +181,52 @@ TEST(Settings, OnlyTheDefaultCaptureFolderIsMadeOnUse) {
   std::error_code error;
   EXPECT_FALSE(MakeDefaultCaptureFolder(blocked.defaultCaptureFolder.string(), blocked, error));
   EXPECT_TRUE(error);
+}
+
+// What the user chose stays: the pictures folder and the all-pictures type
+// are only where a profile holds no choice.
+TEST(Settings, AProfileKeepsItsBrowseFolderAndType) {
+  test::TempDir dir;
+  const auto env = Env(dir);
+  fs::create_directories(env.picturesFolder);
+  fs::create_directories(dir / "browse");
+  const AppSettings kept = LoadSettings(
+      Parse("[Upload]\nPathSelect=" + (dir / "browse").string() + "\nFileTypeIndex=0\n"), env);
+  EXPECT_EQ(kept.PathSelect, (dir / "browse").string());
+  EXPECT_EQ(kept.FileTypeIndex, 0);
+  // The program folder chosen once (or given by an older start) is a choice too.
+  const AppSettings program = LoadSettings(
+      Parse("[Upload]\nPathSelect=" + env.programFolder.string() + "\nFileTypeIndex=1\n"), env);
+  EXPECT_EQ(program.PathSelect, env.programFolder.string());
+  EXPECT_EQ(program.FileTypeIndex, 1);
+  const AppSettings other = LoadSettings(Parse("[Upload]\nJpegSize=41943520\n"), env);
+  EXPECT_EQ(other.PathSelect, env.picturesFolder.string());
+  EXPECT_EQ(other.FileTypeIndex, 3);
+}
+
+// The pictures folder as xdg-user-dir finds it, else ~/Pictures, else home.
+TEST(Settings, PicturesFolderOfTheUser) {
+  test::TempDir home;
+  const std::string oldHome = std::getenv("HOME") ? std::getenv("HOME") : "";
+  const char* oldConfig = std::getenv("XDG_CONFIG_HOME");
+  const std::string keptConfig = oldConfig ? oldConfig : "";
+  setenv("HOME", home.path().c_str(), 1);
+  setenv("XDG_CONFIG_HOME", (home / ".config").c_str(), 1);
+  EXPECT_EQ(CurrentEnvironment().picturesFolder, home.path());
+  fs::create_directories(home / "Pictures");
+  EXPECT_EQ(CurrentEnvironment().picturesFolder, home / "Pictures");
+  fs::create_directories(home / ".config");
+  const std::string dirs = "XDG_PICTURES_DIR=\"$HOME/Bilder\"\n";
+  test::WriteFileBytes(home / ".config" / "user-dirs.dirs",
+                       std::vector<std::uint8_t>(dirs.begin(), dirs.end()));
+  EXPECT_EQ(CurrentEnvironment().picturesFolder, home / "Pictures");  // not there: ~/Pictures
+  fs::create_directories(home / "Bilder");
+  EXPECT_EQ(CurrentEnvironment().picturesFolder, home / "Bilder");
+  setenv("HOME", oldHome.c_str(), 1);
+  if (oldConfig)
+    setenv("XDG_CONFIG_HOME", keptConfig.c_str(), 1);
+  else
+    unsetenv("XDG_CONFIG_HOME");
 }
 
 TEST(Settings, FoldersAreCheckedAndCompleted) {

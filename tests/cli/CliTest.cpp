@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -7,6 +8,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <random>
 #include <set>
 #include <sstream>
@@ -285,6 +287,79 @@ TEST_F(ConveyorProgram, DestinationWhoseParentIsMissing) {
   EXPECT_NE(run.err.find("Create Error.\n[2]"), std::string::npos) << run.err;
   EXPECT_NE(run.err.find("could not be made"), std::string::npos) << run.err;
   EXPECT_FALSE(fs::exists(dir / "no"));
+}
+
+// A fresh account: no profile, and a home with neither Desktop nor Pictures.
+class FirstRun : public ConveyorProgram {
+ protected:
+  void SetUp() override {
+    ConveyorProgram::SetUp();
+    if (const char* home = std::getenv("HOME")) oldHome_ = home;
+    setenv("HOME", home_.path().c_str(), 1);
+  }
+  void TearDown() override { oldHome_ ? setenv("HOME", oldHome_->c_str(), 1) : unsetenv("HOME"); }
+  const TempDir& home() const { return home_; }
+
+ private:
+  TempDir home_;
+  std::optional<std::string> oldHome_;
+};
+
+TEST_F(FirstRun, TheDefaultDestinationIsMadeWhole) {
+  const fs::path folder = home() / "Desktop" / "KORVI Photos";
+  const auto run = RunProgram({CONVEYOR_EXE, "convert", (kExamples / "tower.jpg").string()});
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_TRUE(fs::is_regular_file(folder / "Krvi0001.jpg")) << run.err;
+  EXPECT_NE(ProfileText().find("PathSave=" + folder.string() + "/"), std::string::npos)
+      << ProfileText();
+  // The next run finds it as the folder used last.
+  const auto again = RunProgram({CONVEYOR_EXE, "convert", (kExamples / "tower.jpg").string()});
+  EXPECT_EQ(again.exitCode, 0) << again.err;
+  EXPECT_TRUE(fs::is_regular_file(folder / "Krvi0002.jpg"));
+}
+
+// A --to folder is the user's: its missing parents are made only when asked
+// for, and a level nobody may go through stops it with the level named.
+TEST_F(FirstRun, MissingParentsOfADestination) {
+  fs::create_directory(home() / "real");
+  fs::create_directory_symlink(home() / "real", home() / "theirs");
+  ASSERT_EQ(::lchown((home() / "theirs").c_str(), 54321, 54321), 0);  // the tests run as root
+  conveyor::test::WriteFileBytes(home() / "notes", Bytes{'x'});
+  const struct {
+    const char* name;
+    fs::path to;
+    bool parents;
+    int exitCode;
+    std::string said;
+  } cases[] = {
+      {"a missing parent named", home() / "Pictures" / "Card", false, 1,
+       "could not be made: " + (home() / "Pictures").string() +
+           " does not exist; add --parents to make it."},
+      {"two missing: the first is named", home() / "a" / "b" / "Card", false, 1,
+       (home() / "a").string() + " does not exist"},
+      {"--parents makes them", home() / "Pictures" / "Card", true, 0, ""},
+      {"a parent that is a file", home() / "notes" / "Card", true, 1,
+       "could not be made: " + (home() / "notes").string() + " is a file, not a folder."},
+      {"another user's link on the way", home() / "theirs" / "Card", true, 1,
+       "could not be made: " + (home() / "theirs").string() +
+           ": it is a symbolic link that belongs to another user."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args = {CONVEYOR_EXE, "convert", "--to", c.to.string()};
+    if (c.parents) args.push_back("--parents");
+    args.push_back((kExamples / "tower.jpg").string());
+    const auto run = RunProgram(args);
+    EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
+    EXPECT_EQ(fs::is_regular_file(c.to / "Krvi0001.jpg"), c.exitCode == 0) << run.err;
+    if (c.exitCode != 0) {
+      EXPECT_NE(run.err.find("Create Error."), std::string::npos) << run.err;
+      EXPECT_NE(run.err.find(c.said), std::string::npos) << run.err;
+    }
+  }
+  EXPECT_FALSE(fs::exists(home() / "a"));
+  EXPECT_TRUE(fs::is_empty(home() / "real"));    // nothing made through their link
+  EXPECT_FALSE(fs::exists(home() / "Desktop"));  // a --to run makes no default folder
 }
 
 // On a terminal the questions are asked (script(1) gives the program one).

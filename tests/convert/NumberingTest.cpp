@@ -87,6 +87,27 @@ TEST(EnsureFolder, CreatesOneLevel) {
   EXPECT_FALSE(fs::exists(dir / "a"));
 }
 
+// Whole: every missing level is made; why one could not be is kept with
+// the level, and reported with its system number.
+TEST(EnsureFolder, WholeMakesEveryLevelAndKeepsWhy) {
+  test::TempDir dir;
+  Recorder messages;
+  files::FolderNotMade notMade;
+  EXPECT_TRUE(EnsureFolder(dir / "Desktop" / "KORVI Photos", messages, true, &notMade));
+  EXPECT_TRUE(fs::is_directory(dir / "Desktop" / "KORVI Photos"));
+  EXPECT_TRUE(messages.shown.empty());
+
+  EXPECT_FALSE(EnsureFolder(dir / "Pictures" / "Card", messages, false, &notMade));
+  EXPECT_EQ(notMade.error, ENOENT);
+  EXPECT_EQ(notMade.level, dir / "Pictures");
+  Touch(dir / "file");
+  EXPECT_FALSE(EnsureFolder(dir / "file" / "Card", messages, true, &notMade));
+  EXPECT_EQ(notMade.error, ENOTDIR);
+  EXPECT_EQ(notMade.level, dir / "file");
+  ASSERT_EQ(messages.shown.size(), 2u);
+  EXPECT_EQ(messages.shown[1].text, "Create Error.\n[20]");
+}
+
 TEST(RemoveFolder, EmptyOnly) {
   test::TempDir dir;
   Recorder messages;

@@ -457,7 +457,8 @@ class Session(Home):
         self.big = os.path.join(self.holiday, "Big")
         start_in = os.path.join(self.pictures, folder) if folder else self.pictures
         with open(self.ini, "w") as f:
-            f.write(f"[Upload]\nPathSelect={start_in}\n[Capture]\nPathCapture={self.captures}\n")
+            f.write(f"[Upload]\nPathSelect={start_in}\nFileTypeIndex=0\n"
+                    f"[Capture]\nPathCapture={self.captures}\n")
 
     def start(self):
         park_pointer()  # where no window is yet: the window may open under it
@@ -1265,6 +1266,36 @@ def the_thousandth_capture_is_the_last(s):
     poll("capture mode ended", lambda: showing(s.button("Start capture")))
     assert sorted(os.listdir(s.captures)) == before
 
+
+
+FIRST_STEPS = ("To begin: choose pictures on the left, add them to the Selected Files List with -> "
+               "(the selected ones) or >> (all of them), then click Convert.")
+
+
+@test(start=False, holiday=False)
+def a_fresh_profile_opens_in_the_pictures_with_its_first_steps(s):
+    """No profile at all: the pictures folder, every kind of picture, and the first steps."""
+    os.remove(s.ini)
+    run(["convert", os.path.join(s.pictures, "tower.jpg"), os.path.join(s.pictures, "tower.png")])
+    run(["cwebp", "-quiet", os.path.join(s.pictures, "sunset.jpg"), "-o",
+         os.path.join(s.pictures, "sunset.webp")])
+    s.start()
+    poll("every picture listed", lambda: items(s.names) == [
+        "meadow.bmp", "sunset.jpg", "sunset.webp", "tower.jpg", "tower.png"])
+    types = next(c for c in walk(s.window) if c.getRoleName() == "combo box"
+                 and c.name.endswith(")") and "(*" in c.name)
+    assert types.name.startswith("Pictures("), types.name
+    help_line_says(s, "the first steps", lambda text: text == FIRST_STEPS)
+    screenshot("convert-fresh-profile")
+    # The first step taken (a real click), the help line is the controls' again.
+    click(s.button("Add all"))
+    poll("the pictures in the list", lambda: len(items(s.selected)) == 5)
+    close = s.button("Close")
+    box = close.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+    move_pointer(box.x + box.width // 2, box.y + box.height // 2)
+    label = help_line(s)
+    poll("the Close button's help", lambda: label.name.strip() != FIRST_STEPS
+         and "exit" in label.name)
 
 
 @test(start=False)

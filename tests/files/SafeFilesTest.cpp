@@ -188,6 +188,69 @@ TEST(OpenFolder, FollowsOnlyLinksOfTheUserOrRoot) {
   EXPECT_EQ(OpenFolder(dir / "missing").error(), ENOENT);
 }
 
+// The folder rule: the last level alone, or every missing level; a level
+// that is a file or another user's link stops it where it stands, and
+// nothing is made past it.
+TEST(MakeFolder, MakesWhatIsAskedAndNoMore) {
+  test::TempDir dir;
+  fs::create_directory(dir / "real");
+  fs::create_directory_symlink(dir / "real", dir / "mine");
+  fs::create_directory_symlink(dir / "real", dir / "theirs");
+  ASSERT_EQ(::lchown((dir / "theirs").c_str(), kSomeoneElse, kSomeoneElse), 0);
+  test::WriteFileBytes(dir / "file", Bytes{1});
+  const struct {
+    const char* name;
+    fs::path folder;
+    bool whole;
+    int error;           // 0: made (or there)
+    fs::path stoppedAt;  // the level named when it was not
+  } cases[] = {
+      {"the last level", dir / "one", false, 0, {}},
+      {"there already, trailing separator", (dir / "one").string() + "/", false, 0, {}},
+      {"a missing parent", dir / "no" / "such" / "Card", false, ENOENT, dir / "no"},
+      {"every level, as mkdir -p", dir / "a" / "b" / "Card", true, 0, {}},
+      {"through a link of the user's", dir / "mine" / "x" / "y", true, 0, {}},
+      {"a parent that is a file", dir / "file" / "Card", true, ENOTDIR, dir / "file"},
+      {"through another user's link", dir / "theirs" / "Card", true, kLinkOfAnotherUser,
+       dir / "theirs"},
+      {"another user's link as the folder", dir / "theirs", false, kLinkOfAnotherUser,
+       dir / "theirs"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto made = MakeFolder(c.folder, c.whole);
+    if (c.error == 0) {
+      ASSERT_TRUE(made.has_value()) << made.error().level << ": " << made.error().error;
+      struct stat opened {
+      }, named{};
+      ASSERT_EQ(::fstat(made->get(), &opened), 0);
+      ASSERT_EQ(::stat(c.folder.c_str(), &named), 0);
+      EXPECT_EQ(opened.st_ino, named.st_ino);  // the folder asked for is the one opened
+    } else {
+      ASSERT_FALSE(made.has_value());
+      EXPECT_EQ(made.error().error, c.error);
+      EXPECT_EQ(made.error().level, c.stoppedAt);
+    }
+  }
+  EXPECT_FALSE(fs::exists(dir / "no"));
+  EXPECT_TRUE(fs::is_directory(dir / "real" / "x" / "y"));
+  EXPECT_FALSE(fs::exists(dir / "real" / "Card"));  // nothing made through their link
+}
+
+// Made levels get the user's umask, as mkdir -p gives them.
+TEST(MakeFolder, LevelsTakeTheUmask) {
+  test::TempDir dir;
+  const mode_t old = ::umask(027);
+  const auto made = MakeFolder(dir / "a" / "b", true);
+  ::umask(old);
+  ASSERT_TRUE(made.has_value());
+  for (const fs::path& level : {dir / "a", dir / "a" / "b"}) {
+    struct stat st {};
+    ASSERT_EQ(::stat(level.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0750u) << level;
+  }
+}
+
 // A killed run leaves hidden temporaries; a later run removes its own that
 // nobody holds (here older than a day too), and nothing else.
 TEST(StaleTemporaries, OnlyOursOlderThanADayGo) {

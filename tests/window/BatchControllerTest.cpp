@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
@@ -174,6 +175,37 @@ class BatchControllerTest : public QObject {
     QVERIFY(!progress.isEmpty());
     for (const auto& args : progress) QVERIFY(args.at(0).toInt() >= 0 && args.at(0).toInt() <= 100);
     QVERIFY(fs::exists(b.dir / "out" / "Krvi0002.jpg"));
+  }
+
+  // A fresh profile's destination is made whole by the first batch, as on
+  // the command line; a folder the user chose gets its last level only.
+  void TheDefaultDestinationIsMadeWhole() {
+    Bench b;
+    const QByteArray oldHome = qgetenv("HOME"), oldConfig = qgetenv("XDG_CONFIG_HOME");
+    qputenv("HOME", QByteArray::fromStdString(b.dir.path().string()));
+    qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString((b.dir / "config").string()));
+    const auto restore = qScopeGuard([&] {
+      qputenv("HOME", oldHome);
+      oldConfig.isNull() ? qunsetenv("XDG_CONFIG_HOME") : qputenv("XDG_CONFIG_HOME", oldConfig);
+    });
+    auto settings = conveyor::app::LoadSettings(conveyor::app::IniProfile{},
+                                                conveyor::app::CurrentEnvironment());
+    const fs::path made = b.dir / "Desktop" / "KORVI Photos";
+    QCOMPARE(settings.PathSave, made.string());
+    settings.TwainPath = settings.PathSave;
+    QVERIFY(b.batch.Start(Entries({b.dir / "a.jpg"}), settings));
+    QVERIFY(b.finished.wait(30000));
+    QCOMPARE(b.Result().converted, 1);
+    QVERIFY(fs::exists(made / "Krvi0001.jpg"));
+
+    Asked asked;
+    AnswerBoxesWith("", &asked, &b.window);
+    QVERIFY(b.batch.Start(Entries({b.dir / "a.jpg"}), Into(b.dir / "Pictures" / "Card")));
+    QVERIFY(b.finished.wait(30000));
+    QCOMPARE(b.finished.at(1).at(0).value<BatchResult>().converted, 0);
+    QCOMPARE(asked.boxes, 1);
+    QVERIFY2(asked.text.startsWith("Create Error."), qPrintable(asked.text));
+    QVERIFY(!fs::exists(b.dir / "Pictures"));
   }
 
   // A picture that fails asks on the window's thread; OK goes on.

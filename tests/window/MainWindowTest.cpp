@@ -29,7 +29,9 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
 
+#include "app/Settings.h"
 #include "app/Strings.h"
 #include "app/gui/SplashWindow.h"
 #include "formats/JpegWriter.h"
@@ -211,6 +213,57 @@ class MainWindowTest : public QObject {
       QCOMPARE(w->objectName(), QStringLiteral("id%1").arg(id));
       QVERIFY(!w->accessibleName().isEmpty());
       QVERIFY(!w->accessibleDescription().isEmpty());
+    }
+  }
+
+  // A fresh profile opens in the pictures folder with every picture type
+  // listed and says what to do first; a profile keeps what it holds.
+  void aFreshProfileStartsInThePicturesWithTheFirstSteps() {
+    conveyor::app::SettingsEnvironment env = conveyor::app::CurrentEnvironment();
+    env.picturesFolder = select_;
+    const struct {
+      const char* name;
+      bool fresh;
+      std::optional<int> typeKept;
+      fs::path folder;
+      QString type;
+      QStringList names;
+      QString help;
+    } cases[] = {
+        {"fresh",
+         true,
+         std::nullopt,
+         select_,
+         "Pictures(",
+         {"a.BMP", "b.jpg", "c.jpg", "d.png"},
+         QString::fromStdString(" " + conveyor::window::FirstStepsText())},
+        {"a profile's own folder and type",
+         false,
+         0,
+         capture_,
+         "BitMap Files(",
+         {"cap0001.bmp", "cap0002.bmp", "shot.jpg"},
+         " KORVI Image Conveyor"},
+    };
+    for (const auto& c : cases) {
+      conveyor::app::IniProfile profile;
+      if (c.typeKept) {
+        profile.SetString("Upload", "PathSelect", capture_.string());
+        profile.SetInt("Upload", "FileTypeIndex", *c.typeKept);
+      }
+      auto settings = conveyor::app::LoadSettings(profile, env);
+      settings.PathSave = root_.path().toStdString();
+      settings.CehckViewMode = 0;
+      MainWindow window(settings, nullptr, c.fresh);
+      QSignalSpy shown(&window, &MainWindow::listingShown);
+      window.show();
+      if (shown.isEmpty()) QVERIFY2(shown.wait(5000), c.name);
+      QCOMPARE(window.currentFolder(), c.folder.string());
+      const auto* types = qobject_cast<QComboBox*>(window.Control(ids::kFilesTypeList));
+      QVERIFY2(types->currentText().startsWith(c.type), qPrintable(types->currentText()));
+      QCOMPARE(Names(window.Control(ids::kFileNameList)), c.names);
+      QCOMPARE(window.HelpText(), c.help);
+      QCOMPARE(window.settings().FileTypeIndex, c.typeKept.value_or(3));
     }
   }
 

@@ -2,6 +2,7 @@
 
 #include <QtConcurrent/QtConcurrentRun>
 
+#include "app/Settings.h"
 #include "mainwindow/batch/WindowBatchUi.h"
 #include "window/BatchSummary.h"
 
@@ -32,6 +33,9 @@ bool BatchController::Start(std::vector<convert::SelectedFileEntry> entries,
   running_ = true;
   emit started();
   settings_ = settings;
+  // The default destination is made whole on first use, as the command line makes it.
+  engine_.SetMakeWholeFolder(
+      app::IsDefaultSaveFolder(settings.TwainPath, app::CurrentEnvironment()));
   tally_ = {};
   ui_ = std::make_unique<WindowBatchUi>(
       window_, messages_,
