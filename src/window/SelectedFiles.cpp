@@ -37,6 +37,14 @@ std::string MarkTip(const ConvertedMark& mark) {
   return "Converted into " + mark.folder + "/" + mark.picture;
 }
 
+std::string ConvertAgainQuestion(int marked, const std::vector<std::string>& folders) {
+  std::string into;
+  for (std::size_t i = 0; i < folders.size(); ++i)
+    into += (i == 0 ? "" : i + 1 == folders.size() ? " and " : ", ") + folders[i];
+  return std::to_string(marked) + " of these pictures were converted already (into " + into +
+         "). Convert them again, or skip them?";
+}
+
 void SelectedFiles::Remember(std::vector<int> concerned) {
   undo_.push_back({rows_, std::move(concerned)});
   if (undo_.size() > kUndoLevels) undo_.erase(undo_.begin());
@@ -114,17 +122,33 @@ void SelectedFiles::SetDimmed(bool dimmed) {
     if (r.mark == from) r.mark = to;
 }
 
-void SelectedFiles::AttachSound(int row, const std::string& soundPath) {
+void SelectedFiles::SetSound(int row, const std::string& soundPath) {
   SelectedRow& r = rows_.at(static_cast<std::size_t>(row));
-  if (r.soundPath == soundPath) return;
-  Remember({row});
-  adding_ = false;
   r.soundPath = soundPath;
   r.mark = soundPath.empty() ? SoundMark::NoSound : SoundMark::SoundAttached;
-  r.converted.reset();
+  r.converted.reset();  // its picture went without this memo
+}
+
+void SelectedFiles::AttachSound(int row, const std::string& soundPath) {
+  if (rows_.at(static_cast<std::size_t>(row)).soundPath == soundPath) return;
+  Remember({row});
+  adding_ = false;
+  SetSound(row, soundPath);
 }
 
 void SelectedFiles::DetachSound(int row) { AttachSound(row, {}); }
+
+void SelectedFiles::DetachSounds(const std::vector<int>& rows) {
+  std::vector<int> with;
+  for (const int i : rows)
+    if (i >= 0 && i < size() && !row(i).soundPath.empty() &&
+        std::find(with.begin(), with.end(), i) == with.end())
+      with.push_back(i);
+  if (with.empty()) return;
+  Remember(with);
+  adding_ = false;
+  for (const int i : with) SetSound(i, {});
+}
 
 std::optional<std::vector<int>> SelectedFiles::Undo() {
   if (undo_.empty()) return std::nullopt;

@@ -64,6 +64,8 @@ class SelectedFiles {
   void SetDimmed(bool dimmed);
   void AttachSound(int row, const std::string& soundPath);
   void DetachSound(int row);
+  // Takes the memos off `rows`, as one change.
+  void DetachSounds(const std::vector<int>& rows);
 
   // Adds that follow each other are one change for Undo; this starts a
   // new one (call it before each command that adds).
@@ -102,6 +104,7 @@ class SelectedFiles {
     std::vector<int> concerned;     // rows it concerned, indices before it
   };
   void Remember(std::vector<int> concerned);
+  void SetSound(int row, const std::string& soundPath);
 
   std::vector<SelectedRow> rows_;
   std::vector<Change> undo_;
@@ -115,6 +118,10 @@ class SelectedFiles {
 std::string MarkText(const ConvertedMark& mark, const std::string& lastFolder);
 // The row's tooltip: where its picture went, in full.
 std::string MarkTip(const ConvertedMark& mark);
+
+// The question Convert asks when `marked` rows were converted already, into
+// `folders` (each once).
+std::string ConvertAgainQuestion(int marked, const std::vector<std::string>& folders);
 
 // The row text of a path: the size's prefix and the file's name.
 std::string RowText(const std::string& path, convert::SizeTag sizeTag);
