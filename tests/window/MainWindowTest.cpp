@@ -673,6 +673,16 @@ class MainWindowTest : public QObject {
         left.push_back(e.path().filename().string());
       std::sort(left.begin(), left.end());
       QVERIFY2(left == c.left, qPrintable(what));
+      // What stayed is marked on its row (1-a.jpg, then 3-b.jpg); a batch
+      // rolled back marks nothing.
+      std::vector<std::string> pictures;
+      for (const std::string& name : c.left)
+        if (name.ends_with(".jpg")) pictures.push_back(name);
+      std::vector<int> marked{0, 2};
+      marked.resize(pictures.size());
+      QVERIFY2(window->selectedFiles().MarkedRows() == marked, qPrintable(what));
+      for (std::size_t i = 0; i < marked.size(); ++i)
+        QCOMPARE(window->selectedFiles().row(marked[i]).converted->picture, pictures[i]);
       QCOMPARE(window->HelpText(),
                QString::fromLatin1(c.summary).arg(QString::fromStdString(out.string())));
       // Closing closes once a stop is done; going on keeps the window.
@@ -1122,6 +1132,34 @@ class MainWindowTest : public QObject {
                     .replace(QStringLiteral("%2"), QString::fromStdString(out.string()));
       QCOMPARE(Names(list), rows);
     }
+  }
+
+  // Skipping when every row was converted already leaves nothing to do,
+  // and says so; no batch starts.
+  void skippingEveryRowConvertsNothing() {
+    const fs::path dir = fs::path(root_.path().toStdString()) / "all-marked";
+    const fs::path out = dir / "card";
+    fs::create_directories(out);
+    WritePhoto(dir / "only.jpg", 640, 480);
+    AppSettings settings = Settings();
+    settings.PathSelect = dir.string();
+    auto window = Open(settings);
+    Click(*window, ids::kAddAll);
+    QSignalSpy done(window.get(), &MainWindow::batchDone);
+    window->ConvertInto(out.string() + "/");  // nothing marked: no question
+    QVERIFY(done.wait(30000));
+    QCOMPARE(window->selectedFiles().MarkedRows(), std::vector<int>{0});
+    Asked asked;
+    AnswerNextBoxNoting(QStringLiteral("Skip them"), &asked);
+    window->ConvertInto(out.string() + "/");
+    QCOMPARE(asked.boxes, 1);
+    QVERIFY(!done.wait(300));
+    QCOMPARE(window->mode(), WindowMode::kIdle);
+    QCOMPARE(window->HelpText(),
+             QStringLiteral(" Every picture of the list was converted already; nothing was "
+                            "converted."));
+    QCOMPARE(std::distance(fs::directory_iterator(out), fs::directory_iterator()), 1);
+    QVERIFY(window->Control(ids::kConvert)->isEnabled());
   }
 
   // Ctrl+Z and the list's menu take back the list's changes, the last
