@@ -669,7 +669,8 @@ def a_question_answered_ok_goes_on_and_cancel_stops(s):
         card = convert_into(s, folder_name)
         if answer_with == stop:  # what the first batch kept is skipped
             text = answer(alert(s), SKIP)
-            assert text.startswith("2 of these pictures were converted already (into "), text
+            assert "2 of these pictures were converted already (into " in text, text
+            assert "This batch goes into " + card in text, text
         text = answer(alert(s), answer_with)  # broken.jpg, the first row
         assert "The convert file can not be created." in text and "broken.jpg" in text, text
         assert "cut short or corrupt" in text or "not a picture this program can read" in text, text
