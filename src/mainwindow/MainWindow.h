@@ -61,9 +61,9 @@ class MainWindow : public QWidget {
   // and type; the File Name list follows once the listing is in.
   void NavigateTo(const std::string& folder);
   // Converts the list into `folder` (with a trailing "/") on a worker
-  // thread while the window stays responsive.
-  // When rows were converted already it asks first whether to skip them
-  // (the default), convert them again, or not convert.
+  // thread while the window stays responsive. When rows were converted
+  // already it asks first whether to skip them (the default), convert them
+  // again, or not convert.
   void ConvertInto(const std::string& folder);
   // The answers of that question, and the question for converting `files`
   // into `chosen`.

@@ -51,8 +51,6 @@ QVariant SelectedFilesModel::data(const QModelIndex& index, int role) const {
     case Qt::ToolTipRole:
       if (row.converted) return QString::fromStdString(window::MarkTip(*row.converted));
       return {};
-    case kConvertedRole:
-      return row.converted ? QString::fromStdString(row.converted->picture) : QString();
     case Qt::DecorationRole:
       return QIcon(row.mark == convert::SoundMark::SoundAttached ? attached_
                    : row.mark == convert::SoundMark::SoundDimmed ? dimmed_

@@ -7,16 +7,16 @@
 
 namespace conveyor::mainwindow {
 
-// The Selected Files List's rows for a view: each row's text, its sound
-// mark as an icon, what it became in the last batch that kept it, drawn grey while the window is
-// busy. The rows live in a window::SelectedFiles the model reads; Refresh after changing them.
+// The Selected Files List's rows for a view: each row's text with what it
+// became in the last batch that kept it (its tooltip says where), its
+// sound mark as an icon, drawn grey while the window is busy. The rows
+// live in a window::SelectedFiles the model reads; Refresh after changing
+// them.
 class SelectedFilesModel : public QAbstractListModel {
   Q_OBJECT
  public:
   // The role that holds a row's sound mark (convert::SoundMark as int).
   static constexpr int kMarkRole = Qt::UserRole;
-  // The camera file the row became ("" when it is not marked).
-  static constexpr int kConvertedRole = Qt::UserRole + 1;
 
   explicit SelectedFilesModel(const window::SelectedFiles& files, QObject* parent = nullptr);
 

@@ -59,7 +59,6 @@ class SelectedFilesPanel : public QWidget {
   // the rules let it.
   void Undo();
   void SetUndoEnabled(bool enabled);
-  QAction* undoAction() const { return undo_; }
   // Marks the rows a batch kept into `folder` with what each became.
   void MarkConverted(const std::string& folder, const std::vector<window::ConvertedRow>& pictures);
   // Grey rows and dimmed sound marks while the window is busy.
