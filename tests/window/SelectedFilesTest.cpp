@@ -247,6 +247,22 @@ TEST(SelectedFiles, ABatchIntoAnotherFolderKeepsTheOtherMarksAndSaysWhere) {
   EXPECT_EQ(MarkTip(*list.row(3).converted), "Converted into /two/Krvi0002.jpg");
 }
 
+TEST(SelectedFiles, TheQuestionNamesEachFolderOfTheMarks) {
+  const struct {
+    int marked;
+    std::vector<std::string> folders;
+    const char* into;
+  } cases[] = {
+      {1, {"/card"}, "/card"},
+      {5, {"/a", "/b"}, "/a and /b"},
+      {7, {"/a", "/b", "/c"}, "/a, /b and /c"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(ConvertAgainQuestion(c.marked, c.folders),
+              std::to_string(c.marked) + " of these pictures were converted already (into " +
+                  c.into + "). Convert them again, or skip them?");
+}
+
 // What Undo must give back: every field of every row.
 void ExpectSameRows(const SelectedFiles& got, const SelectedFiles& want, const char* what) {
   ASSERT_EQ(got.size(), want.size()) << what;
