@@ -65,6 +65,7 @@ ConvertPage::ConvertPage(SourceBrowser* browser, app::AppSettings& settings,
     emit changed();
   });
   connect(selection_, &SelectedFilesPanel::moved, this, &ConvertPage::changed);
+  connect(selection_, &SelectedFilesPanel::undone, this, &ConvertPage::changed);
   connect(selection_, &SelectedFilesPanel::selectionChanged, this, [this] {
     if (held_) return;
     emit changed();

@@ -8,6 +8,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cstdio>
 #include <utility>
 
@@ -235,6 +236,7 @@ void MainWindow::ApplyRules(window::WindowState state) {
   if (capture_ != nullptr) state.hotKeys = capture_->hotKeys();
   for (const auto& [id, enabled] : window::EnabledControls(state))
     if (QWidget* w = Control(id)) w->setEnabled(enabled);
+  convertPage_->selection()->SetUndoEnabled(window::UndoEnabled(state));
 }
 
 void MainWindow::ShowPage(bool refresh) {
@@ -298,6 +300,7 @@ void MainWindow::UpdateControls() {
   }
   if (settings_.TabPage != 0) {
     browser_->SetNamesState(FileNameListView::kCapturePage);
+    convertPage_->selection()->SetUndoEnabled(false);
     return;
   }
   const WindowMode mode = mode_ == WindowMode::kPreviewing ? mode_ : WindowMode::kIdle;
@@ -337,19 +340,69 @@ void MainWindow::OnConvert() {
   ConvertInto(chosen);
 }
 
+app::Message MainWindow::ConvertAgainQuestion(const window::SelectedFiles& files,
+                                              const std::string& chosen) {
+  const std::vector<std::string> folders = files.MarkedFolders();
+  app::Message question;
+  question.caption = app::LoadString(app::strings::kProductName);
+  question.style = app::BoxStyle::OkCancel;
+  question.text =
+      window::ConvertAgainQuestion(static_cast<int>(files.MarkedRows().size()), folders);
+  const std::string into = app::WithoutTrailingSeparator(chosen);
+  if (std::find(folders.begin(), folders.end(), into) == folders.end())
+    question.detail =
+        "This batch goes into " + into + "; the rows it skips keep their marks from before.";
+  question.choices = {{kSkipConverted, "Skip them"},
+                      {kConvertAgain, "Convert them again"},
+                      {app::kIdCancel, "Cancel", true}};
+  return question;
+}
+
 void MainWindow::ConvertInto(const std::string& chosen) {
   if (mode_ == WindowMode::kConverting || selectedFiles().empty()) return;
+  // Rows a batch kept are asked about once: converting them again writes
+  // them again under new numbers.
+  std::vector<int> rows(static_cast<std::size_t>(selectedFiles().size()));
+  for (std::size_t i = 0; i < rows.size(); ++i) rows[i] = static_cast<int>(i);
+  if (!selectedFiles().MarkedRows().empty()) {
+    const int answer = messages_.Show(ConvertAgainQuestion(selectedFiles(), chosen));
+    if (answer != kSkipConverted && answer != kConvertAgain) {
+      UpdateControls();
+      return;
+    }
+    if (answer == kSkipConverted) rows = selectedFiles().UnmarkedRows();
+    if (rows.empty()) {
+      ShowHelp(HelpLine::Call::Notice(
+          "Every picture of the list was converted already; nothing was converted."));
+      UpdateControls();
+      return;
+    }
+  }
+  batchRows_ = rows;
   settings_.CehckSeve = 1;
   settings_.PathSave = chosen;
   settings_.TwainPath = chosen;
   status_->ShowCount(0, 0);
   convertPage_->ShowHeld();  // first: the batch takes the memos the dimmed rows show
-  batch_->Start(selectedFiles().Entries(), settings_);
+  batch_->Start(selectedFiles().Entries(rows), settings_);
 }
 
 void MainWindow::OnBatchFinished(const convert::BatchResult& result,
                                  const app::AppSettings& batchSettings) {
   settings_.JpegQualityThum = batchSettings.JpegQualityThum;
+  if (!result.cancelled) {
+    // What stayed of the batch: each row its camera file. A batch rolled
+    // back left nothing to mark.
+    const BatchTally& tally = batch_->tally();
+    std::vector<window::ConvertedRow> kept;
+    for (std::size_t i = 0; i < tally.written.size() && i < tally.writtenEntries.size(); ++i) {
+      const auto entry = static_cast<std::size_t>(tally.writtenEntries[i]);
+      if (entry < batchRows_.size()) kept.push_back({batchRows_[entry], tally.written[i]});
+    }
+    convertPage_->selection()->MarkConverted(app::WithoutTrailingSeparator(settings_.TwainPath),
+                                             kept);
+  }
+  batchRows_.clear();
   NavigateTo(settings_.PathSelect);
   ShowHelp(HelpLine::Call::Product());
   SetMode(WindowMode::kIdle);

@@ -4,6 +4,7 @@
 
 #include <map>
 #include <string>
+#include <vector>
 
 #include "app/Settings.h"
 #include "app/gui/QtMessageSink.h"
@@ -63,8 +64,16 @@ class MainWindow : public QWidget {
   // and type; the File Name list follows once the listing is in.
   void NavigateTo(const std::string& folder);
   // Converts the list into `folder` (with a trailing "/") on a worker
-  // thread while the window stays responsive.
+  // thread while the window stays responsive. When rows were converted
+  // already it asks first whether to skip them (the default), convert them
+  // again, or not convert.
   void ConvertInto(const std::string& folder);
+  // The answers of that question, and the question for converting `files`
+  // into `chosen`.
+  static constexpr int kSkipConverted = app::kIdYes;
+  static constexpr int kConvertAgain = app::kIdNo;
+  static app::Message ConvertAgainQuestion(const window::SelectedFiles& files,
+                                           const std::string& chosen);
   // Before the window goes: a running batch is stopped and rolled back
   // (open questions are answered Cancel), and waited for.
   void FinishWork();
@@ -148,6 +157,7 @@ class MainWindow : public QWidget {
   int capturesMade_ = 0;
   bool initialised_ = false;
   bool closeWhenDone_ = false;
+  std::vector<int> batchRows_;  // the list row of each entry of the running batch
   bool firstPaintReported_ = false;
 };
 

@@ -71,6 +71,10 @@ constexpr int kHotKeyControls[] = {id::kHotKeyGroup, id::kFunctionKeyList, id::k
 
 }  // namespace
 
+bool UndoEnabled(const WindowState& state) {
+  return state.mode == WindowMode::kIdle && state.page == 0 && state.list.canUndo;
+}
+
 // Both pages show the source browser.
 constexpr int kSourceBrowser[] = {id::kFolderLabel, id::kFolderText, id::kFolderList,
                                   id::kDriveLabel,  id::kDriveList,  id::kFileNameList};

@@ -18,6 +18,7 @@ struct ConvertPageInputs {
   int sourceNames = 0;                            // names in the File Name list
   int sourceSelected = 0;                         // of them selected
   bool waveMode = false;                          // "WAVE Files(*.wav)" is the type
+  bool canUndo = false;                           // the list has a change to take back
 };
 
 struct ConvertPageStates {
@@ -67,6 +68,11 @@ struct ControlState {
 // The enabled state of each control the rules govern in `state`, each named
 // once; the controls not named keep theirs.
 std::vector<ControlState> EnabledControls(const WindowState& state);
+
+// Whether the list's Undo (Ctrl+Z, its context menu) may take back a
+// change: only on the idle convert page, never while a batch, a preview or
+// SoundPick holds the list.
+bool UndoEnabled(const WindowState& state);
 
 // Every control that one page shows and the other hides.
 const std::vector<int>& PageControls();

@@ -593,7 +593,9 @@ def converts_the_list_into_a_chosen_folder(s):
         check = subprocess.run(["exiftool", "-validate", "-warning", "-a", "-s", ours],
                                capture_output=True, text=True)
         assert check.returncode == 0 and "Error" not in check.stdout, check.stdout
-    assert items(s.selected) == ["[V] meadow.bmp", "[V] sunset.jpg", "[A] tower.jpg"], "the list changed"
+    # The same rows, each marked with the camera file it became.
+    assert items(s.selected) == ["[V] meadow.bmp   \u2192 Krvi0001.jpg", "[V] sunset.jpg   \u2192 Krvi0002.jpg",
+                                 "[A] tower.jpg   \u2192 Krvi0003.jpg"], items(s.selected)
     summary = "3 of 3 pictures converted into " + card + "."
     help_line_says(s, repr(summary), lambda text: text == summary)
     screenshot("batch-summary")
@@ -687,6 +689,10 @@ def a_question_answered_ok_goes_on_and_cancel_stops(s):
     for answer_with, folder_name, expect in ((go_on, "CardOk", ["Krvi0001.jpg", "Krvi0002.jpg"]),
                                             (stop, "CardCancel", [])):
         card = convert_into(s, folder_name)
+        if answer_with == stop:  # what the first batch kept is skipped
+            text = answer(alert(s), SKIP)
+            assert "2 of these pictures were converted already (into " in text, text
+            assert "This batch goes into " + card in text, text
         text = answer(alert(s), answer_with)  # broken.jpg, the first row
         assert "The convert file can not be created." in text and "broken.jpg" in text, text
         assert "cut short or corrupt" in text or "not a picture this program can read" in text, text
@@ -719,6 +725,7 @@ def a_kill_while_a_question_waits_ends_cleanly(s):
 GO_ON = "Go on converting"
 REMOVE = "Stop and remove this batch's pictures"
 KEEP = "Stop and keep the pictures converted so far"
+SKIP, AGAIN = "Skip them", "Convert them again"
 
 
 @test(folder="Holiday")
@@ -742,6 +749,8 @@ def escape_during_a_long_batch(s):
     screenshot("status-idle")
     for reply, name in ((GO_ON, "CardGoOn"), (REMOVE, "CardRemove"), (KEEP, "CardKeep")):
         card = convert_into(s, name)
+        if reply != GO_ON:  # the first batch's rows are marked: all of them again
+            answer(alert(s), AGAIN)
         poll("the batch under way", lambda: not enabled(close))
         if reply == GO_ON:
             park_pointer(s)
@@ -788,6 +797,59 @@ def escape_during_a_long_batch(s):
             for kept in found[:5]:
                 assert kept in summary, (kept, summary)
             screenshot("stop-kept-summary")
+
+
+@test(folder="Holiday/Big")
+def a_stopped_batch_marks_its_rows_and_skip_converts_the_rest(s):
+    """A batch stopped keeping its pictures marks the rows it converted;
+    Convert then asks about them once, and Skip converts only the rest, so
+    each picture is on the card once. Ctrl+Z brings back a cleared list
+    with its marks."""
+    press(s.button("Add all"))
+    poll("a row for each", lambda: len(items(s.selected)) == BIG_PHOTOS)
+    close = s.button("Close")
+    card = convert_into(s, "CardMarks")
+    poll("the batch under way", lambda: not enabled(close))
+    poll("a picture written", lambda: any(n.endswith(".jpg") for n in os.listdir(card)), 60)
+    activate_window()
+    run(["xdotool", "key", "Escape"])
+    answer(alert(s), KEEP)
+    wait_batch_end(s)
+    kept = sorted(n for n in os.listdir(card) if n.endswith(".jpg"))
+    assert 0 < len(kept) < BIG_PHOTOS, kept
+    rows = items(s.selected)
+    marked = [r for r in rows if "\u2192" in r]
+    # The first rows, in order, each with its own camera file.
+    assert marked == rows[:len(marked)], marked[:5]
+    assert [r.split("\u2192 ")[1] for r in marked] == kept, (marked[:5], kept[:5])
+    park_pointer(s)
+    screenshot("marked-list")
+
+    press(s.button("Convert"))
+    choose_folder(s, card)
+    box = alert(s)
+    buttons = [c.name for c in walk(box) if c.getRoleName() == "push button"]
+    assert buttons == [SKIP, AGAIN, "Cancel"], buttons
+    screenshot("convert-again-question")
+    text = answer(box, SKIP)
+    assert (f"{len(kept)} of these pictures were converted already (into {card}). "
+            "Convert them again, or skip them?") in text, text
+    wait_batch_end(s, card, BIG_PHOTOS)
+    found = sorted(n for n in os.listdir(card) if n.endswith(".jpg"))
+    assert len(found) == BIG_PHOTOS, (len(found), BIG_PHOTOS)  # none twice
+    rest = BIG_PHOTOS - len(kept)
+    summary = help_line_says(s, "the summary", lambda text: text.startswith(f"{rest} of {rest} pictures"))
+    assert card in summary, summary
+    rows = items(s.selected)
+    assert all("\u2192" in r for r in rows), [r for r in rows if "\u2192" not in r][:5]
+    assert sorted(r.split("\u2192 ")[1] for r in rows) == found
+
+    press(s.button("Remove all"))
+    poll("the list empty", lambda: not items(s.selected))
+    activate_window()
+    run(["xdotool", "key", "ctrl+z"])
+    poll("the rows back", lambda: len(items(s.selected)) == BIG_PHOTOS)
+    assert items(s.selected) == rows, "the rows came back otherwise"
 
 
 @test(folder="Holiday/Big", start=False)

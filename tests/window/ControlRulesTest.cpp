@@ -182,6 +182,26 @@ TEST(ControlRules, IdleConvertPageTakesTheListsRules) {
 
 // Idle and empty, the bar would pass for a text field: it shows through a
 // batch, and otherwise only while it counts something.
+TEST(ControlRules, UndoOnlyOnTheIdleConvertPage) {
+  ConvertPageInputs changed{3, {1}, {SoundMark::NoSound}, 2, 0, false};
+  changed.canUndo = true;
+  ConvertPageInputs unchanged = changed;
+  unchanged.canUndo = false;
+  const struct {
+    int page;
+    WindowMode mode;
+    const ConvertPageInputs& list;
+    bool enabled;
+  } cases[] = {
+      {0, WindowMode::kIdle, changed, true},        {0, WindowMode::kIdle, unchanged, false},
+      {0, WindowMode::kConverting, changed, false}, {0, WindowMode::kWaiting, changed, false},
+      {0, WindowMode::kCapturing, changed, false},  {1, WindowMode::kIdle, changed, false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(UndoEnabled({c.page, c.mode, c.list}), c.enabled)
+        << c.page << " " << static_cast<int>(c.mode) << " " << c.list.canUndo;
+}
+
 TEST(ControlRules, TheProgressBarShowsOnlyWithProgress) {
   const struct {
     WindowMode mode;

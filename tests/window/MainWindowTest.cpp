@@ -1,6 +1,7 @@
 // The window's rules on Qt's offscreen platform: pages, locking, the list
 // commands, help, ESC, the splash and the new-folder dialog.
 #include <QAbstractButton>
+#include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -124,6 +125,32 @@ void AnswerNextBoxWith(const QString& label, QString* text, QString* detail = nu
     for (QAbstractButton* button : box->buttons())
       if (button->text() == label) return button->click();
     QFAIL(qPrintable("no button " + label + " in the box " + box->text()));
+  });
+}
+
+// A box as it was shown, then answered with the button labelled `label`.
+struct Asked {
+  QString text, detail, defaultButton, escapeButton;
+  QStringList buttons;
+  int boxes = 0;
+};
+void AnswerNextBoxNoting(const QString& label, Asked* asked) {
+  QTimer::singleShot(50, [label, asked] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (box == nullptr) return AnswerNextBoxNoting(label, asked);
+    ++asked->boxes;
+    asked->text = box->text();
+    asked->detail = box->informativeText();
+    asked->buttons.clear();
+    QAbstractButton* answer = nullptr;
+    for (QAbstractButton* button : box->buttons()) {
+      asked->buttons << button->text();
+      if (button->text() == label) answer = button;
+    }
+    if (box->defaultButton() != nullptr) asked->defaultButton = box->defaultButton()->text();
+    if (box->escapeButton() != nullptr) asked->escapeButton = box->escapeButton()->text();
+    if (answer == nullptr) QFAIL(qPrintable("no button " + label + " in the box " + box->text()));
+    answer->click();
   });
 }
 
@@ -872,6 +899,16 @@ class MainWindowTest : public QObject {
         left.push_back(e.path().filename().string());
       std::sort(left.begin(), left.end());
       QVERIFY2(left == c.left, qPrintable(what));
+      // What stayed is marked on its row (1-a.jpg, then 3-b.jpg); a batch
+      // rolled back marks nothing.
+      std::vector<std::string> pictures;
+      for (const std::string& name : c.left)
+        if (name.ends_with(".jpg")) pictures.push_back(name);
+      std::vector<int> marked{0, 2};
+      marked.resize(pictures.size());
+      QVERIFY2(window->selectedFiles().MarkedRows() == marked, qPrintable(what));
+      for (std::size_t i = 0; i < marked.size(); ++i)
+        QCOMPARE(window->selectedFiles().row(marked[i]).converted->picture, pictures[i]);
       QCOMPARE(window->HelpText(),
                QString::fromLatin1(c.summary).arg(QString::fromStdString(out.string())));
       // Closing closes once a stop is done; going on keeps the window.
@@ -1194,6 +1231,202 @@ class MainWindowTest : public QObject {
     QVERIFY(!window->previewPane()->isVisible());
     QVERIFY(!size->isVisible());
     QCOMPARE(window->settings().CehckViewMode & 1, 0);
+  }
+
+  // A batch stopped part-way, keeping its pictures: each row it kept shows
+  // the camera file it became; Convert then asks once about them, and each
+  // answer converts what it says. A rolled-back batch marks nothing, and
+  // while a batch runs nothing can be undone.
+  void keptRowsAreMarkedAndConvertAsksAboutThem() {
+    const fs::path dir = fs::path(root_.path().toStdString()) / "marks";
+    fs::create_directories(dir);
+    WritePhoto(dir / "1-a.jpg", 800, 600);
+    std::ofstream(dir / "2-broken.bmp") << "BM this is not a bitmap at all";
+    WritePhoto(dir / "3-b.jpg", 640, 480);
+    WritePhoto(dir / "4-c.jpg", 640, 480);
+    const QString arrow = QString::fromUtf8("\u2192");
+    const struct {
+      const char* answer;
+      bool otherFolder;                // the second batch goes elsewhere
+      std::vector<std::string> first;  // in the first folder afterwards
+      std::vector<std::string> other;
+      QStringList rows;  // after the second batch
+    } cases[] = {
+        {"Skip them",
+         false,
+         {"Krvi0001.jpg", "Krvi0002.jpg", "Krvi0003.jpg"},
+         {},
+         {"[V] 1-a.jpg   %1 Krvi0001.jpg", "[V] 3-b.jpg   %1 Krvi0002.jpg",
+          "[V] 4-c.jpg   %1 Krvi0003.jpg"}},
+        {"Convert them again",
+         false,
+         {"Krvi0001.jpg", "Krvi0002.jpg", "Krvi0003.jpg", "Krvi0004.jpg"},
+         {},
+         {"[V] 1-a.jpg   %1 Krvi0002.jpg", "[V] 3-b.jpg   %1 Krvi0003.jpg",
+          "[V] 4-c.jpg   %1 Krvi0004.jpg"}},
+        {"Cancel",
+         false,
+         {"Krvi0001.jpg"},
+         {},
+         {"[V] 1-a.jpg   %1 Krvi0001.jpg", "[V] 3-b.jpg", "[V] 4-c.jpg"}},
+        {"Skip them",
+         true,
+         {"Krvi0001.jpg"},
+         {"Krvi0001.jpg", "Krvi0002.jpg"},
+         {"[V] 1-a.jpg   %1 Krvi0001.jpg in %2", "[V] 3-b.jpg   %1 Krvi0001.jpg",
+          "[V] 4-c.jpg   %1 Krvi0002.jpg"}},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+      const QString what = QStringLiteral("%1, %2").arg(QLatin1String(c.answer)).arg(c.otherFolder);
+      const fs::path out = fs::path(root_.path().toStdString()) / ("marks-" + std::to_string(++n));
+      const fs::path other = out.string() + "-other";
+      fs::create_directories(out);
+      fs::create_directories(other);
+      AppSettings settings = Settings();
+      settings.PathSelect = dir.string();
+      auto window = Open(settings);
+      Click(*window, ids::kAddAll);
+      QCOMPARE(window->selectedFiles().size(), 4);
+      auto* list = window->Control(ids::kSelectedList);
+      auto* undo = list->findChild<QAction*>(QStringLiteral("undo"));
+      QVERIFY(undo != nullptr);
+      QVERIFY(undo->isEnabled());
+      QSignalSpy done(window.get(), &MainWindow::batchDone);
+      auto* batch = BatchOf(*window);
+
+      // 1-a.jpg is written, 2-broken.bmp fails and the batch is held
+      // before 3-b.jpg; it stops there, keeping Krvi0001.jpg.
+      AnswerNextBoxWith(QStringLiteral("Go on with the next picture"), nullptr, nullptr,
+                        [batch] { batch->Hold(); });
+      window->ConvertInto(out.string() + "/");
+      QVERIFY(QTest::qWaitFor([&] { return batch->waitingOn() == BatchController::Wait::kHold; },
+                              30000));
+      QVERIFY(!undo->isEnabled());
+      QTest::keyClick(list, Qt::Key_Z, Qt::ControlModifier);
+      QCOMPARE(window->selectedFiles().size(), 4);
+      AnswerNextBoxWith(QStringLiteral("Stop and keep the pictures converted so far"), nullptr);
+      QTest::keyClick(list, Qt::Key_Escape);
+      QVERIFY2(done.wait(30000), qPrintable(what));
+      QVERIFY(done.takeFirst().at(0).value<conveyor::convert::BatchResult>().stoppedKeeping);
+      QCOMPARE(Names(list), (QStringList{"[V] 1-a.jpg   " + arrow + " Krvi0001.jpg",
+                                         "[V] 2-broken.bmp", "[V] 3-b.jpg", "[V] 4-c.jpg"}));
+      const QModelIndex first = qobject_cast<QAbstractItemView*>(list)->model()->index(0, 0);
+      QCOMPARE(first.data(Qt::ToolTipRole).toString(),
+               QString::fromStdString("Converted into " + out.string() + "/Krvi0001.jpg"));
+      QVERIFY(qobject_cast<QAbstractItemView*>(list)
+                  ->model()
+                  ->index(1, 0)
+                  .data(Qt::ToolTipRole)
+                  .toString()
+                  .isEmpty());
+
+      // Removing the broken row leaves the others' marks.
+      SelectNames(*window, ids::kSelectedList, {"[V] 2-broken.bmp"});
+      Click(*window, ids::kRemoveSelected);
+      QCOMPARE(window->selectedFiles().MarkedRows(), std::vector<int>{0});
+
+      Asked asked;
+      AnswerNextBoxNoting(QLatin1String(c.answer), &asked);
+      const fs::path into = c.otherFolder ? other : out;
+      window->ConvertInto(into.string() + "/");
+      QTRY_COMPARE_WITH_TIMEOUT(asked.boxes, 1, 5000);
+      QCOMPARE(asked.text,
+               QString::fromStdString("1 of these pictures were converted already (into " +
+                                      out.string() + "). Convert them again, or skip them?"));
+      QCOMPARE(asked.buttons, (QStringList{"Skip them", "Convert them again", "Cancel"}));
+      QCOMPARE(asked.defaultButton, QStringLiteral("Skip them"));
+      QCOMPARE(asked.escapeButton, QStringLiteral("Cancel"));
+      QCOMPARE(asked.detail.isEmpty(), !c.otherFolder);
+      if (c.otherFolder) QVERIFY(asked.detail.contains(QString::fromStdString(other.string())));
+      const bool cancelled = QLatin1String(c.answer) == QLatin1String("Cancel");
+      if (!cancelled) QVERIFY2(done.wait(30000), qPrintable(what));
+      QCOMPARE(window->mode(), WindowMode::kIdle);
+      QCOMPARE(done.count(), cancelled ? 0 : 1);
+      const auto filesIn = [](const fs::path& folder) {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(folder))
+          names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+      };
+      QVERIFY2(filesIn(out) == c.first, qPrintable(what));
+      QVERIFY2(filesIn(other) == c.other, qPrintable(what));
+      QStringList rows;
+      for (QString row : c.rows)
+        rows << row.replace(QStringLiteral("%1"), arrow)
+                    .replace(QStringLiteral("%2"), QString::fromStdString(out.string()));
+      QCOMPARE(Names(list), rows);
+    }
+  }
+
+  // Skipping when every row was converted already leaves nothing to do,
+  // and says so; no batch starts.
+  void skippingEveryRowConvertsNothing() {
+    const fs::path dir = fs::path(root_.path().toStdString()) / "all-marked";
+    const fs::path out = dir / "card";
+    fs::create_directories(out);
+    WritePhoto(dir / "only.jpg", 640, 480);
+    AppSettings settings = Settings();
+    settings.PathSelect = dir.string();
+    auto window = Open(settings);
+    Click(*window, ids::kAddAll);
+    QSignalSpy done(window.get(), &MainWindow::batchDone);
+    window->ConvertInto(out.string() + "/");  // nothing marked: no question
+    QVERIFY(done.wait(30000));
+    QCOMPARE(window->selectedFiles().MarkedRows(), std::vector<int>{0});
+    Asked asked;
+    AnswerNextBoxNoting(QStringLiteral("Skip them"), &asked);
+    window->ConvertInto(out.string() + "/");
+    QCOMPARE(asked.boxes, 1);
+    QVERIFY(!done.wait(300));
+    QCOMPARE(window->mode(), WindowMode::kIdle);
+    QCOMPARE(window->HelpText(),
+             QStringLiteral(" Every picture of the list was converted already; nothing was "
+                            "converted."));
+    QCOMPARE(std::distance(fs::directory_iterator(out), fs::directory_iterator()), 1);
+    QVERIFY(window->Control(ids::kConvert)->isEnabled());
+  }
+
+  // Ctrl+Z and the list's menu take back the list's changes, the last
+  // first: clearing, a size, adding; then there is nothing to undo.
+  void ctrlZAndTheMenuUndoTheListsChanges() {
+    auto window = Open(Settings());
+    auto* list = qobject_cast<QAbstractItemView*>(window->Control(ids::kSelectedList));
+    auto* undo = list->findChild<QAction*>(QStringLiteral("undo"));
+    QVERIFY(undo != nullptr);
+    QVERIFY(!undo->isEnabled());  // nothing changed yet
+    QCOMPARE(list->contextMenuPolicy(), Qt::ActionsContextMenu);
+    QVERIFY(list->actions().contains(undo));
+    QCOMPARE(undo->text(), QStringLiteral("Undo"));
+    QCOMPARE(undo->shortcut(), QKeySequence(QKeySequence::Undo));
+
+    Click(*window, ids::kAddAll);
+    SelectNames(*window, ids::kSelectedList, {"[V] a.BMP"});
+    Click(*window, ids::kSizeAutomatic);
+    const QStringList sized{"[A] a.BMP", "[V] b.jpg", "[V] c.jpg"};
+    QCOMPARE(Names(list), sized);
+    Click(*window, ids::kRemoveAll);
+    QVERIFY(window->selectedFiles().empty());
+    QVERIFY(undo->isEnabled());
+
+    // Ctrl+Z from the button that was clicked: every row is back, with its
+    // size, and selected.
+    window->Control(ids::kRemoveAll)->setFocus();
+    QTest::keyClick(window->Control(ids::kRemoveAll), Qt::Key_Z, Qt::ControlModifier);
+    QCOMPARE(Names(list), sized);
+    QCOMPARE(list->selectionModel()->selectedRows().size(), 3);
+    QVERIFY(window->Control(ids::kConvert)->isEnabled());
+
+    undo->trigger();  // the menu's entry
+    QCOMPARE(Names(list), (QStringList{"[V] a.BMP", "[V] b.jpg", "[V] c.jpg"}));
+    QCOMPARE(list->selectionModel()->selectedRows().size(), 1);  // the row it concerned
+    QTest::keyClick(list, Qt::Key_Z, Qt::ControlModifier);
+    QVERIFY(window->selectedFiles().empty());
+    QVERIFY(!undo->isEnabled());
+    QVERIFY(!window->Control(ids::kConvert)->isEnabled());
+    QTest::keyClick(list, Qt::Key_Z, Qt::ControlModifier);
+    QVERIFY(window->selectedFiles().empty());
   }
 
   void convertingFromTheWindow() {

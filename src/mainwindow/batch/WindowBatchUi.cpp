@@ -158,6 +158,7 @@ void WindowBatchUi::OnEntry(int index, int count) {
 void WindowBatchUi::OnPictureWritten(const fs::path& picture, const fs::path&) {
   ++written_;
   tally_.written.push_back(picture.string());
+  tally_.writtenEntries.push_back(index_);
   if (index_ >= 0 && index_ < static_cast<int>(entries_.size()) && index_ != memoFailedAt_ &&
       entries_[static_cast<std::size_t>(index_)].soundMark == convert::SoundMark::SoundDimmed)
     ++tally_.memosWritten;

@@ -24,6 +24,7 @@ struct BatchTally {
   std::vector<std::string> notConverted;  // sources, as given
   std::vector<std::string> withoutMemo;   // sources whose memo was left out
   std::vector<std::string> written;       // camera pictures written, in order
+  std::vector<int> writtenEntries;        // the entry (0-based) of each of them
   int memosWritten = 0;                   // sound memos written beside them
 };
 

@@ -44,7 +44,13 @@ QVariant SelectedFilesModel::data(const QModelIndex& index, int role) const {
   switch (role) {
     case Qt::DisplayRole:
     case Qt::AccessibleTextRole:
+      if (row.converted)
+        return QString::fromStdString(row.text + "   " +
+                                      window::MarkText(*row.converted, files_.lastFolder()));
       return QString::fromStdString(row.text);
+    case Qt::ToolTipRole:
+      if (row.converted) return QString::fromStdString(window::MarkTip(*row.converted));
+      return {};
     case Qt::DecorationRole:
       return QIcon(row.mark == convert::SoundMark::SoundAttached ? attached_
                    : row.mark == convert::SoundMark::SoundDimmed ? dimmed_

@@ -7,9 +7,11 @@
 
 namespace conveyor::mainwindow {
 
-// The Selected Files List's rows for a view: each row's text, its sound
-// mark as an icon, drawn grey while the window is busy. The rows live in a
-// window::SelectedFiles the model reads; Refresh after changing them.
+// The Selected Files List's rows for a view: each row's text with what it
+// became in the last batch that kept it (its tooltip says where), its
+// sound mark as an icon, drawn grey while the window is busy. The rows
+// live in a window::SelectedFiles the model reads; Refresh after changing
+// them.
 class SelectedFilesModel : public QAbstractListModel {
   Q_OBJECT
  public:

@@ -1,5 +1,6 @@
 #include "mainwindow/selection/SelectedFilesPanel.h"
 
+#include <QAction>
 #include <QButtonGroup>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -46,6 +47,15 @@ SelectedFilesPanel::SelectedFilesPanel(QWidget* parent) : QWidget(parent) {
   connect(list_, &SelectedFilesListView::deletePressed, this, [this, removeSelected] {
     if (removeSelected->isEnabled()) RemoveSelected();
   });
+  // Ctrl+Z wherever the focus is on the page, and in the list's menu.
+  undo_ = new QAction(QStringLiteral("Undo"), list_);
+  undo_->setObjectName(QStringLiteral("undo"));
+  undo_->setShortcut(QKeySequence::Undo);
+  undo_->setShortcutContext(Qt::WindowShortcut);
+  undo_->setEnabled(false);
+  list_->addAction(undo_);
+  list_->setContextMenuPolicy(Qt::ActionsContextMenu);
+  connect(undo_, &QAction::triggered, this, &SelectedFilesPanel::Undo);
   auto* sortLabel = HelpControl(ids::kSortLabel, new QLabel(QStringLiteral("Sort"), this));
   auto* moveUp = HelpControl(ids::kMoveUp, new PictureButton(QStringLiteral("MOVEU"), this),
                              QStringLiteral("Move up"));
@@ -76,6 +86,7 @@ SelectedFilesPanel::SelectedFilesPanel(QWidget* parent) : QWidget(parent) {
 SelectedFilesPanel::Added SelectedFilesPanel::Add(const std::vector<std::string>& paths,
                                                   convert::SizeTag sizeTag) {
   const std::vector<int> keep = list_->SelectedRows();
+  files_.BeginAdding();
   const int total = static_cast<int>(paths.size());
   Added added;
   int done = 0;
@@ -127,8 +138,24 @@ void SelectedFilesPanel::AttachSound(int row, const std::string& soundPath) {
 }
 
 void SelectedFilesPanel::DetachSelectedSounds() {
-  for (const int row : list_->SelectedRows()) files_.DetachSound(row);
+  files_.DetachSounds(list_->SelectedRows());
   Show({});
+}
+
+void SelectedFilesPanel::Undo() {
+  if (!undo_->isEnabled()) return;
+  const std::optional<std::vector<int>> concerned = files_.Undo();
+  if (!concerned) return;
+  Show(*concerned, concerned->empty() ? -1 : concerned->front());
+  emit undone();
+}
+
+void SelectedFilesPanel::SetUndoEnabled(bool enabled) { undo_->setEnabled(enabled); }
+
+void SelectedFilesPanel::MarkConverted(const std::string& folder,
+                                       const std::vector<window::ConvertedRow>& pictures) {
+  files_.MarkConverted(folder, pictures);
+  Show(list_->SelectedRows(), list_->currentRow());
 }
 
 void SelectedFilesPanel::SetDimmed(bool dimmed) {
@@ -147,6 +174,7 @@ window::ConvertPageInputs SelectedFilesPanel::ruleInputs() const {
   in.rows = files_.size();
   in.selectedRows = list_->SelectedRows();
   for (const int row : in.selectedRows) in.selectedMarks.push_back(files_.row(row).mark);
+  in.canUndo = files_.canUndo();
   return in;
 }
 

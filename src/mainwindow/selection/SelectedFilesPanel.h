@@ -11,6 +11,7 @@
 #include "window/ControlRules.h"
 #include "window/SelectedFiles.h"
 
+class QAction;
 class QButtonGroup;
 
 namespace conveyor::mainwindow {
@@ -54,6 +55,12 @@ class SelectedFilesPanel : public QWidget {
   void ApplySizeTag(convert::SizeTag sizeTag);
   void AttachSound(int row, const std::string& soundPath);
   void DetachSelectedSounds();
+  // Takes back the last change of the list (Ctrl+Z, the list's menu), when
+  // the rules let it.
+  void Undo();
+  void SetUndoEnabled(bool enabled);
+  // Marks the rows a batch kept into `folder` with what each became.
+  void MarkConverted(const std::string& folder, const std::vector<window::ConvertedRow>& pictures);
   // Grey rows and dimmed sound marks while the window is busy.
   void SetDimmed(bool dimmed);
   void Show(const std::vector<int>& selected, int current = -1);
@@ -63,6 +70,8 @@ class SelectedFilesPanel : public QWidget {
   void addRequested(bool all);
   void removed();
   void moved();
+  // A change was taken back.
+  void undone();
   void selectionChanged();
   void focused();
   // Files dropped on the list: the window adds them as >> would.
@@ -73,6 +82,7 @@ class SelectedFilesPanel : public QWidget {
  private:
   window::SelectedFiles files_;
   SelectedFilesListView* list_ = nullptr;
+  QAction* undo_ = nullptr;
 };
 
 // The Image Size box: the size of the selected rows, and the size new rows
