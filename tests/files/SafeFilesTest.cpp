@@ -172,13 +172,19 @@ TEST(OpenInput, OnlyRegularFilesAndNeverBlocks) {
   EXPECT_EQ(Describe(kNotRegularFile), "not a regular file");
 }
 
-TEST(OpenFolder, FollowsOnlyLinksOfTheUserOrRoot) {
-  test::TempDir dir;
+// A folder "real", the user's link "mine" and another user's link "theirs"
+// to it, and a plain "file".
+void MakeLinkedFolders(const fs::path& dir) {
   fs::create_directory(dir / "real");
   fs::create_directory_symlink(dir / "real", dir / "mine");
   fs::create_directory_symlink(dir / "real", dir / "theirs");
   ASSERT_EQ(::lchown((dir / "theirs").c_str(), kSomeoneElse, kSomeoneElse), 0);
   test::WriteFileBytes(dir / "file", Bytes{1});
+}
+
+TEST(OpenFolder, FollowsOnlyLinksOfTheUserOrRoot) {
+  test::TempDir dir;
+  ASSERT_NO_FATAL_FAILURE(MakeLinkedFolders(dir.path()));
   EXPECT_TRUE(OpenFolder(dir / "real").has_value());
   EXPECT_TRUE(OpenFolder(dir / "mine").has_value());
   const auto theirs = OpenFolder(dir / "theirs");
@@ -193,11 +199,7 @@ TEST(OpenFolder, FollowsOnlyLinksOfTheUserOrRoot) {
 // nothing is made past it.
 TEST(MakeFolder, MakesWhatIsAskedAndNoMore) {
   test::TempDir dir;
-  fs::create_directory(dir / "real");
-  fs::create_directory_symlink(dir / "real", dir / "mine");
-  fs::create_directory_symlink(dir / "real", dir / "theirs");
-  ASSERT_EQ(::lchown((dir / "theirs").c_str(), kSomeoneElse, kSomeoneElse), 0);
-  test::WriteFileBytes(dir / "file", Bytes{1});
+  ASSERT_NO_FATAL_FAILURE(MakeLinkedFolders(dir.path()));
   const struct {
     const char* name;
     fs::path folder;

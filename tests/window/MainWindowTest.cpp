@@ -161,6 +161,19 @@ conveyor::mainwindow::BatchController* BatchOf(MainWindow& window) {
   return window.findChild<conveyor::mainwindow::BatchController*>();
 }
 
+// Starts a batch into `out` whose broken bitmap's question is answered "Go
+// on" with the batch held: it then waits before the next picture. False
+// when it never came to wait there.
+bool ConvertHeldAfterTheBrokenPicture(MainWindow& window, const fs::path& out) {
+  auto* batch = BatchOf(window);
+  AnswerNextBoxWith(QStringLiteral("Go on with the next picture"), nullptr, nullptr,
+                    [batch] { batch->Hold(); });
+  window.ConvertInto(out.string() + "/");
+  return QTest::qWaitFor(
+      [&] { return batch->waitingOn() == conveyor::mainwindow::BatchController::Wait::kHold; },
+      30000);
+}
+
 }  // namespace
 
 class MainWindowTest : public QObject {
@@ -876,14 +889,9 @@ class MainWindowTest : public QObject {
       window->AttachSound(0, (dir / "a.wav").string());
       QSignalSpy done(window.get(), &MainWindow::batchDone);
       QSignalSpy stop(window.get(), &MainWindow::stopRequested);
-      auto* batch = BatchOf(*window);
       // The broken bitmap's question, answered with the batch held: it
       // then waits before 3-b.jpg.
-      AnswerNextBoxWith(QStringLiteral("Go on with the next picture"), nullptr, nullptr,
-                        [batch] { batch->Hold(); });
-      window->ConvertInto(out.string() + "/");
-      QVERIFY(QTest::qWaitFor([&] { return batch->waitingOn() == BatchController::Wait::kHold; },
-                              30000));
+      QVERIFY(ConvertHeldAfterTheBrokenPicture(*window, out));
       QString asked;
       AnswerNextBoxWith(c.answer, &asked);
       if (c.closing)
@@ -1293,15 +1301,10 @@ class MainWindowTest : public QObject {
       QVERIFY(undo != nullptr);
       QVERIFY(undo->isEnabled());
       QSignalSpy done(window.get(), &MainWindow::batchDone);
-      auto* batch = BatchOf(*window);
 
       // 1-a.jpg is written, 2-broken.bmp fails and the batch is held
       // before 3-b.jpg; it stops there, keeping Krvi0001.jpg.
-      AnswerNextBoxWith(QStringLiteral("Go on with the next picture"), nullptr, nullptr,
-                        [batch] { batch->Hold(); });
-      window->ConvertInto(out.string() + "/");
-      QVERIFY(QTest::qWaitFor([&] { return batch->waitingOn() == BatchController::Wait::kHold; },
-                              30000));
+      QVERIFY(ConvertHeldAfterTheBrokenPicture(*window, out));
       QVERIFY(!undo->isEnabled());
       QTest::keyClick(list, Qt::Key_Z, Qt::ControlModifier);
       QCOMPARE(window->selectedFiles().size(), 4);
