@@ -178,6 +178,9 @@ void MainWindow::LinkControllers() {
   connect(memo, &SoundMemoController::pickStarted, this, setMode(WindowMode::kWaiting));
   connect(memo, &SoundMemoController::pickEnded, this, setMode(WindowMode::kIdle));
   connect(memo, &SoundMemoController::attached, this, &MainWindow::UpdateControls);
+  memo->SetSoundFolder(settings_.SoundFolder);
+  connect(memo, &SoundMemoController::soundFolderChanged, this,
+          [this](const std::string& folder) { settings_.SoundFolder = folder; });
   connect(memo, &SoundMemoController::notice, this,
           [this](const std::string& text) { ShowHelp(HelpLine::Call::Notice(text)); });
 

@@ -328,6 +328,7 @@ TEST(Settings, EveryKeyComesBackWhenAllAreWritten) {
   s.PathSelect = (dir / "select").string();
   s.PathSave = (dir / "save").string();
   s.PathCapture = (dir / "capture").string();
+  s.SoundFolder = "/home/me/Sounds";
   s.PathTemp = "/var/tmp/mine";
   s.Filter = "Only(*.jpg)|*.jpg|Also(*.bmp)|*.bmp||";
   IniProfile profile;
@@ -362,6 +363,7 @@ TEST(Settings, EveryKeyComesBackWhenAllAreWritten) {
                                    {"PathSelect", back.PathSelect, s.PathSelect},
                                    {"PathSave", back.PathSave, s.PathSave},
                                    {"PathCapture", back.PathCapture, s.PathCapture},
+                                   {"SoundFolder", back.SoundFolder, s.SoundFolder},
                                    {"Filter", back.Filter, s.Filter}})
     EXPECT_EQ(a, b) << name;
 }
