@@ -95,7 +95,8 @@ const Key kKeys[] = {
     {kCapture, "Hotkey", &AppSettings::Hotkey, OneOf(kFunctionKeys)},
     {kCapture, "HotkeyModifiers", &AppSettings::HotkeyModifiers, Bits(7)},
     {kCapture, "PathCapture", &AppSettings::PathCapture, kText},
-    {kCapture, "CaptureArea", &AppSettings::CaptureArea, Span(0, 2), W::kWithDebug},
+    // Chosen on the capture page, so kept like the hot key.
+    {kCapture, "CaptureArea", &AppSettings::CaptureArea, Span(0, 2)},
     {kCapture, "CaptureClipboard", &AppSettings::CaptureClipboard, Span(0, 1), W::kWithDebug},
 };
 // clang-format on

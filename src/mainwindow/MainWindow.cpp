@@ -82,6 +82,7 @@ MainWindow::MainWindow(app::AppSettings settings, QWidget* parent, bool freshPro
   // The settings come in: hot key, output folder, preview, size.
   settings_.HotkeyModifiers &= 7;
   capturePanel_->ShowHotKey(settings_.Hotkey, settings_.HotkeyModifiers);
+  capturePanel_->ShowCaptureArea(settings_.CaptureArea);
   settings_.TwainPath = settings_.CehckSeve == 0 ? settings_.PathTemp : settings_.PathSave;
   convertPage_->preview()->SetChecked((settings_.CehckViewMode & 1) != 0);
   browser_->SetFilesTypes(window::FilterDescriptions(settings_.Filter), settings_.FileTypeIndex);
@@ -154,6 +155,8 @@ void MainWindow::LinkPanels() {
     settings_.HotkeyModifiers =
         on ? settings_.HotkeyModifiers | bit : settings_.HotkeyModifiers & ~bit;
   });
+  connect(capturePanel_, &CapturePanel::captureAreaChosen, this,
+          [this](int area) { settings_.CaptureArea = area; });
   connect(capturePanel_, &CapturePanel::newFolderClicked, this, &MainWindow::OnNewFolder);
   connect(capturePanel_, &CapturePanel::startClicked, this, &MainWindow::OnCaptureStart);
   connect(status_, &StatusLine::closeClicked, this, &QWidget::close);
@@ -203,6 +206,7 @@ void MainWindow::LinkControllers() {
   capture_ = new CaptureController(capture::CurrentSession(), this);
   capture_->SetMessages(&messages_);
   capturePanel_->Follow(capture_);
+  help_.SetPortalCaptures(PortalCaptures());
   connect(capture_, &CaptureController::hotKeyPressed, this, [this] { OnCaptureRequest(-1); });
   connect(capture_, &CaptureController::started, this, [this] {
     SetMode(WindowMode::kCapturing);
@@ -235,9 +239,16 @@ void MainWindow::SetMode(WindowMode mode) {
 }
 
 void MainWindow::ApplyRules(window::WindowState state) {
-  if (capture_ != nullptr) state.hotKeys = capture_->hotKeys();
+  if (capture_ != nullptr) {
+    state.hotKeys = capture_->hotKeys();
+    if (PortalCaptures()) state.captureTaker = window::CaptureTaker::kByPortal;
+  }
   for (const auto& [id, enabled] : window::EnabledControls(state))
     if (QWidget* w = Control(id)) w->setEnabled(enabled);
+}
+
+bool MainWindow::PortalCaptures() const {
+  return capture_ != nullptr && capture_->session() == capture::DesktopSession::kWayland;
 }
 
 void MainWindow::ShowPage(bool refresh) {
@@ -261,7 +272,7 @@ void MainWindow::ShowPage(bool refresh) {
   const bool capturing = mode_ == WindowMode::kCapturing;
   for (const int id : window::ShownControls(page, capturing, (settings_.DebugMode & 0x2) != 0))
     if (QWidget* w = Control(id)) w->show();
-  DescribeControls(controls_, page);  // the lists' help differs between the pages
+  DescribeControls(controls_, page, PortalCaptures());  // the lists' help differs between the pages
   // Tab follows the page as it reads: the browser's columns changed places.
   QWidget* previous = nullptr;
   for (const int id : window::TabOrder(page)) {

@@ -271,9 +271,9 @@ TEST(Settings, SavedKeysFollowDebugMode) {
   for (const auto& [section, key] : {std::pair{"Upload", "PathTemp"},
                                      {"General", "TabPage"},
                                      {"Upload", "Filter"},
-                                     {"General", "JpegQualityThum"},
-                                     {"Capture", "CaptureArea"}})
+                                     {"General", "JpegQualityThum"}})
     EXPECT_FALSE(plain.Has(section, key)) << key;
+  EXPECT_EQ(plain.GetInt("Capture", "CaptureArea", -1), 0);  // chosen on the capture page
   EXPECT_EQ(plain.GetString("General", "APP_NAME", ""), "KORVI Image Conveyor");
   EXPECT_EQ(plain.GetString("General", "APP_VERSION", ""), "V1.10E");
   EXPECT_EQ(plain.GetInt("Upload", "JpegSize", 0), 41943520);

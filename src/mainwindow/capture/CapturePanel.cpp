@@ -58,6 +58,21 @@ CapturePanel::CapturePanel(QWidget* parent) : QWidget(parent) {
   connect(ctrl_, &QCheckBox::toggled, this, [this](bool on) { emit modifierToggled(2, on); });
   connect(shift_, &QCheckBox::toggled, this, [this](bool on) { emit modifierToggled(4, on); });
 
+  // The box carries the id, so that the rules grey its label with the list.
+  auto* areaBox =
+      HelpControl(ids::kCaptureArea, new QGroupBox(QStringLiteral("Capture(&A):"), this));
+  area_ = new QComboBox(areaBox);
+  area_->setObjectName(QStringLiteral("captureAreaList"));
+  area_->setAccessibleName(QStringLiteral("Capture area"));
+  // Rows in CaptureArea's order.
+  for (const char* text : {"Whole screen", "Active window", "Its client area"})
+    area_->addItem(QString::fromLatin1(text));
+  auto* areaLayout = new QHBoxLayout(areaBox);
+  areaLayout->addWidget(area_, 1);
+  connect(area_, &QComboBox::activated, this, [this](int row) {
+    if (row >= 0) emit captureAreaChosen(row);
+  });
+
   auto* newFolder =
       HelpControl(ids::kNewFolder, new QPushButton(QStringLiteral("New Folder(&C)..."), this));
   connect(newFolder, &QPushButton::clicked, this, &CapturePanel::newFolderClicked);
@@ -82,6 +97,7 @@ CapturePanel::CapturePanel(QWidget* parent) : QWidget(parent) {
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->addWidget(hotKey);
+  layout->addWidget(areaBox);
   layout->addWidget(newFolder, 0, Qt::AlignLeft);
   layout->addWidget(guide, 1);
   layout->addWidget(advice_);
@@ -98,6 +114,12 @@ void CapturePanel::ShowHotKey(int key, int modifiers) {
   ctrl_->setChecked((modifiers & 2) != 0);
   shift_->setChecked((modifiers & 4) != 0);
 }
+
+void CapturePanel::ShowCaptureArea(int area) {
+  area_->setCurrentIndex(area >= 0 && area < area_->count() ? area : 0);
+}
+
+int CapturePanel::captureArea() const { return area_->currentIndex(); }
 
 void CapturePanel::Follow(CaptureController* capture) {
   connect(this, &CapturePanel::stopClicked, capture, &CaptureController::Stop);
