@@ -1356,10 +1356,8 @@ class MainWindowTest : public QObject {
       settings.TabPage = 1;
       settings.CaptureArea = stored;
       auto window = Open(settings);
-      QWidget* box = window->Control(ids::kCaptureArea);
-      QVERIFY(box != nullptr && box->isVisible() && box->isEnabled());
-      auto* areas = box->findChild<QComboBox*>();
-      QVERIFY(areas != nullptr);
+      auto* areas = qobject_cast<QComboBox*>(window->Control(ids::kCaptureArea));
+      QVERIFY(areas != nullptr && areas->isVisible() && areas->isEnabled());
       QCOMPARE(areas->count(), 3);
       QCOMPARE(areas->currentIndex(), shown);
       const int chosen = (shown + 1) % 3;
@@ -1398,6 +1396,12 @@ class MainWindowTest : public QObject {
       QWidget* box = window->Control(ids::kCaptureArea);
       QVERIFY(box->isVisible());
       QCOMPARE(box->isEnabled(), !wayland);
+      // Its label greys with it.
+      auto* label = window->findChild<QLabel*>(QString(), Qt::FindChildrenRecursively);
+      for (auto* l : window->findChildren<QLabel*>())
+        if (l->buddy() == box) label = l;
+      QVERIFY(label != nullptr && label->buddy() == box);
+      QCOMPARE(label->isEnabled(), !wayland);
       QCOMPARE(box->accessibleDescription().contains(QStringLiteral("Wayland")), wayland);
       QVERIFY(!box->accessibleDescription().isEmpty());
       // And so it stays after a page change back and forth.
