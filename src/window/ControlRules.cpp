@@ -61,8 +61,8 @@ constexpr int kOnWhenIdle[] = {
     id::kPreviewFrame,   id::kPreviewSize, id::kAbout};
 // Locked while capture mode is on; on again when it ends.
 constexpr int kLockedWhileCapturing[] = {
-    id::kClose,      id::kHotKeyGroup, id::kFunctionKeyList, id::kAlt,          id::kCtrl,
-    id::kShift,      id::kNewFolder,   id::kTabStrip,        id::kFolderLabel,  id::kFolderText,
+    id::kClose,      id::kHotKeyGroup, id::kFunctionKeyList, id::kAlt,           id::kCtrl,
+    id::kShift,      id::kNewFolder,   id::kTabStrip,        id::kFolderLabel,   id::kFolderText,
     id::kFolderList, id::kDriveLabel,  id::kDriveList,       id::kFilesTypeList, id::kCaptureArea};
 
 // The choice of the hot key.
@@ -214,8 +214,7 @@ std::vector<int> TabOrder(int page) {
       id::kSizeAutomatic, id::kSize2048,     id::kSelectSound,    id::kPlaySound,
       id::kDeleteSound,   id::kPreviewCheck, id::kConvert,        id::kFunctionKeyList,
       id::kAlt,           id::kCtrl,         id::kShift,          id::kCaptureArea,
-      id::kNewFolder,
-      id::kCaptureStart,  id::kCaptureStop};
+      id::kNewFolder,     id::kCaptureStart, id::kCaptureStop};
   std::vector<int> order = {id::kTabStrip, id::kAbout, id::kFileNameEdit};
   const auto add = [&](std::span<const int> ids) {
     order.insert(order.end(), ids.begin(), ids.end());

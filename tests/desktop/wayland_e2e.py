@@ -248,6 +248,9 @@ def the_capture_page_says_how_to_bind_a_key(s):
     open_capture_page(s)
     guide = the_page_teaches_the_bound_key(s)
     assert poll("the guide whole", lambda: guide_fits(s, guide)), "the guide is cut"
+    # The portal asks what to capture: the page's choice is greyed, and says so.
+    area = poll("the capture area", lambda: e2e.find(s.window, "combo box", description="On this Wayland"))
+    assert not enabled(area), "the capture area is offered on Wayland"
     screenshot("wayland-capture-page")
 
 

@@ -1382,14 +1382,14 @@ class MainWindowTest : public QObject {
       const char* const names[] = {"XDG_SESSION_TYPE", "WAYLAND_DISPLAY", "DISPLAY"};
       std::map<const char*, std::optional<QByteArray>> before;
       for (const char* name : names)
-        before[name] = qEnvironmentVariableIsSet(name) ? std::optional(qgetenv(name)) : std::nullopt;
+        before[name] =
+            qEnvironmentVariableIsSet(name) ? std::optional(qgetenv(name)) : std::nullopt;
       qputenv("XDG_SESSION_TYPE", wayland ? "wayland" : "x11");
       qputenv(wayland ? "WAYLAND_DISPLAY" : "DISPLAY", wayland ? "wayland-none" : ":none");
       AppSettings settings = Settings();
       settings.TabPage = 1;
       auto window = Open(settings);
-      for (const auto& [name, value] : before)
-        value ? qputenv(name, *value) : qunsetenv(name);
+      for (const auto& [name, value] : before) value ? qputenv(name, *value) : qunsetenv(name);
       QCOMPARE(window->findChild<conveyor::mainwindow::CaptureController*>()->session(),
                wayland ? conveyor::capture::DesktopSession::kWayland
                        : conveyor::capture::DesktopSession::kX11);
@@ -1397,7 +1397,7 @@ class MainWindowTest : public QObject {
       QVERIFY(box->isVisible());
       QCOMPARE(box->isEnabled(), !wayland);
       // Its label greys with it.
-      auto* label = window->findChild<QLabel*>(QString(), Qt::FindChildrenRecursively);
+      QLabel* label = nullptr;
       for (auto* l : window->findChildren<QLabel*>())
         if (l->buddy() == box) label = l;
       QVERIFY(label != nullptr && label->buddy() == box);

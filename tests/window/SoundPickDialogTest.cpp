@@ -129,18 +129,21 @@ class SoundPickDialogTest : public QObject {
   // no sound, or none, keeps the dialog open.
   void aTypedNameOpensWithEnter_data() {
     QTest::addColumn<QString>("typed");
-    QTest::addColumn<QString>("opened");   // the file taken; empty: none
+    QTest::addColumn<QString>("opened");      // the file taken; empty: none
     QTest::addColumn<QString>("shownAfter");  // the folder shown afterwards
-    QTest::addColumn<bool>("playable");    // Play enabled by the text alone
+    QTest::addColumn<bool>("playable");       // Play enabled by the text alone
     const QString sounds = Q(sounds_), other = Q(other_);
     QTest::newRow("a name") << "chime.wav" << sounds + "/chime.wav" << sounds << true;
     QTest::newRow("a name without .wav") << "chime" << sounds + "/chime.wav" << sounds << true;
     QTest::newRow("a full path elsewhere")
         << other + "/bell.wav" << other + "/bell.wav" << sounds << true;
     QTest::newRow("a relative path") << "../Other/bell" << other + "/bell.wav" << sounds << true;
-    QTest::newRow("a folder is entered") << "../Other" << "" << other << false;
-    QTest::newRow("a missing name") << "nothing.wav" << "" << sounds << false;
-    QTest::newRow("a sound it refuses") << "adpcm.wav" << "" << sounds << true;
+    QTest::newRow("a folder is entered") << "../Other"
+                                         << "" << other << false;
+    QTest::newRow("a missing name") << "nothing.wav"
+                                    << "" << sounds << false;
+    QTest::newRow("a sound it refuses") << "adpcm.wav"
+                                        << "" << sounds << true;
   }
   void aTypedNameOpensWithEnter() {
     QFETCH(QString, typed);

@@ -85,7 +85,8 @@ void SoundMemoController::Select() {
 
 std::string SoundMemoController::FolderFor(int row) const {
   const window::SelectedFiles& files = selection_->files();
-  const std::string memo = row >= 0 && row < files.size() ? files.row(row).soundPath : std::string();
+  const std::string memo =
+      row >= 0 && row < files.size() ? files.row(row).soundPath : std::string();
   return SoundPickFolder(memo, soundFolder_, browser_->folder());
 }
 
