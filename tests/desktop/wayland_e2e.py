@@ -174,6 +174,9 @@ def soundpicks_dialog_stands_over_the_window(s):
     print("  tree:", main["rect"], floating["rect"], floating.get("app_id"), flush=True)
     m, f = main["rect"], floating["rect"]
     assert m["x"] <= f["x"] and f["x"] + f["width"] <= m["x"] + m["width"], (m, f)
+    # And it has the keys, without a click.
+    poll("SoundPick focused", lambda: next(
+        (n for n in sway_nodes() if n.get("type") == "floating_con" and n.get("focused")), None))
     screenshot("wayland-soundpick")
     press(poll("Cancel", lambda: find(dialog, "push button", "Cancel")))
     poll("SoundPick gone", lambda: not e2e.find_app("SoundPick"))
