@@ -91,10 +91,12 @@ const Key kKeys[] = {
     {kUpload, "CehckViewMode", &AppSettings::CehckViewMode, Bits(1)},
     {kUpload, "JpegSize", &AppSettings::JpegSize, OneOf(kListSizes)},
     {kUpload, "JpegSizeThum", &AppSettings::JpegSizeThum, kPictureSize},
+    {kUpload, "SoundFolder", &AppSettings::SoundFolder, kText},
     {kCapture, "Hotkey", &AppSettings::Hotkey, OneOf(kFunctionKeys)},
     {kCapture, "HotkeyModifiers", &AppSettings::HotkeyModifiers, Bits(7)},
     {kCapture, "PathCapture", &AppSettings::PathCapture, kText},
-    {kCapture, "CaptureArea", &AppSettings::CaptureArea, Span(0, 2), W::kWithDebug},
+    // Chosen on the capture page, so kept like the hot key.
+    {kCapture, "CaptureArea", &AppSettings::CaptureArea, Span(0, 2)},
     {kCapture, "CaptureClipboard", &AppSettings::CaptureClipboard, Span(0, 1), W::kWithDebug},
 };
 // clang-format on

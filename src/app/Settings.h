@@ -40,6 +40,7 @@ struct AppSettings {
   int CehckViewMode = 1;
   int JpegSize = 0x028001E0;
   int JpegSizeThum = 0x0050003C;
+  std::string SoundFolder;  // where a memo was last picked from
   // Capture
   int Hotkey = 0x74;
   int HotkeyModifiers = 0;

@@ -121,6 +121,12 @@ constexpr Entry kStrings[] = {
      "Pointing to a graphical element such as a button, window, or list box gives a brief "
      "explanation of its function."},
     {735, "Click a tab to open the associated menu."},
+    {736,
+     "Choose what each hot key press captures: the whole screen, the active window with its "
+     "frame, or only its client area."},
+    {737,
+     "On this Wayland desktop the screenshot dialog of the desktop asks what to capture at each "
+     "press; the choice here is not used."},
     {744, "Click this button to associate a sound to the selected image file."},
     {745, "Click this button to play sound file by the test."},
     {746, "Click this button to disassociate a sound from the selected image file."},

@@ -83,6 +83,7 @@ MainWindow::MainWindow(app::AppSettings settings, QWidget* parent, bool freshPro
   // The settings come in: hot key, output folder, preview, size.
   settings_.HotkeyModifiers &= 7;
   capturePanel_->ShowHotKey(settings_.Hotkey, settings_.HotkeyModifiers);
+  capturePanel_->ShowCaptureArea(settings_.CaptureArea);
   settings_.TwainPath = settings_.CehckSeve == 0 ? settings_.PathTemp : settings_.PathSave;
   convertPage_->preview()->SetChecked((settings_.CehckViewMode & 1) != 0);
   browser_->SetFilesTypes(window::FilterDescriptions(settings_.Filter), settings_.FileTypeIndex);
@@ -155,6 +156,8 @@ void MainWindow::LinkPanels() {
     settings_.HotkeyModifiers =
         on ? settings_.HotkeyModifiers | bit : settings_.HotkeyModifiers & ~bit;
   });
+  connect(capturePanel_, &CapturePanel::captureAreaChosen, this,
+          [this](int area) { settings_.CaptureArea = area; });
   connect(capturePanel_, &CapturePanel::newFolderClicked, this, &MainWindow::OnNewFolder);
   connect(capturePanel_, &CapturePanel::startClicked, this, &MainWindow::OnCaptureStart);
   connect(status_, &StatusLine::closeClicked, this, &QWidget::close);
@@ -179,6 +182,9 @@ void MainWindow::LinkControllers() {
   connect(memo, &SoundMemoController::pickStarted, this, setMode(WindowMode::kWaiting));
   connect(memo, &SoundMemoController::pickEnded, this, setMode(WindowMode::kIdle));
   connect(memo, &SoundMemoController::attached, this, &MainWindow::UpdateControls);
+  memo->SetSoundFolder(settings_.SoundFolder);
+  connect(memo, &SoundMemoController::soundFolderChanged, this,
+          [this](const std::string& folder) { settings_.SoundFolder = folder; });
   connect(memo, &SoundMemoController::notice, this,
           [this](const std::string& text) { ShowHelp(HelpLine::Call::Notice(text)); });
 
@@ -201,6 +207,7 @@ void MainWindow::LinkControllers() {
   capture_ = new CaptureController(capture::CurrentSession(), this);
   capture_->SetMessages(&messages_);
   capturePanel_->Follow(capture_);
+  help_.SetPortalCaptures(PortalCaptures());
   connect(capture_, &CaptureController::hotKeyPressed, this, [this] { OnCaptureRequest(-1); });
   connect(capture_, &CaptureController::started, this, [this] {
     SetMode(WindowMode::kCapturing);
@@ -233,10 +240,17 @@ void MainWindow::SetMode(WindowMode mode) {
 }
 
 void MainWindow::ApplyRules(window::WindowState state) {
-  if (capture_ != nullptr) state.hotKeys = capture_->hotKeys();
+  if (capture_ != nullptr) {
+    state.hotKeys = capture_->hotKeys();
+    if (PortalCaptures()) state.captureTaker = window::CaptureTaker::kByPortal;
+  }
   for (const auto& [id, enabled] : window::EnabledControls(state))
     if (QWidget* w = Control(id)) w->setEnabled(enabled);
   convertPage_->selection()->SetUndoEnabled(window::UndoEnabled(state));
+}
+
+bool MainWindow::PortalCaptures() const {
+  return capture_ != nullptr && capture_->session() == capture::DesktopSession::kWayland;
 }
 
 void MainWindow::ShowPage(bool refresh) {
@@ -260,7 +274,7 @@ void MainWindow::ShowPage(bool refresh) {
   const bool capturing = mode_ == WindowMode::kCapturing;
   for (const int id : window::ShownControls(page, capturing, (settings_.DebugMode & 0x2) != 0))
     if (QWidget* w = Control(id)) w->show();
-  DescribeControls(controls_, page);  // the lists' help differs between the pages
+  DescribeControls(controls_, page, PortalCaptures());  // the lists' help differs between the pages
   // Tab follows the page as it reads: the browser's columns changed places.
   QWidget* previous = nullptr;
   for (const int id : window::TabOrder(page)) {

@@ -123,6 +123,9 @@ class MainWindow : public QWidget {
     return mode_ == window::WindowMode::kWaiting || mode_ == window::WindowMode::kConverting;
   }
   void ApplyRules(window::WindowState state);
+  // On Wayland the desktop's portal, not CaptureArea, decides what a
+  // capture takes.
+  bool PortalCaptures() const;
   void ShowPage(bool refresh);
   void OnTabChanged(int index);
   void OnListed(const std::string& problem, bool moved);

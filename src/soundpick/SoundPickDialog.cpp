@@ -3,9 +3,11 @@
 #include <QAbstractItemView>
 #include <QComboBox>
 #include <QDialogButtonBox>
+#include <QDir>
 #include <QFileInfo>
 #include <QFileSystemModel>
 #include <QGridLayout>
+#include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
@@ -96,8 +98,8 @@ SoundPickDialog::SoundPickDialog(const QString& folder, const DialogTexts& texts
   }
   if (!texts.cancel.isEmpty()) setLabelText(QFileDialog::Reject, texts.cancel);
 
-  // The file name is chosen in the list; where it would be typed goes the
-  // Play button.
+  // A name or a path may be typed as well as chosen in the list; Play sits
+  // at the end of the name's row.
   auto* name = findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
   auto* label = findChild<QLabel*>(QStringLiteral("fileNameLabel"));
   auto* grid = qobject_cast<QGridLayout*>(layout());
@@ -105,19 +107,24 @@ SoundPickDialog::SoundPickDialog(const QString& folder, const DialogTexts& texts
     QTimer::singleShot(0, this, &QDialog::reject);  // a dialog without its parts ends as cancelled
     return;
   }
+  name_ = name;
+  label->show();
+  name->show();
   int row = 0, column = 0, rows = 0, columns = 0;
   grid->getItemPosition(grid->indexOf(name), &row, &column, &rows, &columns);
-  label->hide();
-  name->hide();
+  // The name field gives up the room its row has right of it to Play.
+  grid->removeWidget(name);
+  auto* nameRow = new QHBoxLayout;
+  nameRow->addWidget(name, 1);
   play_ = new QPushButton(texts.play.isEmpty() ? QStringLiteral("Play Sound") : texts.play, this);
   play_->setObjectName(QStringLiteral("playButton"));
   play_->setEnabled(false);
-  grid->addWidget(play_, row, column, rows, columns, Qt::AlignRight);
-  // The button follows the selection (the hidden name field no longer does:
-  // the dialog fills it only while it is shown).
+  nameRow->addWidget(play_);
+  grid->addLayout(nameRow, row, column, rows, columns);
   const auto follow = [this] { QTimer::singleShot(0, this, &SoundPickDialog::FollowSelection); };
   connect(this, &QFileDialog::currentChanged, this, follow);
   connect(this, &QFileDialog::directoryEntered, this, follow);
+  connect(name, &QLineEdit::textChanged, this, follow);
   connect(play_, &QPushButton::clicked, this, &SoundPickDialog::OnPlay);
   // The detail view starts with widths guessed from sample texts, which cut
   // long names and dates; each folder read (again on each visit) sets them
@@ -130,10 +137,29 @@ SoundPickDialog::SoundPickDialog(const QString& folder, const DialogTexts& texts
 
 SoundPickDialog::~SoundPickDialog() = default;  // the player stops any sound
 
+void SoundPickDialog::showEvent(QShowEvent* event) {
+  QFileDialog::showEvent(event);
+  // After the platform has mapped the window.
+  QTimer::singleShot(0, this, [this] {
+    raise();
+    activateWindow();
+  });
+}
+
 void SoundPickDialog::FollowSelection() {
   if (!idle_ || play_ == nullptr) return;
-  const QStringList names = selectedFiles();
-  play_->setEnabled(!names.isEmpty() && QFileInfo(names.first()).isFile());
+  const QString path = FindSelectedWaveFile();
+  play_->setEnabled(!path.isEmpty() && QFileInfo(path).isFile());
+}
+
+QString SoundPickDialog::TypedPath() const {
+  if (name_ == nullptr) return {};
+  const QString typed = name_->text().trimmed();
+  if (typed.isEmpty()) return {};
+  const QString expanded = typed == QStringLiteral("~") || typed.startsWith(QStringLiteral("~/"))
+                               ? QDir::homePath() + typed.mid(1)
+                               : typed;
+  return QDir::cleanPath(directory().absoluteFilePath(expanded));
 }
 
 void SoundPickDialog::FitColumns() {
@@ -145,9 +171,15 @@ void SoundPickDialog::FitColumns() {
 
 QString SoundPickDialog::FindSelectedWaveFile() const {
   if (play_ == nullptr) return {};
-  const QStringList names = selectedFiles();
-  if (names.isEmpty()) return {};
-  QString path = names.first();
+  // What is typed is what Open takes, as the list's choice puts its name
+  // there too; a typed name is read against the folder shown.
+  QString path = TypedPath();
+  if (path.isEmpty()) {
+    const QStringList names = selectedFiles();
+    if (names.isEmpty()) return {};
+    path = names.first();
+  }
+  if (QFileInfo(path).isDir()) return {};
   if (!path.endsWith(QStringLiteral(".wav"), Qt::CaseInsensitive)) path += QStringLiteral(".wav");
   return path;
 }
@@ -189,6 +221,12 @@ void SoundPickDialog::OnPlaybackEnded() {
 
 void SoundPickDialog::accept() {
   if (!idle_) return;
+  // A folder typed is opened, as the list opens one.
+  if (const QString typed = TypedPath(); !typed.isEmpty() && QFileInfo(typed).isDir()) {
+    setDirectory(typed);
+    name_->clear();
+    return;
+  }
   const QString path = FindSelectedWaveFile();
   if (path.isEmpty()) return;
   if (const std::optional<std::string> refusal = OpenRefusal(path)) {
@@ -196,7 +234,8 @@ void SoundPickDialog::accept() {
     return;
   }
   RememberFolder(QFileInfo(path).absolutePath());
-  QFileDialog::accept();
+  chosen_ = path;
+  QDialog::accept();
 }
 
 }  // namespace conveyor::soundpick

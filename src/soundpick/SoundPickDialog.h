@@ -8,6 +8,7 @@
 
 #include "playback/SoundPlayer.h"
 
+class QLineEdit;
 class QPushButton;
 
 namespace conveyor::soundpick {
@@ -36,8 +37,9 @@ void RememberFolder(const QString& folder);
 // remembered one while it is still there; empty leaves it to the dialog.
 QString OpeningFolder(const QString& callerFolder);
 
-// The open dialog for WAVE files with a Play button where the file name
-// would be typed: the button follows the selection, plays the chosen file
+// The open dialog for WAVE files with a Play button beside the file name
+// field (a name or a path may be typed there; Enter opens it as Open does):
+// the button follows the selection, plays the chosen file
 // (everything else disabled meanwhile, the button then stops it), and OK
 // refuses a file that cannot become a memo, saying why. It opens on OpeningFolder(folder),
 // remembers the folder of the file accepted, and fits the detail view's
@@ -52,15 +54,25 @@ class SoundPickDialog : public QFileDialog {
   // empty when none is selected.
   QString FindSelectedWaveFile() const;
   QPushButton* playButton() const { return play_; }
+  // The file Open accepted; empty until it did.
+  const QString& chosen() const { return chosen_; }
   bool idle() const { return idle_; }
 
   void accept() override;
+
+ protected:
+  // Raised and activated once shown: a window manager may otherwise map a
+  // window of a process the user never clicked inactive, and keys typed
+  // into it would go nowhere.
+  void showEvent(QShowEvent* event) override;
 
  signals:
   void playbackEnded();
 
  private:
   void FollowSelection();
+  // The name field's text as a full path against the folder shown.
+  QString TypedPath() const;
   void FitColumns();
   void OnPlay();
   void OnPlaybackEnded();
@@ -68,6 +80,8 @@ class SoundPickDialog : public QFileDialog {
 
   DialogTexts texts_;
   QPushButton* play_ = nullptr;
+  QLineEdit* name_ = nullptr;
+  QString chosen_;
   bool idle_ = true;
   playback::SoundPlayer player_;
 };

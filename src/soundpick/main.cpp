@@ -55,9 +55,9 @@ int main(int argc, char** argv) {
         foreignParent =
             wayland::ForeignParent::Set(dialog.windowHandle(), std::string(parentWindow.substr(8)));
       });
-    const bool chosen = dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty();
+    const bool chosen = dialog.exec() == QDialog::Accepted && !dialog.chosen().isEmpty();
     picker::StoreText(record, at::kPath, picker::kPathField,
-                      chosen ? dialog.selectedFiles().first().toStdString() : std::string());
+                      chosen ? dialog.chosen().toStdString() : std::string());
     picker::StoreNumber(record, at::kResult, chosen ? 1 : 0);
     picker::StoreNumber(record, at::kError, 0);
   });

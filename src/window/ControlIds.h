@@ -64,6 +64,7 @@ inline constexpr int kCaptureStart = 1606;
 inline constexpr int kCaptureStop = 1607;
 inline constexpr int kCaptureGuide = 1618;
 inline constexpr int kNewFolder = 1630;
+inline constexpr int kCaptureArea = 1632;  // the screen, the active window or its client area
 
 // Bottom line
 inline constexpr int kHelpText = 1631;

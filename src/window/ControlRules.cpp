@@ -61,9 +61,9 @@ constexpr int kOnWhenIdle[] = {
     id::kPreviewFrame,   id::kPreviewSize, id::kAbout};
 // Locked while capture mode is on; on again when it ends.
 constexpr int kLockedWhileCapturing[] = {
-    id::kClose,      id::kHotKeyGroup, id::kFunctionKeyList, id::kAlt,          id::kCtrl,
-    id::kShift,      id::kNewFolder,   id::kTabStrip,        id::kFolderLabel,  id::kFolderText,
-    id::kFolderList, id::kDriveLabel,  id::kDriveList,       id::kFilesTypeList};
+    id::kClose,      id::kHotKeyGroup, id::kFunctionKeyList, id::kAlt,           id::kCtrl,
+    id::kShift,      id::kNewFolder,   id::kTabStrip,        id::kFolderLabel,   id::kFolderText,
+    id::kFolderList, id::kDriveLabel,  id::kDriveList,       id::kFilesTypeList, id::kCaptureArea};
 
 // The choice of the hot key.
 constexpr int kHotKeyControls[] = {id::kHotKeyGroup, id::kFunctionKeyList, id::kAlt, id::kCtrl,
@@ -84,7 +84,8 @@ constexpr int kConvertPageOnly[] = {id::kSizeGroup,      id::kSoundGroup,   id::
                                     id::kMoveUp,         id::kMoveDown,     id::kPreviewCheck,
                                     id::kPreviewFrame,   id::kConvert,      id::kFilesTypeList,
                                     id::kFilesTypeLabel, id::kFileNameLabel};
-constexpr int kCapturePageOnly[] = {id::kHotKeyGroup, id::kNewFolder, id::kCaptureGuide};
+constexpr int kCapturePageOnly[] = {id::kHotKeyGroup, id::kCaptureArea, id::kNewFolder,
+                                    id::kCaptureGuide};
 constexpr int kDebugLists[] = {id::kStandardFileList, id::kFileNameEdit};
 
 const std::vector<int>& PageControls() {
@@ -143,6 +144,11 @@ std::vector<ControlState> EnabledControls(const WindowState& state) {
     for (const int control : kLockedWhileCapturing)
       states.push_back({control, keyOurs || std::ranges::find(kHotKeyControls, control) ==
                                                 std::end(kHotKeyControls)});
+    // Where the portal asks the user what to take, the area chosen here
+    // would be ignored.
+    for (ControlState& control : states)
+      if (control.id == id::kCaptureArea)
+        control.enabled = state.captureTaker == CaptureTaker::kOurs;
     return states;
   }
   all(kOnWhenIdle, true);
@@ -211,8 +217,8 @@ std::vector<int> TabOrder(int page) {
       id::kSelectedList,  id::kMoveUp,       id::kMoveDown,       id::kSize640,
       id::kSizeAutomatic, id::kSize2048,     id::kSelectSound,    id::kPlaySound,
       id::kDeleteSound,   id::kPreviewCheck, id::kConvert,        id::kFunctionKeyList,
-      id::kAlt,           id::kCtrl,         id::kShift,          id::kNewFolder,
-      id::kCaptureStart,  id::kCaptureStop};
+      id::kAlt,           id::kCtrl,         id::kShift,          id::kCaptureArea,
+      id::kNewFolder,     id::kCaptureStart, id::kCaptureStop};
   std::vector<int> order = {id::kTabStrip, id::kAbout, id::kFileNameEdit};
   const auto add = [&](std::span<const int> ids) {
     order.insert(order.end(), ids.begin(), ids.end());

@@ -52,11 +52,18 @@ enum class HotKeys {
   kBoundByUser,     // Wayland without it: the user binds a key to the capture command
 };
 
+// Who decides what a capture takes.
+enum class CaptureTaker {
+  kOurs,      // X11: the area chosen on the page (CaptureArea)
+  kByPortal,  // Wayland: the desktop's screenshot portal asks the user
+};
+
 struct WindowState {
   int page = 0;  // 0 convert, 1 capture
   WindowMode mode = WindowMode::kIdle;
   ConvertPageInputs list;  // read when idle on the convert page
   HotKeys hotKeys = HotKeys::kGrabbed;
+  CaptureTaker captureTaker = CaptureTaker::kOurs;
 };
 
 struct ControlState {

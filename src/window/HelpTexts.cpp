@@ -5,7 +5,7 @@
 
 namespace conveyor::window {
 
-int HelpStringFor(int controlId, int tabPage) {
+int HelpStringFor(int controlId, int tabPage, bool portalCaptures) {
   struct Row {
     int id, text;
   };
@@ -18,6 +18,7 @@ int HelpStringFor(int controlId, int tabPage) {
   };
   if (controlId == id::kFileNameList) return tabPage == 0 ? 753 : 750;
   if (controlId == id::kFolderList) return tabPage == 0 ? 752 : 704;
+  if (controlId == id::kCaptureArea) return portalCaptures ? 737 : 736;
   for (const Row& row : kTable)
     if (row.id == controlId) return row.text;
   return 749;
@@ -45,7 +46,7 @@ std::optional<std::string> HelpLine::Handle(const Call& call, bool busy, int tab
     else
       text = app::LoadString(749);
   } else {
-    text = app::LoadString(HelpStringFor(call.wParam, tabPage));
+    text = app::LoadString(HelpStringFor(call.wParam, tabPage, portalCaptures_));
   }
   last_ = call;
   if (text.empty()) return std::nullopt;

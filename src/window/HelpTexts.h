@@ -7,8 +7,9 @@
 namespace conveyor::window {
 
 // The string number of a control's help text on a page (0 convert,
-// 1 capture); 749 for anything without its own.
-int HelpStringFor(int controlId, int tabPage);
+// 1 capture); 749 for anything without its own. `portalCaptures`: the
+// desktop's portal, not the page, decides what a capture takes.
+int HelpStringFor(int controlId, int tabPage, bool portalCaptures = false);
 
 // What the help line says when a fresh profile first opens the window: the
 // first steps of a conversion.
@@ -34,6 +35,8 @@ class HelpLine {
   // What the help area shows after the call (one blank and the text), or
   // nothing when it stays as it is. `busy`: a batch or a capture runs.
   std::optional<std::string> Handle(const Call& call, bool busy, int tabPage);
+  // Whether the portal decides what a capture takes (Wayland).
+  void SetPortalCaptures(bool portal) { portalCaptures_ = portal; }
   void Forget() { last_.reset(); }
   // The user did something: hovering shows help again.
   void Unpin() {
@@ -45,6 +48,7 @@ class HelpLine {
  private:
   std::optional<Call> last_;
   bool pinned_ = false;
+  bool portalCaptures_ = false;
 };
 
 }  // namespace conveyor::window

@@ -271,9 +271,9 @@ TEST(Settings, SavedKeysFollowDebugMode) {
   for (const auto& [section, key] : {std::pair{"Upload", "PathTemp"},
                                      {"General", "TabPage"},
                                      {"Upload", "Filter"},
-                                     {"General", "JpegQualityThum"},
-                                     {"Capture", "CaptureArea"}})
+                                     {"General", "JpegQualityThum"}})
     EXPECT_FALSE(plain.Has(section, key)) << key;
+  EXPECT_EQ(plain.GetInt("Capture", "CaptureArea", -1), 0);  // chosen on the capture page
   EXPECT_EQ(plain.GetString("General", "APP_NAME", ""), "KORVI Image Conveyor");
   EXPECT_EQ(plain.GetString("General", "APP_VERSION", ""), "V1.10E");
   EXPECT_EQ(plain.GetInt("Upload", "JpegSize", 0), 41943520);
@@ -328,6 +328,7 @@ TEST(Settings, EveryKeyComesBackWhenAllAreWritten) {
   s.PathSelect = (dir / "select").string();
   s.PathSave = (dir / "save").string();
   s.PathCapture = (dir / "capture").string();
+  s.SoundFolder = "/home/me/Sounds";
   s.PathTemp = "/var/tmp/mine";
   s.Filter = "Only(*.jpg)|*.jpg|Also(*.bmp)|*.bmp||";
   IniProfile profile;
@@ -362,6 +363,7 @@ TEST(Settings, EveryKeyComesBackWhenAllAreWritten) {
                                    {"PathSelect", back.PathSelect, s.PathSelect},
                                    {"PathSave", back.PathSave, s.PathSave},
                                    {"PathCapture", back.PathCapture, s.PathCapture},
+                                   {"SoundFolder", back.SoundFolder, s.SoundFolder},
                                    {"Filter", back.Filter, s.Filter}})
     EXPECT_EQ(a, b) << name;
 }

@@ -174,6 +174,9 @@ def soundpicks_dialog_stands_over_the_window(s):
     print("  tree:", main["rect"], floating["rect"], floating.get("app_id"), flush=True)
     m, f = main["rect"], floating["rect"]
     assert m["x"] <= f["x"] and f["x"] + f["width"] <= m["x"] + m["width"], (m, f)
+    # And it has the keys, without a click.
+    poll("SoundPick focused", lambda: next(
+        (n for n in sway_nodes() if n.get("type") == "floating_con" and n.get("focused")), None))
     screenshot("wayland-soundpick")
     press(poll("Cancel", lambda: find(dialog, "push button", "Cancel")))
     poll("SoundPick gone", lambda: not e2e.find_app("SoundPick"))
@@ -248,6 +251,9 @@ def the_capture_page_says_how_to_bind_a_key(s):
     open_capture_page(s)
     guide = the_page_teaches_the_bound_key(s)
     assert poll("the guide whole", lambda: guide_fits(s, guide)), "the guide is cut"
+    # The portal asks what to capture: the page's choice is greyed, and says so.
+    area = poll("the capture area", lambda: e2e.find(s.window, "combo box", description="On this Wayland"))
+    assert not enabled(area), "the capture area is offered on Wayland"
     screenshot("wayland-capture-page")
 
 

@@ -1078,6 +1078,78 @@ def a_sound_memo_is_picked_heard_and_converted(s):
     poll("the memo still there", lambda: enabled(s.button("Delete Sound")))
 
 
+def the_dialog_shows(dialog, name):
+    return next((c for c in walk(dialog) if c.name == name and showing(c)), None)
+
+
+@test
+def soundpick_takes_typed_keys_and_opens_on_the_memos_folder(s):
+    # Memos in a folder of their own, away from the pictures.
+    memos = os.path.join(s.home, "Memos")
+    os.makedirs(memos)
+    for name, tone in (("bell.wav", "700"), ("gong.wav", "200")):
+        run(["sox", "-n", "-r", "8000", "-c", "1", "-b", "8", "-e", "unsigned",
+             os.path.join(memos, name), "synth", "1", "sine", tone])
+    select_rows(s.names, [0, 1])
+    poll("'Add selected' enabled", lambda: enabled(s.button("Add selected")))
+    press(s.button("Add selected"))
+    poll("two rows", lambda: len(items(s.selected)) == 2)
+
+    def ask(row):
+        select_rows(s.selected, [row])
+        poll("'Select Sound' enabled", lambda: enabled(s.button("Select Sound")))
+        click(s.button("Select Sound"))  # a person's click: the window had the keys
+        picker = poll("SoundPick", lambda: (find_app("SoundPick") or [None])[0])
+        return picker, poll("its dialog", lambda: find(picker, "dialog", "Open"))
+
+    # No memo yet and none picked before: the window's folder. Keys typed
+    # at once, no click, go to the dialog's name field.
+    picker, dialog = ask(0)
+    poll("the window's folder", lambda: the_dialog_shows(dialog, "notes.txt") is None
+         and the_dialog_shows(dialog, "Holiday"))
+    poll("the dialog active", lambda: dialog.getState().contains(pyatspi.STATE_ACTIVE))
+    run(["xdotool", "type", "--delay", "20", os.path.join(memos, "bell")])
+    run(["xdotool", "key", "Return"])
+    poll("SoundPick gone", lambda: not find_app("SoundPick"), timeout=10)
+    poll("the memo attached", lambda: enabled(s.button("Delete Sound")))
+
+    # The row with a memo: its folder.
+    picker, dialog = ask(0)
+    poll("the memo's folder", lambda: the_dialog_shows(dialog, "gong.wav"))
+    screenshot("soundpick-on-the-memos-folder")
+    run(["xdotool", "key", "Escape"])  # the keys are the dialog's
+    poll("SoundPick gone", lambda: not find_app("SoundPick"), timeout=10)
+
+    # Another row, no memo: where the last one was picked from.
+    picker, dialog = ask(1)
+    poll("the last folder", lambda: the_dialog_shows(dialog, "gong.wav"))
+    run(["xdotool", "type", "--delay", "20", "gong.wav"])
+    run(["xdotool", "key", "Return"])
+    poll("SoundPick gone", lambda: not find_app("SoundPick"), timeout=10)
+    poll("the window unlocked", lambda: enabled(s.button("Convert")))
+    s.process.terminate()
+    assert s.process.wait(timeout=10) == 0
+    assert read_profile(s.ini)["Upload"]["SoundFolder"] == memos
+
+
+@test
+def the_capture_area_is_chosen_on_the_page(s):
+    open_capture_page(s)
+    areas = poll("the capture area", lambda: find(s.window, "combo box",
+                                                  description="Choose what each hot key"))
+    assert areas.name == "Whole screen", areas.name
+    click(areas)
+    click(poll("the Active window row", lambda: next(
+        (c for c in walk(s.app) if c.name == "Active window" and c.getRoleName() != "combo box"
+         and showing(c)), None)))
+    poll("Active window chosen", lambda: areas.name == "Active window")
+    park_pointer(s)
+    screenshot("capture-page-with-the-area")
+    s.process.terminate()
+    assert s.process.wait(timeout=10) == 0
+    assert read_profile(s.ini)["Capture"]["CaptureArea"] == "1"
+
+
 @test(start=False, holiday=False)
 def with_no_sound_server_play_says_so_and_a_24_bit_memo_is_taken(s):
     # The server is gone: its socket is left with nobody answering on it.

@@ -73,6 +73,7 @@ std::map<int, bool> StatesOf(const WindowState& state) {
 TEST(ControlRules, EnabledControlsInEachMode) {
   using M = WindowMode;
   using H = HotKeys;
+  using T = CaptureTaker;
   const ConvertPageInputs oneRowSelected{1, {0}, {A}, 2, 1, false};
   const ConvertPageInputs waveFiles{0, {}, {}, 4, 1, true};
   struct Case {
@@ -119,13 +120,35 @@ TEST(ControlRules, EnabledControlsInEachMode) {
        {1, M::kCapturing, {}},
        {},
        {id::kClose, id::kTabStrip, id::kHotKeyGroup, id::kFunctionKeyList, id::kAlt, id::kCtrl,
-        id::kShift, id::kNewFolder, id::kFolderList, id::kDriveList, id::kFilesTypeList},
+        id::kShift, id::kNewFolder, id::kFolderList, id::kDriveList, id::kFilesTypeList,
+        id::kCaptureArea},
        {id::kCaptureStop, id::kConvert}},
       {"the capture page, idle",
        {1, M::kIdle, {}},
-       {id::kClose, id::kTabStrip, id::kHotKeyGroup, id::kNewFolder, id::kFolderList},
+       {id::kClose, id::kTabStrip, id::kHotKeyGroup, id::kNewFolder, id::kFolderList,
+        id::kCaptureArea},
        {},
        {id::kCaptureStart, id::kConvert, id::kPreviewCheck}},
+      {"the capture page, idle, the portal takes the pictures",
+       {1, M::kIdle, {}, H::kAskedOfDesktop, T::kByPortal},
+       {id::kHotKeyGroup, id::kFunctionKeyList, id::kNewFolder},
+       {id::kCaptureArea},
+       {id::kCaptureStart}},
+      {"the capture page, idle, no key and the portal takes the pictures",
+       {1, M::kIdle, {}, H::kBoundByUser, T::kByPortal},
+       {id::kClose, id::kNewFolder},
+       {id::kCaptureArea, id::kHotKeyGroup},
+       {}},
+      {"capture mode, the portal takes the pictures",
+       {1, M::kCapturing, {}, H::kAskedOfDesktop, T::kByPortal},
+       {},
+       {id::kCaptureArea, id::kHotKeyGroup},
+       {}},
+      {"a batch runs: the area is not the convert page's",
+       {0, M::kConverting, oneRowSelected},
+       {},
+       {id::kConvert},
+       {id::kCaptureArea}},
       {"the capture page, idle, the key asked of a Wayland desktop",
        {1, M::kIdle, {}, H::kAskedOfDesktop},
        {id::kHotKeyGroup, id::kFunctionKeyList, id::kAlt, id::kCtrl, id::kShift, id::kNewFolder},
@@ -234,8 +257,8 @@ TEST(ControlRules, ShownControlsOfEachPage) {
        false,
        {id::kSelectedList, id::kConvert, id::kPreviewCheck, id::kFilesTypeList, id::kFileNameList,
         id::kFolderList},
-       {id::kHotKeyGroup, id::kCaptureStart, id::kCaptureStop, id::kPreviewSize, id::kSize2048,
-        id::kStandardFileList, id::kFileNameEdit}},
+       {id::kHotKeyGroup, id::kCaptureArea, id::kCaptureStart, id::kCaptureStop, id::kPreviewSize,
+        id::kSize2048, id::kStandardFileList, id::kFileNameEdit}},
       {"convert page, DebugMode 0x2",
        0,
        false,
@@ -246,8 +269,8 @@ TEST(ControlRules, ShownControlsOfEachPage) {
        1,
        false,
        false,
-       {id::kHotKeyGroup, id::kNewFolder, id::kCaptureGuide, id::kCaptureStart, id::kFolderList,
-        id::kFileNameList},
+       {id::kHotKeyGroup, id::kCaptureArea, id::kNewFolder, id::kCaptureGuide, id::kCaptureStart,
+        id::kFolderList, id::kFileNameList},
        {id::kCaptureStop, id::kSelectedList, id::kFilesTypeList, id::kFileNameLabel, id::kConvert}},
       {"capture page, capturing", 1, true, false, {id::kCaptureStop}, {id::kCaptureStart}},
   };
@@ -302,6 +325,16 @@ TEST(ControlRules, HelpTextsByControlAndPage) {
     EXPECT_EQ(HelpStringFor(c.id, c.page), c.string) << c.id;
     EXPECT_FALSE(app::LoadString(c.string).empty()) << c.string;
   }
+  // The capture area's help says, on Wayland, that the portal decides; the
+  // other controls' help is the same there.
+  EXPECT_EQ(HelpStringFor(id::kCaptureArea, 1), 736);
+  EXPECT_EQ(HelpStringFor(id::kCaptureArea, 1, true), 737);
+  EXPECT_NE(app::LoadString(737).find("Wayland"), std::string_view::npos);
+  EXPECT_EQ(HelpStringFor(id::kShift, 1, true), 731);
+  HelpLine help;
+  help.SetPortalCaptures(true);
+  EXPECT_EQ(help.Handle(HelpLine::Call::Hover(id::kCaptureArea), false, 1),
+            " " + std::string(app::LoadString(737)));
 }
 
 TEST(ControlRules, HelpLineRewritesOnlyForANewPair) {

@@ -32,6 +32,7 @@
 #include <map>
 #include <optional>
 
+#include "app/IniProfile.h"
 #include "app/Settings.h"
 #include "app/Strings.h"
 #include "app/gui/SplashWindow.h"
@@ -780,7 +781,8 @@ class MainWindowTest : public QObject {
     QCOMPARE(tabRound(ids::kTabStrip),
              (std::vector<int>{ids::kTabStrip, ids::kAbout, ids::kFolderList, ids::kDriveList,
                                ids::kFileNameList, ids::kFunctionKeyList, ids::kAlt, ids::kCtrl,
-                               ids::kShift, ids::kNewFolder, ids::kCaptureStart, ids::kClose}));
+                               ids::kShift, ids::kCaptureArea, ids::kNewFolder, ids::kCaptureStart,
+                               ids::kClose}));
   }
 
   void hoverHelpAndTheBusyStatusLine() {
@@ -1579,6 +1581,73 @@ class MainWindowTest : public QObject {
     SplashWindow::EnableSplash(false);
     SplashWindow::ShowSplash(nullptr);
     QVERIFY(SplashWindow::Live() == nullptr);
+  }
+
+  // What a capture takes is chosen on the capture page and kept in
+  // CaptureArea: shown from the profile, written back as chosen; an area
+  // the profile cannot mean shows as the whole screen.
+  void captureAreaComesFromAndGoesToTheProfile() {
+    for (const auto& [stored, shown] : {std::pair{0, 0}, {1, 1}, {2, 2}, {7, 0}}) {
+      AppSettings settings = Settings();
+      settings.TabPage = 1;
+      settings.CaptureArea = stored;
+      auto window = Open(settings);
+      auto* areas = qobject_cast<QComboBox*>(window->Control(ids::kCaptureArea));
+      QVERIFY(areas != nullptr && areas->isVisible() && areas->isEnabled());
+      QCOMPARE(areas->count(), 3);
+      QCOMPARE(areas->currentIndex(), shown);
+      const int chosen = (shown + 1) % 3;
+      areas->setCurrentIndex(chosen);
+      emit areas->activated(chosen);
+      QCOMPARE(window->settings().CaptureArea, chosen);
+      conveyor::app::IniProfile profile;
+      conveyor::app::SaveSettings(profile, window->settings());
+      QCOMPARE(profile.GetInt("Capture", "CaptureArea", -1), chosen);
+    }
+    // Not the convert page's.
+    auto window = Open(Settings());
+    QVERIFY(!window->Control(ids::kCaptureArea)->isVisible());
+  }
+
+  // On Wayland the portal asks what to capture: the choice is greyed and
+  // its help says why; on X11 it is the page's.
+  void captureAreaIsThePortalsOnWayland() {
+    for (const bool wayland : {false, true}) {
+      // The session as its variables tell it, for the window's making only
+      // (nothing here talks to a display).
+      const char* const names[] = {"XDG_SESSION_TYPE", "WAYLAND_DISPLAY", "DISPLAY"};
+      std::map<const char*, std::optional<QByteArray>> before;
+      for (const char* name : names)
+        before[name] =
+            qEnvironmentVariableIsSet(name) ? std::optional(qgetenv(name)) : std::nullopt;
+      qputenv("XDG_SESSION_TYPE", wayland ? "wayland" : "x11");
+      qputenv(wayland ? "WAYLAND_DISPLAY" : "DISPLAY", wayland ? "wayland-none" : ":none");
+      AppSettings settings = Settings();
+      settings.TabPage = 1;
+      auto window = Open(settings);
+      for (const auto& [name, value] : before) value ? qputenv(name, *value) : qunsetenv(name);
+      QCOMPARE(window->findChild<conveyor::mainwindow::CaptureController*>()->session(),
+               wayland ? conveyor::capture::DesktopSession::kWayland
+                       : conveyor::capture::DesktopSession::kX11);
+      QWidget* box = window->Control(ids::kCaptureArea);
+      QVERIFY(box->isVisible());
+      QCOMPARE(box->isEnabled(), !wayland);
+      // Its label greys with it.
+      QLabel* label = nullptr;
+      for (auto* l : window->findChildren<QLabel*>())
+        if (l->buddy() == box) label = l;
+      QVERIFY(label != nullptr && label->buddy() == box);
+      QCOMPARE(label->isEnabled(), !wayland);
+      QCOMPARE(box->accessibleDescription().contains(QStringLiteral("Wayland")), wayland);
+      QVERIFY(!box->accessibleDescription().isEmpty());
+      // And so it stays after a page change back and forth.
+      auto* tabs = qobject_cast<QTabBar*>(window->Control(ids::kTabStrip));
+      tabs->setCurrentIndex(0);
+      QTRY_VERIFY(!box->isVisible());
+      tabs->setCurrentIndex(1);
+      QTRY_VERIFY(box->isVisible());
+      QCOMPARE(box->isEnabled(), !wayland);
+    }
   }
 
   void hotKeySettingsAndCapturingWithoutX11() {

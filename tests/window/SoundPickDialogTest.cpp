@@ -7,6 +7,8 @@
 #include <QApplication>
 #include <QFileSystemModel>
 #include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -58,6 +60,12 @@ class SoundPickDialogTest : public QObject {
     pick::SoundPickDialog dialog(Q(file.parent_path()), {});
     dialog.show();
     if (!QTest::qWaitForWindowExposed(&dialog)) return false;
+    // Chosen in the list, as a click there does: the list has the focus, and
+    // the dialog puts the name in the name field.
+    for (auto* view : dialog.findChildren<QAbstractItemView*>())
+      if (view->isVisible() && (view->objectName() == QStringLiteral("listView") ||
+                                view->objectName() == QStringLiteral("treeView")))
+        view->setFocus();
     dialog.selectFile(Q(file));
     QTimer refusal;
     connect(&refusal, &QTimer::timeout, [said] {
@@ -113,6 +121,69 @@ class SoundPickDialogTest : public QObject {
     QVERIFY(Pick(other_ / "bell.wav"));
     QCOMPARE(pick::RememberedFolder(), Q(other_));
     pick::RememberFolder(Q(sounds_));
+  }
+
+  // The name field is shown beside Play; what is typed there is opened by
+  // Enter as Open opens a choice: a name against the folder shown, with or
+  // without ".wav", a path, "~"; a folder typed is entered; a name that is
+  // no sound, or none, keeps the dialog open.
+  void aTypedNameOpensWithEnter_data() {
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("opened");      // the file taken; empty: none
+    QTest::addColumn<QString>("shownAfter");  // the folder shown afterwards
+    QTest::addColumn<bool>("playable");       // Play enabled by the text alone
+    const QString sounds = Q(sounds_), other = Q(other_);
+    QTest::newRow("a name") << "chime.wav" << sounds + "/chime.wav" << sounds << true;
+    QTest::newRow("a name without .wav") << "chime" << sounds + "/chime.wav" << sounds << true;
+    QTest::newRow("a full path elsewhere")
+        << other + "/bell.wav" << other + "/bell.wav" << sounds << true;
+    QTest::newRow("a relative path") << "../Other/bell" << other + "/bell.wav" << sounds << true;
+    QTest::newRow("a folder is entered") << "../Other"
+                                         << "" << other << false;
+    QTest::newRow("a missing name") << "nothing.wav"
+                                    << "" << sounds << false;
+    QTest::newRow("a sound it refuses") << "adpcm.wav"
+                                        << "" << sounds << true;
+  }
+  void aTypedNameOpensWithEnter() {
+    QFETCH(QString, typed);
+    QFETCH(QString, opened);
+    QFETCH(QString, shownAfter);
+    QFETCH(bool, playable);
+    pick::SoundPickDialog dialog(Q(sounds_), {});
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    auto* name = dialog.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    QVERIFY(name != nullptr);
+    QVERIFY(name->isVisible());
+    QVERIFY(dialog.findChild<QLabel*>(QStringLiteral("fileNameLabel"))->isVisible());
+    QVERIFY(dialog.playButton()->isVisible());
+    name->setFocus();
+    name->setText(typed);
+    QTRY_COMPARE(dialog.playButton()->isEnabled(), playable);
+    QTimer boxes;  // a refusal's box is answered
+    connect(&boxes, &QTimer::timeout, [] {
+      if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) box->accept();
+    });
+    boxes.start(20);
+    QTest::keyClick(name, Qt::Key_Return);
+    QCOMPARE(dialog.result() == QDialog::Accepted, !opened.isEmpty());
+    QCOMPARE(dialog.isVisible(), opened.isEmpty());
+    QCOMPARE(dialog.chosen(), opened);
+    QCOMPARE(dialog.directory().absolutePath(), shownAfter);
+    pick::RememberFolder(Q(sounds_));
+  }
+
+  // Opened over another window that has the keys, the dialog takes them.
+  void activeWhenItOpens() {
+    QWidget before;
+    before.show();
+    before.activateWindow();
+    QTRY_COMPARE(QApplication::activeWindow(), &before);
+    pick::SoundPickDialog dialog(Q(sounds_), {});
+    dialog.show();
+    QTRY_COMPARE(QApplication::activeWindow(), static_cast<QWidget*>(&dialog));
+    QVERIFY(dialog.isAncestorOf(QApplication::focusWidget()));
   }
 
   void opensWhereTheCallerSaysElseWhereLeft_data() {

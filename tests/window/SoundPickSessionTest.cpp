@@ -3,6 +3,7 @@
 // window's loop keeps turning while SoundPick is open.
 #include <QCoreApplication>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
@@ -45,6 +46,40 @@ class SoundPickSessionTest : public QObject {
   Q_OBJECT
 
  private slots:
+  // Where SoundPick opens: the folder of the row's memo, else where a memo
+  // was last picked from, else the window's folder; each passed over when
+  // it is not there (any more) or not a folder.
+  void TheFolderSoundPickOpensIn() {
+    QTemporaryDir root;
+    QVERIFY(root.isValid());
+    const std::filesystem::path base = root.path().toStdString();
+    const std::string memos = (base / "Memos").string(), last = (base / "Last").string(),
+                      window = (base / "Window").string(), gone = (base / "Gone").string(),
+                      file = (base / "file.txt").string();
+    for (const auto& folder : {memos, last, window}) std::filesystem::create_directories(folder);
+    std::ofstream(file) << "not a folder";
+    const std::string memo = memos + "/chime.wav";  // the memo itself need not be there
+    const struct {
+      const char* name;
+      std::string rowMemo, lastPicked, windowFolder, expected;
+    } cases[] = {
+        {"the row's memo", memo, last, window, memos},
+        {"a row without a memo", "", last, window, last},
+        {"the memo's folder gone", gone + "/chime.wav", last, window, last},
+        {"the memo's folder is a file", file + "/chime.wav", last, window, last},
+        {"nothing picked yet", "", "", window, window},
+        {"the last folder gone", "", gone, window, window},
+        {"the last folder is a file", "", file, window, window},
+        {"all gone", gone + "/a.wav", gone, gone, ""},
+        {"nothing at all", "", "", "", ""},
+        {"a memo with no folder part", "chime.wav", last, window, last},
+    };
+    for (const auto& c : cases)
+      QVERIFY2(conveyor::mainwindow::SoundPickFolder(c.rowMemo, c.lastPicked, c.windowFolder) ==
+                   c.expected,
+               c.name);
+  }
+
   void EachEndingIsSaid() {
     const struct {
       const char* mode;

@@ -2,6 +2,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QEvent>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -34,6 +35,22 @@ constexpr FunctionKey kFunctionKeys[] = {{0x70, "F1"}, {0x71, "F2"}, {0x72, "F3"
                                          {0x77, "F8"}, {0x78, "F9"}, {0x79, "F10"}};
 constexpr int kKeyboardFunctionKeys = 12;
 
+// Keeps a label enabled as its control is: the rules govern the control.
+class GreyWith : public QObject {
+ public:
+  GreyWith(QWidget* control, QWidget* label) : QObject(label), label_(label) {
+    control->installEventFilter(this);
+  }
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::EnabledChange && watched != label_)
+      label_->setEnabled(static_cast<QWidget*>(watched)->isEnabled());
+    return false;
+  }
+
+ private:
+  QWidget* label_;
+};
+
 }  // namespace
 
 CapturePanel::CapturePanel(QWidget* parent) : QWidget(parent) {
@@ -57,6 +74,20 @@ CapturePanel::CapturePanel(QWidget* parent) : QWidget(parent) {
   connect(alt_, &QCheckBox::toggled, this, [this](bool on) { emit modifierToggled(1, on); });
   connect(ctrl_, &QCheckBox::toggled, this, [this](bool on) { emit modifierToggled(2, on); });
   connect(shift_, &QCheckBox::toggled, this, [this](bool on) { emit modifierToggled(4, on); });
+
+  area_ = HelpControl(ids::kCaptureArea, new QComboBox(this), QStringLiteral("Capture area"));
+  // Rows in CaptureArea's order.
+  for (const char* text : {"Whole screen", "Active window", "Its client area"})
+    area_->addItem(QString::fromLatin1(text));
+  auto* areaLabel = new QLabel(QStringLiteral("Capture(&A):"), this);
+  areaLabel->setBuddy(area_);
+  new GreyWith(area_, areaLabel);
+  auto* areaRow = new QHBoxLayout;
+  areaRow->addWidget(areaLabel);
+  areaRow->addWidget(area_, 1);
+  connect(area_, &QComboBox::activated, this, [this](int row) {
+    if (row >= 0) emit captureAreaChosen(row);
+  });
 
   auto* newFolder =
       HelpControl(ids::kNewFolder, new QPushButton(QStringLiteral("New Folder(&C)..."), this));
@@ -82,6 +113,7 @@ CapturePanel::CapturePanel(QWidget* parent) : QWidget(parent) {
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->addWidget(hotKey);
+  layout->addLayout(areaRow);
   layout->addWidget(newFolder, 0, Qt::AlignLeft);
   layout->addWidget(guide, 1);
   layout->addWidget(advice_);
@@ -98,6 +130,12 @@ void CapturePanel::ShowHotKey(int key, int modifiers) {
   ctrl_->setChecked((modifiers & 2) != 0);
   shift_->setChecked((modifiers & 4) != 0);
 }
+
+void CapturePanel::ShowCaptureArea(int area) {
+  area_->setCurrentIndex(area >= 0 && area < area_->count() ? area : 0);
+}
+
+int CapturePanel::captureArea() const { return area_->currentIndex(); }
 
 void CapturePanel::Follow(CaptureController* capture) {
   connect(this, &CapturePanel::stopClicked, capture, &CaptureController::Stop);

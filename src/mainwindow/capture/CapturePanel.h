@@ -14,7 +14,8 @@ class CaptureController;
 class PictureButton;
 
 // The capture page's own column: the hot key (a function key and any of
-// ALT, CTRL, SHIFT), New Folder, the guide, and Start or Stop.
+// ALT, CTRL, SHIFT), what a capture takes, New Folder, the guide, and Start
+// or Stop.
 class CapturePanel : public QWidget {
   Q_OBJECT
  public:
@@ -23,6 +24,10 @@ class CapturePanel : public QWidget {
   // Shows the hot key `key` (a function key's code; F1 when not offered)
   // with the modifier bits ALT 1, CTRL 2, SHIFT 4.
   void ShowHotKey(int key, int modifiers);
+  // Shows what a capture takes: CaptureArea's 0 the whole screen, 1 the
+  // active window with its frame, 2 its client area (anything else: 0).
+  void ShowCaptureArea(int area);
+  int captureArea() const;
   // Follows `capture`: Stop asks it to stop, Start or Stop shows as capture
   // mode goes off or on, and where no hot key can be ours the advice shows.
   void Follow(CaptureController* capture);
@@ -40,6 +45,7 @@ class CapturePanel : public QWidget {
  signals:
   void functionKeyChosen(int key);
   void modifierToggled(int bit, bool on);
+  void captureAreaChosen(int area);
   void newFolderClicked();
   void startClicked();
   void stopClicked();
@@ -49,6 +55,7 @@ class CapturePanel : public QWidget {
   QCheckBox* alt_;
   QCheckBox* ctrl_;
   QCheckBox* shift_;
+  QComboBox* area_;
   PictureButton* start_;
   PictureButton* stop_;
   QLabel* advice_;

@@ -77,10 +77,17 @@ void SoundMemoController::Select() {
   // On Wayland the dialog is placed over the window through a handle the
   // compositor gives, valid while SoundPick runs.
   exported_ = wayland::ExportedWindow::Export(window_->windowHandle());
-  soundPick_->Start(owner, browser_->folder(),
+  soundPick_->Start(owner, FolderFor(row_),
                     {app::LoadText(518).toStdString(), app::LoadText(519).toStdString(),
                      app::LoadText(516).toStdString(), app::LoadText(517).toStdString()},
                     exported_ ? exported_->handle() : std::string());
+}
+
+std::string SoundMemoController::FolderFor(int row) const {
+  const window::SelectedFiles& files = selection_->files();
+  const std::string memo =
+      row >= 0 && row < files.size() ? files.row(row).soundPath : std::string();
+  return SoundPickFolder(memo, soundFolder_, browser_->folder());
 }
 
 void SoundMemoController::Picked(const std::optional<std::string>& picked) {
@@ -89,6 +96,8 @@ void SoundMemoController::Picked(const std::optional<std::string>& picked) {
   emit pickEnded();
   selection_->Show({row}, row);
   if (!picked || !convert::AcceptSoundMemo(*picked, messages_)) return;
+  soundFolder_ = std::filesystem::path(*picked).parent_path().string();
+  emit soundFolderChanged(soundFolder_);
   Attach(row, *picked);
 }
 

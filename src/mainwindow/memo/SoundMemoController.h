@@ -37,6 +37,10 @@ class SoundMemoController : public QObject {
 
   // The last step of Select Sound: the row gets the memo, stays selected.
   void Attach(int row, const std::string& soundPath);
+  // The folder a memo was last picked from, as the profile keeps it.
+  void SetSoundFolder(const std::string& folder) { soundFolder_ = folder; }
+  // Where the next Select Sound would open SoundPick for `row`.
+  std::string FolderFor(int row) const;
 
  signals:
   // SoundPick is asked, and has answered (or could not be asked).
@@ -46,6 +50,8 @@ class SoundMemoController : public QObject {
   void attached();
   // A sentence for the help line.
   void notice(const std::string& text);
+  // A memo was picked from `folder`: for the profile.
+  void soundFolderChanged(const std::string& folder);
 
  private:
   void Select();
@@ -62,6 +68,7 @@ class SoundMemoController : public QObject {
   MemoPlayer* player_;
   std::unique_ptr<wayland::ExportedWindow> exported_;  // for SoundPick's dialog
   int row_ = -1;                                       // the row Select Sound asks for
+  std::string soundFolder_;                            // where a memo was last picked from
   bool namesFocused_ = true;  // the File Name list had the focus last: Play does nothing
 };
 

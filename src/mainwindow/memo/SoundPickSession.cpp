@@ -4,6 +4,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 #include <utility>
 
 #include "wayland/XdgForeign.h"
@@ -12,6 +14,23 @@ namespace conveyor::mainwindow {
 
 namespace {
 constexpr int kPollMilliseconds = 20;
+
+bool IsFolder(const std::string& path) {
+  std::error_code error;
+  return !path.empty() && std::filesystem::is_directory(path, error);
+}
+}  // namespace
+
+std::string SoundPickFolder(const std::string& rowMemo, const std::string& lastPicked,
+                            const std::string& windowFolder) {
+  // The memo's own folder is where its neighbours are, likely the next one.
+  if (!rowMemo.empty()) {
+    const std::string memoFolder = std::filesystem::path(rowMemo).parent_path().string();
+    if (IsFolder(memoFolder)) return memoFolder;
+  }
+  if (IsFolder(lastPicked)) return lastPicked;
+  if (IsFolder(windowFolder)) return windowFolder;
+  return {};
 }
 
 SoundPickSession::SoundPickSession(std::filesystem::path program, QObject* parent)

@@ -14,6 +14,13 @@
 
 namespace conveyor::mainwindow {
 
+// Where SoundPick opens for a row: the folder of the row's memo, else the
+// folder a memo was last picked from, else the window's folder; a folder
+// that is no longer there (or empty text) is passed over. Empty when none
+// of them is a folder.
+std::string SoundPickFolder(const std::string& rowMemo, const std::string& lastPicked,
+                            const std::string& windowFolder);
+
 // One Select Sound: starts SoundPick through the shared record, watches it
 // with a timer (the window keeps turning, nothing waits) and says how it
 // ended by signal. A SoundPick that has answered is watched on until it

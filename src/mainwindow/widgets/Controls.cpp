@@ -22,9 +22,9 @@ std::map<int, QWidget*> ControlsUnder(const QWidget* root) {
   return controls;
 }
 
-void DescribeControls(const std::map<int, QWidget*>& controls, int page) {
+void DescribeControls(const std::map<int, QWidget*>& controls, int page, bool portalCaptures) {
   for (const auto& [id, widget] : controls) {
-    const int number = window::HelpStringFor(id, page);
+    const int number = window::HelpStringFor(id, page, portalCaptures);
     widget->setAccessibleDescription(number == 749 ? QString() : app::LoadText(number).trimmed());
   }
 }

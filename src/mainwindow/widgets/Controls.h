@@ -31,7 +31,8 @@ std::map<int, QWidget*> ControlsUnder(const QWidget* root);
 // Gives each of `controls` the help text it has on `page` as its accessible
 // description; none for those without one of their own (all would read the
 // product name).
-void DescribeControls(const std::map<int, QWidget*>& controls, int page);
+void DescribeControls(const std::map<int, QWidget*>& controls, int page,
+                      bool portalCaptures = false);
 
 // A picture button: four pictures named after its caption with "U" (up),
 // "D" (pressed), "F" (focused) and "X" (disabled) added, drawn in the
