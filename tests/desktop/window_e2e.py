@@ -933,7 +933,9 @@ def a_card_pulled_mid_batch_is_said_once(s):
     card = convert_into(s, "PulledCard")
     poll("the first picture on the card",
          lambda: any(n.endswith(".jpg") for n in os.listdir(card)))
-    shutil.rmtree(card)
+    # The batch goes on writing into it meanwhile: removed until it is gone.
+    while os.path.exists(card):
+        shutil.rmtree(card, ignore_errors=True)
     box = alert(s)
     text = " ".join(c.name for c in walk(box) if c.getRoleName() == "label")
     assert f"The destination {card} cannot be reached any more: the card may have been removed" \
