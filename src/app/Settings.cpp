@@ -91,6 +91,7 @@ const Key kKeys[] = {
     {kUpload, "CehckViewMode", &AppSettings::CehckViewMode, Bits(1)},
     {kUpload, "JpegSize", &AppSettings::JpegSize, OneOf(kListSizes)},
     {kUpload, "JpegSizeThum", &AppSettings::JpegSizeThum, kPictureSize},
+    {kUpload, "RecentFolders", &AppSettings::RecentFolders, kText},
     {kCapture, "Hotkey", &AppSettings::Hotkey, OneOf(kFunctionKeys)},
     {kCapture, "HotkeyModifiers", &AppSettings::HotkeyModifiers, Bits(7)},
     {kCapture, "PathCapture", &AppSettings::PathCapture, kText},

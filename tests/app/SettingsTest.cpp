@@ -330,6 +330,7 @@ TEST(Settings, EveryKeyComesBackWhenAllAreWritten) {
   s.PathCapture = (dir / "capture").string();
   s.PathTemp = "/var/tmp/mine";
   s.Filter = "Only(*.jpg)|*.jpg|Also(*.bmp)|*.bmp||";
+  s.RecentFolders = "/a|/b\\|c";
   IniProfile profile;
   SaveSettings(profile, s);
   AppSettings back = LoadSettings(profile, env);
@@ -362,7 +363,8 @@ TEST(Settings, EveryKeyComesBackWhenAllAreWritten) {
                                    {"PathSelect", back.PathSelect, s.PathSelect},
                                    {"PathSave", back.PathSave, s.PathSave},
                                    {"PathCapture", back.PathCapture, s.PathCapture},
-                                   {"Filter", back.Filter, s.Filter}})
+                                   {"Filter", back.Filter, s.Filter},
+                                   {"RecentFolders", back.RecentFolders, s.RecentFolders}})
     EXPECT_EQ(a, b) << name;
 }
 
