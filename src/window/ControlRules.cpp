@@ -38,14 +38,14 @@ namespace {
 
 // Locked while SoundPick is open or a batch runs.
 constexpr int kLockedWhileWaiting[] = {
-    id::kConvert,       id::kClose,          id::kTabStrip,       id::kFilesTypeList,
-    id::kFileNameLabel, id::kFilesTypeLabel, id::kFolderLabel,    id::kFolderText,
-    id::kFolderList,    id::kDriveLabel,     id::kDriveList,      id::kSizeGroup,
-    id::kSize640,       id::kSizeAutomatic,  id::kSize2048,       id::kSoundGroup,
-    id::kSelectSound,   id::kPlaySound,      id::kDeleteSound,    id::kSelectedLabel,
-    id::kAddAll,        id::kAddSelected,    id::kRemoveSelected, id::kRemoveAll,
-    id::kSortLabel,     id::kMoveUp,         id::kMoveDown,       id::kPreviewFrame,
-    id::kPreviewSize,   id::kAbout};
+    id::kConvert,        id::kClose,          id::kTabStrip,    id::kFilesTypeList,
+    id::kFileNameLabel,  id::kFilesTypeLabel, id::kFolderLabel, id::kFolderText,
+    id::kFolderList,     id::kFolderPath,     id::kPlaces,      id::kDriveLabel,
+    id::kDriveList,      id::kSizeGroup,      id::kSize640,     id::kSizeAutomatic,
+    id::kSize2048,       id::kSoundGroup,     id::kSelectSound, id::kPlaySound,
+    id::kDeleteSound,    id::kSelectedLabel,  id::kAddAll,      id::kAddSelected,
+    id::kRemoveSelected, id::kRemoveAll,      id::kSortLabel,   id::kMoveUp,
+    id::kMoveDown,       id::kPreviewFrame,   id::kPreviewSize, id::kAbout};
 // Off while a preview loads: what starts other work or leaves the page. The
 // lists, their buttons and the sizes stay as when idle, so that the keys and
 // clicks on the names go on while the picture is decoded.
@@ -53,17 +53,19 @@ constexpr int kLockedWhilePreviewing[] = {id::kConvert,     id::kClose,     id::
                                           id::kSelectSound, id::kPlaySound, id::kDeleteSound,
                                           id::kAbout};
 // On whenever the convert page is idle, whatever the lists hold.
-constexpr int kOnWhenIdle[] = {
-    id::kClose,          id::kTabStrip,    id::kFilesTypeList, id::kFileNameLabel,
-    id::kFilesTypeLabel, id::kFolderLabel, id::kFolderText,    id::kFolderList,
-    id::kDriveLabel,     id::kDriveList,   id::kSizeGroup,     id::kSize640,
-    id::kSizeAutomatic,  id::kSoundGroup,  id::kSelectedLabel, id::kSortLabel,
-    id::kPreviewFrame,   id::kPreviewSize, id::kAbout};
+constexpr int kOnWhenIdle[] = {id::kClose,         id::kTabStrip,       id::kFilesTypeList,
+                               id::kFileNameLabel, id::kFilesTypeLabel, id::kFolderLabel,
+                               id::kFolderText,    id::kFolderList,     id::kFolderPath,
+                               id::kPlaces,        id::kDriveLabel,     id::kDriveList,
+                               id::kSizeGroup,     id::kSize640,        id::kSizeAutomatic,
+                               id::kSoundGroup,    id::kSelectedLabel,  id::kSortLabel,
+                               id::kPreviewFrame,  id::kPreviewSize,    id::kAbout};
 // Locked while capture mode is on; on again when it ends.
 constexpr int kLockedWhileCapturing[] = {
-    id::kClose,      id::kHotKeyGroup, id::kFunctionKeyList, id::kAlt,          id::kCtrl,
-    id::kShift,      id::kNewFolder,   id::kTabStrip,        id::kFolderLabel,  id::kFolderText,
-    id::kFolderList, id::kDriveLabel,  id::kDriveList,       id::kFilesTypeList};
+    id::kClose,       id::kHotKeyGroup, id::kFunctionKeyList, id::kAlt,
+    id::kCtrl,        id::kShift,       id::kNewFolder,       id::kTabStrip,
+    id::kFolderLabel, id::kFolderText,  id::kFolderList,      id::kFolderPath,
+    id::kPlaces,      id::kDriveLabel,  id::kDriveList,       id::kFilesTypeList};
 
 // The choice of the hot key.
 constexpr int kHotKeyControls[] = {id::kHotKeyGroup, id::kFunctionKeyList, id::kAlt, id::kCtrl,
@@ -72,8 +74,9 @@ constexpr int kHotKeyControls[] = {id::kHotKeyGroup, id::kFunctionKeyList, id::k
 }  // namespace
 
 // Both pages show the source browser.
-constexpr int kSourceBrowser[] = {id::kFolderLabel, id::kFolderText, id::kFolderList,
-                                  id::kDriveLabel,  id::kDriveList,  id::kFileNameList};
+constexpr int kSourceBrowser[] = {id::kFolderLabel, id::kFolderText,  id::kFolderPath,
+                                  id::kPlaces,      id::kFolderList,  id::kDriveLabel,
+                                  id::kDriveList,   id::kFileNameList};
 constexpr int kConvertPageOnly[] = {id::kSizeGroup,      id::kSoundGroup,   id::kSelectedLabel,
                                     id::kSelectedList,   id::kAddAll,       id::kAddSelected,
                                     id::kRemoveSelected, id::kRemoveAll,    id::kSortLabel,
@@ -198,7 +201,7 @@ std::vector<int> TabOrder(int page) {
   // The File Name column is left of the Folder column on the convert page
   // and right of it on the capture page.
   constexpr int kNameColumn[] = {id::kFileNameList, id::kStandardFileList, id::kFilesTypeList};
-  constexpr int kFolderColumn[] = {id::kFolderList, id::kDriveList};
+  constexpr int kFolderColumn[] = {id::kFolderPath, id::kPlaces, id::kFolderList, id::kDriveList};
   // Beside the source browser: the Selected Files List's buttons, the list
   // and its Sort buttons, the Image Size and Sound boxes, the preview and
   // Convert; the capture page's hot key, New Folder and Start or Stop.

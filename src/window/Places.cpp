@@ -114,7 +114,8 @@ std::vector<Place> PlacesFor(const std::string& home, const std::string& picture
                              const std::vector<std::string>& drives,
                              const std::vector<std::string>& recent) {
   std::vector<Place> places{{"Home", home, Place::kHome}};
-  if (!pictures.empty() && pictures != home) places.push_back({"Pictures", pictures, Place::kPictures});
+  if (!pictures.empty() && pictures != home)
+    places.push_back({"Pictures", pictures, Place::kPictures});
   for (const std::string& drive : drives)
     if (drive != "/") places.push_back({drive, drive, Place::kDrive});
   for (const std::string& folder : recent) places.push_back({folder, folder, Place::kRecent});

@@ -94,8 +94,7 @@ TEST(Places, WrongFoldersAreSaidInWords) {
   ASSERT_EQ(::chmod((dir / "closed").c_str(), 0), 0);
   ASSERT_EQ(::chmod((dir / "listless").c_str(), 0111), 0);  // entered, never listed
   ASSERT_EQ(::chmod(root.c_str(), 0755), 0);
-  const std::vector<std::string> asked = {root + "/closed", root + "/closed/x",
-                                          root + "/listless"};
+  const std::vector<std::string> asked = {root + "/closed", root + "/closed/x", root + "/listless"};
   // Root reads every folder: the user's view is asked of an unprivileged one.
   const std::string said = ProblemsAsUser(asked);
   EXPECT_EQ(said, root + "/closed may not be read (permission denied).\n" + root +
@@ -165,8 +164,8 @@ TEST(Places, RecentFoldersGoThroughTheProfile) {
   // A hostile line: control bytes, "=" and a huge run, read back bounded.
   std::string hostile = "/a=b|\x01/c|/d\t|" + std::string(5000, '/') + "|/e|/f|/g|/h";
   std::ofstream(dir / "h.ini") << "[Upload]\nRecentFolders=" << hostile << "\n";
-  const auto read =
-      ParseRecentFolders(app::LoadSettings(app::IniProfile::Load(dir / "h.ini"), env).RecentFolders);
+  const auto read = ParseRecentFolders(
+      app::LoadSettings(app::IniProfile::Load(dir / "h.ini"), env).RecentFolders);
   EXPECT_EQ(read, (std::vector<std::string>{"/a=b", "/d\t", std::string(5000, '/'), "/e", "/f"}));
 }
 
