@@ -201,7 +201,7 @@ std::vector<int> TabOrder(int page) {
   // The File Name column is left of the Folder column on the convert page
   // and right of it on the capture page.
   constexpr int kNameColumn[] = {id::kFileNameList, id::kStandardFileList, id::kFilesTypeList};
-  constexpr int kFolderColumn[] = {id::kFolderPath, id::kPlaces, id::kFolderList, id::kDriveList};
+  constexpr int kFolderColumn[] = {id::kFolderList, id::kDriveList};
   // Beside the source browser: the Selected Files List's buttons, the list
   // and its Sort buttons, the Image Size and Sound boxes, the preview and
   // Convert; the capture page's hot key, New Folder and Start or Stop.
@@ -212,7 +212,9 @@ std::vector<int> TabOrder(int page) {
       id::kDeleteSound,   id::kPreviewCheck, id::kConvert,        id::kFunctionKeyList,
       id::kAlt,           id::kCtrl,         id::kShift,          id::kNewFolder,
       id::kCaptureStart,  id::kCaptureStop};
-  std::vector<int> order = {id::kTabStrip, id::kAbout, id::kFileNameEdit};
+  // The path field and Places head the source browser, across both columns.
+  std::vector<int> order = {id::kTabStrip, id::kAbout, id::kFileNameEdit, id::kFolderPath,
+                            id::kPlaces};
   const auto add = [&](std::span<const int> ids) {
     order.insert(order.end(), ids.begin(), ids.end());
   };

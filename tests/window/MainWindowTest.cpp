@@ -832,19 +832,19 @@ class MainWindowTest : public QObject {
     // Three rows in the list. The radio buttons are one stop, at the size checked.
     Click(*window, ids::kAddAll);
     QCOMPARE(tabRound(ids::kTabStrip),
-             (std::vector<int>{ids::kTabStrip, ids::kAbout, ids::kFileNameList, ids::kFilesTypeList,
-                               ids::kFolderPath, ids::kPlaces, ids::kFolderList, ids::kDriveList,
-                               ids::kAddAll, ids::kRemoveAll, ids::kSelectedList, ids::kSize640,
-                               ids::kPreviewCheck, ids::kConvert, ids::kClose}));
+             (std::vector<int>{ids::kTabStrip, ids::kAbout, ids::kFolderPath, ids::kPlaces,
+                               ids::kFileNameList, ids::kFilesTypeList, ids::kFolderList,
+                               ids::kDriveList, ids::kAddAll, ids::kRemoveAll, ids::kSelectedList,
+                               ids::kSize640, ids::kPreviewCheck, ids::kConvert, ids::kClose}));
     // From the list with its second row selected, the row's buttons are on
     // until the File Name list takes the focus (and the list's selection).
     SelectNames(*window, ids::kSelectedList, {"[V] b.jpg"});
     QCOMPARE(tabRound(ids::kSelectedList),
              (std::vector<int>{ids::kSelectedList, ids::kMoveUp, ids::kMoveDown, ids::kSize640,
                                ids::kSelectSound, ids::kPreviewCheck, ids::kConvert, ids::kClose,
-                               ids::kTabStrip, ids::kAbout, ids::kFileNameList, ids::kFilesTypeList,
-                               ids::kFolderPath, ids::kPlaces, ids::kFolderList, ids::kDriveList,
-                               ids::kAddAll, ids::kRemoveAll}));
+                               ids::kTabStrip, ids::kAbout, ids::kFolderPath, ids::kPlaces,
+                               ids::kFileNameList, ids::kFilesTypeList, ids::kFolderList,
+                               ids::kDriveList, ids::kAddAll, ids::kRemoveAll}));
     qobject_cast<QTabBar*>(window->Control(ids::kTabStrip))->setCurrentIndex(1);
     Wait(*window);
     QCOMPARE(tabRound(ids::kTabStrip),

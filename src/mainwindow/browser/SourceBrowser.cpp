@@ -102,10 +102,6 @@ SourceBrowser::SourceBrowser(QWidget* parent)
   auto* folderLayout = new QVBoxLayout(folderColumn_);
   folderLayout->setContentsMargins(0, 0, 0, 0);
   folderLayout->addWidget(folderLabel_);
-  auto* pathRow = new QHBoxLayout;
-  pathRow->addWidget(path_, 1);
-  pathRow->addWidget(places_);
-  folderLayout->addLayout(pathRow);
   folderLayout->addWidget(folders_, 1);
   folderLayout->addWidget(driveLabel);
   folderLayout->addWidget(drives_);
@@ -124,6 +120,12 @@ SourceBrowser::SourceBrowser(QWidget* parent)
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);
   outer->addWidget(command_);
+  // The path spans both columns: the Folder column alone is too narrow
+  // for one on a small screen.
+  auto* pathRow = new QHBoxLayout;
+  pathRow->addWidget(path_, 1);
+  pathRow->addWidget(places_);
+  outer->addLayout(pathRow);
   columns_ = new QHBoxLayout;
   columns_->addWidget(nameColumn_, 1);
   columns_->addWidget(folderColumn_, 1);
@@ -136,9 +138,8 @@ void SourceBrowser::SetPage(int page) {
   // The two columns change places; the widgets in them stay.
   columns_->removeWidget(nameColumn_);
   columns_->insertWidget(page == 0 ? 0 : 1, nameColumn_, 1);
-  const int top = page == 0 ? 0
-                            : folderLabel_->sizeHint().height() + path_->sizeHint().height() +
-                                  2 * nameColumn_->layout()->spacing();
+  const int top =
+      page == 0 ? 0 : folderLabel_->sizeHint().height() + nameColumn_->layout()->spacing();
   nameTop_->changeSize(0, top, QSizePolicy::Minimum, QSizePolicy::Fixed);
   nameColumn_->layout()->invalidate();
   names_->SetListState(page == 0 ? FileNameListView::kNormal : FileNameListView::kCapturePage);
