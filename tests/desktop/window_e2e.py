@@ -1205,8 +1205,8 @@ def the_hot_key_captures_the_screen_and_so_does_a_request(s):
     # Back on the convert page, the captures are there to pick.
     press(find(s.window, "page tab", "Convert to the DCF file"))
     poll("the captures offered", lambda: items(s.names) == ["cap0001.bmp", "cap0002.bmp", "cap0003.bmp"])
-    folder = find(s.window, "label", description="This field displays")
-    assert folder.name == s.captures, folder.name
+    folder = path_text(find(s.window, "text", "Path"))
+    assert folder == s.captures, folder
 
 
 def frame_of(window):
@@ -1332,8 +1332,8 @@ def a_fresh_profiles_first_capture_makes_its_folder(s):
     s.start()
     assert not os.path.exists(folder), "made before it was used"
     start_capturing(s)
-    shown = find(s.window, "label", description="This field displays")
-    assert shown.name == folder, shown.name
+    shown = path_text(find(s.window, "text", "Path"))
+    assert shown == folder, shown
     screenshot("capture-fresh-profile")
     asked = subprocess.run([ARGS.program, "--capture"], env=s.env, capture_output=True, text=True,
                            timeout=30)
