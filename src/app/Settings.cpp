@@ -92,6 +92,7 @@ const Key kKeys[] = {
     {kUpload, "JpegSize", &AppSettings::JpegSize, OneOf(kListSizes)},
     {kUpload, "JpegSizeThum", &AppSettings::JpegSizeThum, kPictureSize},
     {kUpload, "SoundFolder", &AppSettings::SoundFolder, kText},
+    {kUpload, "RecentFolders", &AppSettings::RecentFolders, kText},
     {kCapture, "Hotkey", &AppSettings::Hotkey, OneOf(kFunctionKeys)},
     {kCapture, "HotkeyModifiers", &AppSettings::HotkeyModifiers, Bits(7)},
     {kCapture, "PathCapture", &AppSettings::PathCapture, kText},

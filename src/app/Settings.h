@@ -41,6 +41,9 @@ struct AppSettings {
   int JpegSize = 0x028001E0;
   int JpegSizeThum = 0x0050003C;
   std::string SoundFolder;  // where a memo was last picked from
+  // The source browser's folders used last, most recent first, in one line
+  // (window::ParseRecentFolders reads it).
+  std::string RecentFolders;
   // Capture
   int Hotkey = 0x74;
   int HotkeyModifiers = 0;

@@ -146,6 +146,11 @@ constexpr Entry kStrings[] = {
      "Select this radio button to set the image size "
      "Automatically(Automatic[A]).\n\tNote:Automatic[A] (resize the image so that it can be read "
      "by camera."},
+    {756,
+     "Type or paste a folder here and press Enter to open it. ~ is your home folder; a name "
+     "without / is looked for in the folder shown."},
+    {757,
+     "Click this to go to your home folder, your pictures, a drive or a folder you used lately."},
     {1001, "Choose a folder for photo storage."},
 };
 

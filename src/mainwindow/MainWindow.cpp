@@ -34,6 +34,7 @@
 #include "mainwindow/widgets/StatusLine.h"
 #include "window/ControlIds.h"
 #include "window/FolderListing.h"
+#include "window/Places.h"
 
 namespace conveyor::mainwindow {
 
@@ -87,6 +88,7 @@ MainWindow::MainWindow(app::AppSettings settings, QWidget* parent, bool freshPro
   settings_.TwainPath = settings_.CehckSeve == 0 ? settings_.PathTemp : settings_.PathSave;
   convertPage_->preview()->SetChecked((settings_.CehckViewMode & 1) != 0);
   browser_->SetFilesTypes(window::FilterDescriptions(settings_.Filter), settings_.FileTypeIndex);
+  browser_->SetRecentFolders(window::ParseRecentFolders(settings_.RecentFolders));
 
   // ESC never closes the window; while a batch runs it asks to stop. It is
   // watched for the whole program, as a hook would, whatever has the focus.
@@ -142,6 +144,10 @@ void MainWindow::CollectControls() {
 
 void MainWindow::LinkPanels() {
   connect(browser_, &SourceBrowser::folderRequested, this, &MainWindow::NavigateTo);
+  connect(browser_, &SourceBrowser::pathProblem, this,
+          [this](const std::string& problem) { ShowHelp(HelpLine::Call::Notice(problem)); });
+  connect(browser_, &SourceBrowser::recentFoldersChanged, this,
+          [this](const std::string& line) { settings_.RecentFolders = line; });
   connect(browser_, &SourceBrowser::filesTypeChosen, this, [this](int index) {
     if (index < 0 || index == settings_.FileTypeIndex) return;
     settings_.FileTypeIndex = index;

@@ -20,6 +20,8 @@ inline constexpr int kDriveList = 1137;
 inline constexpr int kFileNameEdit = 1152;  // the engine's command line, DebugMode 0x2
 inline constexpr int kFileNameList = 1047;
 inline constexpr int kFilesTypeList = 1657;
+inline constexpr int kFolderPath = 1700;  // the path field: type or paste a folder
+inline constexpr int kPlaces = 1701;      // Home, Pictures, drives, recent folders
 
 // Pages
 inline constexpr int kTabStrip = 1610;

@@ -331,6 +331,7 @@ TEST(Settings, EveryKeyComesBackWhenAllAreWritten) {
   s.SoundFolder = "/home/me/Sounds";
   s.PathTemp = "/var/tmp/mine";
   s.Filter = "Only(*.jpg)|*.jpg|Also(*.bmp)|*.bmp||";
+  s.RecentFolders = "/a|/b\\|c";
   IniProfile profile;
   SaveSettings(profile, s);
   AppSettings back = LoadSettings(profile, env);
@@ -364,7 +365,8 @@ TEST(Settings, EveryKeyComesBackWhenAllAreWritten) {
                                    {"PathSave", back.PathSave, s.PathSave},
                                    {"PathCapture", back.PathCapture, s.PathCapture},
                                    {"SoundFolder", back.SoundFolder, s.SoundFolder},
-                                   {"Filter", back.Filter, s.Filter}})
+                                   {"Filter", back.Filter, s.Filter},
+                                   {"RecentFolders", back.RecentFolders, s.RecentFolders}})
     EXPECT_EQ(a, b) << name;
 }
 

@@ -242,6 +242,10 @@ def keys_then_tab(s, keys, until=lambda: False):
          lambda: until() or focus_of(s) != before)
 
 
+def path_text(node):
+    return node.queryText().getText(0, -1)
+
+
 def item(list_node, name):
     return poll(f"row {name}", lambda: next((c for c in list_node if c is not None and c.name == name), None))
 
@@ -540,12 +544,31 @@ def capture_page_shows_its_folder_and_back(s):
     poll("the capture page", lambda: showing(s.button("Start capture")))
     poll("the captures listed", lambda: items(s.names) == ["cap0001.bmp"])
     assert not showing(s.selected), "the Selected Files List is still shown"
-    folder = find(s.window, "label", description="This field displays")
-    assert folder.name == s.captures, folder.name
+    path = find(s.window, "text", "Path")
+    assert path_text(path) == s.captures, path_text(path)
     screenshot("capture-page")
     press(find(s.window, "page tab", "Convert to the DCF file"))
     poll("the convert page", lambda: showing(s.selected) and len(items(s.names)) == 3)
     assert items(s.selected)[2] == "[A] tower.jpg", "the list lost its entries"
+    # A path typed into the field, from home, and Enter: that folder is listed.
+    poll("the path field showing the pictures", lambda: path_text(path) == s.pictures)
+    click(path)
+    poll("the path field's focus", lambda: path.getState().contains(pyatspi.STATE_FOCUSED))
+    run(["xdotool", "key", "ctrl+a"])
+    run(["xdotool", "type", "--delay", "20", "~/Pictures/Holiday/Big/.."])
+    screenshot("path-typed")
+    run(["xdotool", "key", "Escape", "Return"])  # the completion's pop-up first, then Enter
+    poll("the Holiday folder from its typed path",
+         lambda: items(s.names) == ["broken.jpg", "huge.jpg", "progressive.jpg", "wide.jpg"])
+    assert path_text(path) == s.holiday, path_text(path)
+    # A wrong one is said and stays typed.
+    run(["xdotool", "key", "ctrl+a"])
+    run(["xdotool", "type", "--delay", "20", "/no/such/place"])
+    run(["xdotool", "key", "Escape", "Return"])
+    said = help_line_says(s, "that there is no such folder", lambda t: "/no/such/place" in t)
+    assert said == "There is no folder /no/such/place.", said
+    assert path_text(path) == "/no/such/place", path_text(path)
+    screenshot("path-wrong")
 
 
 def open_holiday(s):
@@ -1318,8 +1341,8 @@ def the_hot_key_captures_the_screen_and_so_does_a_request(s):
     # Back on the convert page, the captures are there to pick.
     press(find(s.window, "page tab", "Convert to the DCF file"))
     poll("the captures offered", lambda: items(s.names) == ["cap0001.bmp", "cap0002.bmp", "cap0003.bmp"])
-    folder = find(s.window, "label", description="This field displays")
-    assert folder.name == s.captures, folder.name
+    folder = path_text(find(s.window, "text", "Path"))
+    assert folder == s.captures, folder
 
 
 def frame_of(window):
@@ -1445,8 +1468,8 @@ def a_fresh_profiles_first_capture_makes_its_folder(s):
     s.start()
     assert not os.path.exists(folder), "made before it was used"
     start_capturing(s)
-    shown = find(s.window, "label", description="This field displays")
-    assert shown.name == folder, shown.name
+    shown = path_text(find(s.window, "text", "Path"))
+    assert shown == folder, shown
     screenshot("capture-fresh-profile")
     asked = subprocess.run([ARGS.program, "--capture"], env=s.env, capture_output=True, text=True,
                            timeout=30)

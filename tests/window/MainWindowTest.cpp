@@ -1,10 +1,12 @@
 // The window's rules on Qt's offscreen platform: pages, locking, the list
 // commands, help, ESC, the splash and the new-folder dialog.
 #include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCompleter>
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QFileDialog>
@@ -12,16 +14,19 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMenu>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTabBar>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QToolButton>
 
 #include <sys/socket.h>
 #include <unistd.h>
@@ -58,6 +63,7 @@
 #include "support/Subprocess.h"
 #include "support/TempDir.h"
 #include "window/ControlIds.h"
+#include "window/Places.h"
 
 using conveyor::app::AppSettings;
 using conveyor::mainwindow::BatchController;
@@ -576,8 +582,9 @@ class MainWindowTest : public QObject {
     QCOMPARE(window->mode(), WindowMode::kPreviewing);
     for (const int id : {ids::kConvert, ids::kClose, ids::kTabStrip, ids::kSelectSound})
       QVERIFY2(!window->Control(id)->isEnabled(), qPrintable(QString::number(id)));
-    for (const int id : {ids::kFilesTypeList, ids::kFolderList, ids::kDriveList, ids::kSize640,
-                         ids::kAddAll, ids::kRemoveAll, ids::kPreviewCheck, ids::kSelectedList})
+    for (const int id :
+         {ids::kFilesTypeList, ids::kFolderList, ids::kDriveList, ids::kSize640, ids::kAddAll,
+          ids::kRemoveAll, ids::kPreviewCheck, ids::kSelectedList, ids::kFolderPath, ids::kPlaces})
       QVERIFY2(window->Control(id)->isEnabled(), qPrintable(QString::number(id)));
     QCOMPARE(static_cast<FileNameListView*>(window->Control(ids::kFileNameList))->ListState(),
              FileNameListView::kNormal);
@@ -590,9 +597,10 @@ class MainWindowTest : public QObject {
     emit preview->loading();
     emit preview->loaded({});
     QCOMPARE(window->mode(), WindowMode::kWaiting);
-    for (const int id : {ids::kConvert, ids::kClose, ids::kTabStrip, ids::kFilesTypeList,
-                         ids::kFolderList, ids::kDriveList, ids::kSize640, ids::kAddAll,
-                         ids::kRemoveAll, ids::kMoveUp, ids::kSelectSound})
+    for (const int id :
+         {ids::kConvert, ids::kClose, ids::kTabStrip, ids::kFilesTypeList, ids::kFolderList,
+          ids::kDriveList, ids::kSize640, ids::kAddAll, ids::kRemoveAll, ids::kMoveUp,
+          ids::kSelectSound, ids::kFolderPath, ids::kPlaces})
       QVERIFY2(!window->Control(id)->isEnabled(), qPrintable(QString::number(id)));
     QVERIFY(window->Control(ids::kPreviewCheck)->isEnabled());
     QCOMPARE(static_cast<FileNameListView*>(window->Control(ids::kFileNameList))->ListState(),
@@ -739,6 +747,107 @@ class MainWindowTest : public QObject {
   // Tab visits each page as it reads: left to right, each column top to
   // bottom; the File Name column leads on the convert page, the Folder
   // column on the capture page. Disabled and hidden controls are passed.
+  // The path field: a typed path and Enter list that folder; a wrong one is
+  // said in the help line and stays typed. The places menu goes home, to
+  // the pictures, to the drives the Drive list shows and to the folders
+  // used last, which the profile keeps.
+  void aTypedPathOrAPlaceGoesThere() {
+    const fs::path root = root_.path().toStdString();
+    const fs::path home = root / "home";
+    fs::create_directories(home / "Photos" / "Trip");
+    fs::create_directories(home / ".config");
+    Touch(home / "Photos" / "Trip" / "t.jpg");
+    std::ofstream(home / ".config" / "user-dirs.dirs") << "XDG_PICTURES_DIR=\"$HOME/Photos\"\n";
+    const QByteArray oldHome = qgetenv("HOME"), oldConfig = qgetenv("XDG_CONFIG_HOME");
+    qputenv("HOME", QByteArray::fromStdString(home.string()));
+    qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString((home / ".config").string()));
+    const auto restore = qScopeGuard([&] {
+      qputenv("HOME", oldHome);
+      oldConfig.isNull() ? qunsetenv("XDG_CONFIG_HOME") : qputenv("XDG_CONFIG_HOME", oldConfig);
+    });
+    AppSettings settings = Settings();
+    settings.RecentFolders = "/gone|relative";  // a kept folder that is no more is still offered
+    auto window = Open(settings);
+    auto* path = qobject_cast<QLineEdit*>(window->Control(ids::kFolderPath));
+    QVERIFY(path != nullptr);
+    QCOMPARE(path->text().toStdString(), select_.string());  // the folder shown
+
+    const auto type = [&](const QString& text) {
+      path->setFocus();
+      path->selectAll();
+      QTest::keyClicks(path, text);
+      if (path->completer()->popup()->isVisible()) path->completer()->popup()->hide();
+      QTest::keyClick(path, Qt::Key_Return);
+    };
+    type(QStringLiteral("~/Photos/Trip/"));
+    Wait(*window);
+    const std::string trip = (home / "Photos" / "Trip").string();
+    QCOMPARE(window->currentFolder(), trip);
+    QCOMPARE(Names(window->Control(ids::kFileNameList)), QStringList{"t.jpg"});
+    QCOMPARE(Names(window->Control(ids::kFolderList)), QStringList{".."});
+    QCOMPARE(path->text().toStdString(), trip);
+
+    // Wrong paths: said in words, typed text kept, the folder stays.
+    struct Wrong {
+      QString typed;
+      std::string said;
+    } wrongs[] = {
+        {QStringLiteral("/nowhere/at all"), "There is no folder /nowhere/at all."},
+        {QStringLiteral("t.jpg"), trip + "/t.jpg is a file, not a folder."},
+    };
+    for (const Wrong& w : wrongs) {
+      type(w.typed);
+      QCOMPARE(window->HelpText().trimmed().toStdString(), w.said);
+      QCOMPARE(path->text(), w.typed);
+      QCOMPARE(window->currentFolder(), trip);
+    }
+    // Leaving the field shows the folder again.
+    window->Control(ids::kFolderList)->setFocus();
+    QCOMPARE(path->text().toStdString(), trip);
+    // Relative to the folder shown.
+    type(QStringLiteral(".."));
+    Wait(*window);
+    QCOMPARE(window->currentFolder(), (home / "Photos").string());
+
+    auto* places = qobject_cast<QToolButton*>(window->Control(ids::kPlaces));
+    QVERIFY(places != nullptr && places->menu() != nullptr);
+    const auto choose = [&](const QString& label) {
+      for (QAction* action : places->menu()->actions())
+        if (action->text() == label) return action->trigger();
+      QFAIL(qPrintable("no place " + label));
+    };
+    const auto labels = [&] {
+      QStringList texts;
+      for (QAction* action : places->menu()->actions())
+        if (!action->isSeparator()) texts << action->text();
+      return texts;
+    };
+    choose(QStringLiteral("Home"));
+    Wait(*window);
+    QCOMPARE(window->currentFolder(), home.string());
+    choose(QStringLiteral("Pictures"));
+    Wait(*window);
+    QCOMPARE(window->currentFolder(), (home / "Photos").string());
+    // The drives are those of the Drive list, "/" aside.
+    auto* drives = qobject_cast<QComboBox*>(window->Control(ids::kDriveList));
+    QStringList expected{QStringLiteral("Home"), QStringLiteral("Pictures")};
+    for (int i = 1; i < drives->count(); ++i) expected << drives->itemText(i);
+    // Most recent first, each once: reached by a place or a path, or
+    // showing pictures; the kept one that is gone stays last.
+    const std::vector<std::string> recent = {(home / "Photos").string(), home.string(), trip,
+                                             select_.string(), "/gone"};
+    for (const std::string& folder : recent) expected << QString::fromStdString(folder);
+    QCOMPARE(labels(), expected);
+    QCOMPARE(conveyor::window::ParseRecentFolders(window->settings().RecentFolders), recent);
+    choose(QString::fromStdString(trip));
+    Wait(*window);
+    QCOMPARE(window->currentFolder(), trip);
+    // A place that is gone is said, not walked up from.
+    choose(QStringLiteral("/gone"));
+    QCOMPARE(window->HelpText().trimmed(), QStringLiteral("There is no folder /gone."));
+    QCOMPARE(window->currentFolder(), trip);
+  }
+
   void tabFollowsTheReadingOrderOfEachPage() {
     auto window = Open(Settings());
     window->activateWindow();
@@ -764,25 +873,27 @@ class MainWindowTest : public QObject {
     // Three rows in the list. The radio buttons are one stop, at the size checked.
     Click(*window, ids::kAddAll);
     QCOMPARE(tabRound(ids::kTabStrip),
-             (std::vector<int>{ids::kTabStrip, ids::kAbout, ids::kFileNameList, ids::kFilesTypeList,
-                               ids::kFolderList, ids::kDriveList, ids::kAddAll, ids::kRemoveAll,
-                               ids::kSelectedList, ids::kSize640, ids::kPreviewCheck, ids::kConvert,
-                               ids::kClose}));
+             (std::vector<int>{ids::kTabStrip, ids::kAbout, ids::kFolderPath, ids::kPlaces,
+                               ids::kFileNameList, ids::kFilesTypeList, ids::kFolderList,
+                               ids::kDriveList, ids::kAddAll, ids::kRemoveAll, ids::kSelectedList,
+                               ids::kSize640, ids::kPreviewCheck, ids::kConvert, ids::kClose}));
     // From the list with its second row selected, the row's buttons are on
     // until the File Name list takes the focus (and the list's selection).
     SelectNames(*window, ids::kSelectedList, {"[V] b.jpg"});
     QCOMPARE(tabRound(ids::kSelectedList),
              (std::vector<int>{ids::kSelectedList, ids::kMoveUp, ids::kMoveDown, ids::kSize640,
                                ids::kSelectSound, ids::kPreviewCheck, ids::kConvert, ids::kClose,
-                               ids::kTabStrip, ids::kAbout, ids::kFileNameList, ids::kFilesTypeList,
-                               ids::kFolderList, ids::kDriveList, ids::kAddAll, ids::kRemoveAll}));
+                               ids::kTabStrip, ids::kAbout, ids::kFolderPath, ids::kPlaces,
+                               ids::kFileNameList, ids::kFilesTypeList, ids::kFolderList,
+                               ids::kDriveList, ids::kAddAll, ids::kRemoveAll}));
     qobject_cast<QTabBar*>(window->Control(ids::kTabStrip))->setCurrentIndex(1);
     Wait(*window);
-    QCOMPARE(tabRound(ids::kTabStrip),
-             (std::vector<int>{ids::kTabStrip, ids::kAbout, ids::kFolderList, ids::kDriveList,
-                               ids::kFileNameList, ids::kFunctionKeyList, ids::kAlt, ids::kCtrl,
-                               ids::kShift, ids::kCaptureArea, ids::kNewFolder, ids::kCaptureStart,
-                               ids::kClose}));
+    QCOMPARE(
+        tabRound(ids::kTabStrip),
+        (std::vector<int>{ids::kTabStrip, ids::kAbout, ids::kFolderPath, ids::kPlaces,
+                          ids::kFolderList, ids::kDriveList, ids::kFileNameList,
+                          ids::kFunctionKeyList, ids::kAlt, ids::kCtrl, ids::kShift,
+                          ids::kCaptureArea, ids::kNewFolder, ids::kCaptureStart, ids::kClose}));
   }
 
   void hoverHelpAndTheBusyStatusLine() {

@@ -1,23 +1,32 @@
 #include "mainwindow/browser/SourceBrowser.h"
 
 #include <QComboBox>
+#include <QCompleter>
+#include <QEvent>
+#include <QFileSystemModel>
+#include <QFocusEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMenu>
 #include <QSpacerItem>
 #include <QStyle>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 #include <algorithm>
 #include <cstdlib>
+#include <utility>
 
+#include "app/Settings.h"
 #include "mainwindow/browser/FileNameListView.h"
 #include "mainwindow/browser/FolderLister.h"
 #include "mainwindow/browser/FolderWatcher.h"
 #include "mainwindow/widgets/Controls.h"
 #include "window/ControlIds.h"
 #include "window/FolderListing.h"
+#include "window/Places.h"
 
 namespace conveyor::mainwindow {
 
@@ -43,9 +52,23 @@ SourceBrowser::SourceBrowser(QWidget* parent)
   connect(lister_, &FolderLister::listed, this, &SourceBrowser::OnListed);
   connect(watcher_, &FolderWatcher::changed, this, &SourceBrowser::folderChanged);
   folderLabel_ = HelpControl(ids::kFolderLabel, new QLabel(QStringLiteral("Folder(&F):"), this));
-  folderText_ = HelpControl(ids::kFolderText, new PathLabel(this));
-  folderText_->setTextFormat(Qt::PlainText);
-  folderText_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+  path_ = HelpControl(ids::kFolderPath, new QLineEdit(this), QStringLiteral("Path"));
+  path_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+  path_->installEventFilter(this);
+  // Folders complete as they are typed; files are never offered.
+  auto* completer = new QCompleter(path_);
+  auto* folderModel = new QFileSystemModel(completer);
+  folderModel->setFilter(QDir::AllDirs | QDir::NoDotAndDotDot | QDir::Drives);
+  folderModel->setRootPath(QString());
+  completer->setModel(folderModel);
+  path_->setCompleter(completer);
+  connect(path_, &QLineEdit::returnPressed, this, &SourceBrowser::OnPathEntered);
+  places_ = HelpControl(ids::kPlaces, new QToolButton(this), QStringLiteral("Places"));
+  places_->setText(QStringLiteral("Places"));
+  places_->setPopupMode(QToolButton::InstantPopup);
+  placesMenu_ = new QMenu(places_);
+  places_->setMenu(placesMenu_);
+  pictures_ = app::CurrentEnvironment().picturesFolder.string();
   folders_ = HelpControl(ids::kFolderList, new QListWidget(this), QStringLiteral("Folder"));
   folderLabel_->setBuddy(folders_);
   connect(folders_, &QListWidget::itemActivated, this, &SourceBrowser::OnFolderActivated);
@@ -79,7 +102,6 @@ SourceBrowser::SourceBrowser(QWidget* parent)
   auto* folderLayout = new QVBoxLayout(folderColumn_);
   folderLayout->setContentsMargins(0, 0, 0, 0);
   folderLayout->addWidget(folderLabel_);
-  folderLayout->addWidget(folderText_);
   folderLayout->addWidget(folders_, 1);
   folderLayout->addWidget(driveLabel);
   folderLayout->addWidget(drives_);
@@ -98,10 +120,17 @@ SourceBrowser::SourceBrowser(QWidget* parent)
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);
   outer->addWidget(command_);
+  // The path spans both columns: the Folder column alone is too narrow
+  // for one on a small screen.
+  auto* pathRow = new QHBoxLayout;
+  pathRow->addWidget(path_, 1);
+  pathRow->addWidget(places_);
+  outer->addLayout(pathRow);
   columns_ = new QHBoxLayout;
   columns_->addWidget(nameColumn_, 1);
   columns_->addWidget(folderColumn_, 1);
   outer->addLayout(columns_, 1);
+  RebuildPlaces();
 }
 
 void SourceBrowser::SetPage(int page) {
@@ -109,9 +138,8 @@ void SourceBrowser::SetPage(int page) {
   // The two columns change places; the widgets in them stay.
   columns_->removeWidget(nameColumn_);
   columns_->insertWidget(page == 0 ? 0 : 1, nameColumn_, 1);
-  const int top = page == 0 ? 0
-                            : folderLabel_->sizeHint().height() + folderText_->sizeHint().height() +
-                                  2 * nameColumn_->layout()->spacing();
+  const int top =
+      page == 0 ? 0 : folderLabel_->sizeHint().height() + nameColumn_->layout()->spacing();
   nameTop_->changeSize(0, top, QSizePolicy::Minimum, QSizePolicy::Fixed);
   nameColumn_->layout()->invalidate();
   names_->SetListState(page == 0 ? FileNameListView::kNormal : FileNameListView::kCapturePage);
@@ -138,6 +166,19 @@ void SourceBrowser::OnListed(const FolderListed& result) {
   current_ = result.listing.folder;
   watcher_->Watch(current_);
   ShowListing(result, waveMode());
+  // A folder counts as used when it was asked for by its path or a place,
+  // or shows pictures on the convert page; the folders only passed through
+  // on the way stay out of the list.
+  const bool used =
+      std::exchange(goneToOnPurpose_, false) || (page_ == 0 && !result.listing.files.empty());
+  if (used && result.problem.empty() && (recent_.empty() || recent_.front() != current_)) {
+    const std::vector<std::string> before = recent_;
+    recent_ = window::WithRecentFolder(recent_, current_);
+    if (recent_ != before) {
+      RebuildPlaces();
+      emit recentFoldersChanged(window::FormatRecentFolders(recent_));
+    }
+  }
   emit listed(result.problem, true);
 }
 
@@ -151,8 +192,9 @@ void SourceBrowser::ShowListing(const FolderListed& result, bool singleSelection
     if (current.isValid()) caret = names_->names()->name(current.row());
   }
   folder_ = result.listing.folder;
-  folderText_->setText(Decoded(folder_));
-  folderText_->setToolTip(Decoded(folder_));
+  // Not while the user types in it: what was typed stays.
+  if (!(path_->hasFocus() && path_->isModified())) path_->setText(Decoded(folder_));
+  path_->setToolTip(Decoded(folder_));
   folders_->clear();
   for (const std::string& name : result.listing.subfolders) {
     auto* item = new QListWidgetItem(Decoded(name), folders_);
@@ -164,6 +206,7 @@ void SourceBrowser::ShowListing(const FolderListed& result, bool singleSelection
     drivePaths_ = result.drives;
     drives_->clear();
     for (const std::string& d : drivePaths_) drives_->addItem(Decoded(d));
+    RebuildPlaces();
   }
   const std::string drive = window::DriveOf(folder_, drivePaths_);
   const auto it = std::find(drivePaths_.begin(), drivePaths_.end(), drive);
@@ -232,6 +275,61 @@ void SourceBrowser::FocusNames() { names_->setFocus(); }
 void SourceBrowser::AppendName(const std::string& name) { names_->AppendSelected(name); }
 
 void SourceBrowser::KeepFirstName() { names_->KeepFirstSelected(); }
+
+void SourceBrowser::SetRecentFolders(std::vector<std::string> folders) {
+  recent_ = window::ParseRecentFolders(window::FormatRecentFolders(folders));
+  RebuildPlaces();
+}
+
+QString SourceBrowser::pathText() const { return path_->text(); }
+
+void SourceBrowser::OnPathEntered() {
+  const QByteArray typed = path_->text().toUtf8();
+  const std::string folder = window::ResolveTypedPath(
+      std::string_view(typed.constData(), static_cast<std::size_t>(typed.size())), folder_, Home());
+  if (folder.empty()) {
+    path_->setText(Decoded(folder_));
+    return;
+  }
+  GoTo(folder);
+}
+
+void SourceBrowser::GoTo(const std::string& folder) {
+  if (const std::string problem = window::FolderProblem(folder); !problem.empty()) {
+    emit pathProblem(problem);
+    return;
+  }
+  path_->setModified(false);  // the listing may show its folder now
+  goneToOnPurpose_ = true;
+  emit folderRequested(folder);
+}
+
+void SourceBrowser::RebuildPlaces() {
+  placesMenu_->clear();
+  window::Place::Kind previous = window::Place::kHome;
+  for (const window::Place& place : window::PlacesFor(Home(), pictures_, drivePaths_, recent_)) {
+    if (place.kind != previous && place.kind != window::Place::kPictures)
+      placesMenu_->addSeparator();
+    previous = place.kind;
+    QAction* action = placesMenu_->addAction(Decoded(place.label));
+    if (place.kind == window::Place::kHome)
+      action->setIcon(style()->standardIcon(QStyle::SP_DirHomeIcon));
+    else if (place.kind == window::Place::kDrive)
+      action->setIcon(style()->standardIcon(QStyle::SP_DriveHDIcon));
+    else
+      action->setIcon(style()->standardIcon(QStyle::SP_DirIcon));
+    const std::string folder = place.folder;
+    connect(action, &QAction::triggered, this, [this, folder] { GoTo(folder); });
+  }
+}
+
+bool SourceBrowser::eventFilter(QObject* watched, QEvent* event) {
+  // Left without Enter (the completion's pop-up aside): back to the folder shown.
+  if (watched == path_ && event->type() == QEvent::FocusOut &&
+      static_cast<QFocusEvent*>(event)->reason() != Qt::PopupFocusReason)
+    path_->setText(Decoded(folder_));
+  return QWidget::eventFilter(watched, event);
+}
 
 void SourceBrowser::OnFolderActivated(QListWidgetItem* item) {
   if (item == nullptr) return;

@@ -12,6 +12,8 @@ class QLabel;
 class QLineEdit;
 class QListWidget;
 class QListWidgetItem;
+class QMenu;
+class QToolButton;
 class QSpacerItem;
 
 namespace conveyor::mainwindow {
@@ -24,7 +26,9 @@ struct FolderListed;
 // The source browser: the folder column (path, sub-folders, drives) and the
 // file-name column (names, files type). The convert page shows the names
 // first; the capture page the folders first, without a files type. It lists
-// its folders on a worker and watches the one shown.
+// its folders on a worker and watches the one shown. Above the folders, a
+// path field (type or paste a folder, Enter goes there) and the places menu
+// (home, pictures, drives, the folders used last).
 class SourceBrowser : public QWidget {
   Q_OBJECT
  public:
@@ -63,6 +67,12 @@ class SourceBrowser : public QWidget {
   // A capture just made: added at the end and selected.
   void AppendName(const std::string& name);
   void KeepFirstName();
+  // The folders used last, most recent first (the profile's RecentFolders).
+  void SetRecentFolders(std::vector<std::string> folders);
+  const std::vector<std::string>& recentFolders() const { return recent_; }
+  // What the path field holds (the folder shown unless being edited).
+  QString pathText() const;
+  QMenu* placesMenu() const { return placesMenu_; }
 
  signals:
   // A listing is in. `problem` says why the folder asked for could not be
@@ -77,17 +87,28 @@ class SourceBrowser : public QWidget {
   void namesFocused();
   // Enter or a double click on a file: add the selected names.
   void namesChosen();
+  // A typed path or a place that cannot be opened, in words.
+  void pathProblem(const std::string& problem);
+  // The recent folders changed: the profile's line for them.
+  void recentFoldersChanged(const std::string& line);
 
  private:
   void OnFolderActivated(QListWidgetItem* item);
   void OnListed(const FolderListed& result);
+  void OnPathEntered();
+  // Goes to `folder` when it can be opened, else says why.
+  void GoTo(const std::string& folder);
+  void RebuildPlaces();
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
   QHBoxLayout* columns_ = nullptr;
   QWidget* folderColumn_ = nullptr;
   QWidget* nameColumn_ = nullptr;
   QSpacerItem* nameTop_ = nullptr;  // lines the names up with the folders on the capture page
   QLabel* folderLabel_ = nullptr;
-  QLabel* folderText_ = nullptr;
+  QLineEdit* path_ = nullptr;
+  QToolButton* places_ = nullptr;
+  QMenu* placesMenu_ = nullptr;
   QListWidget* folders_ = nullptr;
   QComboBox* drives_ = nullptr;
   QLabel* fileNameLabel_ = nullptr;
@@ -101,6 +122,9 @@ class SourceBrowser : public QWidget {
   std::string current_;  // listed last, or asked for first
   std::string folder_;
   std::vector<std::string> drivePaths_;
+  std::vector<std::string> recent_;
+  std::string pictures_;
+  bool goneToOnPurpose_ = false;  // the next listing was asked for by path or place
 };
 
 }  // namespace conveyor::mainwindow

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Getting to a folder without walking there: a path typed into the source
+// browser, and its places (home, pictures, drives, the folders used last).
+namespace conveyor::window {
+
+// The folder a typed path names: a leading "~" (alone or before "/") is
+// `home`, a path without a leading "/" is taken from `current`; ".", ".."
+// and repeated or trailing "/" are resolved by the text alone (a root
+// stays "/"). Line breaks at either end (a pasted line) are dropped; other
+// blanks are part of a name. Empty when nothing was typed.
+std::string ResolveTypedPath(std::string_view typed, const std::string& current,
+                             const std::string& home);
+
+// Why `folder` cannot be opened, in words ("There is no folder /x/y.",
+// "/x is a file, not a folder.", "/x may not be read (permission
+// denied)."); empty when it can be.
+std::string FolderProblem(const std::string& folder);
+
+// The folders used last, most recent first, as the profile keeps them in
+// one line: entries separated by "|", a "|" or "\" in a path escaped by "\".
+inline constexpr std::size_t kRecentFolderCount = 5;
+// Absolute paths only, no line breaks, no repeats, at most kRecentFolderCount;
+// anything else in the value is dropped.
+std::vector<std::string> ParseRecentFolders(std::string_view value);
+std::string FormatRecentFolders(const std::vector<std::string>& folders);
+// `folder` put first (moved there when it was already in); the oldest goes
+// past the count. A path that is not absolute or holds a line break is not
+// kept: the list comes back unchanged.
+std::vector<std::string> WithRecentFolder(std::vector<std::string> folders,
+                                          const std::string& folder);
+
+struct Place {
+  std::string label;
+  std::string folder;
+  enum Kind { kHome, kPictures, kDrive, kRecent } kind = kHome;
+  bool operator==(const Place&) const = default;
+};
+// The places menu: Home, Pictures (left out when it is the home folder or
+// empty), each drive but "/" (the removable media and other volumes), then
+// the recent folders.
+std::vector<Place> PlacesFor(const std::string& home, const std::string& pictures,
+                             const std::vector<std::string>& drives,
+                             const std::vector<std::string>& recent);
+
+}  // namespace conveyor::window
