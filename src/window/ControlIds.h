@@ -9,7 +9,6 @@ inline constexpr int kAbout = 0x10;   // the About box's command
 inline constexpr int kWindow = 1537;  // the window's own background
 
 // Source browser
-inline constexpr int kFolderText = 1088;
 inline constexpr int kFilesTypeLabel = 1089;
 inline constexpr int kFileNameLabel = 1090;
 inline constexpr int kDriveLabel = 1091;

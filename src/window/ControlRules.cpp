@@ -38,14 +38,14 @@ namespace {
 
 // Locked while SoundPick is open or a batch runs.
 constexpr int kLockedWhileWaiting[] = {
-    id::kConvert,        id::kClose,          id::kTabStrip,    id::kFilesTypeList,
-    id::kFileNameLabel,  id::kFilesTypeLabel, id::kFolderLabel, id::kFolderText,
-    id::kFolderList,     id::kFolderPath,     id::kPlaces,      id::kDriveLabel,
-    id::kDriveList,      id::kSizeGroup,      id::kSize640,     id::kSizeAutomatic,
-    id::kSize2048,       id::kSoundGroup,     id::kSelectSound, id::kPlaySound,
-    id::kDeleteSound,    id::kSelectedLabel,  id::kAddAll,      id::kAddSelected,
-    id::kRemoveSelected, id::kRemoveAll,      id::kSortLabel,   id::kMoveUp,
-    id::kMoveDown,       id::kPreviewFrame,   id::kPreviewSize, id::kAbout};
+    id::kConvert,       id::kClose,          id::kTabStrip,      id::kFilesTypeList,
+    id::kFileNameLabel, id::kFilesTypeLabel, id::kFolderLabel,   id::kFolderList,
+    id::kFolderPath,    id::kPlaces,         id::kDriveLabel,    id::kDriveList,
+    id::kSizeGroup,     id::kSize640,        id::kSizeAutomatic, id::kSize2048,
+    id::kSoundGroup,    id::kSelectSound,    id::kPlaySound,     id::kDeleteSound,
+    id::kSelectedLabel, id::kAddAll,         id::kAddSelected,   id::kRemoveSelected,
+    id::kRemoveAll,     id::kSortLabel,      id::kMoveUp,        id::kMoveDown,
+    id::kPreviewFrame,  id::kPreviewSize,    id::kAbout};
 // Off while a preview loads: what starts other work or leaves the page. The
 // lists, their buttons and the sizes stay as when idle, so that the keys and
 // clicks on the names go on while the picture is decoded.
@@ -53,19 +53,18 @@ constexpr int kLockedWhilePreviewing[] = {id::kConvert,     id::kClose,     id::
                                           id::kSelectSound, id::kPlaySound, id::kDeleteSound,
                                           id::kAbout};
 // On whenever the convert page is idle, whatever the lists hold.
-constexpr int kOnWhenIdle[] = {id::kClose,         id::kTabStrip,       id::kFilesTypeList,
-                               id::kFileNameLabel, id::kFilesTypeLabel, id::kFolderLabel,
-                               id::kFolderText,    id::kFolderList,     id::kFolderPath,
-                               id::kPlaces,        id::kDriveLabel,     id::kDriveList,
-                               id::kSizeGroup,     id::kSize640,        id::kSizeAutomatic,
-                               id::kSoundGroup,    id::kSelectedLabel,  id::kSortLabel,
-                               id::kPreviewFrame,  id::kPreviewSize,    id::kAbout};
+constexpr int kOnWhenIdle[] = {
+    id::kClose,          id::kTabStrip,      id::kFilesTypeList, id::kFileNameLabel,
+    id::kFilesTypeLabel, id::kFolderLabel,   id::kFolderList,    id::kFolderPath,
+    id::kPlaces,         id::kDriveLabel,    id::kDriveList,     id::kSizeGroup,
+    id::kSize640,        id::kSizeAutomatic, id::kSoundGroup,    id::kSelectedLabel,
+    id::kSortLabel,      id::kPreviewFrame,  id::kPreviewSize,   id::kAbout};
 // Locked while capture mode is on; on again when it ends.
 constexpr int kLockedWhileCapturing[] = {
-    id::kClose,         id::kHotKeyGroup, id::kFunctionKeyList, id::kAlt,         id::kCtrl,
-    id::kShift,         id::kNewFolder,   id::kTabStrip,        id::kFolderLabel, id::kFolderText,
-    id::kFolderList,    id::kFolderPath,  id::kPlaces,          id::kDriveLabel,  id::kDriveList,
-    id::kFilesTypeList, id::kCaptureArea};
+    id::kClose,       id::kHotKeyGroup, id::kFunctionKeyList, id::kAlt,
+    id::kCtrl,        id::kShift,       id::kNewFolder,       id::kTabStrip,
+    id::kFolderLabel, id::kFolderList,  id::kFolderPath,      id::kPlaces,
+    id::kDriveLabel,  id::kDriveList,   id::kFilesTypeList,   id::kCaptureArea};
 
 // The choice of the hot key.
 constexpr int kHotKeyControls[] = {id::kHotKeyGroup, id::kFunctionKeyList, id::kAlt, id::kCtrl,
@@ -78,9 +77,9 @@ bool UndoEnabled(const WindowState& state) {
 }
 
 // Both pages show the source browser.
-constexpr int kSourceBrowser[] = {id::kFolderLabel, id::kFolderText,  id::kFolderPath,
-                                  id::kPlaces,      id::kFolderList,  id::kDriveLabel,
-                                  id::kDriveList,   id::kFileNameList};
+constexpr int kSourceBrowser[] = {id::kFolderLabel, id::kFolderPath, id::kPlaces,
+                                  id::kFolderList,  id::kDriveLabel, id::kDriveList,
+                                  id::kFileNameList};
 constexpr int kConvertPageOnly[] = {id::kSizeGroup,      id::kSoundGroup,   id::kSelectedLabel,
                                     id::kSelectedList,   id::kAddAll,       id::kAddSelected,
                                     id::kRemoveSelected, id::kRemoveAll,    id::kSortLabel,

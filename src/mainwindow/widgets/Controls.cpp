@@ -57,19 +57,6 @@ int ControlId(const QObject* object) {
   return 0;
 }
 
-QSize PathLabel::minimumSizeHint() const {
-  return {fontMetrics().averageCharWidth() * 8, QLabel::minimumSizeHint().height()};
-}
-
-void PathLabel::paintEvent(QPaintEvent*) {
-  QPainter painter(this);
-  const QRect area = contentsRect();
-  painter.setPen(
-      palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::WindowText));
-  painter.drawText(area, Qt::AlignLeft | Qt::AlignVCenter,
-                   fontMetrics().elidedText(text(), Qt::ElideLeft, area.width()));
-}
-
 PictureButton::PictureButton(const QString& caption, QWidget* parent)
     : QAbstractButton(parent), caption_(caption) {
   LoadPictures();

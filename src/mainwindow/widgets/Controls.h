@@ -57,16 +57,4 @@ class PictureButton : public QAbstractButton {
   QSize size_;
 };
 
-// A one-line text that, when too long, shows its end ("…/Pictures/Trip")
-// rather than its start; its text (and accessible name) stays whole.
-class PathLabel : public QLabel {
-  Q_OBJECT
- public:
-  using QLabel::QLabel;
-  QSize minimumSizeHint() const override;
-
- protected:
-  void paintEvent(QPaintEvent* event) override;
-};
-
 }  // namespace conveyor::mainwindow
