@@ -8,7 +8,6 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include <algorithm>
 #include <cstdio>
 #include <utility>
 
@@ -360,24 +359,6 @@ void MainWindow::OnConvert() {
   ConvertInto(chosen);
 }
 
-app::Message MainWindow::ConvertAgainQuestion(const window::SelectedFiles& files,
-                                              const std::string& chosen) {
-  const std::vector<std::string> folders = files.MarkedFolders();
-  app::Message question;
-  question.caption = app::LoadString(app::strings::kProductName);
-  question.style = app::BoxStyle::OkCancel;
-  question.text =
-      window::ConvertAgainQuestion(static_cast<int>(files.MarkedRows().size()), folders);
-  const std::string into = app::WithoutTrailingSeparator(chosen);
-  if (std::find(folders.begin(), folders.end(), into) == folders.end())
-    question.detail =
-        "This batch goes into " + into + "; the rows it skips keep their marks from before.";
-  question.choices = {{kSkipConverted, "Skip them"},
-                      {kConvertAgain, "Convert them again"},
-                      {app::kIdCancel, "Cancel", true}};
-  return question;
-}
-
 void MainWindow::ConvertInto(const std::string& chosen) {
   if (mode_ == WindowMode::kConverting || selectedFiles().empty()) return;
   // Rows a batch kept are asked about once: converting them again writes
@@ -385,12 +366,13 @@ void MainWindow::ConvertInto(const std::string& chosen) {
   std::vector<int> rows(static_cast<std::size_t>(selectedFiles().size()));
   for (std::size_t i = 0; i < rows.size(); ++i) rows[i] = static_cast<int>(i);
   if (!selectedFiles().MarkedRows().empty()) {
-    const int answer = messages_.Show(ConvertAgainQuestion(selectedFiles(), chosen));
-    if (answer != kSkipConverted && answer != kConvertAgain) {
+    const int answer =
+        messages_.Show(BatchController::ConvertAgainQuestion(selectedFiles(), chosen));
+    if (answer != BatchController::kSkipConverted && answer != BatchController::kConvertAgain) {
       UpdateControls();
       return;
     }
-    if (answer == kSkipConverted) rows = selectedFiles().UnmarkedRows();
+    if (answer == BatchController::kSkipConverted) rows = selectedFiles().UnmarkedRows();
     if (rows.empty()) {
       ShowHelp(HelpLine::Call::Notice(
           "Every picture of the list was converted already; nothing was converted."));
@@ -413,14 +395,8 @@ void MainWindow::OnBatchFinished(const convert::BatchResult& result,
   if (!result.cancelled) {
     // What stayed of the batch: each row its camera file. A batch rolled
     // back left nothing to mark.
-    const BatchTally& tally = batch_->tally();
-    std::vector<window::ConvertedRow> kept;
-    for (std::size_t i = 0; i < tally.written.size() && i < tally.writtenEntries.size(); ++i) {
-      const auto entry = static_cast<std::size_t>(tally.writtenEntries[i]);
-      if (entry < batchRows_.size()) kept.push_back({batchRows_[entry], tally.written[i]});
-    }
     convertPage_->selection()->MarkConverted(app::WithoutTrailingSeparator(settings_.TwainPath),
-                                             kept);
+                                             batch_->KeptRows(batchRows_));
   }
   batchRows_.clear();
   NavigateTo(settings_.PathSelect);
@@ -438,19 +414,7 @@ void MainWindow::RequestQuit() {
   QCoreApplication::exit(0);
 }
 
-std::string MainWindow::EndOnLostDisplay() {
-  const std::optional<convert::BatchResult> result = batch_->EndNow();
-  if (!result) return {};
-  const std::string folder = app::WithoutTrailingSeparator(settings_.TwainPath);
-  const std::size_t written = batch_->tally().written.size();
-  if (!result->cancelled)  // it had ended before the stop was seen
-    return "the batch had already ended: " + batch_->Summary(*result);
-  const std::string stopped = "the batch was stopped and rolled back, as on a terminate";
-  if (written == 0) return stopped + "; it had written nothing into " + folder + " yet.";
-  return stopped + ": the " + std::to_string(written) +
-         (written == 1 ? " picture it had written into " : " pictures it had written into ") +
-         folder + (written == 1 ? " was" : " were") + " removed.";
-}
+std::string MainWindow::EndOnLostDisplay() { return batch_->EndOnLostDisplay(); }
 
 void MainWindow::FinishWork() {
   batch_->Abandon();

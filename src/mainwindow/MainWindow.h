@@ -68,12 +68,6 @@ class MainWindow : public QWidget {
   // already it asks first whether to skip them (the default), convert them
   // again, or not convert.
   void ConvertInto(const std::string& folder);
-  // The answers of that question, and the question for converting `files`
-  // into `chosen`.
-  static constexpr int kSkipConverted = app::kIdYes;
-  static constexpr int kConvertAgain = app::kIdNo;
-  static app::Message ConvertAgainQuestion(const window::SelectedFiles& files,
-                                           const std::string& chosen);
   // Before the window goes: a running batch is stopped and rolled back
   // (open questions are answered Cancel), and waited for.
   void FinishWork();

@@ -3,8 +3,11 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 #include "app/Settings.h"
+#include "app/Strings.h"
 #include "mainwindow/batch/WindowBatchUi.h"
 #include "window/BatchSummary.h"
+
+#include <algorithm>
 
 namespace conveyor::mainwindow {
 
@@ -131,6 +134,47 @@ BatchController::StopAnswer BatchController::AskToStop(bool closing) {
   if (stop == StopAnswer::kKeep) StopKeeping();
   Release();
   return stop;
+}
+
+app::Message BatchController::ConvertAgainQuestion(const window::SelectedFiles& files,
+                                                   const std::string& chosen) {
+  const std::vector<std::string> folders = files.MarkedFolders();
+  app::Message question;
+  question.caption = app::LoadString(app::strings::kProductName);
+  question.style = app::BoxStyle::OkCancel;
+  question.text =
+      window::ConvertAgainQuestion(static_cast<int>(files.MarkedRows().size()), folders);
+  const std::string into = app::WithoutTrailingSeparator(chosen);
+  if (std::find(folders.begin(), folders.end(), into) == folders.end())
+    question.detail =
+        "This batch goes into " + into + "; the rows it skips keep their marks from before.";
+  question.choices = {{kSkipConverted, "Skip them"},
+                      {kConvertAgain, "Convert them again"},
+                      {app::kIdCancel, "Cancel", true}};
+  return question;
+}
+
+std::string BatchController::EndOnLostDisplay() {
+  const std::optional<convert::BatchResult> result = EndNow();
+  if (!result) return {};
+  const std::string folder = app::WithoutTrailingSeparator(settings_.TwainPath);
+  const std::size_t written = tally_.written.size();
+  if (!result->cancelled)  // it had ended before the stop was seen
+    return "the batch had already ended: " + Summary(*result);
+  const std::string stopped = "the batch was stopped and rolled back, as on a terminate";
+  if (written == 0) return stopped + "; it had written nothing into " + folder + " yet.";
+  return stopped + ": the " + std::to_string(written) +
+         (written == 1 ? " picture it had written into " : " pictures it had written into ") +
+         folder + (written == 1 ? " was" : " were") + " removed.";
+}
+
+std::vector<window::ConvertedRow> BatchController::KeptRows(const std::vector<int>& rows) const {
+  std::vector<window::ConvertedRow> kept;
+  for (std::size_t i = 0; i < tally_.written.size() && i < tally_.writtenEntries.size(); ++i) {
+    const auto entry = static_cast<std::size_t>(tally_.writtenEntries[i]);
+    if (entry < rows.size()) kept.push_back({rows[entry], tally_.written[i]});
+  }
+  return kept;
 }
 
 std::string BatchController::Summary(const convert::BatchResult& result) const {

@@ -14,6 +14,7 @@
 #include "convert/DcfSoundMemoWriter.h"
 #include "convert/SelectedFileEntry.h"
 #include "mainwindow/batch/WindowBatchUi.h"
+#include "window/SelectedFiles.h"
 
 class QWidget;
 
@@ -68,6 +69,18 @@ class BatchController : public QObject {
   const BatchTally& tally() const { return tally_; }
   // How the last batch went, in a sentence for the help line.
   std::string Summary(const convert::BatchResult& result) const;
+  // The list rows the last batch kept, each with its camera file: `rows`
+  // holds the list row of each of its entries.
+  std::vector<window::ConvertedRow> KeptRows(const std::vector<int>& rows) const;
+  // Converting `files` into `chosen` when some rows were converted already:
+  // skip them (the default), convert them again, or not convert.
+  static constexpr int kSkipConverted = app::kIdYes;
+  static constexpr int kConvertAgain = app::kIdNo;
+  static app::Message ConvertAgainQuestion(const window::SelectedFiles& files,
+                                           const std::string& chosen);
+  // EndNow, and what became of the batch in a sentence for standard error;
+  // empty when none ran.
+  std::string EndOnLostDisplay();
 
   convert::ConversionEngine& engine() { return engine_; }
 
