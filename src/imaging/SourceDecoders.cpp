@@ -14,6 +14,8 @@ constexpr DecoderEntry kDecoders[] = {
     {"PNG", SourceFile::kMaxStillBytes, decoders::IsPng, decoders::ReadStill, decoders::OpenPng},
     {"WebP", SourceFile::kMaxStillBytes, decoders::IsWebp, decoders::ReadStill, decoders::OpenWebp},
     {"HEIF", SourceFile::kMaxStillBytes, decoders::IsHeif, decoders::ReadStill, decoders::OpenHeif},
+    {"camera RAW", SourceFile::kMaxStillBytes, decoders::IsRaw, decoders::ReadStill, decoders::OpenRaw},
+    {"TIFF", SourceFile::kMaxStillBytes, decoders::IsTiff, decoders::ReadStill, decoders::OpenTiff},
 };
 
 }  // namespace
@@ -52,7 +54,9 @@ OpenedDecoder OpenDecoder(SourceFile& file) {
   const DecoderEntry* entry = SourceFormatOf(file.Bytes());
   if (entry == nullptr) return std::unexpected(kErrorInvalidFormat);
   OpenedDecoder opened = entry->open(file);
-  if (opened) (*opened)->info_.format = entry->name;
+  // A decoder that found another format inside (a TIFF that is a raw) has
+  // named it already.
+  if (opened && *(*opened)->info_.format == '\0') (*opened)->info_.format = entry->name;
   return opened;
 }
 

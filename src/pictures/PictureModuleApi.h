@@ -1,7 +1,7 @@
 #pragma once
 
 // What the picture module offers the programs. It holds the libraries for
-// PNG, WebP, HEIF and colour profiles, which the programs load only when a
+// PNG, WebP, HEIF, TIFF, camera raws and colour profiles, which the programs load only when a
 // picture needs them (libheif brings its codecs, several megabytes).
 
 #include <cstddef>
@@ -34,9 +34,13 @@ struct ModuleApi {
   void* (*newBgrTransform)(const std::uint8_t* icc, std::size_t size);
   void (*applyBgrTransform)(const void* transform, std::uint8_t* pixels, int count);
   void (*freeTransform)(void* transform);
+  // Decoding at half size where the format's decoder does it itself (a
+  // raw's demosaic), what it holds then; decode otherwise.
+  int (*decodeHalf)(void* handle, StillRows rows, void* user);
+  std::uint64_t (*decodeNeedHalf)(const void* handle);
 };
 
-inline constexpr int kModuleApiVersion = 3;
+inline constexpr int kModuleApiVersion = 4;
 inline constexpr const char* kModuleEntry = "conveyor_picture_module";
 
 }  // namespace conveyor::pictures

@@ -14,6 +14,19 @@ struct StillInfo {
   int height = 0;
   bool alpha = false;
   int bitsPerChannel = 8;
+  // The Exif turn its rows still need (1 to 8): a TIFF's or a raw's rows
+  // come as stored, the others' upright.
+  int orientation = 1;
+  // A TIFF's pages (only the first is decoded).
+  int pages = 1;
+  // A raw's embedded JPEG preview, where it lies in the file (length 0:
+  // none the camera file could be made from), and its size.
+  std::uint64_t previewOffset = 0;
+  std::uint64_t previewLength = 0;
+  int previewWidth = 0;
+  int previewHeight = 0;
+  // Its decoder can decode it at half size itself (a raw's demosaic).
+  bool halves = false;
 };
 
 enum StillCode : int {
@@ -21,6 +34,8 @@ enum StillCode : int {
   kStillUnreadable = 1,  // corrupt, cut short, or a coding the libraries do not decode
   kStillNoMemory = 2,
   kStillBadGrid = 3,  // a HEIF whose grid of tiles does not make up the picture it declares
+  kStillIsRaw = 4,    // a TIFF that is a camera's raw file: open it as one
+  kStillTooLarge = 5, // its decoder would hold more than the limits allow
 };
 
 // Receives the picture's rows top-down, as sRGB R, G, B, A bytes.
@@ -52,6 +67,10 @@ class StillSource {
   // The most memory Decode holds meanwhile, in bytes, beyond the file and
   // beyond what `rows` keeps: asked before it is called.
   virtual std::uint64_t DecodeNeed() const = 0;
+  // The same at half size, where its decoder can (Info().halves): the rows
+  // are then (width + 1) / 2 by (height + 1) / 2.
+  virtual std::uint64_t DecodeNeedHalf() const { return DecodeNeed(); }
+  virtual int DecodeHalf(StillRows rows, void* user) { return Decode(rows, user); }
 
  protected:
   StillSource() = default;

@@ -681,7 +681,7 @@ def choose_files_type(s, name):
 
 @test(folder="Holiday")
 def todays_pictures_are_listed_and_previewed(s):
-    pictures = "Pictures(*.jpg;*.jpeg;*.bmp;*.png;*.heic;*.heif;*.webp)"
+    pictures = "Pictures(*.jpg;*.jpeg;*.bmp;*.png;*.heic;*.heif;*.webp;*.tif;*.tiff;*.dng;*.cr2;*.cr3;*.nef;*.nrw;*.arw;*.raf;*.orf;*.rw2;*.pef;*.srw)"
     choose_files_type(s, pictures)
     poll("today's pictures listed", lambda: items(s.names) == [
         "broken.jpg", "huge.jpg", "phone.heic", "progressive.jpg", "screenshot.png", "vast.webp",

@@ -6,6 +6,7 @@
 #include <span>
 
 #include "formats/BmpDecoder.h"
+#include "formats/StillFormat.h"
 #include "imaging/SourceDecoder.h"
 
 namespace conveyor::imaging::decoders {
@@ -28,5 +29,15 @@ int ReadStill(SourceFile& file);
 OpenedDecoder OpenPng(SourceFile& file);
 OpenedDecoder OpenWebp(SourceFile& file);
 OpenedDecoder OpenHeif(SourceFile& file);
+// Any of them, by the module's number for its format.
+OpenedDecoder OpenStill(SourceFile& file, formats::StillFormat format);
+
+// TIFF and camera raws, through the picture module too: read whole. A TIFF
+// that turns out to be a raw (a NEF's first directory is a thumbnail) is
+// opened as one.
+bool IsTiff(std::span<const std::uint8_t> head);
+bool IsRaw(std::span<const std::uint8_t> head);
+OpenedDecoder OpenTiff(SourceFile& file);
+OpenedDecoder OpenRaw(SourceFile& file);
 
 }  // namespace conveyor::imaging::decoders

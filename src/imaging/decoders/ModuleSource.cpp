@@ -17,6 +17,10 @@ int CodeFor(int stillCode) {
       return kErrorNoMemory;
     case pictures::kStillBadGrid:
       return kErrorBadHeifGrid;
+    case pictures::kStillIsRaw:
+      return kErrorRawUnreadable;
+    case pictures::kStillTooLarge:
+      return kErrorNeedsTooMuchMemory;
     default:
       return kErrorCorrupt;
   }
@@ -64,12 +68,14 @@ class ModuleSource final : public SourceDecoder {
     info_.height = still_.height;
     info_.bitsPerPixel = still_.alpha ? 32 : 24;
     info_.still = format_;
+    info_.pages = still_.pages;
     return kImagingOk;
   }
 
   // Its rows come upright: the container's own turn is applied by the
-  // decoder, and its Exif Orientation is not applied again.
-  int Orientation(const formats::IfdReader*) const override { return 1; }
+  // decoder, and its Exif Orientation is not applied again. A TIFF's come
+  // as stored, and the module says their turn.
+  int Orientation(const formats::IfdReader*) const override { return still_.orientation; }
 
   std::uint32_t LoadExif(formats::IfdReader& reader) override {
     std::vector<std::uint8_t> tiff;
@@ -115,6 +121,8 @@ class ModuleSource final : public SourceDecoder {
   pictures::StillInfo still_;
 };
 
+}  // namespace
+
 OpenedDecoder OpenStill(SourceFile& file, StillFormat format) {
   const pictures::ModuleApi* api = PictureModule();
   if (api == nullptr) return std::unexpected(kErrorNoPictureModule);
@@ -127,8 +135,6 @@ OpenedDecoder OpenStill(SourceFile& file, StillFormat format) {
     return std::unexpected(kErrorNoMemory);
   }
 }
-
-}  // namespace
 
 bool IsPng(std::span<const std::uint8_t> head) { return formats::IsPngHead(head); }
 bool IsWebp(std::span<const std::uint8_t> head) { return formats::IsWebpHead(head); }

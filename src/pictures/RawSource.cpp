@@ -1,0 +1,183 @@
+// Camera raw files through LibRaw, from the file held in memory: their
+// embedded JPEG preview (where it is found, for the programs to decode as
+// a JPEG), else a demosaic, at half size where that still covers the
+// target. Rows come as the sensor lies; the raw's own turn is said.
+#include <libraw/libraw.h>
+
+#include <cmath>
+#include <ctime>
+#include <memory>
+#include <new>
+
+#include "pictures/ExifBlock.h"
+#include "pictures/StillSources.h"
+
+namespace conveyor::pictures {
+namespace {
+
+constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
+// What LibRaw's unpacked sensor data may take before it is refused: a
+// 100-megapixel sensor's 16-bit samples, or a linear one of 16 megapixels.
+constexpr std::uint64_t kMaxRawBytes = 200 * kMiB;
+
+// LibRaw's turn (its flip) as an Exif Orientation.
+int OrientationOf(int flip) {
+  static constexpr int kExif[8] = {1, 2, 4, 3, 5, 8, 6, 7};
+  return flip >= 0 && flip < 8 ? kExif[flip] : 1;
+}
+
+class RawSource final : public StillSource {
+ public:
+  int Open(std::span<const std::uint8_t> file) {
+    file_ = file;
+    raw_ = std::make_unique<LibRaw>(LIBRAW_OPTIONS_NONE);
+    libraw_data_t& data = raw_->imgdata;
+    if (raw_->open_buffer(const_cast<std::uint8_t*>(file.data()), file.size()) != LIBRAW_SUCCESS)
+      return kStillUnreadable;
+    const libraw_image_sizes_t& sizes = data.sizes;
+    if (data.idata.raw_count == 0 || sizes.width == 0 || sizes.height == 0 ||
+        sizes.raw_width == 0 || sizes.raw_height == 0 || sizes.pixel_aspect != 1.0 ||
+        raw_->get_internal_data_pointer()->internal_output_params.fuji_width != 0)
+      return kStillUnreadable;
+    // What unpacking holds is known from the headers: a crafted file may
+    // claim any size, and is refused before a byte of it is allocated.
+    const std::uint64_t rawPixels = static_cast<std::uint64_t>(sizes.raw_width) * sizes.raw_height;
+    rawBytes_ = rawPixels * (data.idata.filters != 0 ? 2 : 8);
+    info_.width = sizes.width;
+    info_.height = sizes.height;
+    info_.bitsPerChannel = 16;
+    info_.orientation = OrientationOf(sizes.flip);
+    halves_ = info_.halves = data.idata.filters != 0;
+
+    // The preview where it is a JPEG wholly within the file.
+    const INT64 offset = raw_->get_internal_data_pointer()->internal_data.toffset;
+    const std::uint64_t length = data.thumbnail.tlength;
+    if (offset > 0 && length > 4 && static_cast<std::uint64_t>(offset) < file.size() &&
+        length <= file.size() - static_cast<std::uint64_t>(offset) &&
+        file[static_cast<std::size_t>(offset)] == 0xFF &&
+        file[static_cast<std::size_t>(offset) + 1] == 0xD8) {
+      info_.previewOffset = static_cast<std::uint64_t>(offset);
+      info_.previewLength = length;
+      info_.previewWidth = data.thumbnail.twidth;
+      info_.previewHeight = data.thumbnail.theight;
+    }
+    MakeExif();
+    return kStillOk;
+  }
+
+  std::vector<std::uint8_t> Exif() override { return exif_.Tiff(); }
+  std::vector<std::uint8_t> Icc() override { return {}; }
+
+  // The unpacked sensor data, the demosaic's picture (four 16-bit samples
+  // a pixel) and its 8-bit result; a full demosaic's tiles beside them.
+  std::uint64_t DecodeNeed() const override { return Need(false); }
+  std::uint64_t DecodeNeedHalf() const override { return Need(halves_); }
+
+  int Decode(StillRows rows, void* user) override { return Demosaic(false, rows, user); }
+  int DecodeHalf(StillRows rows, void* user) override { return Demosaic(halves_, rows, user); }
+
+ private:
+  std::uint64_t Need(bool half) const {
+    const std::uint64_t pixels =
+        half ? static_cast<std::uint64_t>((info_.width + 1) / 2) *
+                   static_cast<std::uint64_t>((info_.height + 1) / 2)
+             : static_cast<std::uint64_t>(info_.width) * static_cast<std::uint64_t>(info_.height);
+    return rawBytes_ + pixels * (8 + 3) + (half ? 4 : 40) * kMiB;
+  }
+
+  void MakeExif() {
+    using Ifd = ExifBlock::Ifd;
+    // A TIFF-based raw (DNG, NEF, CR2, ARW...) keeps its tags as written;
+    // LibRaw's reading fills in the rest, and stands alone for the others.
+    exif_.CopyFromTiff(file_);
+    const libraw_data_t& data = raw_->imgdata;
+    if (!exif_.Has(Ifd::kMain, 0x010F)) exif_.Ascii(Ifd::kMain, 0x010F, data.idata.make);
+    if (!exif_.Has(Ifd::kMain, 0x0110)) exif_.Ascii(Ifd::kMain, 0x0110, data.idata.model);
+    const libraw_imgother_t& other = data.other;
+    if (other.timestamp > 0 && !exif_.Has(Ifd::kExif, 0x9003)) {
+      std::tm local{};
+      char text[32];
+      if (localtime_r(&other.timestamp, &local) != nullptr &&
+          std::strftime(text, sizeof text, "%Y:%m:%d %H:%M:%S", &local) == 19) {
+        exif_.Ascii(Ifd::kExif, 0x9003, text);
+        if (!exif_.Has(Ifd::kMain, 0x0132)) exif_.Ascii(Ifd::kMain, 0x0132, text);
+      }
+    }
+    if (other.shutter > 0 && other.shutter < 100000 && !exif_.Has(Ifd::kExif, 0x829A)) {
+      if (other.shutter < 1)
+        exif_.Rational(Ifd::kExif, 0x829A, 1,
+                       static_cast<std::uint32_t>(std::lround(1 / other.shutter)));
+      else
+        exif_.Rational(Ifd::kExif, 0x829A,
+                       static_cast<std::uint32_t>(std::lround(other.shutter * 10)), 10);
+    }
+    if (other.aperture > 0 && other.aperture < 1000 && !exif_.Has(Ifd::kExif, 0x829D))
+      exif_.Rational(Ifd::kExif, 0x829D,
+                     static_cast<std::uint32_t>(std::lround(other.aperture * 10)), 10);
+    if (other.iso_speed >= 1 && other.iso_speed < 65536 && !exif_.Has(Ifd::kExif, 0x8827))
+      exif_.Short(Ifd::kExif, 0x8827, static_cast<std::uint16_t>(std::lround(other.iso_speed)));
+    if (other.focal_len > 0 && other.focal_len < 100000 && !exif_.Has(Ifd::kExif, 0x920A))
+      exif_.Rational(Ifd::kExif, 0x920A,
+                     static_cast<std::uint32_t>(std::lround(other.focal_len * 10)), 10);
+  }
+
+  int Demosaic(bool half, StillRows rows, void* user) {
+    // The programs refuse it from DecodeNeed first; a caller that did not
+    // ask is refused here.
+    if (rawBytes_ > kMaxRawBytes) return kStillTooLarge;
+    libraw_output_params_t& params = raw_->imgdata.params;
+    params.half_size = half ? 1 : 0;
+    params.output_bps = 8;
+    params.use_camera_wb = 1;
+    params.output_color = 1;  // sRGB
+    params.user_flip = 0;     // turned by the programs, once
+    const int unpacked = raw_->unpack();
+    if (unpacked == LIBRAW_UNSUFFICIENT_MEMORY) return kStillNoMemory;
+    if (unpacked != LIBRAW_SUCCESS) return kStillUnreadable;
+    const int processed = raw_->dcraw_process();
+    if (processed == LIBRAW_UNSUFFICIENT_MEMORY) return kStillNoMemory;
+    if (processed != LIBRAW_SUCCESS) return kStillUnreadable;
+    raw_->imgdata.sizes.flip = 0;
+    int error = 0;
+    const std::unique_ptr<libraw_processed_image_t, decltype(&LibRaw::dcraw_clear_mem)> image(
+        raw_->dcraw_make_mem_image(&error), LibRaw::dcraw_clear_mem);
+    if (!image) return error == ENOMEM ? kStillNoMemory : kStillUnreadable;
+    const int width = half ? (info_.width + 1) / 2 : info_.width;
+    const int height = half ? (info_.height + 1) / 2 : info_.height;
+    if (image->type != LIBRAW_IMAGE_BITMAP || image->bits != 8 ||
+        (image->colors != 3 && image->colors != 1) || image->width != width ||
+        image->height != height)
+      return kStillUnreadable;
+    RowWriter writer(nullptr, width, rows, user);
+    const std::size_t stride = static_cast<std::size_t>(width) * image->colors;
+    std::vector<std::uint8_t> rgb(image->colors == 1 ? static_cast<std::size_t>(width) * 3 : 0);
+    for (int y = 0; y < height; ++y) {
+      const std::uint8_t* row = image->data + static_cast<std::size_t>(y) * stride;
+      if (image->colors == 1) {
+        for (int x = 0; x < width; ++x)
+          rgb[static_cast<std::size_t>(x) * 3] = rgb[static_cast<std::size_t>(x) * 3 + 1] =
+              rgb[static_cast<std::size_t>(x) * 3 + 2] = row[x];
+        row = rgb.data();
+      }
+      writer.Rgb8(y, row);
+    }
+    return kStillOk;
+  }
+
+  std::span<const std::uint8_t> file_;
+  std::unique_ptr<LibRaw> raw_;
+  ExifBlock exif_;
+  std::uint64_t rawBytes_ = 0;
+  bool halves_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<StillSource> OpenRaw(std::span<const std::uint8_t> file, int* code) {
+  auto source = std::make_unique<RawSource>();
+  *code = source->Open(file);
+  if (*code != kStillOk) return nullptr;
+  return source;
+}
+
+}  // namespace conveyor::pictures
