@@ -77,10 +77,12 @@ std::uint64_t DecodeNeedHalf(const void* handle) {
   return static_cast<const StillSource*>(handle)->DecodeNeedHalf();
 }
 
+// clang-format off
 constexpr ModuleApi kApi{
     kModuleApiVersion, Open,           Info,      Exif,           Icc,
     Decode,            DecodeNeed,     Close,     HeifReads,      NewBgrTransform,
-    ApplyBgrTransform, FreeTransform, DecodeHalf, DecodeNeedHalf};
+    ApplyBgrTransform, FreeTransform,  DecodeHalf, DecodeNeedHalf};
+// clang-format on
 
 }  // namespace
 

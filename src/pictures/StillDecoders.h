@@ -33,9 +33,9 @@ enum StillCode : int {
   kStillOk = 0,
   kStillUnreadable = 1,  // corrupt, cut short, or a coding the libraries do not decode
   kStillNoMemory = 2,
-  kStillBadGrid = 3,  // a HEIF whose grid of tiles does not make up the picture it declares
-  kStillIsRaw = 4,    // a TIFF that is a camera's raw file: open it as one
-  kStillTooLarge = 5, // its decoder would hold more than the limits allow
+  kStillBadGrid = 3,   // a HEIF whose grid of tiles does not make up the picture it declares
+  kStillIsRaw = 4,     // a TIFF that is a camera's raw file: open it as one
+  kStillTooLarge = 5,  // its decoder would hold more than the limits allow
 };
 
 // Receives the picture's rows top-down, as sRGB R, G, B, A bytes.

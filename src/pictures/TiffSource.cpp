@@ -189,13 +189,13 @@ class TiffSource final : public StillSource {
     std::unique_ptr<SrgbTransform> cmyk;
     if (const std::vector<std::uint8_t> icc = Icc(); !icc.empty()) {
       if (colour_ == Colour::kRgb) transform = SrgbTransform::FromIcc(icc, PixelLayout::kRgba8);
-      if (colour_ == Colour::kCmyk) cmyk = SrgbTransform::FromIcc(icc, PixelLayout::kCmyk8);
+      if (colour_ == Colour::kCmyk) cmyk = SrgbTransform::FromIcc(icc, PixelLayout::kCmyk16);
     }
     if (colour_ == Colour::kPalette && !LoadPalette()) return kStillUnreadable;
     RowWriter writer(std::move(transform), info_.width, rows, user);
     const auto width = static_cast<std::size_t>(info_.width);
-    std::vector<std::uint8_t> rgba(width * 4), inks(colour_ == Colour::kCmyk ? width * 4 : 0),
-        rgb(colour_ == Colour::kCmyk ? width * 3 : 0);
+    std::vector<std::uint8_t> rgba(width * 4);
+    std::vector<std::uint16_t> inks(cmyk ? width * 4 : 0), rgb(cmyk ? width * 3 : 0);
     const auto deliver = [&](int y, const std::uint8_t* samples) {
       Convert(samples, rgba.data(), inks.data(), rgb.data(), cmyk.get());
       writer.Rgba8(y, rgba.data());
@@ -293,15 +293,26 @@ class TiffSource final : public StillSource {
     }
   }
 
-  void Convert(const std::uint8_t* row, std::uint8_t* rgba, std::uint8_t* inks, std::uint8_t* rgb,
-               const SrgbTransform* cmyk) const {
+  // Inks go through their profile in 16 bits, as other tools take them.
+  void Convert(const std::uint8_t* row, std::uint8_t* rgba, std::uint16_t* inks,
+               std::uint16_t* rgb16, const SrgbTransform* cmyk) const {
     const auto width = static_cast<std::size_t>(info_.width);
+    std::vector<std::uint8_t> rgb;
     if (colour_ == Colour::kCmyk && cmyk != nullptr) {
       for (std::size_t x = 0; x < width; ++x)
-        for (int c = 0; c < 4; ++c)
-          inks[x * 4 + static_cast<std::size_t>(c)] =
-              static_cast<std::uint8_t>(Sample(row, x, c, true));
-      cmyk->Apply(inks, rgb, info_.width);
+        for (int c = 0; c < 4; ++c) {
+          const std::size_t index = x * samples_ + static_cast<std::size_t>(c);
+          std::uint16_t v;
+          if (bits_ == 16)
+            std::memcpy(&v, row + index * 2, 2);
+          else
+            v = static_cast<std::uint16_t>(row[index] * 257u);
+          inks[x * 4 + static_cast<std::size_t>(c)] = v;
+        }
+      cmyk->Apply(inks, reinterpret_cast<std::uint8_t*>(rgb16), info_.width);
+      rgb.resize(width * 3);
+      for (std::size_t i = 0; i < rgb.size(); ++i)
+        rgb[i] = static_cast<std::uint8_t>((rgb16[i] + 128u) / 257u);
     }
     for (std::size_t x = 0; x < width; ++x) {
       std::uint8_t* out = rgba + x * 4;

@@ -174,6 +174,10 @@ TEST_F(ParsedOnce, EachFormatByItsOwnRow) {
   Tool({"convert", (dir_ / "upright.jpg").string(), (dir_ / "p.png").string()});
   Tool({"convert", (dir_ / "upright.jpg").string(), (dir_ / "p.webp").string()});
   Tool({"convert", (dir_ / "upright.jpg").string(), "BMP3:" + (dir_ / "p.bmp").string()});
+  Tool({"convert", (dir_ / "upright.jpg").string(), (dir_ / "p.tif").string()});
+  Tool({"convert", (dir_ / "upright.jpg").string(), "-depth", "8", (dir_ / "p.ppm").string()});
+  Tool({"python3", test::DataFile("raw/make_dng.py").string(), (dir_ / "p.ppm").string(),
+        (dir_ / "p.dng").string()});
   const std::vector<std::uint8_t> text = {'n', 'o', 't', 'e', 's', '\n'};
   test::WriteFileBytes(dir_ / "notes.jpg", text);
   const struct {
@@ -183,6 +187,8 @@ TEST_F(ParsedOnce, EachFormatByItsOwnRow) {
   } cases[] = {
       {"p.bmp", true, false}, {"upright.jpg", true, false}, {"p.png", true, true},
       {"p.webp", true, true}, {"photo.heic", true, true},   {"notes.jpg", false, false},
+      // Their own Orientation, none here, is the turn they need.
+      {"p.tif", true, true},  {"p.dng", true, true},
   };
   formats::IfdReader turned;
   ASSERT_GT(turned.Load(std::span<const std::uint8_t>(ExifAsJpegHead(kTurnedExif))), 0u);

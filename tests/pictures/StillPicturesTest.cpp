@@ -191,7 +191,7 @@ TEST(StillPictures, KnownByContentNotByName) {
   EXPECT_EQ(ReadPictureInfo(dir / "notes.heic").error(), kErrorInvalidFormat);
   EXPECT_EQ(
       convert::FailureSentence(convert::SourceFailure(dir / "notes.heic", kErrorInvalidFormat)),
-      "It is not a picture this program can read (JPEG, BMP, PNG, WebP or HEIF).");
+      "It is not a picture this program can read (JPEG, BMP, PNG, WebP, HEIF, camera RAW or TIFF).");
 }
 
 // The source as a.png, a.webp and a.heic.

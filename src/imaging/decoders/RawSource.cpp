@@ -182,7 +182,10 @@ class RawSource final : public SourceDecoder {
 
 }  // namespace
 
-bool IsTiff(std::span<const std::uint8_t> head) { return formats::IsTiffHead(head); }
+// A raw's head is its row's alone.
+bool IsTiff(std::span<const std::uint8_t> head) {
+  return formats::IsTiffHead(head) && !formats::IsRawHead(head);
+}
 bool IsRaw(std::span<const std::uint8_t> head) { return formats::IsRawHead(head); }
 
 OpenedDecoder OpenRaw(SourceFile& file) {
