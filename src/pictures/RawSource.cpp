@@ -4,6 +4,7 @@
 // target. Rows come as the sensor lies; the raw's own turn is said.
 #include <libraw/libraw.h>
 
+#include <algorithm>
 #include <cmath>
 #include <ctime>
 #include <memory>
@@ -20,6 +21,51 @@ constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
 // 100-megapixel sensor's 16-bit samples, or a linear one of 16 megapixels.
 constexpr std::uint64_t kMaxRawBytes = 200 * kMiB;
 
+// LibRaw runs its demosaic on as many threads as OpenMP gives it; a batch
+// already decodes a picture a core, and each thread would hold buffers of
+// its own. Its runtime comes with LibRaw; the call is weak so that nothing
+// else needs to link it.
+extern "C" void omp_set_num_threads(int) __attribute__((weak));
+
+// LibRaw with what the glue needs of its protected parts.
+class Raw final : public LibRaw {
+ public:
+  Raw() : LibRaw(LIBRAW_OPTIONS_NONE) {}
+
+  // Gives the sensor's samples back once the demosaic has made its picture.
+  void FreeSensorData() {
+    libraw_rawdata_t& raw = imgdata.rawdata;
+    if (raw.raw_alloc != nullptr) free(raw.raw_alloc);
+    raw.raw_alloc = nullptr;
+    raw.raw_image = nullptr;
+    raw.color3_image = nullptr;
+    raw.color4_image = nullptr;
+  }
+
+  // The curve from the demosaic's 16-bit samples to 8 bits that LibRaw's
+  // own 8-bit output takes: its gamma, brightened so that 1% of the
+  // pixels is white (as dcraw_make_mem_image makes it, without its copy).
+  bool MakeCurve() {
+    auto* histogram = get_internal_data_pointer()->output_data.histogram;
+    if (histogram == nullptr) return false;
+    const libraw_output_params_t& o = imgdata.params;
+    int white = 0x2000;
+    const int perc =
+        static_cast<int>(imgdata.sizes.width * imgdata.sizes.height * o.auto_bright_thr);
+    if (!((o.highlight & ~2) || o.no_auto_bright)) {
+      white = 0;
+      for (int c = 0; c < imgdata.idata.colors; ++c) {
+        int val = 0x2000;
+        for (int total = 0; --val > 32;)
+          if ((total += histogram[c][val]) > perc) break;
+        white = std::max(white, val);
+      }
+    }
+    gamma_curve(o.gamm[0], o.gamm[1], 2, static_cast<int>((white << 3) / o.bright));
+    return true;
+  }
+};
+
 // LibRaw's turn (its flip) as an Exif Orientation.
 int OrientationOf(int flip) {
   static constexpr int kExif[8] = {1, 2, 4, 3, 5, 8, 6, 7};
@@ -30,7 +76,7 @@ class RawSource final : public StillSource {
  public:
   int Open(std::span<const std::uint8_t> file) {
     file_ = file;
-    raw_ = std::make_unique<LibRaw>(LIBRAW_OPTIONS_NONE);
+    raw_ = std::make_unique<Raw>();
     libraw_data_t& data = raw_->imgdata;
     if (raw_->open_buffer(const_cast<std::uint8_t*>(file.data()), file.size()) != LIBRAW_SUCCESS)
       return kStillUnreadable;
@@ -68,8 +114,9 @@ class RawSource final : public StillSource {
   std::vector<std::uint8_t> Exif() override { return exif_.Tiff(); }
   std::vector<std::uint8_t> Icc() override { return {}; }
 
-  // The unpacked sensor data, the demosaic's picture (four 16-bit samples
-  // a pixel) and its 8-bit result; a full demosaic's tiles beside them.
+  // The unpacked sensor data and the demosaic's picture (four 16-bit
+  // samples a pixel), and a full demosaic's tiles beside them; its rows
+  // are made from that picture one at a time.
   std::uint64_t DecodeNeed() const override { return Need(false); }
   std::uint64_t DecodeNeedHalf() const override { return Need(halves_); }
 
@@ -82,7 +129,7 @@ class RawSource final : public StillSource {
         half ? static_cast<std::uint64_t>((info_.width + 1) / 2) *
                    static_cast<std::uint64_t>((info_.height + 1) / 2)
              : static_cast<std::uint64_t>(info_.width) * static_cast<std::uint64_t>(info_.height);
-    return rawBytes_ + pixels * (8 + 3) + (half ? 4 : 40) * kMiB;
+    return rawBytes_ + pixels * 8 + (half ? 4 : 12) * kMiB;
   }
 
   void MakeExif() {
@@ -134,38 +181,35 @@ class RawSource final : public StillSource {
     const int unpacked = raw_->unpack();
     if (unpacked == LIBRAW_UNSUFFICIENT_MEMORY) return kStillNoMemory;
     if (unpacked != LIBRAW_SUCCESS) return kStillUnreadable;
+    if (omp_set_num_threads != nullptr) omp_set_num_threads(1);
     const int processed = raw_->dcraw_process();
     if (processed == LIBRAW_UNSUFFICIENT_MEMORY) return kStillNoMemory;
     if (processed != LIBRAW_SUCCESS) return kStillUnreadable;
-    raw_->imgdata.sizes.flip = 0;
-    int error = 0;
-    const std::unique_ptr<libraw_processed_image_t, decltype(&LibRaw::dcraw_clear_mem)> image(
-        raw_->dcraw_make_mem_image(&error), LibRaw::dcraw_clear_mem);
-    if (!image) return error == ENOMEM ? kStillNoMemory : kStillUnreadable;
+    raw_->FreeSensorData();
+    const libraw_data_t& data = raw_->imgdata;
     const int width = half ? (info_.width + 1) / 2 : info_.width;
     const int height = half ? (info_.height + 1) / 2 : info_.height;
-    if (image->type != LIBRAW_IMAGE_BITMAP || image->bits != 8 ||
-        (image->colors != 3 && image->colors != 1) || image->width != width ||
-        image->height != height)
+    const int colors = data.idata.colors;
+    if (data.image == nullptr || data.sizes.iwidth != width || data.sizes.iheight != height ||
+        (colors != 3 && colors != 1) || !raw_->MakeCurve())
       return kStillUnreadable;
     RowWriter writer(nullptr, width, rows, user);
-    const std::size_t stride = static_cast<std::size_t>(width) * image->colors;
-    std::vector<std::uint8_t> rgb(image->colors == 1 ? static_cast<std::size_t>(width) * 3 : 0);
+    std::vector<std::uint8_t> rgb(static_cast<std::size_t>(width) * 3);
+    const std::uint16_t* curve = data.color.curve;
     for (int y = 0; y < height; ++y) {
-      const std::uint8_t* row = image->data + static_cast<std::size_t>(y) * stride;
-      if (image->colors == 1) {
-        for (int x = 0; x < width; ++x)
-          rgb[static_cast<std::size_t>(x) * 3] = rgb[static_cast<std::size_t>(x) * 3 + 1] =
-              rgb[static_cast<std::size_t>(x) * 3 + 2] = row[x];
-        row = rgb.data();
-      }
-      writer.Rgb8(y, row);
+      const auto* pixel =
+          data.image + static_cast<std::size_t>(y) * static_cast<std::size_t>(width);
+      for (std::size_t x = 0; x < static_cast<std::size_t>(width); ++x, ++pixel)
+        for (int c = 0; c < 3; ++c)
+          rgb[x * 3 + static_cast<std::size_t>(c)] =
+              static_cast<std::uint8_t>(curve[(*pixel)[colors == 1 ? 0 : c]] >> 8);
+      writer.Rgb8(y, rgb.data());
     }
     return kStillOk;
   }
 
   std::span<const std::uint8_t> file_;
-  std::unique_ptr<LibRaw> raw_;
+  std::unique_ptr<Raw> raw_;
   ExifBlock exif_;
   std::uint64_t rawBytes_ = 0;
   bool halves_ = false;

@@ -380,6 +380,29 @@ TEST(TiffRaw, KnownByContentNotByName) {
   EXPECT_EQ(raw->width, 97);
 }
 
+// `conveyor convert` takes a TIFF of several pages by its first, and says
+// so beside the picture it wrote; a raw and a one-page TIFF say nothing more.
+TEST(TiffRaw, ConvertedFromTheCommandLine) {
+  test::TempDir dir;
+  MakeSources(dir);
+  Shell(dir,
+        "convert @/source.ppm \\( @/source.ppm -negate \\) \\( @/source.ppm -flip \\) "
+        "@/pages.tif && convert @/source.ppm @/one.tif && %dng @/source.ppm @/a.dng");
+  const test::ProcessResult run = test::RunProgram(
+      {CONVEYOR_EXE, "convert", "--to", (dir / "out").string(), "--size", "640x480",
+       (dir / "pages.tif").string(), (dir / "one.tif").string(), (dir / "a.dng").string()});
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(run.out, "Krvi0001.jpg <- " + (dir / "pages.tif").string() +
+                         "\n  It has 3 pages; only the first was converted.\n"
+                         "Krvi0002.jpg <- " +
+                         (dir / "one.tif").string() +
+                         "\n"
+                         "Krvi0003.jpg <- " +
+                         (dir / "a.dng").string() + "\n");
+  for (const char* name : {"Krvi0001.jpg", "Krvi0002.jpg", "Krvi0003.jpg"})
+    EXPECT_EQ(test::DecodeWithDjpeg(dir / "out" / name).width, 640) << name;
+}
+
 TEST(TiffRaw, RefusedInPlainWords) {
   test::TempDir dir;
   MakeSources(dir);

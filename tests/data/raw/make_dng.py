@@ -10,6 +10,7 @@ sub-directory, as cameras and converters write them).
 
 Standard library only, and the same bytes every time.
 """
+import array
 import struct
 import sys
 
@@ -104,12 +105,18 @@ def main(argv):
         rest = rest[2:]
     width, height, rgb = read_ppm(source)
     table = [round(linear(level) * 60000) for level in range(256)]
-    raw = bytearray()
+    raw = array.array("H", bytes(2 * width * height))
     for y in range(height):
-        for x in range(width):
-            channel = (y % 2) + (x % 2)  # R G / G B
-            raw += struct.pack("<H", table[rgb[(y * width + x) * 3 + channel]])
-    raw = bytes(raw)
+        line = rgb[y * width * 3:(y + 1) * width * 3]
+        row = array.array("H", bytes(2 * width))
+        # R G / G B: the even rows' red and green, the odd rows' green and blue.
+        first, second = (0, 1) if y % 2 == 0 else (1, 2)
+        row[0::2] = array.array("H", map(table.__getitem__, line[first::6]))
+        row[1::2] = array.array("H", map(table.__getitem__, line[3 + second::6]))
+        raw[y * width:(y + 1) * width] = row
+    if sys.byteorder != "little":
+        raw.byteswap()
+    raw = raw.tobytes()
     raw_width, raw_height = claimed or (width, height)
 
     camera = [
