@@ -10,6 +10,7 @@
 #include <memory>
 #include <new>
 
+#include "formats/StillFormat.h"
 #include "pictures/ExifBlock.h"
 #include "pictures/StillSources.h"
 
@@ -66,6 +67,53 @@ class Raw final : public LibRaw {
   }
 };
 
+// Whether every entry of a TIFF-based raw's directories (the chain from
+// the first, their sub-directories and the Exif directory) lies within the
+// file. LibRaw's parser takes a directory's counts and offsets as they come
+// and was seen to crash on a 235-byte DNG whose colour filter pattern
+// pointed far past its end: such a file is refused before LibRaw sees it.
+bool EntriesWithinFile(std::span<const std::uint8_t> file) {
+  if (!formats::IsTiffHead(file)) return true;
+  const bool little = file[0] == 'I';
+  const auto get = [&](std::uint64_t at, int bytes) {
+    std::uint32_t v = 0;
+    for (int i = 0; i < bytes; ++i)
+      v |= std::uint32_t{file[at + static_cast<std::uint64_t>(i)]}
+           << (8 * (little ? i : bytes - 1 - i));
+    return v;
+  };
+  static constexpr int kTypeSize[] = {0, 1, 1, 2, 4, 8, 1, 1, 2, 4, 8, 4, 8, 4};
+  std::vector<std::uint32_t> pending{get(4, 4)}, seen;
+  while (!pending.empty()) {
+    const std::uint32_t at = pending.back();
+    pending.pop_back();
+    if (at == 0 || std::find(seen.begin(), seen.end(), at) != seen.end()) continue;
+    if (seen.size() >= 64) return false;  // no camera writes so many
+    seen.push_back(at);
+    if (at < 8 || at > file.size() - 2) return false;
+    const std::uint32_t count = get(at, 2);
+    if (std::uint64_t{at} + 2 + std::uint64_t{count} * 12 + 4 > file.size()) return false;
+    for (std::uint32_t i = 0; i < count; ++i) {
+      const std::uint64_t entry = at + 2 + std::uint64_t{i} * 12;
+      const std::uint32_t tag = get(entry, 2), type = get(entry + 2, 2), n = get(entry + 4, 4);
+      const int size = type < std::size(kTypeSize) ? kTypeSize[type] : 0;
+      const std::uint64_t bytes = std::uint64_t{n} * static_cast<std::uint64_t>(size);
+      if (size == 0 || bytes <= 4) continue;
+      const std::uint32_t offset = get(entry + 8, 4);
+      if (offset > file.size() || bytes > file.size() - offset) return false;
+      if ((tag == 0x014A || tag == 0x8769) && (type == 4 || type == 13))
+        for (std::uint32_t k = 0; k < n && k < 16; ++k) pending.push_back(get(offset + 4 * k, 4));
+    }
+    for (const std::uint32_t tag : {0x014Au, 0x8769u})
+      for (std::uint32_t i = 0; i < count; ++i) {
+        const std::uint64_t entry = at + 2 + std::uint64_t{i} * 12;
+        if (get(entry, 2) == tag && get(entry + 4, 4) == 1) pending.push_back(get(entry + 8, 4));
+      }
+    pending.push_back(get(at + 2 + std::uint64_t{count} * 12, 4));
+  }
+  return true;
+}
+
 // LibRaw's turn (its flip) as an Exif Orientation.
 int OrientationOf(int flip) {
   static constexpr int kExif[8] = {1, 2, 4, 3, 5, 8, 6, 7};
@@ -76,6 +124,7 @@ class RawSource final : public StillSource {
  public:
   int Open(std::span<const std::uint8_t> file) {
     file_ = file;
+    if (!EntriesWithinFile(file)) return kStillUnreadable;
     raw_ = std::make_unique<Raw>();
     libraw_data_t& data = raw_->imgdata;
     if (raw_->open_buffer(const_cast<std::uint8_t*>(file.data()), file.size()) != LIBRAW_SUCCESS)

@@ -411,13 +411,16 @@ TEST(TiffRaw, RefusedInPlainWords) {
 
   // A maker's signature whose file LibRaw cannot read; a TIFF coded as only
   // a camera's raw file is (Nikon's compression), which LibRaw cannot read
-  // either: both said as a raw LibRaw does not read.
+  // either: all said as a raw LibRaw does not read.
   std::vector<std::uint8_t> fuji(4096, 0x5A);
   const std::string signature = "FUJIFILMCCD-RAW 0201FF383501";
   std::copy(signature.begin(), signature.end(), fuji.begin());
   test::WriteFileBytes(dir / "a.raf", fuji);
   Shell(dir, "cp @/a.tif @/nikon.tif && tiffset -s 259 34713 @/nikon.tif 2>/dev/null");
-  for (const char* name : {"a.raf", "nikon.tif"}) {
+  // And a DNG whose colour filter pattern points far past its end, which
+  // crashed LibRaw's parser: refused before LibRaw sees it.
+  fs::copy_file(test::DataFile("crafted/dng-cfa-pattern-past-the-end.dng"), dir / "past.dng");
+  for (const char* name : {"a.raf", "nikon.tif", "past.dng"}) {
     SCOPED_TRACE(name);
     const auto loaded = LoadPicture(dir / name);
     ASSERT_FALSE(loaded);
