@@ -74,6 +74,7 @@ class Raw final : public LibRaw {
 // pointed far past its end: such a file is refused before LibRaw sees it.
 bool EntriesWithinFile(std::span<const std::uint8_t> file) {
   if (!formats::IsTiffHead(file)) return true;
+  if (file.size() < 8) return false;
   const bool little = file[0] == 'I';
   const auto get = [&](std::uint64_t at, int bytes) {
     std::uint32_t v = 0;

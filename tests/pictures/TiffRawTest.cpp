@@ -431,6 +431,14 @@ TEST(TiffRaw, RefusedInPlainWords) {
               "software first.");
   }
 
+  // Taken as a raw, a TIFF's head alone (its directories unread) is none.
+  for (const std::size_t length : {6u, 7u, 8u}) {
+    int code = 0;
+    EXPECT_FALSE(pictures::StillSource::Open(StillFormat::kRaw, std::span(whole).first(length),
+                                             &code));
+    EXPECT_EQ(code, pictures::kStillUnreadable);
+  }
+
   // Cut short: its rows end early, or its directory is gone.
   test::WriteFileBytes(dir / "cut.tif", std::span(whole).first(whole.size() * 2 / 3));
   const auto cut = LoadPicture(dir / "cut.tif");
