@@ -92,6 +92,11 @@ SourceBrowser::SourceBrowser(QWidget* parent)
       HelpControl(ids::kFilesTypeLabel, new QLabel(QStringLiteral("Files Type(&T):"), this));
   filesType_ = HelpControl(ids::kFilesTypeList, new QComboBox(this), QStringLiteral("Files Type"));
   filesTypeLabel->setBuddy(filesType_);
+  // Its entries name every pattern they list, and the list of formats grows:
+  // the box keeps the width it had for the first five formats' entry, never
+  // the window's (its open list shows the entries whole).
+  filesType_->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+  filesType_->setMinimumContentsLength(40);
   connect(filesType_, &QComboBox::activated, this, &SourceBrowser::filesTypeChosen);
   standardFiles_ =
       HelpControl(ids::kStandardFileList, new QListWidget(this), QStringLiteral("Files"));
