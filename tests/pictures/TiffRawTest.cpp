@@ -120,6 +120,7 @@ INSTANTIATE_TEST_SUITE_P(
     Variants, TiffDecoding,
     ::testing::Values(
         TiffCase{"Rgb8Lzw", "convert @/source.ppm -compress lzw @/a.tif", 0},
+        TiffCase{"Rgb16BigEndian", "convert @/source.ppm -depth 16 -endian MSB @/a.tif", 1},
         TiffCase{"Rgb16Deflate", "convert @/source.ppm -depth 16 -compress zip @/a.tif", 1},
         TiffCase{"Grey8",
                  "convert @/source.ppm -colorspace gray -type grayscale @/a.tif",
@@ -357,6 +358,8 @@ TEST_P(TurnedOnce, AndTheirExifCarried) {
 INSTANTIATE_TEST_SUITE_P(
     Sources, TurnedOnce,
     ::testing::Values(Turned{"Tiff", "convert @/source.ppm -compress lzw TIFF:@/a"},
+                      // Its record's values swapped into our own byte order.
+                      Turned{"BigEndianTiff", "convert @/source.ppm -endian MSB TIFF:@/a"},
                       Turned{"TiledTiff",
                              "convert @/source.ppm @/s.tif && tiffcp -t -w 16 -l 16 @/s.tif @/a"},
                       Turned{"RawDemosaic", MAKE_DNG},
@@ -434,8 +437,8 @@ TEST(TiffRaw, RefusedInPlainWords) {
   // Taken as a raw, a TIFF's head alone (its directories unread) is none.
   for (const std::size_t length : {6u, 7u, 8u}) {
     int code = 0;
-    EXPECT_FALSE(pictures::StillSource::Open(StillFormat::kRaw, std::span(whole).first(length),
-                                             &code));
+    EXPECT_FALSE(
+        pictures::StillSource::Open(StillFormat::kRaw, std::span(whole).first(length), &code));
     EXPECT_EQ(code, pictures::kStillUnreadable);
   }
 
