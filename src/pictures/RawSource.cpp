@@ -127,6 +127,8 @@ class RawSource final : public StillSource {
     file_ = file;
     if (!EntriesWithinFile(file)) return kStillUnreadable;
     raw_ = std::make_unique<Raw>();
+    // LibRaw's complaints about a file go nowhere: its failure is said by us.
+    raw_->set_dataerror_handler([](void*, const char*, const int) {}, nullptr);
     libraw_data_t& data = raw_->imgdata;
     if (raw_->open_buffer(const_cast<std::uint8_t*>(file.data()), file.size()) != LIBRAW_SUCCESS)
       return kStillUnreadable;
