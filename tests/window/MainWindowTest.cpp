@@ -1428,14 +1428,12 @@ class MainWindowTest : public QObject {
       QCOMPARE(Names(list), (QStringList{"[V] 1-a.jpg   " + arrow + " Krvi0001.jpg",
                                          "[V] 2-broken.bmp", "[V] 3-b.jpg", "[V] 4-c.jpg"}));
       const QModelIndex first = qobject_cast<QAbstractItemView*>(list)->model()->index(0, 0);
+      // The tooltip: the whole source, and what it became.
       QCOMPARE(first.data(Qt::ToolTipRole).toString(),
-               QString::fromStdString("Converted into " + out.string() + "/Krvi0001.jpg"));
-      QVERIFY(qobject_cast<QAbstractItemView*>(list)
-                  ->model()
-                  ->index(1, 0)
-                  .data(Qt::ToolTipRole)
-                  .toString()
-                  .isEmpty());
+               QString::fromStdString((dir / "1-a.jpg").string() + "\nConverted into " +
+                                      out.string() + "/Krvi0001.jpg"));
+      QCOMPARE(qobject_cast<QAbstractItemView*>(list)->model()->index(1, 0).data(Qt::ToolTipRole),
+               QVariant(QString::fromStdString((dir / "2-broken.bmp").string())));
 
       // Removing the broken row leaves the others' marks.
       SelectNames(*window, ids::kSelectedList, {"[V] 2-broken.bmp"});
