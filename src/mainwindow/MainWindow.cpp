@@ -83,6 +83,7 @@ MainWindow::MainWindow(app::AppSettings settings, QWidget* parent, bool freshPro
   auto* scroller = new QScrollArea(this);
   scroller->setFrameShape(QFrame::NoFrame);
   scroller->setWidgetResizable(true);
+  scroller->setFocusPolicy(Qt::NoFocus);  // Tab goes from control to control, not to it
   scroller->setWidget(pages_);
   for (QSplitter* columns : {convertPage_->columns(), captureColumns_, browser_->columns()})
     connect(columns, &QSplitter::splitterMoved, this, &MainWindow::RecordColumns);
