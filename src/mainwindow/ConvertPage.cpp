@@ -17,7 +17,6 @@ namespace conveyor::mainwindow {
 
 namespace ids = window::id;
 
-
 ConvertPage::ConvertPage(SourceBrowser* browser, app::AppSettings& settings,
                          app::QtMessageSink& messages, QWidget* window)
     : QWidget(window),

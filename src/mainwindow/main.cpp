@@ -166,8 +166,8 @@ int main(int argc, char** argv) {
     std::optional<QRect> remembered;
     if (const auto place = keeper.Place(key)) remembered = mainwindow::ParseGeometry(*place);
     const QRect available = screen->availableGeometry();
-    window.setGeometry(mainwindow::InitialGeometry(
-        available, mainwindow::PreferredSize(available), window.minimumSize(), remembered));
+    window.setGeometry(mainwindow::InitialGeometry(available, mainwindow::PreferredSize(available),
+                                                   window.minimumSize(), remembered));
   }
   app::SplashWindow::ShowSplash(&window);
   CloseOnSignals(&window);

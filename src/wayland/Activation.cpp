@@ -3,9 +3,9 @@
 #include <wayland-client.h>
 #include <xcb/xcb.h>
 
+#include <QtGui/qguiapplication_platform.h>
 #include <qpa/qplatformnativeinterface.h>
 #include <QGuiApplication>
-#include <QtGui/qguiapplication_platform.h>
 #include <QScreen>
 #include <QWindow>
 
@@ -82,8 +82,8 @@ std::string WaylandToken(QWindow* launcher, std::string_view program) {
   // The input that asked (the key or click on Select Sound) is what lets
   // the compositor hand the focus on.
   auto* seat = static_cast<wl_seat*>(native->nativeResourceForIntegration("wl_seat"));
-  const auto serial =
-      static_cast<std::uint32_t>(reinterpret_cast<quintptr>(native->nativeResourceForIntegration("serial")));
+  const auto serial = static_cast<std::uint32_t>(
+      reinterpret_cast<quintptr>(native->nativeResourceForIntegration("serial")));
   if (seat != nullptr && serial != 0) xdg_activation_token_v1_set_serial(c.token, serial, seat);
   xdg_activation_token_v1_set_surface(c.token, surface);
   const std::string appId(program);
@@ -111,8 +111,8 @@ std::uint32_t X11UserTime(QWindow* launcher) {
 }  // namespace
 
 std::string MakeStartupId(std::string_view program, long pid, int serial, std::uint32_t time) {
-  return std::string(program) + '-' + std::to_string(pid) + '-' + std::to_string(serial) +
-         "_TIME" + std::to_string(time);
+  return std::string(program) + '-' + std::to_string(pid) + '-' + std::to_string(serial) + "_TIME" +
+         std::to_string(time);
 }
 
 std::optional<std::uint32_t> StartupIdTime(std::string_view id) {

@@ -23,9 +23,9 @@
 #include <QScopeGuard>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSignalSpy>
 #include <QSplitter>
 #include <QSplitterHandle>
-#include <QSignalSpy>
 #include <QTabBar>
 #include <QTemporaryDir>
 #include <QTest>
@@ -209,8 +209,8 @@ void DragHandle(QSplitter* splitter, int index, int dx) {
   QMouseEvent move(QEvent::MouseMove, QPointF(at) + QPointF(dx, 0), to, Qt::LeftButton,
                    Qt::LeftButton, Qt::NoModifier);
   QApplication::sendEvent(handle, &move);
-  QMouseEvent release(QEvent::MouseButtonRelease, QPointF(at) + QPointF(dx, 0), to,
-                      Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+  QMouseEvent release(QEvent::MouseButtonRelease, QPointF(at) + QPointF(dx, 0), to, Qt::LeftButton,
+                      Qt::NoButton, Qt::NoModifier);
   QApplication::sendEvent(handle, &release);
 }
 
@@ -1777,9 +1777,9 @@ class MainWindowTest : public QObject {
     QCOMPARE(Columns(*again, "convertColumns")->sizes(), page->sizes());
 
     // Hand-edited or wrong values: the default shares, as with none.
-    for (const char* bad : {"wide", "300,200,400", "300,200,400,380,10", "0,200,400,380",
-                            "-300,200,400,380", "300,,400,380", "300;200;400;380",
-                            "300,200,400,999999"}) {
+    for (const char* bad :
+         {"wide", "300,200,400", "300,200,400,380,10", "0,200,400,380", "-300,200,400,380",
+          "300,,400,380", "300;200;400;380", "300,200,400,999999"}) {
       settings.ConvertColumns = bad;
       auto junk = Open(settings);
       LayOut(*junk);

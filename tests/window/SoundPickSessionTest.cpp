@@ -129,12 +129,13 @@ class SoundPickSessionTest : public QObject {
   void StartupIdsCarryTheTime() {
     using conveyor::wayland::MakeStartupId;
     using conveyor::wayland::StartupIdTime;
-    QCOMPARE(MakeStartupId("SoundPick", 4242, 3, 1234567), std::string("SoundPick-4242-3_TIME1234567"));
+    QCOMPARE(MakeStartupId("SoundPick", 4242, 3, 1234567),
+             std::string("SoundPick-4242-3_TIME1234567"));
     QCOMPARE(StartupIdTime(MakeStartupId("SoundPick", 1, 1, 4294967295u)),
              std::optional<std::uint32_t>(4294967295u));
     QCOMPARE(StartupIdTime("launcher-12-host_TIME0"), std::optional<std::uint32_t>(0));
-    for (const char* none : {"", "no-time-here", "x_TIME", "x_TIME12a", "x_TIME-5",
-                             "x_TIME99999999999"})
+    for (const char* none :
+         {"", "no-time-here", "x_TIME", "x_TIME12a", "x_TIME-5", "x_TIME99999999999"})
       QVERIFY2(!StartupIdTime(none), none);
   }
 

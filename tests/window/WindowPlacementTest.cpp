@@ -5,9 +5,9 @@
 
 #include "mainwindow/widgets/WindowPlacement.h"
 
+using conveyor::mainwindow::FormatColumnWidths;
 using conveyor::mainwindow::FormatGeometry;
 using conveyor::mainwindow::InitialGeometry;
-using conveyor::mainwindow::FormatColumnWidths;
 using conveyor::mainwindow::ParseColumnWidths;
 using conveyor::mainwindow::ParseGeometry;
 using conveyor::mainwindow::PreferredSize;
@@ -103,8 +103,7 @@ class WindowPlacementTest : public QObject {
     QTest::addColumn<QRect>("want");
     QTest::newRow("1024x600 with a panel: all of it")
         << QRect(0, 24, 1024, 576) << QRect(4, 60, 1016, 536);
-    QTest::newRow("1366x768 with a panel")
-        << QRect(0, 0, 1366, 740) << QRect(68, 53, 1229, 666);
+    QTest::newRow("1366x768 with a panel") << QRect(0, 0, 1366, 740) << QRect(68, 53, 1229, 666);
     QTest::newRow("1920x1080: nine tenths, centred")
         << QRect(0, 0, 1920, 1080) << QRect(96, 70, 1728, 972);
     QTest::newRow("3840x2160: no wider than names need")
@@ -132,8 +131,8 @@ class WindowPlacementTest : public QObject {
     QTest::addColumn<MaybeWidths>("want");
     QTest::newRow("four") << QStringLiteral("260,170,330,380") << 4
                           << MaybeWidths(Widths{260, 170, 330, 380});
-    QTest::newRow("three, spaced") << QStringLiteral(" 150 , 250,400 ") << 3
-                                   << MaybeWidths(Widths{150, 250, 400});
+    QTest::newRow("three, spaced")
+        << QStringLiteral(" 150 , 250,400 ") << 3 << MaybeWidths(Widths{150, 250, 400});
     QTest::newRow("the edges") << QStringLiteral("1,100000,1") << 3
                                << MaybeWidths(Widths{1, 100000, 1});
     QTest::newRow("empty") << QString() << 3 << MaybeWidths();

@@ -52,7 +52,8 @@ QVariant SelectedFilesModel::data(const QModelIndex& index, int role) const {
       // The source's whole path, and what the last batch made of it.
       const std::string& path = files_.path(index.row());
       QString tip = QString::fromUtf8(path.data(), static_cast<qsizetype>(path.size()));
-      if (row.converted) tip += QLatin1Char('\n') + QString::fromStdString(window::MarkTip(*row.converted));
+      if (row.converted)
+        tip += QLatin1Char('\n') + QString::fromStdString(window::MarkTip(*row.converted));
       return tip;
     }
     case Qt::DecorationRole:
