@@ -93,12 +93,14 @@ const Key kKeys[] = {
     {kUpload, "JpegSizeThum", &AppSettings::JpegSizeThum, kPictureSize},
     {kUpload, "SoundFolder", &AppSettings::SoundFolder, kText},
     {kUpload, "RecentFolders", &AppSettings::RecentFolders, kText},
+    {kUpload, "ConvertColumns", &AppSettings::ConvertColumns, kText},
     {kCapture, "Hotkey", &AppSettings::Hotkey, OneOf(kFunctionKeys)},
     {kCapture, "HotkeyModifiers", &AppSettings::HotkeyModifiers, Bits(7)},
     {kCapture, "PathCapture", &AppSettings::PathCapture, kText},
     // Chosen on the capture page, so kept like the hot key.
     {kCapture, "CaptureArea", &AppSettings::CaptureArea, Span(0, 2)},
     {kCapture, "CaptureClipboard", &AppSettings::CaptureClipboard, Span(0, 1), W::kWithDebug},
+    {kCapture, "CaptureColumns", &AppSettings::CaptureColumns, kText},
 };
 // clang-format on
 

@@ -44,12 +44,18 @@ struct AppSettings {
   // The source browser's folders used last, most recent first, in one line
   // (window::ParseRecentFolders reads it).
   std::string RecentFolders;
+  // The convert page's column widths as the user left them (File Name,
+  // Folder, Selected Files List, the size, sound and preview column), as
+  // "w,w,w,w"; the window reads anything else as its default shares.
+  std::string ConvertColumns;
   // Capture
   int Hotkey = 0x74;
   int HotkeyModifiers = 0;
   std::string PathCapture;
   int CaptureArea = 0;
   int CaptureClipboard = 0;
+  // The capture page's: Folder, File Name, the capture settings ("w,w,w").
+  std::string CaptureColumns;
 
   bool operator==(const AppSettings&) const = default;
 };

@@ -3,7 +3,9 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QHBoxLayout>
+#include <QScrollArea>
 #include <QShortcut>
+#include <QSplitter>
 #include <QStackedWidget>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -31,6 +33,7 @@
 #include "mainwindow/widgets/HoverHelp.h"
 #include "mainwindow/widgets/PageTabs.h"
 #include "mainwindow/widgets/StatusLine.h"
+#include "mainwindow/widgets/WindowPlacement.h"
 #include "window/ControlIds.h"
 #include "window/FolderListing.h"
 #include "window/Places.h"
@@ -43,9 +46,13 @@ namespace ids = window::id;
 
 namespace {
 
-// How the source browser shares the row with each page's own panels.
-constexpr int kBrowserStretch = 4;
-constexpr int kCaptureStretch = 3;
+// The columns' default shares, by what they hold: file names are longer
+// than folder names, the Selected Files List's rows longer still (a size
+// mark, the name, what it became).
+constexpr int kNamesShare = 260;
+constexpr int kFoldersShare = 170;
+constexpr int kSelectedShare = 330;
+constexpr int kCaptureShare = 400;
 
 }  // namespace
 
@@ -62,18 +69,31 @@ MainWindow::MainWindow(app::AppSettings settings, QWidget* parent, bool freshPro
   convertPage_ = new ConvertPage(browser_, settings_, messages_, this);
   pages_->addWidget(convertPage_);
   auto* capturePage = new QWidget(pages_);
-  capturePanel_ = new CapturePanel(capturePage);
+  captureColumns_ = new QSplitter(Qt::Horizontal, capturePage);
+  captureColumns_->setObjectName(QStringLiteral("captureColumns"));
+  captureColumns_->setChildrenCollapsible(false);
+  capturePanel_ = new CapturePanel(captureColumns_);
+  captureColumns_->addWidget(capturePanel_);
   auto* captureRow = new QHBoxLayout(capturePage);
   captureRow->setContentsMargins(0, 0, 0, 0);
-  captureRow->addWidget(capturePanel_, kCaptureStretch);
+  captureRow->addWidget(captureColumns_);
   pages_->addWidget(capturePage);
+  // Below the size the pages need (a small screen at a large scale), they
+  // scroll rather than squeeze their controls over each other.
+  auto* scroller = new QScrollArea(this);
+  scroller->setFrameShape(QFrame::NoFrame);
+  scroller->setWidgetResizable(true);
+  scroller->setFocusPolicy(Qt::NoFocus);  // Tab goes from control to control, not to it
+  scroller->setWidget(pages_);
+  for (QSplitter* columns : {convertPage_->columns(), captureColumns_, browser_->columns()})
+    connect(columns, &QSplitter::splitterMoved, this, &MainWindow::RecordColumns);
   tabs_ = new PageTabs(this);
   connect(tabs_, &PageTabs::pageChosen, this, &MainWindow::OnTabChanged);
   connect(tabs_, &PageTabs::aboutClicked, this, &MainWindow::OnAbout);
   status_ = new StatusLine(this);
   auto* outer = new QVBoxLayout(this);
   outer->addWidget(tabs_);
-  outer->addWidget(pages_, 1);
+  outer->addWidget(scroller, 1);
   outer->addWidget(status_);
   progressPopup_ = new CaptureProgressPopup(this);
   CollectControls();
@@ -108,7 +128,8 @@ MainWindow::MainWindow(app::AppSettings settings, QWidget* parent, bool freshPro
       static_cast<int>(window::OfferedSize(static_cast<convert::SizeTag>(settings_.JpegSize)));
   UpdateControls();
   initialised_ = true;
-  resize(QSize(1060, 660).expandedTo(sizeHint()));
+  setMinimumSize(kMinimumWindow);
+  resize(PreferredSize({}));
 }
 
 const std::string& MainWindow::currentFolder() const { return browser_->folder(); }
@@ -273,8 +294,11 @@ void MainWindow::ShowPage(bool refresh) {
   settings_.TabPage = page;
   // The source browser is on both pages: it moves to the one shown.
   QWidget* shown = pages_->widget(page);
-  static_cast<QBoxLayout*>(shown->layout())->insertWidget(0, browser_, kBrowserStretch);
+  QSplitter* columns = page == 0 ? convertPage_->columns() : captureColumns_;
+  columns->insertWidget(0, browser_);
+  columns->setStretchFactor(0, 1);
   browser_->SetPage(page);
+  ApplyColumns(page);
   pages_->setCurrentWidget(shown);
   const bool capturing = mode_ == WindowMode::kCapturing;
   for (const int id : window::ShownControls(page, capturing, (settings_.DebugMode & 0x2) != 0))
@@ -299,6 +323,35 @@ void MainWindow::ShowPage(bool refresh) {
   std::error_code notMade;
   app::MakeDefaultCaptureFolder(settings_.PathCapture, app::CurrentEnvironment(), notMade);
   if (refresh) NavigateTo(settings_.PathCapture);
+}
+
+void MainWindow::ApplyColumns(int page) {
+  const std::string& stored = page == 0 ? settings_.ConvertColumns : settings_.CaptureColumns;
+  const std::size_t count = page == 0 ? 4 : 3;
+  std::vector<int> widths;
+  if (const auto read = ParseColumnWidths(stored, count)) {
+    widths = *read;
+    if (page == 1) std::swap(widths[0], widths[1]);  // kept Folder first, as shown
+  } else if (page == 0) {
+    widths = {kNamesShare, kFoldersShare, kSelectedShare,
+              convertPage_->columns()->widget(2)->sizeHint().width()};
+  } else {
+    widths = {kNamesShare, kFoldersShare, kCaptureShare};
+  }
+  // From here on: names, folders, then the page's own columns.
+  browser_->SetColumnWidths(widths[0], widths[1]);
+  QList<int> sizes{widths[0] + widths[1] + browser_->columns()->handleWidth()};
+  for (std::size_t i = 2; i < widths.size(); ++i) sizes << widths[i];
+  (page == 0 ? convertPage_->columns() : captureColumns_)->setSizes(sizes);
+}
+
+void MainWindow::RecordColumns() {
+  const int page = tabs_->page();
+  const QList<int> sizes = (page == 0 ? convertPage_->columns() : captureColumns_)->sizes();
+  std::vector<int> widths = browser_->ColumnWidths();  // names, folders
+  if (page == 1) std::swap(widths[0], widths[1]);
+  for (qsizetype i = 1; i < sizes.size(); ++i) widths.push_back(sizes[i]);
+  (page == 0 ? settings_.ConvertColumns : settings_.CaptureColumns) = FormatColumnWidths(widths);
 }
 
 void MainWindow::OnTabChanged(int index) {

@@ -13,6 +13,7 @@
 #include "window/HelpTexts.h"
 #include "window/SelectedFiles.h"
 
+class QSplitter;
 class QStackedWidget;
 
 namespace conveyor::mainwindow {
@@ -121,6 +122,10 @@ class MainWindow : public QWidget {
   // capture takes.
   bool PortalCaptures() const;
   void ShowPage(bool refresh);
+  // The page's column widths from the profile, or its default shares.
+  void ApplyColumns(int page);
+  // The page's column widths into the profile, as the user left them.
+  void RecordColumns();
   void OnTabChanged(int index);
   void OnListed(const std::string& problem, bool moved);
   void OnConvert();
@@ -144,6 +149,7 @@ class MainWindow : public QWidget {
   QStackedWidget* pages_ = nullptr;
   ConvertPage* convertPage_ = nullptr;
   CapturePanel* capturePanel_ = nullptr;
+  QSplitter* captureColumns_ = nullptr;
   SourceBrowser* browser_ = nullptr;  // on whichever page shows
   StatusLine* status_ = nullptr;
   CaptureProgressPopup* progressPopup_ = nullptr;

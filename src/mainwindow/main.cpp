@@ -160,13 +160,14 @@ int main(int argc, char** argv) {
   };
   keeper.FollowPlace(where);
   // Opens inside the screen's free area, where it was last on a screen of
-  // this size.
+  // this size, else at a size that uses what the screen offers.
   if (QScreen* screen = QGuiApplication::primaryScreen()) {
     const std::string key = mainwindow::ScreenKey(screen->size());
     std::optional<QRect> remembered;
     if (const auto place = keeper.Place(key)) remembered = mainwindow::ParseGeometry(*place);
-    window.setGeometry(mainwindow::InitialGeometry(screen->availableGeometry(), window.size(),
-                                                   window.minimumSizeHint(), remembered));
+    const QRect available = screen->availableGeometry();
+    window.setGeometry(mainwindow::InitialGeometry(available, mainwindow::PreferredSize(available),
+                                                   window.minimumSize(), remembered));
   }
   app::SplashWindow::ShowSplash(&window);
   CloseOnSignals(&window);

@@ -332,6 +332,8 @@ TEST(Settings, EveryKeyComesBackWhenAllAreWritten) {
   s.PathTemp = "/var/tmp/mine";
   s.Filter = "Only(*.jpg)|*.jpg|Also(*.bmp)|*.bmp||";
   s.RecentFolders = "/a|/b\\|c";
+  s.ConvertColumns = "210,140,300,380";
+  s.CaptureColumns = "150,250,400";
   IniProfile profile;
   SaveSettings(profile, s);
   AppSettings back = LoadSettings(profile, env);
@@ -366,7 +368,9 @@ TEST(Settings, EveryKeyComesBackWhenAllAreWritten) {
                                    {"PathCapture", back.PathCapture, s.PathCapture},
                                    {"SoundFolder", back.SoundFolder, s.SoundFolder},
                                    {"Filter", back.Filter, s.Filter},
-                                   {"RecentFolders", back.RecentFolders, s.RecentFolders}})
+                                   {"RecentFolders", back.RecentFolders, s.RecentFolders},
+                                   {"ConvertColumns", back.ConvertColumns, s.ConvertColumns},
+                                   {"CaptureColumns", back.CaptureColumns, s.CaptureColumns}})
     EXPECT_EQ(a, b) << name;
 }
 

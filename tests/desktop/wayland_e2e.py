@@ -174,6 +174,11 @@ def soundpicks_dialog_stands_over_the_window(s):
     print("  tree:", main["rect"], floating["rect"], floating.get("app_id"), flush=True)
     m, f = main["rect"], floating["rect"]
     assert m["x"] <= f["x"] and f["x"] + f["width"] <= m["x"] + m["width"], (m, f)
+    # Started with a token the compositor gave for the window, which its
+    # dialog activates with.
+    environment = open(f"/proc/{picker.get_process_id()}/environ", "rb").read().split(b"\0")
+    tokens = [e.split(b"=", 1)[1] for e in environment if e.startswith(b"XDG_ACTIVATION_TOKEN=")]
+    assert tokens and tokens[0], f"SoundPick was given no activation token: {tokens}"
     # And it has the keys, without a click.
     poll("SoundPick focused", lambda: next(
         (n for n in sway_nodes() if n.get("type") == "floating_con" and n.get("focused")), None))

@@ -1512,6 +1512,113 @@ def the_window_fits_the_screen(s):
     press(find(s.window, "page tab", "Convert to the DCF file"))
 
 
+def focused_nodes(s):
+    """Every control that says it has the focus (a list's caret row keeps
+    saying so after the list has lost it)."""
+    return [n for n in [s.window, *walk(s.window)] if n.getState().contains(pyatspi.STATE_FOCUSED)]
+
+
+def described(nodes):
+    return [(n.getRoleName(), n.name) for n in nodes]
+
+
+def tab_to(s, what, wanted, limit=40):
+    """Tabs through the window until `wanted(node)` holds for the control
+    with the focus, as a keyboard user would."""
+    for _ in range(limit):
+        before = described(focused_nodes(s))
+        node = next((n for n in focused_nodes(s) if wanted(n)), None)
+        if node is not None:
+            return node
+        run(["xdotool", "key", "Tab"])
+        poll(f"Tab to move the focus from {before}", lambda: described(focused_nodes(s)) != before)
+    raise AssertionError(f"Tab never reached {what} (the focus is on {described(focused_nodes(s))})")
+
+
+LONG_NAME = "cam_Canon_EOS_5D_Mark_IV_2024-08-17_holiday_by_the_sea_0001.jpg"
+
+
+@test
+def the_layout_works_from_the_keyboard_alone(s):
+    """On the screen the desktop has (CONVEYOR_SCREEN): the window uses it,
+    the columns show whole names, and a person with only a keyboard builds
+    the list and picks a memo; SoundPick's dialog takes the keys typed
+    after Select Sound without a click."""
+    width, height = screen_size()
+    memos = os.path.join(s.home, "Memos")
+    os.makedirs(memos)
+    run(["sox", "-n", "-r", "8000", "-c", "1", "-b", "8", "-e", "unsigned",
+         os.path.join(memos, "bell.wav"), "synth", "1", "sine", "700"])
+    link_or_copy(os.path.join(s.pictures, "sunset.jpg"), os.path.join(s.pictures, LONG_NAME))
+    poll("the long name listed", lambda: LONG_NAME in items(s.names))
+    os.makedirs(os.path.join(s.pictures, "lost+found"))
+    folders = find(s.window, "list", "Folder")
+    poll("the new folder listed", lambda: "lost+found" in items(folders))
+
+    # The window uses the screen's free area, within it.
+    window = x_windows()[0]
+    x, y, w, h = geometry_of(frame_of(window))
+    assert x >= 0 and y >= 0 and x + w <= width and y + h <= height, (x, y, w, h)
+    assert w >= min(width, 1920) * 8 // 10, (w, width)
+    def extents(node):
+        box = node.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+        return box.width
+    # No column squeezed to a few letters (79 and 155 pixels were seen here).
+    assert extents(folders) >= 120, extents(folders)
+    assert extents(s.selected) >= 200, extents(s.selected)
+    assert extents(s.names) >= 180, extents(s.names)
+
+    activate_window()
+    run(["xdotool", "key", "alt+n"])
+    poll("the File Name list focused", lambda: s.names.getState().contains(pyatspi.STATE_FOCUSED))
+    # The long name is the first row: Home selects it, Enter adds it.
+    assert items(s.names)[0] == LONG_NAME, items(s.names)
+    run(["xdotool", "key", "End", "Home", "Return"])
+    poll("the long name in the list", lambda: items(s.selected) == ["[V] " + LONG_NAME])
+    run(["xdotool", "key", "Down", "Return"])
+    poll("two rows", lambda: len(items(s.selected)) == 2)
+    run(["xdotool", "key", "alt+s", "End", "Home"])
+    poll("the first row selected", lambda: s.selected.queryTable().getSelectedRows() == [0])
+    screenshot(f"keyboard-{width}x{height}-list")
+
+    select = tab_to(s, "Select Sound", lambda n: n.name == "Select Sound")
+    assert enabled(select)
+    run(["xdotool", "key", "space"])
+    picker = poll("SoundPick", lambda: (find_app("SoundPick") or [None])[0])
+    dialog = poll("its dialog", lambda: find(picker, "dialog", "Open"))
+    poll("the dialog active", lambda: dialog.getState().contains(pyatspi.STATE_ACTIVE))
+    # Its start tied to the key that asked: a startup id with that key's time.
+    # on the dialog, and its user time no older than that key.
+    def prop(window, name):
+        said = subprocess.run(["xprop", "-id", window, name], capture_output=True, text=True).stdout
+        return said.split("=", 1)[1].strip().strip('"') if "=" in said else None
+    def startup_id():
+        for w in run(["xdotool", "search", "--pid", str(picker.get_process_id())]).stdout.split():
+            id_, user_time = prop(w, "_NET_STARTUP_ID"), prop(w, "_NET_WM_USER_TIME")
+            if id_ and user_time:
+                return id_, int(user_time)
+        return None
+    startup, user_time = poll("SoundPick's startup id", startup_id)
+    assert startup.startswith("SoundPick-") and "_TIME" in startup, startup
+    launched = int(startup.rsplit("_TIME", 1)[1])
+    assert launched > 0 and user_time >= launched, (startup, user_time)
+    field = poll("its name field focused", lambda: next(
+        (c for c in walk(dialog) if c.getRoleName() == "text" and
+         c.getState().contains(pyatspi.STATE_FOCUSED)), None))
+    run(["xdotool", "type", "--delay", "20", os.path.join(memos, "bell")])
+    poll("the keys in its name field", lambda: path_text(field).endswith("bell"))
+    screenshot(f"keyboard-{width}x{height}-soundpick")
+    run(["xdotool", "key", "Return"])
+    poll("SoundPick gone", lambda: not find_app("SoundPick"), timeout=10)
+    poll("the memo attached", lambda: enabled(s.button("Delete Sound")))
+
+    # The capture page, from the tab strip, which comes after Close.
+    tab_to(s, "Close", lambda n: n.name == "Close" and n.getRoleName() == "push button")
+    run(["xdotool", "key", "Tab", "Right"])
+    poll("the capture page", lambda: showing(s.button("Start capture")))
+    screenshot(f"keyboard-{width}x{height}-capture")
+
+
 def run_tests(tests, make_session, failed_screenshot):
     """Runs each case in a session of its own, from `make_session(case)`:
     started unless the case starts it, closed whatever happens. A failure

@@ -11,6 +11,7 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QSpacerItem>
+#include <QSplitter>
 #include <QStyle>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -39,6 +40,8 @@ QString Decoded(const std::string& bytes) {
 }
 
 constexpr int kNameRole = Qt::UserRole;  // a folder's name as its bytes
+// Narrower, a column shows too little of any name to choose by.
+constexpr int kLeastColumn = 90;
 
 std::string Home() {
   const char* home = std::getenv("HOME");
@@ -70,6 +73,8 @@ SourceBrowser::SourceBrowser(QWidget* parent)
   places_->setMenu(placesMenu_);
   pictures_ = app::CurrentEnvironment().picturesFolder.string();
   folders_ = HelpControl(ids::kFolderList, new QListWidget(this), QStringLiteral("Folder"));
+  // A long name keeps its start and its end; the whole of it is its tooltip.
+  folders_->setTextElideMode(Qt::ElideMiddle);
   folderLabel_->setBuddy(folders_);
   connect(folders_, &QListWidget::itemActivated, this, &SourceBrowser::OnFolderActivated);
   auto* driveLabel = HelpControl(ids::kDriveLabel, new QLabel(QStringLiteral("Drive(&D):"), this));
@@ -101,6 +106,7 @@ SourceBrowser::SourceBrowser(QWidget* parent)
   folderColumn_ = new QWidget(this);
   auto* folderLayout = new QVBoxLayout(folderColumn_);
   folderLayout->setContentsMargins(0, 0, 0, 0);
+  folderColumn_->setMinimumWidth(kLeastColumn);
   folderLayout->addWidget(folderLabel_);
   folderLayout->addWidget(folders_, 1);
   folderLayout->addWidget(driveLabel);
@@ -109,6 +115,7 @@ SourceBrowser::SourceBrowser(QWidget* parent)
   nameColumn_ = new QWidget(this);
   auto* nameLayout = new QVBoxLayout(nameColumn_);
   nameLayout->setContentsMargins(0, 0, 0, 0);
+  nameColumn_->setMinimumWidth(kLeastColumn);
   nameTop_ = new QSpacerItem(0, 0, QSizePolicy::Minimum, QSizePolicy::Fixed);
   nameLayout->addSpacerItem(nameTop_);
   nameLayout->addWidget(fileNameLabel_);
@@ -126,18 +133,32 @@ SourceBrowser::SourceBrowser(QWidget* parent)
   pathRow->addWidget(path_, 1);
   pathRow->addWidget(places_);
   outer->addLayout(pathRow);
-  columns_ = new QHBoxLayout;
-  columns_->addWidget(nameColumn_, 1);
-  columns_->addWidget(folderColumn_, 1);
-  outer->addLayout(columns_, 1);
+  columns_ = new QSplitter(Qt::Horizontal, this);
+  columns_->setObjectName(QStringLiteral("browserColumns"));
+  columns_->setChildrenCollapsible(false);
+  columns_->addWidget(nameColumn_);
+  columns_->addWidget(folderColumn_);
+  outer->addWidget(columns_, 1);
   RebuildPlaces();
+}
+
+std::vector<int> SourceBrowser::ColumnWidths() const {
+  const QList<int> sizes = columns_->sizes();
+  const int names = columns_->indexOf(nameColumn_);
+  return {sizes.value(names), sizes.value(1 - names)};
+}
+
+void SourceBrowser::SetColumnWidths(int names, int folders) {
+  columns_->setSizes(columns_->indexOf(nameColumn_) == 0 ? QList<int>{names, folders}
+                                                         : QList<int>{folders, names});
 }
 
 void SourceBrowser::SetPage(int page) {
   page_ = page;
   // The two columns change places; the widgets in them stay.
-  columns_->removeWidget(nameColumn_);
-  columns_->insertWidget(page == 0 ? 0 : 1, nameColumn_, 1);
+  const std::vector<int> widths = ColumnWidths();
+  columns_->insertWidget(page == 0 ? 0 : 1, nameColumn_);
+  if (widths[0] > 0 && widths[1] > 0) SetColumnWidths(widths[0], widths[1]);
   const int top =
       page == 0 ? 0 : folderLabel_->sizeHint().height() + nameColumn_->layout()->spacing();
   nameTop_->changeSize(0, top, QSizePolicy::Minimum, QSizePolicy::Fixed);
@@ -198,6 +219,7 @@ void SourceBrowser::ShowListing(const FolderListed& result, bool singleSelection
   folders_->clear();
   for (const std::string& name : result.listing.subfolders) {
     auto* item = new QListWidgetItem(Decoded(name), folders_);
+    item->setToolTip(item->text());
     item->setData(kNameRole, QByteArray::fromStdString(name));
     item->setIcon(
         style()->standardIcon(name == ".." ? QStyle::SP_FileDialogToParent : QStyle::SP_DirIcon));

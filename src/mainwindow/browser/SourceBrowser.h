@@ -15,6 +15,7 @@ class QListWidgetItem;
 class QMenu;
 class QToolButton;
 class QSpacerItem;
+class QSplitter;
 
 namespace conveyor::mainwindow {
 
@@ -73,6 +74,12 @@ class SourceBrowser : public QWidget {
   // What the path field holds (the folder shown unless being edited).
   QString pathText() const;
   QMenu* placesMenu() const { return placesMenu_; }
+  // The File Name and Folder columns, in the page's order (the user moves
+  // the handle between them).
+  QSplitter* columns() const { return columns_; }
+  // The two columns' widths, the File Name column's first whatever the page.
+  std::vector<int> ColumnWidths() const;
+  void SetColumnWidths(int names, int folders);
 
  signals:
   // A listing is in. `problem` says why the folder asked for could not be
@@ -101,7 +108,7 @@ class SourceBrowser : public QWidget {
   void RebuildPlaces();
   bool eventFilter(QObject* watched, QEvent* event) override;
 
-  QHBoxLayout* columns_ = nullptr;
+  QSplitter* columns_ = nullptr;
   QWidget* folderColumn_ = nullptr;
   QWidget* nameColumn_ = nullptr;
   QSpacerItem* nameTop_ = nullptr;  // lines the names up with the folders on the capture page
