@@ -114,8 +114,8 @@ DcfProposal ProposeDcfFolder(const fs::path& cardRoot) {
     return proposal;
   }
   std::set<unsigned> used;
-  unsigned ours = 0;
-  std::string oursName;
+  unsigned ours = 0, emptyOurs = 0;
+  std::string oursName, emptyName;
   if (dcimThere) {
     const int dcimFd = ::openat(root, dcim.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     for (const auto& [name, type] : Entries(root, dcim, error)) {
@@ -129,6 +129,12 @@ DcfProposal ProposeDcfFolder(const fs::path& cardRoot) {
                       [](const auto& file) { return IsOurPictureName(file.first); })) {
         ours = number;
         oursName = name;
+      } else if (inner == 0 && files.empty() && SameLetters(name.substr(3), kDcfFolderSuffix) &&
+                 (emptyOurs == 0 || number < emptyOurs)) {
+        // Ours, made for a batch that wrote nothing: taken again rather
+        // than a second one made beside it.
+        emptyOurs = number;
+        emptyName = name;
       }
     }
     if (dcimFd >= 0) ::close(dcimFd);
@@ -139,8 +145,8 @@ DcfProposal ProposeDcfFolder(const fs::path& cardRoot) {
     }
   }
   ::close(root);
-  if (ours != 0) {
-    proposal.folder = cardRoot / dcim / oursName;
+  if (ours != 0 || emptyOurs != 0) {
+    proposal.folder = cardRoot / dcim / (ours != 0 ? oursName : emptyName);
     proposal.exists = true;
     return proposal;
   }

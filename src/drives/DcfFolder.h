@@ -21,7 +21,8 @@ const Medium* CardOfDestination(const std::filesystem::path& folder,
                                 const std::vector<Medium>& media);
 
 // The DCF folder proposed for a card: the existing one with the highest
-// number that holds our pictures (Krvi####.jpg), else a new "<n>KORVI" with
+// number that holds our pictures (Krvi####.jpg), else an empty "<n>KORVI"
+// of ours (made for a batch that wrote nothing), else a new "<n>KORVI" with
 // the lowest number that no entry of DCIM/ uses.
 struct DcfProposal {
   std::filesystem::path folder;  // empty with `problem`

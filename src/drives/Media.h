@@ -19,8 +19,8 @@ struct Medium {
   std::uint64_t size = 0;  // bytes
   std::string bus;         // "SD", "USB", or empty when unknown
   std::string mountPoint;  // empty while not mounted
-  std::string object;      // UDisks2's block object; empty from the mount table
-  std::string drive;       // UDisks2's drive object
+  std::string object = {};  // UDisks2's block object; empty from the mount table
+  std::string drive = {};   // UDisks2's drive object
   bool operator==(const Medium&) const = default;
 };
 
