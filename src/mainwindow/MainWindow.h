@@ -3,8 +3,13 @@
 #include <QWidget>
 
 #include <map>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "drives/Media.h"
+#include "mainwindow/desktop/DesktopSignals.h"
 
 #include "app/Settings.h"
 #include "app/gui/QtMessageSink.h"
@@ -18,6 +23,7 @@ class QStackedWidget;
 namespace conveyor::mainwindow {
 
 class BatchController;
+class CardEjector;
 class CaptureController;
 class CapturePanel;
 class CaptureProgressPopup;
@@ -105,7 +111,16 @@ class MainWindow : public QWidget {
   void mouseMoveEvent(QMouseEvent* event) override;
   void paintEvent(QPaintEvent* event) override;
 
+ public:
+  // Where the window learns which removable media there are (UDisks2 or
+  // the mount table unless a test gives its own).
+  void SetMediaSource(std::shared_ptr<drives::MediaSource> media);
+
  private:
+  // The folder to convert into when `chosen` is a card: its camera folder
+  // (made now), the folder chosen, or none when the user cancelled.
+  std::optional<std::string> CameraFolderFor(const std::string& chosen);
+  void OnEject();
   // Every control the panels marked, by id; hover help for those that ask.
   void CollectControls();
   void LinkPanels();
@@ -149,6 +164,11 @@ class MainWindow : public QWidget {
   CaptureProgressPopup* progressPopup_ = nullptr;
 
   BatchController* batch_ = nullptr;
+  std::shared_ptr<drives::MediaSource> media_;
+  CardEjector* ejector_ = nullptr;
+  std::unique_ptr<DesktopSignals> desktop_;
+  std::optional<drives::Medium> batchCard_;  // the card the last batch wrote to
+  std::pair<int, int> batchEntry_{0, 0};     // the running entry and the count
   CaptureController* capture_ = nullptr;
 
   int capturesMade_ = 0;
