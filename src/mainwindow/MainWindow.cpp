@@ -370,12 +370,7 @@ void MainWindow::OnConvert() {
     UpdateControls();
     return;
   }
-  const std::optional<std::string> into = CameraFolderFor(chosen);
-  if (!into) {
-    UpdateControls();
-    return;
-  }
-  ConvertInto(*into);
+  ConvertInto(chosen);
 }
 
 void MainWindow::SetMediaSource(std::shared_ptr<drives::MediaSource> media) {
@@ -416,8 +411,14 @@ void MainWindow::OnEject() {
                                   "; do not take it out yet."));
 }
 
-void MainWindow::ConvertInto(const std::string& chosen) {
+void MainWindow::ConvertInto(const std::string& folder) {
   if (mode_ == WindowMode::kConverting || selectedFiles().empty()) return;
+  const std::optional<std::string> cameraFolder = CameraFolderFor(folder);
+  if (!cameraFolder) {
+    UpdateControls();
+    return;
+  }
+  const std::string& chosen = *cameraFolder;
   // Rows a batch kept are asked about once: converting them again writes
   // them again under new numbers.
   std::vector<int> rows(static_cast<std::size_t>(selectedFiles().size()));

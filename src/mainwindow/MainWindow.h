@@ -72,7 +72,9 @@ class MainWindow : public QWidget {
   // Converts the list into `folder` (with a trailing "/") on a worker
   // thread while the window stays responsive. When rows were converted
   // already it asks first whether to skip them (the default), convert them
-  // again, or not convert.
+  // again, or not convert. A card's top or its DCIM asks first whether to
+  // write into the card's camera folder (made then), the folder itself, or
+  // not.
   void ConvertInto(const std::string& folder);
   // Before the window goes: a running batch is stopped and rolled back
   // (open questions are answered Cancel), and waited for.
