@@ -378,8 +378,8 @@ void MainWindow::SetMediaSource(std::shared_ptr<drives::MediaSource> media) {
   browser_->SetMedia(media_);
   delete ejector_;
   ejector_ = new CardEjector(media_, this);
-  connect(ejector_, &CardEjector::ejected, this, [this](const std::string& sentence, bool out) {
-    if (out) batchCard_.reset();
+  connect(ejector_, &CardEjector::ejected, this, [this](const std::string& sentence, bool again) {
+    if (!again) batchCard_.reset();
     else if (batchCard_) status_->OfferEject(QString::fromStdString(drives::MediumName(*batchCard_)));
     ShowHelp(HelpLine::Call::Notice(sentence));
     NavigateTo(settings_.PathSelect);

@@ -1,5 +1,6 @@
 #include "mainwindow/browser/SourceBrowser.h"
 
+#include <QAbstractItemView>
 #include <QComboBox>
 #include <QCompleter>
 #include <QEvent>
@@ -221,6 +222,14 @@ void SourceBrowser::ShowListing(const FolderListed& result, bool singleSelection
       if (d.folder.empty()) drives_->setItemData(drives_->count() - 1, QStringLiteral("not mounted yet"), Qt::ToolTipRole);
       else drives_->setItemData(drives_->count() - 1, Decoded(d.folder), Qt::ToolTipRole);
     }
+    // A card's name is longer than a path's last part: the open list is as
+    // wide as its longest entry, the closed one keeps its place.
+    int widest = 0;
+    for (int i = 0; i < drives_->count(); ++i)
+      widest = std::max(widest, drives_->fontMetrics().horizontalAdvance(drives_->itemText(i)));
+    // The menu-like rows add a check column and margins around the icon.
+    drives_->view()->setMinimumWidth(widest + 2 * drives_->iconSize().width() +
+                                     3 * style()->pixelMetric(QStyle::PM_ScrollBarExtent));
     RebuildPlaces();
   }
   std::vector<std::string> mounted;

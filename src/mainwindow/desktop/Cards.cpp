@@ -45,8 +45,8 @@ CardEjector::CardEjector(std::shared_ptr<drives::MediaSource> media, QObject* pa
   connect(&watcher_, &QFutureWatcher<drives::EjectOutcome>::finished, this, [this] {
     const drives::EjectOutcome outcome = watcher_.result();
     emit ejected(drives::EjectSentence(medium_, outcome),
-                 outcome.kind == drives::EjectOutcome::kDone ||
-                     outcome.kind == drives::EjectOutcome::kUnmounted);
+                 outcome.kind == drives::EjectOutcome::kBusy ||
+                     outcome.kind == drives::EjectOutcome::kFailed);
   });
 }
 

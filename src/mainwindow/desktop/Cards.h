@@ -37,8 +37,9 @@ class CardEjector : public QObject {
   bool running() const { return watcher_.isRunning(); }
 
  signals:
-  // `sentence` for the help line; `out` when the card may be taken out.
-  void ejected(const std::string& sentence, bool out);
+  // `sentence` for the help line; `again` when trying again may help (a
+  // card in use, a refusal), so Eject stays offered.
+  void ejected(const std::string& sentence, bool again);
 
  private:
   std::shared_ptr<drives::MediaSource> media_;
