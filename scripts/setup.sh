@@ -32,6 +32,8 @@ packages=(
   # screenshot portal for the tests
   qt6-wayland sway swaybg grim wtype pipewire
   xdg-desktop-portal xdg-desktop-portal-wlr xdg-desktop-portal-gtk
+  # stand-in UDisks2 and notification services on a private bus (the card tests)
+  python3-dbus
   # the Debian package and its checks
   dpkg-dev file appstream desktop-file-utils lintian
 )

@@ -151,6 +151,9 @@ constexpr Entry kStrings[] = {
      "without / is looked for in the folder shown."},
     {757,
      "Click this to go to your home folder, your pictures, a drive or a folder you used lately."},
+    {758,
+     "Click this to write out, unmount and power off the card the pictures went to; the line "
+     "says when it may be taken out."},
     {1001, "Choose a folder for photo storage."},
 };
 

@@ -105,6 +105,13 @@ int main(int argc, char** argv) {
                     "Make the missing folders above the destination too, as mkdir -p (without "
                     "it only the destination's last level is made; the default destination is "
                     "always made whole)");
+  convert->add_flag("--dcf", options.dcf,
+                    "The destination (--to) is a card, its top or its DCIM folder: write into "
+                    "its camera folder, DCIM/1xxKORVI (the one that holds our pictures, else a "
+                    "new one, made now), which is the only place a camera shows pictures from");
+  convert->add_flag("--eject", options.eject,
+                    "Once the batch is done, write out, unmount and power off the card written "
+                    "to (needs UDisks2), and say when it may be taken out");
   convert->add_flag("--yes", options.yes, "Answer yes to questions (deleting copyright notes)");
   convert
       ->add_option("-j,--jobs", options.jobs,
@@ -120,7 +127,8 @@ int main(int argc, char** argv) {
       ->option_text("PICTURE[=SOUND.wav] ...");
   convert->footer(
       "Exit status: 0 everything converted; 1 something was not (a picture or a sound memo); "
-      "2 usage error (nothing converted, settings unchanged); 130 stopped by Ctrl-C, SIGTERM or "
+      "2 usage error (nothing converted, settings unchanged); 3 everything converted but the "
+      "card not ejected (--eject); 130 stopped by Ctrl-C, SIGTERM or "
       "a closed terminal (the pictures of the batch are removed again). Pictures whose names "
       "start with \"-\" go after \"--\".");
 

@@ -24,6 +24,8 @@
 #include "mainwindow/capture/CapturePanel.h"
 #include "mainwindow/capture/CaptureProgressPopup.h"
 #include "mainwindow/capture/CaptureToFile.h"
+#include "mainwindow/desktop/Cards.h"
+#include "mainwindow/desktop/DesktopSignals.h"
 #include "mainwindow/dialogs/SmallDialogs.h"
 #include "mainwindow/memo/SoundMemoController.h"
 #include "mainwindow/preview/PreviewPane.h"
@@ -187,6 +189,7 @@ void MainWindow::LinkPanels() {
   connect(capturePanel_, &CapturePanel::newFolderClicked, this, &MainWindow::OnNewFolder);
   connect(capturePanel_, &CapturePanel::startClicked, this, &MainWindow::OnCaptureStart);
   connect(status_, &StatusLine::closeClicked, this, &QWidget::close);
+  connect(status_, &StatusLine::ejectClicked, this, &MainWindow::OnEject);
 }
 
 void MainWindow::LinkControllers() {
@@ -225,6 +228,17 @@ void MainWindow::LinkControllers() {
   batch_ = new BatchController(this, messages_, this);
   connect(batch_, &BatchController::started, this, setMode(WindowMode::kConverting));
   connect(batch_, &BatchController::progress, status_, &StatusLine::ShowPercent);
+  // The dock or task bar shows the batch's share done where it listens.
+  desktop_ = std::make_unique<DesktopSignals>();
+  connect(batch_, &BatchController::started, this, [this] { status_->WithdrawEject(); });
+  connect(batch_, &BatchController::entryStarted, this, [this](int index, int count, const std::string&) {
+    batchEntry_ = {index, count};
+    desktop_->Progress(index, count, 0);
+  });
+  connect(batch_, &BatchController::progress, this, [this](int percent) {
+    desktop_->Progress(batchEntry_.first, batchEntry_.second, percent);
+  });
+  SetMediaSource(OpenWindowMedia());
   connect(batch_, &BatchController::status, this, [this](int entry, const std::string& text) {
     ShowHelp(HelpLine::Call::Status(entry, text));
   });
@@ -412,8 +426,52 @@ void MainWindow::OnConvert() {
   ConvertInto(chosen);
 }
 
-void MainWindow::ConvertInto(const std::string& chosen) {
+void MainWindow::SetMediaSource(std::shared_ptr<drives::MediaSource> media) {
+  media_ = std::move(media);
+  browser_->SetMedia(media_);
+  delete ejector_;
+  ejector_ = new CardEjector(media_, this);
+  connect(ejector_, &CardEjector::ejected, this, [this](const std::string& sentence, bool again) {
+    if (!again) batchCard_.reset();
+    else if (batchCard_) status_->OfferEject(QString::fromStdString(drives::MediumName(*batchCard_)));
+    ShowHelp(HelpLine::Call::Notice(sentence));
+    NavigateTo(settings_.PathSelect);
+  });
+}
+
+std::optional<std::string> MainWindow::CameraFolderFor(const std::string& chosen) {
+  const std::vector<drives::Medium> media = media_->List();
+  const drives::Medium* card = drives::CardOfDestination(chosen, media);
+  if (card == nullptr) return chosen;
+  const std::string name = drives::MediumName(*card);
+  const drives::DcfProposal proposal = drives::ProposeDcfFolder(card->mountPoint);
+  const int answer = messages_.Show(CameraFolderQuestion(proposal, name, chosen));
+  if (answer == kIntoChosenFolder) return chosen;
+  if (answer != kIntoCameraFolder) return std::nullopt;
+  if (const std::string why = drives::MakeDcfFolder(proposal); !why.empty()) {
+    ShowHelp(HelpLine::Call::Notice("The camera folder was not made: " + why +
+                                    "; nothing was converted."));
+    return std::nullopt;
+  }
+  return app::WithTrailingSeparator(proposal.folder.string());
+}
+
+void MainWindow::OnEject() {
+  if (!batchCard_ || mode_ == WindowMode::kConverting) return;
+  if (!ejector_->Eject(*batchCard_)) return;
+  status_->WithdrawEject();
+  ShowHelp(HelpLine::Call::Notice("Writing out and ejecting " + drives::MediumName(*batchCard_) +
+                                  "; do not take it out yet."));
+}
+
+void MainWindow::ConvertInto(const std::string& folder) {
   if (mode_ == WindowMode::kConverting || selectedFiles().empty()) return;
+  const std::optional<std::string> cameraFolder = CameraFolderFor(folder);
+  if (!cameraFolder) {
+    UpdateControls();
+    return;
+  }
+  const std::string& chosen = *cameraFolder;
   // Rows a batch kept are asked about once: converting them again writes
   // them again under new numbers.
   std::vector<int> rows(static_cast<std::size_t>(selectedFiles().size()));
@@ -456,7 +514,24 @@ void MainWindow::OnBatchFinished(const convert::BatchResult& result,
   ShowHelp(HelpLine::Call::Product());
   SetMode(WindowMode::kIdle);
   status_->ShowPercent(0);
-  ShowHelp(HelpLine::Call::Notice(batch_->Summary(result)));
+  const std::string summary = batch_->Summary(result);
+  ShowHelp(HelpLine::Call::Notice(summary));
+  desktop_->ClearProgress();
+  // Ended unseen: the desktop says so.
+  if (!isActiveWindow()) {
+    const QString text = QString::fromStdString(summary);
+    desktop_->Notify(SummaryTitle(text), SummaryBody(text));
+  }
+  // Onto a card: it may be ejected from here.
+  batchCard_.reset();
+  if (!result.cancelled) {
+    const std::vector<drives::Medium> media = media_->List();
+    if (const drives::Medium* card = drives::MediumHolding(
+            app::WithoutTrailingSeparator(settings_.TwainPath), media)) {
+      batchCard_ = *card;
+      status_->OfferEject(QString::fromStdString(drives::MediumName(*card)));
+    }
+  }
   emit batchDone(result);
   if (std::exchange(closeWhenDone_, false)) QTimer::singleShot(0, this, &QWidget::close);
 }

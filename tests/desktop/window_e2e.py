@@ -972,6 +972,58 @@ def a_card_pulled_mid_batch_is_said_once(s):
                    lambda text: "not tried (the destination could not be reached any more)" in text)
 
 
+@test(start=False, holiday=False)
+def a_card_by_name_gets_its_camera_folder_and_its_eject_said(s):
+    """A card in a USB reader, known from the mount table (no UDisks2 on
+    this desktop): the Drive list names it, Convert onto its top offers its
+    camera folder, and Eject the card says that ejecting needs UDisks2."""
+    card = os.path.join(s.home, "CAMERA")
+    os.makedirs(card)
+    disk = os.path.join(s.home, "sys", "devices", "usb1", "1-1", "host0", "block", "sdb")
+    os.makedirs(os.path.join(disk, "sdb1"))
+    for name, text in (("removable", "1\n"), ("sdb1/partition", "1\n"), ("sdb1/size", "3711000\n")):
+        open(os.path.join(disk, name), "w").write(text)
+    os.makedirs(os.path.join(s.home, "sys", "dev", "block"))
+    os.symlink(os.path.join(disk, "sdb1"), os.path.join(s.home, "sys", "dev", "block", "8:17"))
+    os.makedirs(os.path.join(s.home, "dev", "disk", "by-label"))
+    os.symlink("../../sdb1", os.path.join(s.home, "dev", "disk", "by-label", "CAMERA"))
+    with open(os.path.join(s.home, "mountinfo"), "w") as f:
+        f.write(f"90 22 8:17 / {card} rw shared:60 - vfat /dev/sdb1 rw\n")
+    s.env.update(CONVEYOR_MOUNTINFO=os.path.join(s.home, "mountinfo"),
+                 CONVEYOR_SYSFS=os.path.join(s.home, "sys"), CONVEYOR_DEVFS=os.path.join(s.home, "dev"),
+                 DBUS_SYSTEM_BUS_ADDRESS="unix:path=" + os.path.join(s.home, "no-system-bus"))
+    s.start()
+    # A drop-down list is named by the entry it shows: the home's drive, "/".
+    drives = poll("the Drive list", lambda: next(
+        (c for c in walk(s.window) if c.getRoleName() == "combo box" and c.name == "/"), None))
+    click(drives)
+    poll("the card by its name", lambda: next(
+        (c for c in walk(s.app) if c.name == "CAMERA (USB, 1.9 GB)" and c.getRoleName() != "combo box"
+         and showing(c)), None))
+    assert not any(c.name == card for c in walk(s.app)), "the card shown by its path"
+    screenshot("card-drive-list")
+    run(["xdotool", "key", "Escape"])
+    with given("two pictures listed"):
+        press(s.button("Add all"))
+        poll("three rows", lambda: len(items(s.selected)) == 3)
+    press(s.button("Convert"))
+    choose_folder(s, card)
+    box = alert(s)
+    screenshot("card-camera-folder-question")
+    text = answer(box, "Write into DCIM/100KORVI")
+    assert "is the card CAMERA (USB, 1.9 GB)" in text and "a new camera folder (made now)" in text, text
+    folder = os.path.join(card, "DCIM", "100KORVI")
+    wait_batch_end(s)
+    assert sorted(os.listdir(folder)) == ["Krvi0001.jpg", "Krvi0002.jpg", "Krvi0003.jpg"], os.listdir(card)
+    assert sorted(os.listdir(card)) == ["DCIM"], os.listdir(card)
+    eject = s.button("Eject the card CAMERA (USB, 1.9 GB)")
+    screenshot("card-eject-offered")
+    press(eject)
+    help_line_says(s, "that ejecting needs UDisks2", lambda text: "ejecting needs UDisks2" in text)
+    poll("Eject no longer offered", lambda: not showing(eject))
+    screenshot("card-eject-said")
+
+
 @test(folder="Holiday")
 def closing_writes_the_settings(s):
     with given("the big photos browsed to and one converted"):

@@ -1,5 +1,6 @@
 #include "mainwindow/browser/SourceBrowser.h"
 
+#include <QAbstractItemView>
 #include <QComboBox>
 #include <QCompleter>
 #include <QEvent>
@@ -15,6 +16,7 @@
 #include <QStyle>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 #include <cstdlib>
@@ -80,9 +82,14 @@ SourceBrowser::SourceBrowser(QWidget* parent)
   auto* driveLabel = HelpControl(ids::kDriveLabel, new QLabel(QStringLiteral("Drive(&D):"), this));
   drives_ = HelpControl(ids::kDriveList, new QComboBox(this), QStringLiteral("Drive"));
   driveLabel->setBuddy(drives_);
-  connect(drives_, &QComboBox::activated, this, [this](int index) {
-    if (index >= 0 && index < static_cast<int>(drivePaths_.size()))
-      emit folderRequested(drivePaths_[static_cast<std::size_t>(index)]);
+  connect(drives_, &QComboBox::activated, this, &SourceBrowser::ChooseDrive);
+  connect(&mounting_, &QFutureWatcher<std::pair<std::string, std::string>>::finished, this, [this] {
+    const auto [mountPoint, why] = mounting_.result();
+    if (mountPoint.empty()) {
+      emit pathProblem(mountingName_ + " could not be mounted: " + why + ".");
+      return;
+    }
+    GoTo(mountPoint);
   });
 
   fileNameLabel_ =
@@ -224,16 +231,34 @@ void SourceBrowser::ShowListing(const FolderListed& result, bool singleSelection
     item->setIcon(
         style()->standardIcon(name == ".." ? QStyle::SP_FileDialogToParent : QStyle::SP_DirIcon));
   }
-  if (result.drives != drivePaths_) {
+  const std::vector<window::Drive> entries = window::DrivesWithMedia(result.drives, result.media);
+  if (entries != driveEntries_) {
     drivePaths_ = result.drives;
+    media_ = result.media;
+    driveEntries_ = entries;
     drives_->clear();
-    for (const std::string& d : drivePaths_) drives_->addItem(Decoded(d));
+    for (const window::Drive& d : driveEntries_) {
+      drives_->addItem(style()->standardIcon(d.medium >= 0 ? QStyle::SP_DriveFDIcon
+                                                           : QStyle::SP_DriveHDIcon),
+                       Decoded(d.label));
+      if (d.folder.empty()) drives_->setItemData(drives_->count() - 1, QStringLiteral("not mounted yet"), Qt::ToolTipRole);
+      else drives_->setItemData(drives_->count() - 1, Decoded(d.folder), Qt::ToolTipRole);
+    }
+    // A card's name is longer than a path's last part: the open list is as
+    // wide as its longest entry, the closed one keeps its place.
+    int widest = 0;
+    for (int i = 0; i < drives_->count(); ++i)
+      widest = std::max(widest, drives_->fontMetrics().horizontalAdvance(drives_->itemText(i)));
+    // The menu-like rows add a check column and margins around the icon.
+    drives_->view()->setMinimumWidth(widest + 2 * drives_->iconSize().width() +
+                                     3 * style()->pixelMetric(QStyle::PM_ScrollBarExtent));
     RebuildPlaces();
   }
-  const std::string drive = window::DriveOf(folder_, drivePaths_);
-  const auto it = std::find(drivePaths_.begin(), drivePaths_.end(), drive);
-  drives_->setCurrentIndex(it == drivePaths_.end() ? -1
-                                                   : static_cast<int>(it - drivePaths_.begin()));
+  std::vector<std::string> mounted;
+  for (const window::Drive& d : driveEntries_) mounted.push_back(d.folder);
+  const std::string drive = window::DriveOf(folder_, mounted);
+  const auto it = drive.empty() ? mounted.end() : std::find(mounted.begin(), mounted.end(), drive);
+  drives_->setCurrentIndex(it == mounted.end() ? -1 : static_cast<int>(it - mounted.begin()));
 
   names_->SetNames(result.listing.files, folder_);
   if (!keep.empty() || caret) names_->Reselect(keep, caret);
@@ -326,10 +351,40 @@ void SourceBrowser::GoTo(const std::string& folder) {
   emit folderRequested(folder);
 }
 
+void SourceBrowser::SetMedia(std::shared_ptr<drives::MediaSource> media) {
+  mediaSource_ = media;
+  lister_->SetMedia(std::move(media));
+}
+
+void SourceBrowser::ChooseDrive(int index) {
+  if (index < 0 || index >= static_cast<int>(driveEntries_.size())) return;
+  const window::Drive& entry = driveEntries_[static_cast<std::size_t>(index)];
+  if (!entry.folder.empty()) {
+    emit folderRequested(entry.folder);
+    return;
+  }
+  MountMedium(entry.medium, entry.label);
+}
+
+void SourceBrowser::MountMedium(int index, const std::string& label) {
+  // Not mounted yet: mounted now, as a file manager does; the system asks
+  // the user when it must, so the window waits on a worker.
+  if (mediaSource_ == nullptr || index < 0 || index >= static_cast<int>(media_.size()) ||
+      mounting_.isRunning())
+    return;
+  const drives::Medium medium = media_[static_cast<std::size_t>(index)];
+  mountingName_ = label;
+  mounting_.setFuture(QtConcurrent::run([source = mediaSource_, medium] {
+    std::string why;
+    std::string mountPoint = source->Mount(medium, why);
+    return std::make_pair(mountPoint, why);
+  }));
+}
+
 void SourceBrowser::RebuildPlaces() {
   placesMenu_->clear();
   window::Place::Kind previous = window::Place::kHome;
-  for (const window::Place& place : window::PlacesFor(Home(), pictures_, drivePaths_, recent_)) {
+  for (const window::Place& place : window::PlacesForDrives(Home(), pictures_, driveEntries_, recent_)) {
     if (place.kind != previous && place.kind != window::Place::kPictures)
       placesMenu_->addSeparator();
     previous = place.kind;
@@ -341,6 +396,14 @@ void SourceBrowser::RebuildPlaces() {
     else
       action->setIcon(style()->standardIcon(QStyle::SP_DirIcon));
     const std::string folder = place.folder;
+    if (place.medium >= 0) action->setIcon(style()->standardIcon(QStyle::SP_DriveFDIcon));
+    if (folder.empty()) {  // a medium not mounted yet
+      const int medium = place.medium;
+      const std::string label = place.label;
+      connect(action, &QAction::triggered, this,
+              [this, medium, label] { MountMedium(medium, label); });
+      continue;
+    }
     connect(action, &QAction::triggered, this, [this, folder] { GoTo(folder); });
   }
 }
