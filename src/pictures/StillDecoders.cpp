@@ -11,6 +11,7 @@
 #include <new>
 
 #include "formats/HeifGrid.h"
+#include "pictures/JxlSource.h"
 #include "pictures/SrgbTransform.h"
 
 namespace conveyor::pictures {
@@ -106,6 +107,14 @@ class PngSource final : public StillSource {
                   header_.color_type == SPNG_COLOR_TYPE_TRUECOLOR_ALPHA ||
                   spng_get_trns(ctx_.get(), &trns) == 0;
     return kStillOk;
+  }
+
+  // An eXIf chunk holds the TIFF data itself.
+  std::vector<std::uint8_t> Exif() override {
+    spng_exif exif{};
+    if (spng_get_exif(ctx_.get(), &exif) != 0 || exif.length < 8) return {};
+    const auto* data = reinterpret_cast<const std::uint8_t*>(exif.data);
+    return {data, data + exif.length};
   }
 
   std::vector<std::uint8_t> Icc() override {
@@ -269,17 +278,31 @@ class WebpSource final : public StillSource {
     return kStillOk;
   }
 
-  std::vector<std::uint8_t> Icc() override {
+  // An EXIF chunk holds the TIFF data; some writers put the "Exif\0\0" of a
+  // JPEG's segment before it.
+  std::vector<std::uint8_t> Exif() override {
+    std::vector<std::uint8_t> exif = Chunk("EXIF");
+    static constexpr std::uint8_t kJpegPrefix[] = {'E', 'x', 'i', 'f', 0, 0};
+    if (exif.size() >= sizeof kJpegPrefix && std::equal(std::begin(kJpegPrefix), std::end(kJpegPrefix), exif.begin()))
+      exif.erase(exif.begin(), exif.begin() + sizeof kJpegPrefix);
+    if (exif.size() < 8) return {};
+    return exif;
+  }
+
+  std::vector<std::uint8_t> Icc() override { return Chunk("ICCP"); }
+
+  // The first chunk of that kind (ICCP, EXIF); empty when none.
+  std::vector<std::uint8_t> Chunk(const char* fourcc) const {
     WebPData data{file_.data(), file_.size()};
-    std::vector<std::uint8_t> icc;
+    std::vector<std::uint8_t> bytes;
     if (WebPDemuxer* demux = WebPDemux(&data)) {
       WebPChunkIterator chunk{};
-      if (WebPDemuxGetChunk(demux, "ICCP", 1, &chunk))
-        icc.assign(chunk.chunk.bytes, chunk.chunk.bytes + chunk.chunk.size);
+      if (WebPDemuxGetChunk(demux, fourcc, 1, &chunk))
+        bytes.assign(chunk.chunk.bytes, chunk.chunk.bytes + chunk.chunk.size);
       WebPDemuxReleaseChunkIterator(&chunk);
       WebPDemuxDelete(demux);
     }
-    return icc;
+    return bytes;
   }
 
   // libwebp decodes a picture whole, into R, G, B, A; a lossless one also
@@ -491,7 +514,10 @@ std::unique_ptr<StillSource> StillSource::Open(StillFormat format,
       case StillFormat::kWebp:
         return OpenAs<WebpSource>(file, code);
       case StillFormat::kHeif:
+      case StillFormat::kAvif:  // HEIF with AV1 pictures: the same reading
         return OpenAs<HeifSource>(file, code);
+      case StillFormat::kJxl:
+        return OpenJxl(file, code);
       default:
         *code = kStillUnreadable;
         return nullptr;
