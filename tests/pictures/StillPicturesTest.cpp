@@ -191,7 +191,7 @@ TEST(StillPictures, KnownByContentNotByName) {
   EXPECT_EQ(ReadPictureInfo(dir / "notes.heic").error(), kErrorInvalidFormat);
   EXPECT_EQ(
       convert::FailureSentence(convert::SourceFailure(dir / "notes.heic", kErrorInvalidFormat)),
-      "It is not a picture this program can read (JPEG, BMP, PNG, WebP or HEIF).");
+      "It is not a picture this program can read (JPEG, BMP, PNG, WebP, HEIF, AVIF or JPEG XL).");
 }
 
 // The source as a.png, a.webp and a.heic.
@@ -264,8 +264,8 @@ TEST(StillPictures, HeifTurnedOnceAndItsExifCarried) {
   EXPECT_LT(at(35, 55), 80);
 
   // Converted: portrait in a landscape frame (turning it again would fill
-  // the frame), the record's interoperability tag carried, upright
-  // Orientation written.
+  // the frame), the record's interoperability tag carried with our
+  // picture's width, upright Orientation written.
   convert::ConversionEngine engine;
   const fs::path out = dir / "Krvi0001.jpg";
   ASSERT_EQ(
@@ -283,7 +283,7 @@ TEST(StillPictures, HeifTurnedOnceAndItsExifCarried) {
   EXPECT_GT(px(320 - 100, 30)[2], 180);                         // blue, top left
   const std::string tags =
       Tool({"exiftool", "-s3", "-RelatedImageWidth", "-Orientation#", out.string()});
-  EXPECT_EQ(tags, "3000\n1\n");
+  EXPECT_EQ(tags, "640\n1\n");
 }
 
 // The crafted grids of tests/data/crafted: those whose numbers do not hold
