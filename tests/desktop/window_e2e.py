@@ -364,6 +364,13 @@ class Pictures:
         run(["convert", "-size", "300x200", "gradient:red-blue", "-alpha", "set", "-channel", "A",
              "-evaluate", "set", "40%", "+channel", os.path.join(holiday, "screenshot.png")])
         run(["cwebp", "-quiet", phone, "-o", os.path.join(holiday, "web.webp")])
+        # AVIF and JPEG XL: a browser's and a camera app's newer formats.
+        # (libaom's encoder takes 8-bit samples from a PNG, not ImageMagick's 16.)
+        phone8 = os.path.join(self.root, "phone8.png")
+        run(["convert", phone, "-depth", "8", phone8])
+        run(["heif-enc", "-A", "-q", "70", phone8, "-o", os.path.join(holiday, "phone.avif")])
+        subprocess.run(["cjxl", "-d", "1", phone, os.path.join(holiday, "photo.jxl")],
+                       check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         # 28 bytes that claim 8192 x 8192 lossless pixels: refused for the
         # memory they would need, in the preview's own words.
         crafted = os.path.join(self.root, "crafted")
@@ -681,15 +688,21 @@ def choose_files_type(s, name):
 
 @test(folder="Holiday")
 def todays_pictures_are_listed_and_previewed(s):
-    pictures = "Pictures(*.jpg;*.jpeg;*.bmp;*.png;*.heic;*.heif;*.webp)"
+    pictures = "Pictures(*.jpg;*.jpeg;*.bmp;*.png;*.heic;*.heif;*.webp;*.avif;*.jxl)"
     choose_files_type(s, pictures)
     poll("today's pictures listed", lambda: items(s.names) == [
-        "broken.jpg", "huge.jpg", "phone.heic", "progressive.jpg", "screenshot.png", "vast.webp",
-        "web.webp", "wide.jpg"])
+        "broken.jpg", "huge.jpg", "phone.avif", "phone.heic", "photo.jxl", "progressive.jpg",
+        "screenshot.png", "vast.webp", "web.webp", "wide.jpg"])
     size = find(s.window, "label", description="This shows the original size")
     click(item(s.names, "phone.heic"))
     poll("the HEIC's size", lambda: size.name == "640 X 400" and showing(size))
     screenshot("preview-heic")
+    click(item(s.names, "phone.avif"))
+    poll("the AVIF's size", lambda: size.name == "640 X 400" and showing(size))
+    screenshot("preview-avif")
+    click(item(s.names, "photo.jxl"))
+    poll("the JPEG XL's size", lambda: size.name == "640 X 400" and showing(size))
+    screenshot("preview-jxl")
     click(item(s.names, "screenshot.png"))
     poll("the PNG's size", lambda: size.name == "300 X 200" and showing(size))
     screenshot("preview-png")
