@@ -447,8 +447,10 @@ class HeifSource final : public StillSource {
     const bool deep = info_.bitsPerChannel > 8;
     std::uint64_t quarters = (tiled_ ? 22 : 37) + (info_.alpha ? 8 : 0);
     if (deep) quarters = quarters * 8 / 5;
-    // An HDR picture's samples are taken at their own depth, 2 bytes each.
-    if (hdr_) quarters += 16;
+    // An HDR picture's samples are taken at their own depth, 2 bytes each,
+    // through libheif's planes of that depth: 7.7 bytes a pixel more as
+    // measured (whole processes, 6 megapixels at 10 bits), counted as 9.
+    if (hdr_) quarters += 36;
     return Pixels(info_) * quarters / 4 + 4 * kMiB;
   }
 
