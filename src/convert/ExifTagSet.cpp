@@ -208,8 +208,8 @@ void CarryOver(formats::ExifImage& image, const std::filesystem::path& sourcePat
       // that had them is read by DCF readers that look for them.
       const auto& picture = image.descriptor();
       image.AddEntry(IfdKind::Interop, cursor.tag,
-                     Longs({cursor.tag == 0x1001 ? picture.width : picture.height}), tiff::kLong,
-                     1, formats::EntryOrigin::Source);
+                     Longs({cursor.tag == 0x1001 ? picture.width : picture.height}), tiff::kLong, 1,
+                     formats::EntryOrigin::Source);
       continue;
     }
     image.AddEntry(cursor.directory, cursor.tag, cursor.data, cursor.type, cursor.count,

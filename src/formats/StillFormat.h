@@ -52,7 +52,8 @@ inline bool IsAvifHead(std::span<const std::uint8_t> head) {
                                 std::uint32_t{head[2]} << 8 | head[3];
   const std::size_t end = std::min<std::size_t>(head.size(), boxSize);
   for (std::size_t brand = 8; brand + 4 <= end; brand += 4)
-    if (brand != 12 && (still_detail::At(head, brand, "avif") || still_detail::At(head, brand, "avis")))
+    if (brand != 12 &&
+        (still_detail::At(head, brand, "avif") || still_detail::At(head, brand, "avis")))
       return true;
   return false;
 }

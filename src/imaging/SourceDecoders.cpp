@@ -15,7 +15,8 @@ constexpr DecoderEntry kDecoders[] = {
     {"WebP", SourceFile::kMaxStillBytes, decoders::IsWebp, decoders::ReadStill, decoders::OpenWebp},
     {"HEIF", SourceFile::kMaxStillBytes, decoders::IsHeif, decoders::ReadStill, decoders::OpenHeif},
     {"AVIF", SourceFile::kMaxStillBytes, decoders::IsAvif, decoders::ReadStill, decoders::OpenAvif},
-    {"JPEG XL", SourceFile::kMaxStillBytes, decoders::IsJxl, decoders::ReadStill, decoders::OpenJxl},
+    {"JPEG XL", SourceFile::kMaxStillBytes, decoders::IsJxl, decoders::ReadStill,
+     decoders::OpenJxl},
 };
 
 }  // namespace

@@ -41,9 +41,10 @@ std::unique_ptr<HdrToneMap> HdrToneMap::For(int primaries, int transfer, double 
                                             int bitsPerSample) {
   if (!IsHdrTransfer(transfer) || bitsPerSample < 8 || bitsPerSample > 16) return nullptr;
   // Linear RGB of the picture's primaries (D65) into BT.709's.
-  static constexpr double kBt2020[9] = {1.6605, -0.5876, -0.0728, -0.1246, 1.1329,
+  static constexpr double kBt2020[9] = {1.6605,  -0.5876, -0.0728, -0.1246, 1.1329,
                                         -0.0083, -0.0182, -0.1006, 1.1187};
-  static constexpr double kP3[9] = {1.2249, -0.2247, 0, -0.0420, 1.0419, 0, -0.0197, -0.0786, 1.0979};
+  static constexpr double kP3[9] = {1.2249, -0.2247, 0,       -0.0420, 1.0419,
+                                    0,      -0.0197, -0.0786, 1.0979};
   static constexpr double kSame[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
   const double* matrix = nullptr;
   switch (primaries) {
@@ -62,9 +63,8 @@ std::unique_ptr<HdrToneMap> HdrToneMap::For(int primaries, int transfer, double 
   }
   std::unique_ptr<HdrToneMap> map(new HdrToneMap);
   std::copy_n(matrix, 9, map->matrix_);
-  map->peak_ = transfer == kTransferHlg || peakNits <= kSdrWhite || peakNits > 10000
-                   ? kHlgPeak
-                   : peakNits;
+  map->peak_ =
+      transfer == kTransferHlg || peakNits <= kSdrWhite || peakNits > 10000 ? kHlgPeak : peakNits;
   map->shift_ = std::max(0, bitsPerSample - kTableBits);
   map->maxSample_ = (1 << std::min(bitsPerSample, kTableBits)) - 1;
   map->alphaMax_ = (1u << bitsPerSample) - 1;
@@ -136,12 +136,10 @@ void HdrToneMap::Map(const Sample* in, int channels, std::uint8_t* rgba, int cou
   }
 }
 
-void HdrToneMap::Apply(const std::uint16_t* in, int channels, std::uint8_t* rgba,
-                       int count) const {
+void HdrToneMap::Apply(const std::uint16_t* in, int channels, std::uint8_t* rgba, int count) const {
   Map(in, channels, rgba, count);
 }
-void HdrToneMap::Apply(const std::uint8_t* in, int channels, std::uint8_t* rgba,
-                       int count) const {
+void HdrToneMap::Apply(const std::uint8_t* in, int channels, std::uint8_t* rgba, int count) const {
   Map(in, channels, rgba, count);
 }
 

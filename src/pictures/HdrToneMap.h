@@ -42,15 +42,15 @@ class HdrToneMap {
   template <class Sample>
   void Map(const Sample* in, int channels, std::uint8_t* rgba, int count) const;
 
-  int shift_ = 0;                 // sample bits beyond the table's 12
+  int shift_ = 0;  // sample bits beyond the table's 12
   int maxSample_ = 4095;
-  unsigned alphaMax_ = 255;       // of the samples as given
-  std::vector<float> light_;      // 12-bit code -> display light in nits (per channel)
-  double matrix_[9] = {};         // the picture's primaries -> BT.709, linear
-  double peak_ = 1000;            // nits
+  unsigned alphaMax_ = 255;   // of the samples as given
+  std::vector<float> light_;  // 12-bit code -> display light in nits (per channel)
+  double matrix_[9] = {};     // the picture's primaries -> BT.709, linear
+  double peak_ = 1000;        // nits
   bool hlg_ = false;
-  double sourceMaxPq_ = 0;        // PQ code of the peak
-  double maxLum_ = 0, knee_ = 0;  // the EETF's target and knee, relative to the peak
+  double sourceMaxPq_ = 0;          // PQ code of the peak
+  double maxLum_ = 0, knee_ = 0;    // the EETF's target and knee, relative to the peak
   std::vector<std::uint8_t> srgb_;  // linear 0..1 in 4096 steps -> sRGB byte
 };
 

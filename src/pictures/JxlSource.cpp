@@ -47,8 +47,7 @@ class JxlSource final : public StillSource {
     file_ = file;
     decoder_.reset(JxlDecoderCreate(nullptr));
     if (!decoder_) return kStillNoMemory;
-    const unsigned threads =
-        std::clamp(std::thread::hardware_concurrency(), 1u, kJxlThreads);
+    const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, kJxlThreads);
     runner_.reset(JxlThreadParallelRunnerCreate(nullptr, threads));
     if (!runner_ ||
         JxlDecoderSetParallelRunner(decoder_.get(), JxlThreadParallelRunner, runner_.get()) !=
@@ -65,8 +64,7 @@ class JxlSource final : public StillSource {
           return kStillUnreadable;
         // Sides are those stored; a turn of a quarter swaps them as seen.
         if (basic_.xsize == 0 || basic_.ysize == 0 || basic_.xsize > kDecoderSideLimit ||
-            basic_.ysize > kDecoderSideLimit ||
-            basic_.num_extra_channels > kJxlMaxExtraChannels)
+            basic_.ysize > kDecoderSideLimit || basic_.num_extra_channels > kJxlMaxExtraChannels)
           return kStillUnreadable;
         const bool quarter = basic_.orientation >= JXL_ORIENT_TRANSPOSE;
         info_.width = static_cast<int>(quarter ? basic_.ysize : basic_.xsize);
@@ -126,8 +124,7 @@ class JxlSource final : public StillSource {
   std::uint64_t DecodeNeed() const override {
     const std::uint64_t pixels = static_cast<std::uint64_t>(basic_.xsize) * basic_.ysize;
     const std::uint64_t extra = basic_.num_extra_channels;
-    const std::uint64_t perPixel =
-        basic_.uses_original_profile ? 6 + extra : 9 + extra * 30;
+    const std::uint64_t perPixel = basic_.uses_original_profile ? 6 + extra : 9 + extra * 30;
     return pixels * perPixel + 8 * kMiB;
   }
 
@@ -139,9 +136,8 @@ class JxlSource final : public StillSource {
       if (status == JXL_DEC_NEED_IMAGE_OUT_BUFFER) {
         // Only once the first frame's header is read: the colours of its
         // pixels, which lcms turns into sRGB.
-        transform =
-            SrgbTransform::FromIcc(Profile(decoder_.get(), JXL_COLOR_PROFILE_TARGET_DATA),
-                                   PixelLayout::kRgba8);
+        transform = SrgbTransform::FromIcc(Profile(decoder_.get(), JXL_COLOR_PROFILE_TARGET_DATA),
+                                           PixelLayout::kRgba8);
         std::size_t size = 0;
         if (JxlDecoderImageOutBufferSize(decoder_.get(), &kRgba8, &size) != JXL_DEC_SUCCESS ||
             size != static_cast<std::size_t>(info_.width) * info_.height * 4)

@@ -284,7 +284,8 @@ class WebpSource final : public StillSource {
   std::vector<std::uint8_t> Exif() override {
     std::vector<std::uint8_t> exif = Chunk("EXIF");
     static constexpr std::uint8_t kJpegPrefix[] = {'E', 'x', 'i', 'f', 0, 0};
-    if (exif.size() >= sizeof kJpegPrefix && std::equal(std::begin(kJpegPrefix), std::end(kJpegPrefix), exif.begin()))
+    if (exif.size() >= sizeof kJpegPrefix &&
+        std::equal(std::begin(kJpegPrefix), std::end(kJpegPrefix), exif.begin()))
       exif.erase(exif.begin(), exif.begin() + sizeof kJpegPrefix);
     if (exif.size() < 8) return {};
     return exif;
@@ -521,7 +522,8 @@ class HeifSource final : public StillSource {
         deep ? (alpha ? heif_chroma_interleaved_RRGGBBAA_LE : heif_chroma_interleaved_RRGGBB_LE)
              : (alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB);
     heif_image* decoded = nullptr;
-    const heif_error error = heif_decode_image(handle_, &decoded, heif_colorspace_RGB, chroma, nullptr);
+    const heif_error error =
+        heif_decode_image(handle_, &decoded, heif_colorspace_RGB, chroma, nullptr);
     const std::unique_ptr<heif_image, decltype(&heif_image_release)> image(decoded,
                                                                            heif_image_release);
     if (error.code != heif_error_Ok || !image)
@@ -531,7 +533,8 @@ class HeifSource final : public StillSource {
         heif_image_get_plane_readonly(image.get(), heif_channel_interleaved, &stride);
     const int width = heif_image_get_width(image.get(), heif_channel_interleaved);
     const int height = heif_image_get_height(image.get(), heif_channel_interleaved);
-    const int bits = deep ? heif_image_get_bits_per_pixel_range(image.get(), heif_channel_interleaved) : 8;
+    const int bits =
+        deep ? heif_image_get_bits_per_pixel_range(image.get(), heif_channel_interleaved) : 8;
     if (plane == nullptr || !Sized(info_, width, height)) return kStillUnreadable;
     double peak = 0;
     if (heif_image_has_content_light_level(image.get())) {

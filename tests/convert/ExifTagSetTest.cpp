@@ -377,8 +377,7 @@ TEST(ExifTagSet, CameraTagsOfMadeAndCorpusFilesCarryOverThroughTheFilter) {
     for (const auto& key : carried) {
       if (key.first == IfdKind::Gps) continue;
       // These two are written with our picture's size (the fault table below).
-      if (key.first == IfdKind::Interop && (key.second == 0x1001 || key.second == 0x1002))
-        continue;
+      if (key.first == IfdKind::Interop && (key.second == 0x1001 || key.second == 0x1002)) continue;
       SCOPED_TRACE(std::to_string(static_cast<int>(key.first)) + "/" + std::to_string(key.second));
       ASSERT_TRUE(written.count(key));
       EXPECT_EQ(written.at(key), sourceTags.at(key));
@@ -460,7 +459,8 @@ TEST(ExifTagSet, CarriedDirectoriesSayWhatOurFileHolds) {
         if (key.first == IfdKind::Interop) interop.push_back(key.second);
         if (key.first == IfdKind::Ifd1) thumbnail.push_back(key.second);
       }
-      EXPECT_EQ(thumbnail, (std::vector<std::uint16_t>{0x0103, 0x011A, 0x011B, 0x0128, 0x0201, 0x0202}));
+      EXPECT_EQ(thumbnail,
+                (std::vector<std::uint16_t>{0x0103, 0x011A, 0x011B, 0x0128, 0x0201, 0x0202}));
       EXPECT_EQ(interop, c.interopWritten);
       if (tags.count({IfdKind::Interop, 0x1001})) {
         EXPECT_EQ(tags.at({IfdKind::Interop, 0x1001}), (Bytes{0x80, 0x02, 0, 0}));  // 640

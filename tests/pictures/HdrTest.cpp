@@ -46,8 +46,7 @@ std::vector<std::uint8_t> Patches(const std::vector<int>& codes, int height) {
   std::vector<std::uint8_t> rgb;
   for (int y = 0; y < height; ++y)
     for (const int code : codes)
-      for (int x = 0; x < 16; ++x)
-        rgb.insert(rgb.end(), 3, static_cast<std::uint8_t>(code));
+      for (int x = 0; x < 16; ++x) rgb.insert(rgb.end(), 3, static_cast<std::uint8_t>(code));
   return rgb;
 }
 
@@ -65,7 +64,9 @@ TEST(HdrToneMap, HeifPqAndHlgAreToneMappedNotClipped) {
   const auto picture = LoadPicture(dir / "pq.heic");
   ASSERT_TRUE(picture) << picture.error();
   const std::vector<std::uint8_t> rgb = test::TopDownRgb(*picture);
-  const auto at = [&](std::size_t patch) { return int{rgb[(8 * picture->width + patch * 16 + 8) * 3]}; };
+  const auto at = [&](std::size_t patch) {
+    return int{rgb[(8 * picture->width + patch * 16 + 8) * 3]};
+  };
   EXPECT_LE(at(0), 1);
   // 100 nits lies below the knee: half of SDR white's light, as it was.
   EXPECT_NEAR(at(1), SrgbOf(100.0 / 203), 6);

@@ -185,9 +185,9 @@ TEST_F(ParsedOnce, EachFormatByItsOwnRow) {
     bool known;
     bool upright;  // the decoder's rows need no turn (the container's or codestream's own)
   } cases[] = {
-      {"p.bmp", true, false},      {"upright.jpg", true, false}, {"p.png", true, false},
-      {"p.webp", true, false},     {"photo.heic", true, true},   {"p.avif", true, true},
-      {"p.jxl", true, true},       {"notes.jpg", false, false},
+      {"p.bmp", true, false},  {"upright.jpg", true, false}, {"p.png", true, false},
+      {"p.webp", true, false}, {"photo.heic", true, true},   {"p.avif", true, true},
+      {"p.jxl", true, true},   {"notes.jpg", false, false},
   };
   formats::IfdReader turned;
   ASSERT_GT(turned.Load(std::span<const std::uint8_t>(ExifAsJpegHead(kTurnedExif))), 0u);

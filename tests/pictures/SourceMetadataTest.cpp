@@ -66,7 +66,8 @@ const Case kCases[] = {
     {"JPEG XL from the JPEG", formats::StillFormat::kJxl,
      [](const test::TempDir& dir, const Made& made, int n) {
        const fs::path file = dir / ("t" + std::to_string(n) + ".jxl");
-       Tool({"sh", "-c", "cjxl -j 1 " + made.photo.string() + " " + file.string() + " 2>/dev/null"});
+       Tool(
+           {"sh", "-c", "cjxl -j 1 " + made.photo.string() + " " + file.string() + " 2>/dev/null"});
        return file;
      }},
     // libjxl's encoder: the codestream's orientation, and the same record in
@@ -74,8 +75,8 @@ const Case kCases[] = {
     {"JPEG XL with a plain Exif box", formats::StillFormat::kJxl,
      [](const test::TempDir& dir, const Made& made, int n) {
        const fs::path file = dir / ("e" + std::to_string(n) + ".jxl");
-       const test::RgbImage stored = test::ParsePnm(
-           Tool({"sh", "-c", "pngtopnm " + made.stored.string()}));
+       const test::RgbImage stored =
+           test::ParsePnm(Tool({"sh", "-c", "pngtopnm " + made.stored.string()}));
        EXPECT_TRUE(stored.ok);
        test::WriteJxl(file, stored.width, stored.height, stored.rgb, n,
                       test::ReadFileBytes(made.exif));
@@ -120,11 +121,12 @@ TEST(SourceMetadata, EachFormatsRecordTurnsAndCarriesOver) {
   test::RgbImage mirrored = reference;
   for (int y = 0; y < mirrored.height; ++y)
     for (int x = 0; x < mirrored.width; ++x)
-      std::memcpy(&mirrored.rgb[(static_cast<std::size_t>(y) * mirrored.width + x) * 3],
-                  &reference.rgb[(static_cast<std::size_t>(y) * reference.width +
-                                  (reference.width - 1 - x)) *
-                                 3],
-                  3);
+      std::memcpy(
+          &mirrored.rgb[(static_cast<std::size_t>(y) * mirrored.width + x) * 3],
+          &reference
+               .rgb[(static_cast<std::size_t>(y) * reference.width + (reference.width - 1 - x)) *
+                    3],
+          3);
   const double apart = MeanDifference(reference, mirrored);
 
   for (const Case& c : kCases) {
@@ -139,8 +141,7 @@ TEST(SourceMetadata, EachFormatsRecordTurnsAndCarriesOver) {
       ASSERT_TRUE(picture.ok);
       ASSERT_EQ(picture.width, reference.width);
       EXPECT_LT(MeanDifference(picture, reference), apart / 2);
-      EXPECT_EQ(Tool({"exiftool", "-s3", "-Orientation#", "-RelatedImageFileFormat",
-                      out.string()}),
+      EXPECT_EQ(Tool({"exiftool", "-s3", "-Orientation#", "-RelatedImageFileFormat", out.string()}),
                 "1\nFMT\n");
     }
   }

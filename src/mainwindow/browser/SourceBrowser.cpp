@@ -92,6 +92,11 @@ SourceBrowser::SourceBrowser(QWidget* parent)
       HelpControl(ids::kFilesTypeLabel, new QLabel(QStringLiteral("Files Type(&T):"), this));
   filesType_ = HelpControl(ids::kFilesTypeList, new QComboBox(this), QStringLiteral("Files Type"));
   filesTypeLabel->setBuddy(filesType_);
+  // Sized for a name of the list, not its longest: the Pictures type's list
+  // of patterns would widen the window past a small screen. The drop-down
+  // shows each name whole.
+  filesType_->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+  filesType_->setMinimumContentsLength(40);
   connect(filesType_, &QComboBox::activated, this, &SourceBrowser::filesTypeChosen);
   standardFiles_ =
       HelpControl(ids::kStandardFileList, new QListWidget(this), QStringLiteral("Files"));
