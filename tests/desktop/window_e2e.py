@@ -675,21 +675,27 @@ def the_file_names_work_from_the_keyboard_alone_while_previews_load(s):
     screenshot("keyboard-names-added")
 
 
-def choose_files_type(s, name):
+def choose_files_type(s, name, shot=None):
     # A drop-down list is named by the entry it shows.
     types = next(c for c in walk(s.window) if c.getRoleName() == "combo box"
                  and (c.name.startswith("BitMap Files(") or c.name.startswith("Pictures(")))
     if types.name != name:
         click(types)
-        click(poll(name, lambda: next((c for c in walk(s.app) if c.name == name
-                                       and c.getRoleName() != "combo box" and showing(c)), None)))
+        entry = poll(name, lambda: next((c for c in walk(s.app) if c.name == name
+                                         and c.getRoleName() != "combo box" and showing(c)), None))
+        if shot:
+            # The open list shows each name whole, though the box is narrower.
+            box = entry.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+            assert box.width >= types.queryComponent().getExtents(pyatspi.DESKTOP_COORDS).width, box
+            screenshot(shot)
+        click(entry)
         poll(name + " chosen", lambda: types.name == name)
 
 
 @test(folder="Holiday")
 def todays_pictures_are_listed_and_previewed(s):
     pictures = "Pictures(*.jpg;*.jpeg;*.bmp;*.png;*.heic;*.heif;*.webp;*.avif;*.jxl)"
-    choose_files_type(s, pictures)
+    choose_files_type(s, pictures, "files-type-list")
     poll("today's pictures listed", lambda: items(s.names) == [
         "broken.jpg", "huge.jpg", "phone.avif", "phone.heic", "photo.jxl", "progressive.jpg",
         "screenshot.png", "vast.webp", "web.webp", "wide.jpg"])

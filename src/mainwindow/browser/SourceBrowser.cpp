@@ -1,5 +1,6 @@
 #include "mainwindow/browser/SourceBrowser.h"
 
+#include <QAbstractItemView>
 #include <QComboBox>
 #include <QCompleter>
 #include <QEvent>
@@ -233,6 +234,10 @@ void SourceBrowser::ShowCommand(const std::string& command) { command_->setText(
 void SourceBrowser::SetFilesTypes(const std::vector<std::string>& entries, int index) {
   filesType_->clear();
   for (const std::string& entry : entries) filesType_->addItem(Decoded(entry));
+  // The box is narrower than its longest name; its drop-down is not.
+  QAbstractItemView* list = filesType_->view();
+  list->setMinimumWidth(list->sizeHintForColumn(0) + 2 * list->frameWidth() +
+                        list->style()->pixelMetric(QStyle::PM_ScrollBarExtent));
   // An index outside the list leaves it without a selection.
   filesType_->setCurrentIndex(index >= 0 && index < filesType_->count() ? index : -1);
 }
