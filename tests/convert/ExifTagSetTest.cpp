@@ -469,7 +469,9 @@ TEST(ExifTagSet, CarriedDirectoriesSayWhatOurFileHolds) {
         EXPECT_EQ(tags.at({IfdKind::Interop, 0x1002}), (Bytes{0xE0, 0x01, 0, 0}));  // 480
       }
       // exiftool, an independent reader, sees the same.
-      const auto seen = Exiftool(dir / "out.jpg", {"IFD1:all", "InteropIFD:all", "IFD0:Model"});
+      // ("-a": a tag of the same name in two directories, both.)
+      const auto seen =
+          Exiftool(dir / "out.jpg", {"a", "IFD1:all", "InteropIFD:all", "IFD0:Model"});
       EXPECT_EQ(seen.count("[IFD1] Make") + seen.count("[IFD1] Model") +
                     seen.count("[IFD1] ModifyDate") + seen.count("[IFD1] Orientation"),
                 0u);
@@ -477,6 +479,43 @@ TEST(ExifTagSet, CarriedDirectoriesSayWhatOurFileHolds) {
       if (seen.count("[InteropIFD] RelatedImageWidth")) {
         EXPECT_EQ(seen.at("[InteropIFD] RelatedImageWidth"), "640");
       }
+    }
+  }
+}
+
+// The public photos that showed the two faults: Sony cameras that repeat
+// Make, Model and DateTime in IFD1, Canon cameras whose interoperability
+// sizes are the photo's. Read back with exiftool.
+TEST(ExifTagSet, CorpusCamerasCarryNeitherTheirThumbnailTagsNorTheirSize) {
+  CONVEYOR_CORPUS_OR_SKIP(corpus);
+  const struct {
+    const char* file;
+    bool thumbnailTags;  // the source's IFD1 names a camera or a date
+    bool relatedSize;    // its Interoperability directory gives a size
+  } cases[] = {
+      {"exif-org/sony-cybershot.jpg", true, false},
+      {"Sony_HDR-HC3.jpg", true, false},
+      {"Canon_PowerShot_S40.jpg", false, true},
+      {"Canon_DIGITAL_IXUS_400.jpg", false, true},
+  };
+  test::TempDir dir;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    const fs::path source = corpus / "exif-samples" / c.file;
+    // ("-a": a tag of the same name in two directories, both.)
+    const auto before = Exiftool(source, {"a", "IFD1:all", "InteropIFD:all"});
+    EXPECT_EQ(before.count("[IFD1] Model") > 0, c.thumbnailTags);
+    EXPECT_EQ(before.count("[InteropIFD] RelatedImageWidth") > 0, c.relatedSize);
+    ExifImage image;
+    const Converted converted{640, 480};
+    ASSERT_TRUE(Write(image, converted, dir / "out.jpg", MakeSizeTag(640, 480), source));
+    const auto after = Exiftool(dir / "out.jpg", {"a", "IFD1:all", "InteropIFD:all", "IFD0:Model"});
+    for (const char* tag : {"[IFD1] Make", "[IFD1] Model", "[IFD1] ModifyDate"})
+      EXPECT_EQ(after.count(tag), 0u) << tag;
+    EXPECT_EQ(after.at("[IFD0] Model"), "ImageConveyor");
+    if (c.relatedSize) {
+      EXPECT_EQ(after.at("[InteropIFD] RelatedImageWidth"), "640");
+      EXPECT_EQ(after.at("[InteropIFD] RelatedImageHeight"), "480");
     }
   }
 }
