@@ -37,8 +37,8 @@ set(CPACK_PACKAGE_CONTACT "The Conveyor developers <conveyor-devel@example.org>"
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "turn pictures into files a digital camera can show")
 # The body under the summary; CPack indents it and marks the empty line.
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-    "Conveyor turns ordinary JPEG and BMP pictures into files a digital camera
-can show: baseline JPEGs with a DCF Exif header, a thumbnail and a
+    "Conveyor turns ordinary JPEG, BMP, PNG, WebP, HEIC, AVIF and JPEG XL
+pictures into files a digital camera can show: baseline JPEGs with a DCF Exif header, a thumbnail and a
 screennail, scaled and letterboxed to a camera size and numbered as the
 camera numbers its own pictures. A picture may carry a sound memo.
 

@@ -10,6 +10,8 @@ packages=(
   libjpeg62-turbo-dev libopencv-imgproc-dev libcli11-dev
   # PNG, WebP and HEIF sources and colour profiles (the picture module)
   libheif-dev libspng-dev libwebp-dev liblcms2-dev
+  # JPEG XL sources (the picture module; AVIF comes with libheif's dav1d)
+  libjxl-dev
   # the window
   qt6-base-dev qt6-base-dev-tools qt6-svg-dev libgl-dev libxcb1-dev libxcb-keysyms1-dev libxcb-shm0-dev
   # Wayland: Qt's native-interface header (the window's wl_surface) and the
@@ -23,6 +25,8 @@ packages=(
   # independent programs the tests use as oracles
   libjpeg-turbo-progs libimage-exiftool-perl exiv2 netpbm sox bsdutils
   libheif-examples webp
+  # JPEG XL fixtures and their reference decoder (cjxl, djxl)
+  libjxl-tools
   # whole-process benchmarks
   hyperfine linux-perf time
   # driving the real window: X server, window manager, accessibility bus

@@ -28,8 +28,8 @@ constexpr Entry kStrings[] = {
     {503, "Convert to the DCF file"},
     {510,
      "BitMap Files(*.jpg;*.bmp)|*.jpg;*.bmp|JPEG Files(*.jpg)|*.jpg|BMP Files(*.bmp)|*.bmp|"
-     "Pictures(*.jpg;*.jpeg;*.bmp;*.png;*.heic;*.heif;*.webp)|"
-     "*.jpg;*.jpeg;*.bmp;*.png;*.heic;*.heif;*.webp||"},
+     "Pictures(*.jpg;*.jpeg;*.bmp;*.png;*.heic;*.heif;*.webp;*.avif;*.jxl)|"
+     "*.jpg;*.jpeg;*.bmp;*.png;*.heic;*.heif;*.webp;*.avif;*.jxl||"},
     {512, "[V] "},
     {513, "[A] "},
     {514, "[S] "},

@@ -97,7 +97,7 @@ struct DecoderEntry {
 
 // Every source format, in the order they are tried (and named to the user).
 std::span<const DecoderEntry> SourceFormats();
-// Their names as a sentence says them: "JPEG, BMP, PNG, WebP or HEIF".
+// Their names as a sentence says them: "JPEG, BMP, PNG, WebP, HEIF, AVIF or JPEG XL".
 std::string SourceFormatNames();
 
 // The format of a file by its first bytes; null when none knows them.

@@ -14,6 +14,9 @@ constexpr DecoderEntry kDecoders[] = {
     {"PNG", SourceFile::kMaxStillBytes, decoders::IsPng, decoders::ReadStill, decoders::OpenPng},
     {"WebP", SourceFile::kMaxStillBytes, decoders::IsWebp, decoders::ReadStill, decoders::OpenWebp},
     {"HEIF", SourceFile::kMaxStillBytes, decoders::IsHeif, decoders::ReadStill, decoders::OpenHeif},
+    {"AVIF", SourceFile::kMaxStillBytes, decoders::IsAvif, decoders::ReadStill, decoders::OpenAvif},
+    {"JPEG XL", SourceFile::kMaxStillBytes, decoders::IsJxl, decoders::ReadStill,
+     decoders::OpenJxl},
 };
 
 }  // namespace

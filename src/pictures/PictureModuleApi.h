@@ -14,7 +14,7 @@ namespace conveyor::pictures {
 
 struct ModuleApi {
   int version;
-  // Opens a PNG, WebP or HEIF held in memory (kept by the caller until it
+  // Opens a PNG, WebP, HEIF, AVIF or JPEG XL held in memory (kept by the caller until it
   // is closed) and reads its headers, once: kStillOk and a handle, or a
   // StillCode and none.
   int (*open)(int format, const std::uint8_t* file, std::size_t size, void** handle);

@@ -26,7 +26,7 @@ enum StillCode : int {
 // Receives the picture's rows top-down, as sRGB R, G, B, A bytes.
 using StillRows = void (*)(void* user, int y, const std::uint8_t* rgba);
 
-// A PNG, WebP or HEIF held in memory (which must outlive it), its headers
+// A PNG, WebP, HEIF, AVIF or JPEG XL held in memory (which must outlive it), its headers
 // read once when it is opened; everything else is asked of the same object.
 class StillSource {
  public:
@@ -40,13 +40,16 @@ class StillSource {
 
   // The size as it is to be seen.
   const StillInfo& Info() const { return info_; }
-  // Its Exif record as TIFF data (from its byte-order mark on); empty when
-  // there is none.
+  // Its Exif record as TIFF data (from its byte-order mark on): a PNG's
+  // eXIf, a WebP's EXIF, a HEIF's Exif item, a JPEG XL's Exif box; empty
+  // when there is none.
   virtual std::vector<std::uint8_t> Exif() { return {}; }
   // Its embedded ICC profile; empty when there is none.
   virtual std::vector<std::uint8_t> Icc() = 0;
-  // Decodes it upright, converted into sRGB from its embedded profile (PNG
-  // iCCP, WebP ICCP, HEIF colr), row by row into `rows`: exactly the rows
+  // Decodes it (a HEIF's, AVIF's or JPEG XL's own turn applied; a PNG's or
+  // WebP's rows as stored), converted into sRGB from its embedded profile
+  // (PNG iCCP, WebP ICCP, HEIF colr, JPEG XL colour encoding; an HDR HEIF
+  // tone-mapped), row by row into `rows`: exactly the rows
   // the headers announce. Once.
   virtual int Decode(StillRows rows, void* user) = 0;
   // The most memory Decode holds meanwhile, in bytes, beyond the file and
@@ -68,8 +71,8 @@ int ReadStillInfo(formats::StillFormat format, std::span<const std::uint8_t> fil
 int DecodeStill(formats::StillFormat format, std::span<const std::uint8_t> file, StillRows rows,
                 void* user);
 
-// A HEIF's Exif record as TIFF data (from its byte-order mark on); empty
-// for the others or when there is none.
+// Its Exif record as TIFF data (from its byte-order mark on); empty
+// when there is none.
 std::vector<std::uint8_t> StillExif(formats::StillFormat format,
                                     std::span<const std::uint8_t> file);
 

@@ -64,8 +64,8 @@ TEST(StringTable, KnownNumbersAndGaps) {
       {1001, "Choose a folder for photo storage."},
       {510,
        "BitMap Files(*.jpg;*.bmp)|*.jpg;*.bmp|JPEG Files(*.jpg)|*.jpg|BMP Files(*.bmp)|*.bmp|"
-       "Pictures(*.jpg;*.jpeg;*.bmp;*.png;*.heic;*.heif;*.webp)|"
-       "*.jpg;*.jpeg;*.bmp;*.png;*.heic;*.heif;*.webp||"},
+       "Pictures(*.jpg;*.jpeg;*.bmp;*.png;*.heic;*.heif;*.webp;*.avif;*.jxl)|"
+       "*.jpg;*.jpeg;*.bmp;*.png;*.heic;*.heif;*.webp;*.avif;*.jxl||"},
       {751, "Click this button to exit \"KORVI Image Conveyor."},
       {601, ""},
       {0, ""},

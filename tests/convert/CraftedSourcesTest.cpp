@@ -57,6 +57,13 @@ TEST_F(Crafted, EachEndsWithAPictureOrASentenceWithinTheBudget) {
       {"animated-canvas-8192.webp", 8, FailureKind::kNone},
       {"lossless-8192.webp", 0, FailureKind::kNeedsTooMuchMemory},
       {"lossless-2048.webp", 64, FailureKind::kNone},
+      // JPEG XL headers that claim more than the frame behind them holds:
+      // refused from the header, before libjxl decodes a frame whole.
+      {"lossy-alpha-8192.jxl", 0, FailureKind::kNeedsTooMuchMemory},
+      {"lossless-8192.jxl", 0, FailureKind::kNeedsTooMuchMemory},
+      {"lossless-400x30000.jxl", 0, FailureKind::kTooLarge},
+      // Within the budget: decoded, and its frame found cut short.
+      {"lossless-2048.jxl", 40, FailureKind::kCorrupt},
   };
   ConversionEngine engine;
   for (const Expected& c : cases) {

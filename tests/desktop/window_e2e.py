@@ -364,6 +364,13 @@ class Pictures:
         run(["convert", "-size", "300x200", "gradient:red-blue", "-alpha", "set", "-channel", "A",
              "-evaluate", "set", "40%", "+channel", os.path.join(holiday, "screenshot.png")])
         run(["cwebp", "-quiet", phone, "-o", os.path.join(holiday, "web.webp")])
+        # AVIF and JPEG XL: a browser's and a camera app's newer formats.
+        # (libaom's encoder takes 8-bit samples from a PNG, not ImageMagick's 16.)
+        phone8 = os.path.join(self.root, "phone8.png")
+        run(["convert", phone, "-depth", "8", phone8])
+        run(["heif-enc", "-A", "-q", "70", phone8, "-o", os.path.join(holiday, "phone.avif")])
+        subprocess.run(["cjxl", "-d", "1", phone, os.path.join(holiday, "photo.jxl")],
+                       check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         # 28 bytes that claim 8192 x 8192 lossless pixels: refused for the
         # memory they would need, in the preview's own words.
         crafted = os.path.join(self.root, "crafted")
@@ -668,28 +675,40 @@ def the_file_names_work_from_the_keyboard_alone_while_previews_load(s):
     screenshot("keyboard-names-added")
 
 
-def choose_files_type(s, name):
+def choose_files_type(s, name, shot=None):
     # A drop-down list is named by the entry it shows.
     types = next(c for c in walk(s.window) if c.getRoleName() == "combo box"
                  and (c.name.startswith("BitMap Files(") or c.name.startswith("Pictures(")))
     if types.name != name:
         click(types)
-        click(poll(name, lambda: next((c for c in walk(s.app) if c.name == name
-                                       and c.getRoleName() != "combo box" and showing(c)), None)))
+        entry = poll(name, lambda: next((c for c in walk(s.app) if c.name == name
+                                         and c.getRoleName() != "combo box" and showing(c)), None))
+        if shot:
+            # The open list shows each name whole, though the box is narrower.
+            box = entry.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+            assert box.width >= types.queryComponent().getExtents(pyatspi.DESKTOP_COORDS).width, box
+            screenshot(shot)
+        click(entry)
         poll(name + " chosen", lambda: types.name == name)
 
 
 @test(folder="Holiday")
 def todays_pictures_are_listed_and_previewed(s):
-    pictures = "Pictures(*.jpg;*.jpeg;*.bmp;*.png;*.heic;*.heif;*.webp)"
-    choose_files_type(s, pictures)
+    pictures = "Pictures(*.jpg;*.jpeg;*.bmp;*.png;*.heic;*.heif;*.webp;*.avif;*.jxl)"
+    choose_files_type(s, pictures, "files-type-list")
     poll("today's pictures listed", lambda: items(s.names) == [
-        "broken.jpg", "huge.jpg", "phone.heic", "progressive.jpg", "screenshot.png", "vast.webp",
-        "web.webp", "wide.jpg"])
+        "broken.jpg", "huge.jpg", "phone.avif", "phone.heic", "photo.jxl", "progressive.jpg",
+        "screenshot.png", "vast.webp", "web.webp", "wide.jpg"])
     size = find(s.window, "label", description="This shows the original size")
     click(item(s.names, "phone.heic"))
     poll("the HEIC's size", lambda: size.name == "640 X 400" and showing(size))
     screenshot("preview-heic")
+    click(item(s.names, "phone.avif"))
+    poll("the AVIF's size", lambda: size.name == "640 X 400" and showing(size))
+    screenshot("preview-avif")
+    click(item(s.names, "photo.jxl"))
+    poll("the JPEG XL's size", lambda: size.name == "640 X 400" and showing(size))
+    screenshot("preview-jxl")
     click(item(s.names, "screenshot.png"))
     poll("the PNG's size", lambda: size.name == "300 X 200" and showing(size))
     screenshot("preview-png")

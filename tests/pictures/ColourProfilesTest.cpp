@@ -121,7 +121,19 @@ INSTANTIATE_TEST_SUITE_P(
              "convert @/source.ppm -profile @/p3.icc @/p.png && heif-enc -L -p chroma=444 @/p.png "
              "-o @/a.heic >/dev/null",
              "heif-convert @/a.heic @/d.png >/dev/null && convert @/d.png +profile '*' @/ref.png",
-             kP3ToSrgb}),
+             kP3ToSrgb},
+        // A JPEG XL keeps the profile as it is (lossless) or codes its
+        // colours in XYB and describes its decoded pixels by another
+        // profile (lossy): what djxl writes, with the profile of those
+        // pixels, is converted by ImageMagick.
+        Case{"JxlLosslessDisplayP3", "a.jxl",
+             "convert @/source.ppm -profile @/p3.icc @/p.png && cjxl -d 0 @/p.png @/a.jxl "
+             "2>/dev/null",
+             "djxl @/a.jxl @/ref.png 2>/dev/null", kToSrgb},
+        Case{"JxlLossyDisplayP3", "a.jxl",
+             "convert @/source.ppm -profile @/p3.icc @/p.png && cjxl -d 0.5 @/p.png @/a.jxl "
+             "2>/dev/null",
+             "djxl @/a.jxl @/ref.png 2>/dev/null", kToSrgb}),
     [](const auto& param) { return std::string(param.param.name); });
 
 // A HEIF that states Display P3 primaries in numbers (nclx) instead of a

@@ -28,5 +28,9 @@ int ReadStill(SourceFile& file);
 OpenedDecoder OpenPng(SourceFile& file);
 OpenedDecoder OpenWebp(SourceFile& file);
 OpenedDecoder OpenHeif(SourceFile& file);
+bool IsAvif(std::span<const std::uint8_t> head);
+OpenedDecoder OpenAvif(SourceFile& file);
+bool IsJxl(std::span<const std::uint8_t> head);
+OpenedDecoder OpenJxl(SourceFile& file);
 
 }  // namespace conveyor::imaging::decoders

@@ -67,9 +67,16 @@ class ModuleSource final : public SourceDecoder {
     return kImagingOk;
   }
 
-  // Its rows come upright: the container's own turn is applied by the
-  // decoder, and its Exif Orientation is not applied again.
-  int Orientation(const formats::IfdReader*) const override { return 1; }
+  // A HEIF's, an AVIF's and a JPEG XL's rows come upright: the container's
+  // or codestream's own turn is applied by the decoder, and their Exif
+  // Orientation is not applied again. A PNG's and a WebP's rows come as
+  // stored, and their Exif record (eXIf, EXIF) says how to turn them, as a
+  // JPEG's does.
+  int Orientation(const formats::IfdReader* exif) const override {
+    if (format_ == StillFormat::kPng || format_ == StillFormat::kWebp)
+      return formats::OrientationOf(exif);
+    return 1;
+  }
 
   std::uint32_t LoadExif(formats::IfdReader& reader) override {
     std::vector<std::uint8_t> tiff;
@@ -132,7 +139,11 @@ OpenedDecoder OpenStill(SourceFile& file, StillFormat format) {
 
 bool IsPng(std::span<const std::uint8_t> head) { return formats::IsPngHead(head); }
 bool IsWebp(std::span<const std::uint8_t> head) { return formats::IsWebpHead(head); }
-bool IsHeif(std::span<const std::uint8_t> head) { return formats::IsHeifHead(head); }
+bool IsHeif(std::span<const std::uint8_t> head) {
+  return formats::IsHeifHead(head) && !formats::IsAvifHead(head);
+}
+bool IsAvif(std::span<const std::uint8_t> head) { return formats::IsAvifHead(head); }
+bool IsJxl(std::span<const std::uint8_t> head) { return formats::IsJxlHead(head); }
 
 // Their libraries take the whole file (up to the limit in its table row).
 int ReadStill(SourceFile& file) { return file.ReadAll(); }
@@ -140,5 +151,7 @@ int ReadStill(SourceFile& file) { return file.ReadAll(); }
 OpenedDecoder OpenPng(SourceFile& file) { return OpenStill(file, StillFormat::kPng); }
 OpenedDecoder OpenWebp(SourceFile& file) { return OpenStill(file, StillFormat::kWebp); }
 OpenedDecoder OpenHeif(SourceFile& file) { return OpenStill(file, StillFormat::kHeif); }
+OpenedDecoder OpenAvif(SourceFile& file) { return OpenStill(file, StillFormat::kAvif); }
+OpenedDecoder OpenJxl(SourceFile& file) { return OpenStill(file, StillFormat::kJxl); }
 
 }  // namespace conveyor::imaging::decoders

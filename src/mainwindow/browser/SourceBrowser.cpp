@@ -104,6 +104,11 @@ SourceBrowser::SourceBrowser(QWidget* parent)
       HelpControl(ids::kFilesTypeLabel, new QLabel(QStringLiteral("Files Type(&T):"), this));
   filesType_ = HelpControl(ids::kFilesTypeList, new QComboBox(this), QStringLiteral("Files Type"));
   filesTypeLabel->setBuddy(filesType_);
+  // Sized for a name of the list, not its longest: the Pictures type's list
+  // of patterns would widen the window past a small screen. The drop-down
+  // shows each name whole.
+  filesType_->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+  filesType_->setMinimumContentsLength(40);
   connect(filesType_, &QComboBox::activated, this, &SourceBrowser::filesTypeChosen);
   standardFiles_ =
       HelpControl(ids::kStandardFileList, new QListWidget(this), QStringLiteral("Files"));
@@ -275,6 +280,10 @@ void SourceBrowser::ShowCommand(const std::string& command) { command_->setText(
 void SourceBrowser::SetFilesTypes(const std::vector<std::string>& entries, int index) {
   filesType_->clear();
   for (const std::string& entry : entries) filesType_->addItem(Decoded(entry));
+  // The box is narrower than its longest name; its drop-down is not.
+  QAbstractItemView* list = filesType_->view();
+  list->setMinimumWidth(list->sizeHintForColumn(0) + 2 * list->frameWidth() +
+                        list->style()->pixelMetric(QStyle::PM_ScrollBarExtent));
   // An index outside the list leaves it without a selection.
   filesType_->setCurrentIndex(index >= 0 && index < filesType_->count() ? index : -1);
 }
