@@ -134,7 +134,8 @@ int main(int argc, char** argv) {
   QApplication application(argc, argv);
   Q_INIT_RESOURCE(conveyor);
   QApplication::setApplicationName(QStringLiteral("conveyor"));
-  QApplication::setDesktopFileName(QStringLiteral("conveyor"));
+  // The desktop entry, AppStream id, icon and Wayland app_id are one id.
+  QApplication::setDesktopFileName(QStringLiteral("org.conveyor.Conveyor"));
   QApplication::setWindowIcon(app::SvgIcon(QStringLiteral(":/pictures/conveyor.svg")));
 
   if (!imaging::SelfCheck()) {

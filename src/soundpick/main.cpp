@@ -30,6 +30,9 @@ int main(int argc, char** argv) {
   if (!display && std::getenv("QT_QPA_PLATFORM") == nullptr) return 1;  // Conveyor sees a cancel
   QApplication::setApplicationName(QStringLiteral("SoundPick"));
   QApplication app(argc, argv);
+  // Part of Conveyor: its app_id names Conveyor's desktop entry, so docks
+  // and task lists show Conveyor's icon for it.
+  QApplication::setDesktopFileName(QStringLiteral("org.conveyor.Conveyor"));
   const bool served = picker::ServePickerShare([](picker::ShareBytes& record) {
     using picker::LoadText;
     namespace at = picker::offset;

@@ -163,7 +163,7 @@ def soundpicks_dialog_stands_over_the_window(s):
     poll("'Select Sound' enabled", lambda: enabled(s.button("Select Sound")))
     press(s.button("Select Sound"))
     picker = poll("SoundPick", lambda: (e2e.find_app("SoundPick") or [None])[0])
-    dialog = poll("its dialog", lambda: find(picker, "dialog", "Open"))
+    dialog = poll("its dialog", lambda: find(picker, "dialog", "Choose a sound memo"))
     # Made the window's transient through xdg-foreign, sway floats it over
     # the window instead of tiling it beside.
     main = poll("the window in sway's tree", lambda: next(
