@@ -86,8 +86,8 @@ for elf in "${elves[@]}"; do
   if ! report=$(hardening-check --nocfprotection "$elf"); then
     if grep -q 'Fortify Source functions: no, only unprotected functions found' <<<"$report" &&
       hardening-check --nocfprotection --nofortify "$elf" >/dev/null; then
-      echo "  $name: fortify compiled in, no call it wraps ($(nm -D --undefined-only "$elf" |
-        grep -o -E '\b(memcpy|memmove|memset)\b' | sort -u | tr '\n' ' '))"
+      echo "  $name: compiled with fortify; its $(nm -D --undefined-only "$elf" |
+        grep -o -E '\b(memcpy|memmove|memset)\b' | sort -u | paste -sd/) calls are libstdc++'s, unwrapped"
     else
       echo "$report" >&2
       exit 1
@@ -104,7 +104,7 @@ for elf in "${elves[@]}"; do
   debug=$root/dbg/usr/lib/debug/.build-id/${id:0:2}/${id:2}.debug
   test -f "$debug" || { echo "no debug file for ${elf#"$pkg"} ($id)" >&2; exit 1; }
   [[ "$(readelf -n "$debug" 2>/dev/null | sed -n 's/^ *Build ID: //p')" == "$id" ]]
-  readelf -S "$debug" | grep -q '\.debug_info' ||
+  readelf -S "$debug" 2>/dev/null | grep -q '\.debug_info' ||
     { echo "${debug#"$root/dbg"} holds no .debug_info" >&2; exit 1; }
   # The shipped file itself carries no symbols of its own.
   if readelf -S "$elf" | grep -q '\.debug_info\|\.symtab'; then

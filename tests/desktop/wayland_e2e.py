@@ -109,7 +109,8 @@ def the_window_is_a_native_wayland_client(s):
     node = poll("the window in sway's tree", lambda: next(
         (n for n in sway_nodes() if n.get("pid") == s.process.pid and n.get("type") == "con"), None))
     assert node.get("shell") == "xdg_shell", node.get("shell")
-    assert node.get("app_id"), node
+    # The id of the desktop entry, so the desktop shows its name and icon.
+    assert node.get("app_id") == "org.conveyor.Conveyor", node.get("app_id")
     assert node.get("name") == "KORVI Image Conveyor", node.get("name")
 
 
@@ -172,6 +173,8 @@ def soundpicks_dialog_stands_over_the_window(s):
         (n for n in sway_nodes() if n.get("type") == "floating_con"
          and n.get("pid") != s.process.pid and n.get("shell") == "xdg_shell"), None))
     print("  tree:", main["rect"], floating["rect"], floating.get("app_id"), flush=True)
+    assert floating.get("app_id") == "org.conveyor.Conveyor", floating.get("app_id")
+    assert floating.get("name") == "Choose a sound memo", floating.get("name")
     m, f = main["rect"], floating["rect"]
     assert m["x"] <= f["x"] and f["x"] + f["width"] <= m["x"] + m["width"], (m, f)
     # And it has the keys, without a click.
