@@ -13,7 +13,10 @@ mirror=${DEBIAN_MIRROR:-http://deb.debian.org/debian}
 command -v debootstrap >/dev/null || apt-get install -y debootstrap
 root=$(mktemp -d)
 cleanup() {
-  for m in proc dev/pts dev; do umount "$root/$m" 2>/dev/null || true; done
+  # Lazily when busy: rm must never reach into the host's /dev.
+  for m in proc dev/pts dev; do
+    umount "$root/$m" 2>/dev/null || umount -l "$root/$m" 2>/dev/null || true
+  done
   rm -rf --one-file-system "$root"
 }
 trap cleanup EXIT
@@ -52,5 +55,6 @@ chroot "$root" sh -ec '
   sleep 3
   kill -0 $window
   kill $window
+  wait $window || true
 '
 echo "== installed and ran on a fresh Debian 12"
