@@ -209,6 +209,7 @@ SettingsEnvironment CurrentEnvironment() {
   const fs::path self = fs::read_symlink("/proc/self/exe", error);
   env.programFolder = error ? fs::current_path(error) : self.parent_path();
   env.privateFolder = (env.programFolder / CONVEYOR_PRIVATE_FROM_BIN).lexically_normal();
+  env.helperFolder = (env.programFolder / CONVEYOR_LIBEXEC_FROM_BIN).lexically_normal();
   env.defaultSaveFolder = fs::path(UserFolder("DESKTOP", "Desktop")) / "KORVI Photos";
   env.defaultCaptureFolder = fs::path(UserFolder("PICTURES", "Pictures")) / "Screen captures";
   std::error_code missing;

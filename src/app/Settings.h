@@ -63,7 +63,8 @@ struct AppSettings {
 // What loading needs to know about the machine.
 struct SettingsEnvironment {
   std::filesystem::path programFolder;         // the executable's folder
-  std::filesystem::path privateFolder;         // SoundPick and the enlarging module
+  std::filesystem::path privateFolder;         // the enlarging and picture modules
+  std::filesystem::path helperFolder;          // SoundPick (libexec/conveyor)
   std::filesystem::path defaultSaveFolder;     // desktop folder + "KORVI Photos"
   std::filesystem::path defaultCaptureFolder;  // pictures folder + "Screen captures"
   std::filesystem::path workFolder;            // private temporary folder (~tmp_icv)

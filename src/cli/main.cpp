@@ -1,4 +1,4 @@
-// conveyor: turns JPEG and BMP pictures into files a digital camera can show.
+// conveyor: turns pictures into files a digital camera can show.
 #include <unistd.h>
 #include <CLI/CLI.hpp>
 
@@ -68,7 +68,7 @@ int main(int argc, char** argv) {
   using conveyor::cli::OnError;
   if (argc == 1) return OpenWindow(argv);
   CLI::App app{
-      "Conveyor turns JPEG and BMP pictures into camera picture files "
+      "Conveyor turns " CONVEYOR_FORMATS " pictures into camera picture files "
       "(baseline JPEG with a DCF Exif header, named Krvi0001.jpg, ...).\n"
       "Without a command it opens the window: pick pictures, order them, convert them, "
       "and capture the screen.",
@@ -112,7 +112,10 @@ int main(int argc, char** argv) {
   convert->add_flag("--eject", options.eject,
                     "Once the batch is done, write out, unmount and power off the card written "
                     "to (needs UDisks2), and say when it may be taken out");
-  convert->add_flag("--yes", options.yes, "Answer yes to questions (deleting copyright notes)");
+  convert->add_flag("--yes", options.yes,
+                    "Agree to leave out a sound memo's copyright note: the one question a memo "
+                    "whose WAVE file carries one (an INFO ICOP chunk) asks, since a camera "
+                    "sound file has no place for it");
   convert
       ->add_option("-j,--jobs", options.jobs,
                    "Pictures prepared at once on other cores (default: one per core; 1: one at "

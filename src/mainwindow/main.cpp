@@ -17,6 +17,7 @@
 #include <string>
 #include <utility>
 
+#include "app/DesktopId.h"
 #include "app/IniProfile.h"
 #include "app/InstanceGuard.h"
 #include "app/Settings.h"
@@ -134,7 +135,9 @@ int main(int argc, char** argv) {
   QApplication application(argc, argv);
   Q_INIT_RESOURCE(conveyor);
   QApplication::setApplicationName(QStringLiteral("conveyor"));
-  QApplication::setDesktopFileName(QStringLiteral("conveyor"));
+  // The desktop entry, AppStream id, icon and Wayland app_id are one id.
+  QApplication::setDesktopFileName(QString::fromLatin1(
+      conveyor::app::kDesktopId.data(), static_cast<qsizetype>(conveyor::app::kDesktopId.size())));
   QApplication::setWindowIcon(app::SvgIcon(QStringLiteral(":/pictures/conveyor.svg")));
 
   if (!imaging::SelfCheck()) {

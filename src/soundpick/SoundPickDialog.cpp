@@ -92,10 +92,9 @@ SoundPickDialog::SoundPickDialog(const QString& folder, const DialogTexts& texts
   setNameFilter(QStringLiteral("Wave Files (*.wav)"));
   setDefaultSuffix(QStringLiteral("wav"));
   if (const QString opening = OpeningFolder(folder); !opening.isEmpty()) setDirectory(opening);
-  if (!texts.ok.isEmpty()) {
-    setLabelText(QFileDialog::Accept, texts.ok);
-    setWindowTitle(texts.ok);
-  }
+  // The title says what is chosen: the dialog stands alone in task lists.
+  setWindowTitle(QStringLiteral("Choose a sound memo"));
+  if (!texts.ok.isEmpty()) setLabelText(QFileDialog::Accept, texts.ok);
   if (!texts.cancel.isEmpty()) setLabelText(QFileDialog::Reject, texts.cancel);
 
   // A name or a path may be typed as well as chosen in the list; Play sits

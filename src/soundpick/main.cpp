@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/DesktopId.h"
 #include "picker/PickerShare.h"
 #include "soundpick/SoundPickDialog.h"
 #include "wayland/Activation.h"
@@ -34,6 +35,10 @@ int main(int argc, char** argv) {
   const std::string startupId(Variable(wayland::kStartupIdVariable));
   QApplication app(argc, argv);
   wayland::AdoptLaunchTime(startupId);
+  // Part of Conveyor: its app_id names Conveyor's desktop entry, so docks
+  // and task lists show Conveyor's icon for it.
+  QApplication::setDesktopFileName(QString::fromLatin1(
+      conveyor::app::kDesktopId.data(), static_cast<qsizetype>(conveyor::app::kDesktopId.size())));
   const bool served = picker::ServePickerShare([&startupId](picker::ShareBytes& record) {
     using picker::LoadText;
     namespace at = picker::offset;

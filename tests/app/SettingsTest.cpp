@@ -109,6 +109,7 @@ SettingsEnvironment Env(const test::TempDir& dir) {
   fs::create_directories(dir / "program");
   return {.programFolder = dir / "program",
           .privateFolder = dir / "lib" / "conveyor",
+          .helperFolder = dir / "libexec" / "conveyor",
           .defaultSaveFolder = dir / "Desktop" / "KORVI Photos",
           .defaultCaptureFolder = dir / "Pictures" / "Screen captures",
           .workFolder = dir / "work" / "~tmp_icv",

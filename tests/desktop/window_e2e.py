@@ -1125,7 +1125,7 @@ def a_sound_memo_is_picked_heard_and_converted(s):
     press(s.button("Select Sound"))
 
     picker = poll("SoundPick", lambda: (find_app("SoundPick") or [None])[0])
-    dialog = poll("its dialog", lambda: find(picker, "dialog", "Open"))
+    dialog = poll("its dialog", lambda: find(picker, "dialog", "Choose a sound memo"))
     print(f"  SoundPick's dialog found {time.monotonic() - asked:.2f} s after Select Sound "
           "(an upper bound: the accessibility tree is polled)", flush=True)
     play = poll("its Play button", lambda: find(dialog, "push button", "Play Sound"))
@@ -1168,7 +1168,7 @@ def a_sound_memo_is_picked_heard_and_converted(s):
     poll("'Select Sound' enabled", lambda: enabled(s.button("Select Sound")))
     press(s.button("Select Sound"))
     picker = poll("SoundPick again", lambda: (find_app("SoundPick") or [None])[0])
-    poll("its dialog", lambda: find(picker, "dialog", "Open"))
+    poll("its dialog", lambda: find(picker, "dialog", "Choose a sound memo"))
     os.kill(picker.get_process_id(), 9)
     poll("the window unlocked", lambda: enabled(s.button("Convert")))
     poll("the memo still there", lambda: enabled(s.button("Delete Sound")))
@@ -1196,7 +1196,7 @@ def soundpick_takes_typed_keys_and_opens_on_the_memos_folder(s):
         poll("'Select Sound' enabled", lambda: enabled(s.button("Select Sound")))
         click(s.button("Select Sound"))  # a person's click: the window had the keys
         picker = poll("SoundPick", lambda: (find_app("SoundPick") or [None])[0])
-        return picker, poll("its dialog", lambda: find(picker, "dialog", "Open"))
+        return picker, poll("its dialog", lambda: find(picker, "dialog", "Choose a sound memo"))
 
     # No memo yet and none picked before: the window's folder. Keys typed
     # at once, no click, go to the dialog's name field.
@@ -1263,7 +1263,7 @@ def with_no_sound_server_play_says_so_and_a_24_bit_memo_is_taken(s):
     poll("'Select Sound' enabled", lambda: enabled(s.button("Select Sound")))
     press(s.button("Select Sound"))
     picker = poll("SoundPick", lambda: (find_app("SoundPick") or [None])[0])
-    dialog = poll("its dialog", lambda: find(picker, "dialog", "Open"))
+    dialog = poll("its dialog", lambda: find(picker, "dialog", "Choose a sound memo"))
     play = poll("its Play button", lambda: find(dialog, "push button", "Play Sound"))
     choose_file(dialog, "deep.wav")
     poll("Play Sound enabled", lambda: enabled(play))

@@ -186,6 +186,15 @@ class SoundPickDialogTest : public QObject {
     QVERIFY(dialog.isAncestorOf(QApplication::focusWidget()));
   }
 
+  // The title says what is chosen, whatever the window calls its button:
+  // in a task list the dialog stands alone.
+  void theTitleSaysWhatIsChosen() {
+    pick::SoundPickDialog dialog(Q(sounds_), {QStringLiteral("Open"), QStringLiteral("Cancel"),
+                                              QStringLiteral("Play"), QStringLiteral("Stop")});
+    QCOMPARE(dialog.windowTitle(), QStringLiteral("Choose a sound memo"));
+    QCOMPARE(dialog.labelText(QFileDialog::Accept), QStringLiteral("Open"));
+  }
+
   void opensWhereTheCallerSaysElseWhereLeft_data() {
     QTest::addColumn<QString>("caller");      // as the shared record brings it
     QTest::addColumn<QString>("remembered");  // stored before the dialog opens

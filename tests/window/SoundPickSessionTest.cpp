@@ -90,7 +90,7 @@ class SoundPickSessionTest : public QObject {
         {"choose", PICKER_HELPER, "picked"},
         {"cancel", PICKER_HELPER, "cancelled"},
         {"silent", PICKER_HELPER, "cancelled"},  // ended without answering
-        {"choose", "/nonexistent/SoundPick.mdl", "programMissing"},
+        {"choose", "/nonexistent/soundpick", "programMissing"},
     };
     for (const auto& c : cases) {
       qputenv("PICKER_HELPER", c.mode);

@@ -34,7 +34,7 @@ SoundMemoController::SoundMemoController(QWidget* window, app::QtMessageSink& me
       selection_(selection),
       browser_(browser),
       soundPick_(
-          new SoundPickSession(app::CurrentEnvironment().privateFolder / "SoundPick.mdl", this)),
+          new SoundPickSession(app::CurrentEnvironment().helperFolder / "soundpick", this)),
       player_(new MemoPlayer(this)) {
   connect(panel_, &SoundMemoPanel::selectClicked, this, &SoundMemoController::Select);
   connect(panel_, &SoundMemoPanel::playClicked, this, &SoundMemoController::Play);
