@@ -156,16 +156,23 @@ class CardsWindowTest : public QObject {
     QVERIFY2(log.find("\"summary\": \"1 of 1 picture converted into " + card_.string() +
                       "/DCIM/100KORVI.\"") != std::string::npos,
              log.c_str());
-    QVERIFY2(log.find("\"desktop\": \"conveyor\"") != std::string::npos, log.c_str());
+    QVERIFY2(log.find("\"desktop\": \"org.conveyor.Conveyor\"") != std::string::npos, log.c_str());
     // The launcher's bar: shown while it ran, cleared at the end.
-    QVERIFY2(log.find("\"uri\": \"application://conveyor.desktop\"") != std::string::npos, log.c_str());
+    QVERIFY2(
+        log.find("\"uri\": \"application://org.conveyor.Conveyor.desktop\"") != std::string::npos,
+        log.c_str());
+    // An object path may hold no dots: the id's are written as '_'.
+    QVERIFY2(log.find("\"path\": \"/com/canonical/unity/launcherentry/org_conveyor_Conveyor\"") !=
+                 std::string::npos,
+             log.c_str());
     QVERIFY2(log.find("\"progress-visible\": true") != std::string::npos, log.c_str());
     QVERIFY(log.rfind("\"progress-visible\": false") > log.rfind("\"progress-visible\": true"));
 
     auto* eject = qobject_cast<QAbstractButton*>(window.Control(ids::kEjectCard));
     QVERIFY(eject != nullptr && !eject->isHidden());
     eject->click();
-    QTRY_VERIFY_WITH_TIMEOUT(window.HelpText().contains(QStringLiteral("may be taken out now")), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(window.HelpText().contains(QStringLiteral("may be taken out now")),
+                             10000);
     QVERIFY(eject->isHidden());
     const std::string after = Log();
     QVERIFY2(after.find("\"Unmount\"") < after.find("\"PowerOff\""), after.c_str());
@@ -184,8 +191,9 @@ class CardsWindowTest : public QObject {
     qobject_cast<QAbstractButton*>(window.Control(ids::kAddAll))->click();
     QString text;
     QStringList buttons;
-    AnswerNextBoxWith(QStringLiteral("Write into %1 itself").arg(QString::fromStdString(card_.string())),
-                      &text, &buttons);
+    AnswerNextBoxWith(
+        QStringLiteral("Write into %1 itself").arg(QString::fromStdString(card_.string())), &text,
+        &buttons);
     QSignalSpy done(&window, &MainWindow::batchDone);
     window.ConvertInto(card_.string() + "/");
     QVERIFY(done.wait(30000));
@@ -220,10 +228,12 @@ class CardsWindowTest : public QObject {
 
   void theCameraFolderQuestionWithoutAFolderToBeHad() {
     conveyor::drives::DcfProposal none;
-    none.problem = "/m/DCIM is a file (or a link), not a folder: no camera folder can be made inside it";
+    none.problem =
+        "/m/DCIM is a file (or a link), not a folder: no camera folder can be made inside it";
     const conveyor::app::Message question =
         conveyor::mainwindow::CameraFolderQuestion(none, "CAMERA (SD, 1.9 GB)", "/m/");
-    QVERIFY(QString::fromStdString(question.text).contains(QStringLiteral("none can be had: /m/DCIM is a file")));
+    QVERIFY(QString::fromStdString(question.text)
+                .contains(QStringLiteral("none can be had: /m/DCIM is a file")));
     QCOMPARE(question.choices.size(), std::size_t{2});
     QCOMPARE(question.choices[0].answer, conveyor::mainwindow::kIntoChosenFolder);
   }
@@ -231,7 +241,8 @@ class CardsWindowTest : public QObject {
   void theSummarysFirstLineIsTheTitle() {
     using conveyor::mainwindow::SummaryBody;
     using conveyor::mainwindow::SummaryTitle;
-    const QString summary = QStringLiteral("38 of 43 pictures converted into /c; 5 not converted: a.jpg.");
+    const QString summary =
+        QStringLiteral("38 of 43 pictures converted into /c; 5 not converted: a.jpg.");
     QCOMPARE(SummaryTitle(summary), QStringLiteral("38 of 43 pictures converted into /c."));
     QCOMPARE(SummaryBody(summary), QStringLiteral("5 not converted: a.jpg."));
     QCOMPARE(SummaryTitle(QStringLiteral("1 of 1 picture converted into /c.")),

@@ -13,7 +13,17 @@ namespace conveyor::mainwindow {
 namespace {
 
 QString DesktopId() {
-  return QString::fromLatin1(app::kDesktopId.data(), static_cast<qsizetype>(app::kDesktopId.size()));
+  return QString::fromLatin1(app::kDesktopId.data(),
+                             static_cast<qsizetype>(app::kDesktopId.size()));
+}
+
+// An object path takes letters, digits and '_' only: the id's dots go.
+QString LauncherPath() {
+  QString element = DesktopId();
+  for (QChar& c : element) {
+    if (!(c.isLetterOrNumber() && c.unicode() < 0x80)) c = QLatin1Char('_');
+  }
+  return QStringLiteral("/com/canonical/unity/launcherentry/") + element;
 }
 
 qsizetype TitleEnd(const QString& summary) {
@@ -52,8 +62,8 @@ void DesktopSignals::ClearProgress() {
 void DesktopSignals::SendLauncher(double progress, bool visible) {
   if (!bus_.isConnected()) return;
   QDBusMessage update = QDBusMessage::createSignal(
-      QStringLiteral("/com/canonical/unity/launcherentry/") + DesktopId(),
-      QStringLiteral("com.canonical.Unity.LauncherEntry"), QStringLiteral("Update"));
+      LauncherPath(), QStringLiteral("com.canonical.Unity.LauncherEntry"),
+      QStringLiteral("Update"));
   QVariantMap properties;
   properties.insert(QStringLiteral("progress"), progress);
   properties.insert(QStringLiteral("progress-visible"), visible);
@@ -76,7 +86,8 @@ void DesktopSignals::Notify(const QString& summary, const QString& body) {
     return;
   }
   QDBusMessage notify = QDBusMessage::createMethodCall(
-      QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("/org/freedesktop/Notifications"),
+      QStringLiteral("org.freedesktop.Notifications"),
+      QStringLiteral("/org/freedesktop/Notifications"),
       QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("Notify"));
   QVariantMap hints;
   hints.insert(QStringLiteral("desktop-entry"), DesktopId());
