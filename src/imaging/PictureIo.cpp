@@ -141,6 +141,27 @@ std::expected<Picture, int> LoadPicture(const std::filesystem::path& path, int m
   return LoadPicture(**decoder, minWidth, minHeight, progress, background);
 }
 
+namespace {
+
+// Whether rows decoded at `scale` are reduced to width x height (streamed),
+// rather than taken as they are or enlarged.
+bool Reduces(SourceDecoder& decoder, int scale, int width, int height) {
+  const auto decoded = decoder.ScaledSize(scale);
+  if (!decoded) return false;
+  const auto [decodedWidth, decodedHeight] = *decoded;
+  return width <= decodedWidth && height <= decodedHeight &&
+         (width != decodedWidth || height != decodedHeight);
+}
+
+}  // namespace
+
+int ResizedScale(SourceDecoder& decoder, int minWidth, int minHeight, int width, int height) {
+  const int scale = decoder.ScaleFor(minWidth, minHeight);
+  width = std::max(width, 1);
+  height = std::max(height, 1);
+  return Reduces(decoder, scale, width, height) ? decoder.ReducingScale(scale) : scale;
+}
+
 std::expected<Picture, int> LoadPictureResized(SourceDecoder& decoder, int minWidth, int minHeight,
                                                int width, int height, const Progress& progress,
                                                ColorRef background) {
@@ -148,20 +169,21 @@ std::expected<Picture, int> LoadPictureResized(SourceDecoder& decoder, int minWi
   out.width = std::max(width, 1);
   out.height = std::max(height, 1);
   out.bitsPerPixel = decoder.Info().bitsPerPixel;
-  const int scale = decoder.ScaleFor(minWidth, minHeight);
-  const auto decoded = decoder.ScaledSize(scale);
-  if (!decoded) return std::unexpected(kErrorCorrupt);
-  const auto [decodedWidth, decodedHeight] = *decoded;
+  const int smallest = decoder.ScaleFor(minWidth, minHeight);
+  if (!decoder.ScaledSize(smallest)) return std::unexpected(kErrorCorrupt);
   // Only a true reduction streams; equal sizes and enlargements take the
   // two steps, on the same rows.
-  if (out.width > decodedWidth || out.height > decodedHeight ||
-      (out.width == decodedWidth && out.height == decodedHeight)) {
+  if (!Reduces(decoder, smallest, out.width, out.height)) {
     auto loaded = LoadPicture(decoder, minWidth, minHeight, progress, background);
     if (!loaded) return loaded;
     Picture resized = ResizePicture(*loaded, width, height);
     if (resized.empty()) return std::unexpected(kErrorCannotEnlarge);
     return resized;
   }
+  const int scale = decoder.ReducingScale(smallest);
+  const auto decoded = decoder.ScaledSize(scale);
+  if (!decoded) return std::unexpected(kErrorCorrupt);
+  const auto [decodedWidth, decodedHeight] = *decoded;
   // The decoded rows go straight into the reduction, beside the decoder
   // when another core is free: the decoded picture is never held whole.
   std::unique_ptr<AreaStream> stream;

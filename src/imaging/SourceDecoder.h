@@ -53,6 +53,9 @@ class SourceDecoder {
   // The scale n/8 to decode at for a picture of at least minWidth x
   // minHeight, and the size it then has (only a JPEG is decoded smaller).
   virtual int ScaleFor(int /*minWidth*/, int /*minHeight*/) const { return 8; }
+  // The scale to decode at instead of `scale` when its rows are reduced
+  // further anyway: one the decoder does faster, never smaller.
+  virtual int ReducingScale(int scale) const { return scale; }
   virtual std::optional<std::pair<int, int>> ScaledSize(int /*scale*/) {
     return std::pair{info_.width, info_.height};
   }
@@ -111,6 +114,11 @@ std::uint64_t BytesToHold(const SourceFile& file);
 // own, and `output` (what the rows go into and what is made from them).
 std::uint64_t PictureNeed(const SourceFile& file, const SourceDecoder& decoder, int scale,
                           std::uint64_t output);
+
+// The scale LoadPictureResized decodes at for a width x height picture of
+// at least minWidth x minHeight: ScaleFor's, or ReducingScale's when the
+// rows are reduced.
+int ResizedScale(SourceDecoder& decoder, int minWidth, int minHeight, int width, int height);
 
 // Opens a picture on an opened file: reads what its format needs, then its
 // headers, once. kErrorInvalidFormat when no format knows it.

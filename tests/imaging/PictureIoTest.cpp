@@ -470,6 +470,42 @@ TEST(PictureIo, JpegDecodesAtTheSmallestSufficientDctScale) {
   EXPECT_LT(static_cast<double>(total) / static_cast<double>(source.bgr.size()), 3.0);
 }
 
+// A reduction that libjpeg would start with a scaled inverse DCT of 5/8 to
+// 7/8 (plain C in libjpeg-turbo) decodes whole instead and leaves the rest
+// to the area reduction: the same bytes as reducing the 8/8 decode. Other
+// scales, and sizes taken as decoded, keep the smallest sufficient scale.
+TEST(PictureIo, JpegReductionsDecodeAtAFastScale) {
+  test::TempDir dir;
+  WriteJpeg(dir / "g.jpg", Gradient(400, 300), 95);
+  const struct {
+    int width, height;
+    int smallest, decodedAt;  // DCT scales n/8
+  } cases[] = {
+      {240, 180, 5, 8},                    // 5/8 is 250 x 188
+      {270, 200, 6, 8},                    // 6/8 is 300 x 225
+      {320, 240, 7, 8},                    // 7/8 is 350 x 263
+      {360, 270, 8, 8}, {180, 135, 4, 4},  // a vectorised scale: kept
+      {40, 30, 1, 1},   {250, 188, 5, 5},  // 5/8 exactly: no reduction, taken as decoded
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+    SourceFile file;
+    ASSERT_EQ(file.Open(dir / "g.jpg"), kImagingOk);
+    auto decoder = OpenDecoder(file);
+    ASSERT_TRUE(decoder);
+    EXPECT_EQ((*decoder)->ScaleFor(c.width, c.height), c.smallest);
+    EXPECT_EQ(ResizedScale(**decoder, c.width, c.height, c.width, c.height), c.decodedAt);
+    const auto resized = LoadPictureResized(**decoder, c.width, c.height, c.width, c.height);
+    ASSERT_TRUE(resized) << resized.error();
+    const auto decoded =
+        LoadPicture(dir / "g.jpg", c.decodedAt == 8 ? 0 : c.width, c.decodedAt == 8 ? 0 : c.height);
+    ASSERT_TRUE(decoded) << decoded.error();
+    ASSERT_EQ(decoded->width, (400 * c.decodedAt + 7) / 8);
+    const Picture expected = ResizePicture(*decoded, c.width, c.height);
+    EXPECT_TRUE(resized->bgr == expected.bgr);
+  }
+}
+
 TEST(PictureIo, GrayscaleJpegComesOutAsBgr) {
   test::TempDir dir;
   // cjpeg, an independent encoder, writes a one-component JPEG.

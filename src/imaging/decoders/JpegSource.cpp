@@ -51,6 +51,12 @@ class JpegSource final : public SourceDecoder {
     return formats::DctScaleFor(info_.width, info_.height, minWidth, minHeight);
   }
 
+  // libjpeg-turbo's inverse DCTs of 5/8 to 7/8 are plain C, its 8/8 one
+  // vectorised: decoding whole and reducing the rest with our vectorised
+  // area reduction is faster, and nearer the exact area average of the
+  // full picture (bench/jpeg_scale_quality.py measures both).
+  int ReducingScale(int scale) const override { return scale >= 5 && scale < 8 ? 8 : scale; }
+
   // A JPEG of several scans keeps its coefficients whole; rows are decoded
   // an MCU row at a time (16 rows of three components, and as many for the
   // upsampling's context), in buffers of the scaled width.
