@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <utility>
 
 #include "files/SafeFiles.h"
@@ -184,6 +185,19 @@ std::expected<Picture, int> LoadPictureResized(SourceDecoder& decoder, int minWi
   const auto decoded = decoder.ScaledSize(scale);
   if (!decoded) return std::unexpected(kErrorCorrupt);
   const auto [decodedWidth, decodedHeight] = *decoded;
+  // Colours are converted on the reduced rows, as each is made: an area
+  // average of the source's own values, then converted, stays within a
+  // level or two of the average of converted values, at a fraction of the
+  // cost (bench/colour_after_reduction.sh measures it).
+  const SourceDecoder::Colour colour = decoder.DeferColour();
+  std::optional<AreaRowsTo> converted;
+  if (colour)
+    converted.emplace(
+        [&colour, next = AreaRowsTo::Current()](int row, int rowWidth, const std::uint8_t* pixels) {
+          // A row of `out`, written by the reduction and not read again until it is done.
+          colour(const_cast<std::uint8_t*>(pixels), rowWidth);
+          if (next != nullptr) (*next)(row, rowWidth, pixels);
+        });
   // The decoded rows go straight into the reduction, beside the decoder
   // when another core is free: the decoded picture is never held whole.
   std::unique_ptr<AreaStream> stream;

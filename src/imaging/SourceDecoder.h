@@ -49,6 +49,13 @@ class SourceDecoder {
   }
   // Its embedded ICC profile; empty when it has none.
   virtual std::vector<std::uint8_t> Icc() = 0;
+  // Asked before its rows are decoded: leaves their conversion into sRGB
+  // to the caller, which applies the returned conversion to the B, G, R
+  // pixels it keeps (after a reduction, a fraction of them). Empty when the
+  // decoder converts its rows itself (none is needed, or transparency is
+  // laid over the background after the conversion).
+  using Colour = std::function<void(std::uint8_t* bgr, int pixels)>;
+  virtual Colour DeferColour() { return {}; }
 
   // The scale n/8 to decode at for a picture of at least minWidth x
   // minHeight, and the size it then has (only a JPEG is decoded smaller).

@@ -82,8 +82,15 @@ class JpegSource final : public SourceDecoder {
     return picture;
   }
 
+  Colour DeferColour() override {
+    deferred_ = Colour();
+    if (!deferred_) return {};
+    return
+        [colour = deferred_.get()](std::uint8_t* bgr, int pixels) { colour->Apply(bgr, pixels); };
+  }
+
   int DecodeRows(int scale, ColorRef, const RowSink& sink, const Progress& progress) override {
-    const std::unique_ptr<JpegColour> colour = Colour();
+    const std::unique_ptr<JpegColour> colour = deferred_ ? nullptr : Colour();
     std::vector<std::uint8_t> converted;
     const bool decoded = decoder_->DecodeRows(
         scale,
@@ -115,6 +122,7 @@ class JpegSource final : public SourceDecoder {
 
   SourceFile& file_;
   std::unique_ptr<formats::JpegDecoder> decoder_;
+  std::unique_ptr<JpegColour> deferred_;  // the caller converts the rows with it
   bool headersRead_ = false;
   std::size_t headerBudget_ = 0;
 };

@@ -52,6 +52,7 @@ class ModuleSource final : public SourceDecoder {
  public:
   ModuleSource(const pictures::ModuleApi& api, StillFormat format) : api_(api), format_(format) {}
   ~ModuleSource() override {
+    if (stored_ != nullptr) api_.freeTransform(stored_);
     if (handle_ != nullptr) api_.close(handle_);
   }
 
@@ -84,6 +85,15 @@ class ModuleSource final : public SourceDecoder {
     return icc;
   }
 
+  Colour DeferColour() override {
+    if (api_.newStoredTransform == nullptr) return {};
+    void* transform = api_.newStoredTransform(handle_);
+    if (transform == nullptr) return {};
+    if (stored_ != nullptr) api_.freeTransform(stored_);
+    stored_ = transform;
+    return [this](std::uint8_t* bgr, int pixels) { api_.applyBgrTransform(stored_, bgr, pixels); };
+  }
+
   // The module's decoder, and a row of B, G, R.
   std::uint64_t DecodeNeed(int) const override {
     return api_.decodeNeed(handle_) + static_cast<std::uint64_t>(still_.width) * 3;
@@ -99,7 +109,8 @@ class ModuleSource final : public SourceDecoder {
           std::vector<std::uint8_t>(static_cast<std::size_t>(still_.width) * 3),
           &sink};
       if (!sink.start(still_.width, still_.height)) return kErrorNoMemory;
-      const int code = api_.decode(handle_, Composite, &target);
+      const int code = stored_ != nullptr ? api_.decodeAsStored(handle_, Composite, &target)
+                                          : api_.decode(handle_, Composite, &target);
       if (code != pictures::kStillOk) return CodeFor(code);
     } catch (const std::bad_alloc&) {
       return kErrorNoMemory;
@@ -112,6 +123,7 @@ class ModuleSource final : public SourceDecoder {
   const pictures::ModuleApi& api_;
   StillFormat format_;
   void* handle_ = nullptr;
+  void* stored_ = nullptr;  // the caller converts the rows with it
   pictures::StillInfo still_;
 };
 
