@@ -108,7 +108,11 @@ int main(int argc, char** argv) {
     }
     const std::vector<double> reference = ExactArea(*full, dw, dh);
     const Error before = Against(reference, Reduced(path, smallest, dw, dh));
-    const Error after = Against(reference, Reduced(path, reducing, dw, dh));
+    // The engine's own path: decoded at ResizedScale's scale, streamed.
+    const auto streamed = imaging::LoadPictureResized(path, dw, dh, dw, dh);
+    const Error after = Against(
+        reference, streamed ? std::vector<std::uint8_t>(streamed->bgr.begin(), streamed->bgr.end())
+                            : std::vector<std::uint8_t>{});
     char size[32], target[32];
     std::snprintf(size, sizeof size, "%dx%d", full->width, full->height);
     std::snprintf(target, sizeof target, "%dx%d", dw, dh);

@@ -27,6 +27,7 @@ struct RowTarget {
   std::uint8_t fill[3];  // B, G, R
   std::vector<std::uint8_t> bgr;
   const RowSink* sink;
+  bool opaque;  // a HEIF without transparency: every alpha is 255
 };
 
 // Over the background by the alpha, rounded: (c a + f (255 - a)) / 255.
@@ -34,7 +35,11 @@ void Composite(void* user, int y, const std::uint8_t* rgba) {
   auto& target = *static_cast<RowTarget*>(user);
   const std::size_t width = target.bgr.size() / 3;
   std::uint8_t* out = target.bgr.data();
-  for (std::size_t x = 0; x < width; ++x, rgba += 4, out += 3) {
+  // Opaque rows without a test a pixel, which the compiler vectorises.
+  if (target.opaque)
+    for (std::size_t x = 0; x < width; ++x, rgba += 4, out += 3)
+      out[0] = rgba[2], out[1] = rgba[1], out[2] = rgba[0];
+  for (std::size_t x = 0; !target.opaque && x < width; ++x, rgba += 4, out += 3) {
     const unsigned a = rgba[3];
     if (a == 255) {
       out[0] = rgba[2], out[1] = rgba[1], out[2] = rgba[0];
@@ -107,7 +112,8 @@ class ModuleSource final : public SourceDecoder {
           {static_cast<std::uint8_t>(background >> 16), static_cast<std::uint8_t>(background >> 8),
            static_cast<std::uint8_t>(background)},
           std::vector<std::uint8_t>(static_cast<std::size_t>(still_.width) * 3),
-          &sink};
+          &sink,
+          format_ == StillFormat::kHeif && !still_.alpha};
       if (!sink.start(still_.width, still_.height)) return kErrorNoMemory;
       const int code = stored_ != nullptr ? api_.decodeAsStored(handle_, Composite, &target)
                                           : api_.decode(handle_, Composite, &target);
