@@ -1,6 +1,7 @@
 #include "formats/JpegReader.h"
 
 #include <algorithm>
+#include <cstring>
 #include <string_view>
 
 #include <new>
@@ -208,6 +209,147 @@ bool JpegHeadersHeld(std::span<const std::uint8_t> jpeg) {
 }
 
 unsigned long JpegHeaderReads() { return conveyor_jpeg_header_reads(); }
+
+namespace {
+
+// The headers up to the scan's: the frame, the restart interval, the scan.
+struct RestartHeaders {
+  bool ok = false;
+  JpegRestarts layout;
+  int interval = 0;  // MCUs between markers
+  int mcusPerRow = 0;
+};
+
+RestartHeaders ReadRestartHeaders(std::span<const std::uint8_t> jpeg) {
+  RestartHeaders h;
+  if (jpeg.size() < 4 || jpeg[0] != 0xFF || jpeg[1] != 0xD8) return h;
+  std::size_t at = 2;
+  int components = 0, maxH = 1, maxV = 1;
+  bool verticalChroma = false;
+  while (at + 4 <= jpeg.size()) {
+    if (jpeg[at] != 0xFF) return h;
+    const std::uint8_t marker = jpeg[at + 1];
+    if (marker == 0xFF) {
+      ++at;
+      continue;
+    }
+    const std::size_t length = std::size_t{jpeg[at + 2]} << 8 | jpeg[at + 3];
+    if (length < 2 || at + 2 + length > jpeg.size()) return h;
+    const auto body = jpeg.subspan(at + 4, length - 2);
+    if (marker == 0xC0 || marker == 0xC1) {
+      if (body.size() < 6) return h;
+      components = body[5];
+      if (body[0] != 8 || (components != 1 && components != 3) ||
+          body.size() < 6 + 3 * static_cast<std::size_t>(components))
+        return h;
+      h.layout.sofAt = at;
+      h.layout.height = body[1] << 8 | body[2];
+      h.layout.width = body[3] << 8 | body[4];
+      for (int c = 0; c < components; ++c) {
+        const int factors = body[7 + 3 * c];
+        maxH = std::max(maxH, factors >> 4);
+        maxV = std::max(maxV, factors & 15);
+      }
+      for (int c = 0; c < components; ++c)
+        if ((body[7 + 3 * c] & 15) != maxV) verticalChroma = true;
+    } else if ((marker >= 0xC2 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 &&
+                marker != 0xCC)) {
+      return h;  // progressive, lossless, arithmetic: not by bands
+    } else if (marker == 0xDD) {
+      if (body.size() < 2) return h;
+      h.interval = body[0] << 8 | body[1];
+    } else if (marker == 0xDA) {
+      // One interleaved scan of every component.
+      if (components == 0 || body.empty() || body[0] != components) return h;
+      if (h.layout.width == 0 || h.layout.height == 0 || h.interval == 0) return h;
+      h.layout.mcuHeight = 8 * maxV;
+      h.layout.mcuRows = (h.layout.height + h.layout.mcuHeight - 1) / h.layout.mcuHeight;
+      h.mcusPerRow = (h.layout.width + 8 * maxH - 1) / (8 * maxH);
+      if (components == 1) {  // one component: MCUs are single blocks
+        h.layout.mcuHeight = 8;
+        h.layout.mcuRows = (h.layout.height + 7) / 8;
+        h.mcusPerRow = (h.layout.width + 7) / 8;
+      }
+      h.layout.smoothRows = verticalChroma;
+      h.layout.headerEnd = at + 2 + length;
+      h.ok = h.mcusPerRow % h.interval == 0;
+      return h;
+    }
+    at += 2 + length;
+  }
+  return h;
+}
+
+}  // namespace
+
+bool JpegRestartsAtRows(std::span<const std::uint8_t> head) { return ReadRestartHeaders(head).ok; }
+
+std::optional<JpegRestarts> FindJpegRestarts(std::span<const std::uint8_t> jpeg) {
+  RestartHeaders h = ReadRestartHeaders(jpeg);
+  if (!h.ok) return std::nullopt;
+  JpegRestarts& layout = h.layout;
+  const int perRow = h.mcusPerRow / h.interval;  // markers to a row
+  const long intervals =
+      (static_cast<long>(h.mcusPerRow) * layout.mcuRows + h.interval - 1) / h.interval;
+  layout.rowStart.reserve(static_cast<std::size_t>(layout.mcuRows));
+  layout.rowStart.push_back(layout.headerEnd);
+  long markers = 0;
+  const std::uint8_t* data = jpeg.data();
+  std::size_t at = layout.headerEnd;
+  for (;;) {
+    const void* found = std::memchr(data + at, 0xFF, jpeg.size() - at);
+    if (found == nullptr) return std::nullopt;  // no end
+    at = static_cast<std::size_t>(static_cast<const std::uint8_t*>(found) - data);
+    if (at + 1 >= jpeg.size()) return std::nullopt;
+    const std::uint8_t code = data[at + 1];
+    if (code == 0x00 || code == 0xFF) {  // a stuffed byte; a fill byte
+      at += code == 0x00 ? 2 : 1;
+      continue;
+    }
+    if (code >= 0xD0 && code <= 0xD7) {
+      if (code - 0xD0 != markers % 8) return std::nullopt;
+      ++markers;
+      at += 2;
+      if (markers % perRow == 0) layout.rowStart.push_back(at);
+      continue;
+    }
+    if (code != 0xD9) return std::nullopt;  // another scan, a DNL: decoded whole
+    layout.dataEnd = at;
+    break;
+  }
+  if (markers != intervals - 1 ||
+      layout.rowStart.size() != static_cast<std::size_t>(layout.mcuRows))
+    return std::nullopt;
+  return layout;
+}
+
+std::vector<std::uint8_t> JpegBand(std::span<const std::uint8_t> jpeg, const JpegRestarts& layout,
+                                   int first, int end) {
+  const int height = std::min(layout.height, end * layout.mcuHeight) - first * layout.mcuHeight;
+  const std::size_t from = layout.rowStart[static_cast<std::size_t>(first)];
+  // Up to the marker that ends the band's last interval.
+  const std::size_t to =
+      end < layout.mcuRows ? layout.rowStart[static_cast<std::size_t>(end)] - 2 : layout.dataEnd;
+  std::vector<std::uint8_t> band;
+  band.reserve(layout.headerEnd + (to - from) + 2);
+  band.insert(band.end(), jpeg.begin(),
+              jpeg.begin() + static_cast<std::ptrdiff_t>(layout.headerEnd));
+  band[layout.sofAt + 5] = static_cast<std::uint8_t>(height >> 8);
+  band[layout.sofAt + 6] = static_cast<std::uint8_t>(height);
+  const std::size_t dataAt = band.size();
+  band.insert(band.end(), jpeg.begin() + static_cast<std::ptrdiff_t>(from),
+              jpeg.begin() + static_cast<std::ptrdiff_t>(to));
+  int next = 0;
+  for (std::size_t i = dataAt; i + 1 < band.size(); ++i) {
+    if (band[i] != 0xFF) continue;
+    const std::uint8_t code = band[i + 1];
+    if (code >= 0xD0 && code <= 0xD7) band[i + 1] = static_cast<std::uint8_t>(0xD0 + (next++ % 8));
+    if (code != 0xFF) ++i;  // past the marker's code or the stuffed zero
+  }
+  band.push_back(0xFF);
+  band.push_back(0xD9);
+  return band;
+}
 
 std::vector<std::uint8_t> JpegIccProfile(std::span<const std::uint8_t> jpeg) {
   constexpr std::string_view kTag{"ICC_PROFILE\0", 12};

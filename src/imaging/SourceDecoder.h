@@ -78,6 +78,17 @@ class SourceDecoder {
   // `background`, into `sink`. 0 or an ImagingCode.
   virtual int DecodeRows(int scale, ColorRef background, const RowSink& sink,
                          const Progress& progress) = 0;
+  // Whether its rows at `scale` can be decoded in bands at once, each by
+  // DecodeBand on a thread of its own (instead of DecodeRows). Asked once
+  // DeferColour was: the bands' rows need no conversion of the decoder's.
+  virtual bool DecodesBands(int /*scale*/) { return false; }
+  // Rows [first, end) counted from the top, the same bytes DecodeRows
+  // makes of them, into `row` (the bottom-up index as DecodeRows gives
+  // it). Safe to call from several threads at once. 0 or an ImagingCode.
+  virtual int DecodeBand(int /*scale*/, int /*first*/, int /*end*/,
+                         const std::function<void(int bottomUpRow, const std::uint8_t* bgr)>&) {
+    return kErrorCorrupt;
+  }
   // The same, into a whole picture (bottom-up rows), instead.
   virtual std::expected<Picture, int> DecodeWhole(int scale, ColorRef background,
                                                   const Progress& progress);
@@ -89,6 +100,9 @@ class SourceDecoder {
  private:
   friend OpenedDecoder OpenDecoder(SourceFile& file);
 };
+
+// The most bands a picture's rows are decoded in at once.
+inline constexpr int kMaxDecodeBands = 4;
 
 // A row of the table of source formats.
 struct DecoderEntry {
