@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <string_view>
 
 #include <new>
@@ -284,8 +285,22 @@ RestartHeaders ReadRestartHeaders(std::span<const std::uint8_t> jpeg) {
 
 bool JpegRestartsAtRows(std::span<const std::uint8_t> head) { return ReadRestartHeaders(head).ok; }
 
-std::optional<JpegRestarts> FindJpegRestarts(std::span<const std::uint8_t> jpeg) {
-  RestartHeaders h = ReadRestartHeaders(jpeg);
+namespace {
+
+JpegReadAt ReaderOf(std::span<const std::uint8_t> jpeg) {
+  return [jpeg](std::uint64_t offset, std::uint8_t* into, std::size_t size) -> std::size_t {
+    if (offset >= jpeg.size()) return 0;
+    const std::size_t n = std::min<std::size_t>(size, jpeg.size() - offset);
+    std::copy_n(jpeg.begin() + static_cast<std::ptrdiff_t>(offset), n, into);
+    return n;
+  };
+}
+
+}  // namespace
+
+std::optional<JpegRestarts> FindJpegRestarts(std::span<const std::uint8_t> head,
+                                             const JpegReadAt& read) {
+  RestartHeaders h = ReadRestartHeaders(head);
   if (!h.ok) return std::nullopt;
   JpegRestarts& layout = h.layout;
   const int perRow = h.mcusPerRow / h.interval;  // markers to a row
@@ -294,60 +309,100 @@ std::optional<JpegRestarts> FindJpegRestarts(std::span<const std::uint8_t> jpeg)
   layout.rowStart.reserve(static_cast<std::size_t>(layout.mcuRows));
   layout.rowStart.push_back(layout.headerEnd);
   long markers = 0;
-  const std::uint8_t* data = jpeg.data();
-  std::size_t at = layout.headerEnd;
+  std::vector<std::uint8_t> piece(std::size_t{1} << 16);
+  std::uint64_t pieceAt = layout.headerEnd;
   for (;;) {
-    const void* found = std::memchr(data + at, 0xFF, jpeg.size() - at);
-    if (found == nullptr) return std::nullopt;  // no end
-    at = static_cast<std::size_t>(static_cast<const std::uint8_t*>(found) - data);
-    if (at + 1 >= jpeg.size()) return std::nullopt;
-    const std::uint8_t code = data[at + 1];
-    if (code == 0x00 || code == 0xFF) {  // a stuffed byte; a fill byte
-      at += code == 0x00 ? 2 : 1;
-      continue;
+    const std::size_t got = read(pieceAt, piece.data(), piece.size());
+    if (got < 2) return std::nullopt;  // no end
+    // A marker's two bytes are looked at within one piece: the next piece
+    // starts at a 0xFF that ends this one.
+    std::size_t at = 0;
+    while (at + 1 < got) {
+      const void* found = std::memchr(piece.data() + at, 0xFF, got - 1 - at);
+      if (found == nullptr) {
+        at = got - 1;
+        break;
+      }
+      at = static_cast<std::size_t>(static_cast<const std::uint8_t*>(found) - piece.data());
+      const std::uint8_t code = piece[at + 1];
+      if (code == 0x00) {  // a stuffed byte
+        at += 2;
+      } else if (code == 0xFF) {  // a fill byte
+        at += 1;
+      } else if (code >= 0xD0 && code <= 0xD7) {
+        if (code - 0xD0 != markers % 8) return std::nullopt;
+        ++markers;
+        at += 2;
+        if (markers % perRow == 0) layout.rowStart.push_back(pieceAt + at);
+      } else if (code == 0xD9) {
+        layout.dataEnd = pieceAt + at;
+        if (markers != intervals - 1 ||
+            layout.rowStart.size() != static_cast<std::size_t>(layout.mcuRows))
+          return std::nullopt;
+        return layout;
+      } else {
+        return std::nullopt;  // another scan, a DNL: decoded whole
+      }
     }
-    if (code >= 0xD0 && code <= 0xD7) {
-      if (code - 0xD0 != markers % 8) return std::nullopt;
-      ++markers;
-      at += 2;
-      if (markers % perRow == 0) layout.rowStart.push_back(at);
-      continue;
-    }
-    if (code != 0xD9) return std::nullopt;  // another scan, a DNL: decoded whole
-    layout.dataEnd = at;
-    break;
+    pieceAt += at;
   }
-  if (markers != intervals - 1 ||
-      layout.rowStart.size() != static_cast<std::size_t>(layout.mcuRows))
-    return std::nullopt;
-  return layout;
+}
+
+std::optional<JpegRestarts> FindJpegRestarts(std::span<const std::uint8_t> jpeg) {
+  return FindJpegRestarts(jpeg, ReaderOf(jpeg));
+}
+
+JpegInput JpegBandInput(std::span<const std::uint8_t> head, const JpegRestarts& layout, int first,
+                        int end, const JpegReadAt& read, std::vector<std::uint8_t>& header) {
+  const int height = std::min(layout.height, end * layout.mcuHeight) - first * layout.mcuHeight;
+  header.assign(head.begin(), head.begin() + static_cast<std::ptrdiff_t>(layout.headerEnd));
+  header[layout.sofAt + 5] = static_cast<std::uint8_t>(height >> 8);
+  header[layout.sofAt + 6] = static_cast<std::uint8_t>(height);
+  struct Band {
+    std::uint64_t at, to;  // the coded data still to read
+    bool afterFf = false;  // the last byte served was a 0xFF
+    int next = 0;          // the number the next marker gets
+    bool ended = false;    // the EOI was served
+  };
+  // Up to the marker that ends the band's last interval.
+  auto band = std::make_shared<Band>(Band{
+      layout.rowStart[static_cast<std::size_t>(first)],
+      end < layout.mcuRows ? layout.rowStart[static_cast<std::size_t>(end)] - 2 : layout.dataEnd});
+  return {header, [band, read](std::uint8_t* into, std::size_t capacity) -> std::size_t {
+            Band& b = *band;
+            if (b.at >= b.to) {
+              if (b.ended || capacity < 2) return 0;
+              b.ended = true;
+              into[0] = 0xFF;
+              into[1] = 0xD9;
+              return 2;
+            }
+            const std::size_t n =
+                read(b.at, into,
+                     static_cast<std::size_t>(std::min<std::uint64_t>(capacity, b.to - b.at)));
+            for (std::size_t i = 0; i < n; ++i) {
+              if (b.afterFf) {
+                if (into[i] >= 0xD0 && into[i] <= 0xD7)
+                  into[i] = static_cast<std::uint8_t>(0xD0 + b.next++ % 8);
+                b.afterFf = into[i] == 0xFF;  // fill bytes before a marker
+              } else {
+                b.afterFf = into[i] == 0xFF;
+              }
+            }
+            b.at += n;
+            if (n == 0) b.at = b.to;  // cut short: the decoder says so
+            return n;
+          }};
 }
 
 std::vector<std::uint8_t> JpegBand(std::span<const std::uint8_t> jpeg, const JpegRestarts& layout,
                                    int first, int end) {
-  const int height = std::min(layout.height, end * layout.mcuHeight) - first * layout.mcuHeight;
-  const std::size_t from = layout.rowStart[static_cast<std::size_t>(first)];
-  // Up to the marker that ends the band's last interval.
-  const std::size_t to =
-      end < layout.mcuRows ? layout.rowStart[static_cast<std::size_t>(end)] - 2 : layout.dataEnd;
-  std::vector<std::uint8_t> band;
-  band.reserve(layout.headerEnd + (to - from) + 2);
-  band.insert(band.end(), jpeg.begin(),
-              jpeg.begin() + static_cast<std::ptrdiff_t>(layout.headerEnd));
-  band[layout.sofAt + 5] = static_cast<std::uint8_t>(height >> 8);
-  band[layout.sofAt + 6] = static_cast<std::uint8_t>(height);
-  const std::size_t dataAt = band.size();
-  band.insert(band.end(), jpeg.begin() + static_cast<std::ptrdiff_t>(from),
-              jpeg.begin() + static_cast<std::ptrdiff_t>(to));
-  int next = 0;
-  for (std::size_t i = dataAt; i + 1 < band.size(); ++i) {
-    if (band[i] != 0xFF) continue;
-    const std::uint8_t code = band[i + 1];
-    if (code >= 0xD0 && code <= 0xD7) band[i + 1] = static_cast<std::uint8_t>(0xD0 + (next++ % 8));
-    if (code != 0xFF) ++i;  // past the marker's code or the stuffed zero
-  }
-  band.push_back(0xFF);
-  band.push_back(0xD9);
+  std::vector<std::uint8_t> header;
+  const JpegInput input = JpegBandInput(jpeg, layout, first, end, ReaderOf(jpeg), header);
+  std::vector<std::uint8_t> band(header);
+  std::vector<std::uint8_t> piece(4096);
+  while (const std::size_t n = input.more(piece.data(), piece.size()))
+    band.insert(band.end(), piece.begin(), piece.begin() + static_cast<std::ptrdiff_t>(n));
   return band;
 }
 

@@ -122,13 +122,23 @@ struct JpegRestarts {
 // Whether the headers (in `head`) say that restart markers fall at the
 // start of every MCU row of one interleaved scan, as phones write them.
 bool JpegRestartsAtRows(std::span<const std::uint8_t> head);
-// The layout of a JPEG held whole with restart markers at its MCU rows,
-// its markers checked in order; nothing for any other (a progressive one,
-// a marker missing or out of order, more than one scan).
+// Reads up to `size` bytes of a file from `offset`: how many it read.
+using JpegReadAt =
+    std::function<std::size_t(std::uint64_t offset, std::uint8_t* into, std::size_t size)>;
+// The layout of a JPEG with restart markers at its MCU rows, its markers
+// checked in order, read a piece at a time (never held whole; `head` holds
+// its headers); nothing for any other (a progressive one, a marker missing
+// or out of order, more than one scan).
+std::optional<JpegRestarts> FindJpegRestarts(std::span<const std::uint8_t> head,
+                                             const JpegReadAt& read);
 std::optional<JpegRestarts> FindJpegRestarts(std::span<const std::uint8_t> jpeg);
-// The JPEG of MCU rows [first, end) of `jpeg` alone: its headers with the
-// band's height, the band's coded data with its restart markers numbered
-// anew from 0, an EOI.
+// The JPEG of MCU rows [first, end) alone, read a piece at a time as it is
+// decoded: its headers (from `head`, kept in `header`, which must outlive
+// the input) with the band's height, the band's coded data with its
+// restart markers numbered anew from 0, an EOI.
+JpegInput JpegBandInput(std::span<const std::uint8_t> head, const JpegRestarts& layout, int first,
+                        int end, const JpegReadAt& read, std::vector<std::uint8_t>& header);
+// The same band held whole.
 std::vector<std::uint8_t> JpegBand(std::span<const std::uint8_t> jpeg, const JpegRestarts& layout,
                                    int first, int end);
 

@@ -60,18 +60,13 @@ class JpegSource final : public SourceDecoder {
   // full picture (bench/jpeg_scale_quality.py measures both).
   int ReducingScale(int scale) const override { return scale >= 5 && scale < 8 ? 8 : scale; }
 
-  // A phone's JPEG has restart markers at its MCU rows: held whole, its
-  // bands are decoded at once, each from its marker on, with an MCU row
-  // above and below it for the upsampling (decoded twice, not kept).
+  // A phone's JPEG has restart markers at its MCU rows: its bands are
+  // decoded at once, each read from the file as it decodes, each from its marker on, with an MCU
+  // row above and below it for the upsampling (decoded twice, not kept).
   bool DecodesBands(int scale) override {
     if (scale != 8 || !bandsPossible_ || (Colour() != nullptr && !deferred_)) return false;
-    // Reading on moves the bytes libjpeg's reading began in: from here on
-    // it reads them from the whole file.
-    const int read = file_.ReadAll();
-    if (read == kImagingOk && file_.Complete()) layout_ = formats::FindJpegRestarts(file_.Bytes());
-    if (layout_) return true;
-    decoder_ = formats::JpegDecoder::Open(file_.Stream());
-    return false;
+    layout_ = formats::FindJpegRestarts(file_.Bytes(), ReadAt());
+    return layout_.has_value();
   }
 
   int DecodeBand(int scale, int first, int end,
@@ -83,9 +78,9 @@ class JpegSource final : public SourceDecoder {
     const int endMcu = std::min((end + l.mcuHeight - 1) / l.mcuHeight + context, l.mcuRows);
     const int top = firstMcu * l.mcuHeight;  // the band's first row in the picture
     int bandHeight = 0;
-    const std::vector<std::uint8_t> band = formats::JpegBand(file_.Bytes(), l, firstMcu, endMcu);
+    std::vector<std::uint8_t> header;
     const bool decoded = formats::DecodeJpegRows(
-        band, 8,
+        formats::JpegBandInput(file_.Bytes(), l, firstMcu, endMcu, ReadAt(), header), 8,
         [&](int width, int height) {
           bandHeight = height;
           return width == l.width && height == std::min(l.height, endMcu * l.mcuHeight) - top;
@@ -103,9 +98,8 @@ class JpegSource final : public SourceDecoder {
   std::uint64_t DecodeNeed(int scale) const override {
     const std::uint64_t width = (static_cast<std::uint64_t>(info_.width) * scale + 7) / 8;
     const std::uint64_t rows = info_.decodeBytes + width * 3 * 16 * 4 + (std::uint64_t{1} << 20);
-    // By bands: the whole file, and each band's copy of its part and decoder.
-    if (bandsPossible_ && scale == 8 && CoresForThisPicture() > 1)
-      return rows * kMaxDecodeBands + file_.Length() * 2;
+    // By bands: each band's decoder.
+    if (bandsPossible_ && scale == 8 && CoresForThisPicture() > 1) return rows * kMaxDecodeBands;
     return rows;
   }
 
@@ -156,6 +150,14 @@ class JpegSource final : public SourceDecoder {
   }
 
  private:
+  // The file read where asked, a piece at a time (from any thread).
+  formats::JpegReadAt ReadAt() const {
+    return [this](std::uint64_t offset, std::uint8_t* into, std::size_t size) -> std::size_t {
+      const auto got = file_.ReadAt(offset, {into, size});
+      return got ? *got : 0;
+    };
+  }
+
   // Why a decoding that ended early did.
   int Failed() const {
     return decoder_ && decoder_->ScansRefused() ? kErrorTooManyScans : kErrorCorrupt;
