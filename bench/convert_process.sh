@@ -160,7 +160,7 @@ rm -rf "$work/out" && mkdir "$work/out"
 if perf record -q -o "$work/perf.data" -F 2000 -- "$program" convert -j 1 --to "$work/out" \
   --size auto $sixteen >/dev/null 2>&1; then
   perf report -i "$work/perf.data" --stdio --sort dso,sym 2>/dev/null >"$work/report.txt"
-  grep -E '^ +[0-9]' "$work/report.txt" | head -12
+  grep -m12 -E '^ +[0-9]' "$work/report.txt"
   awk '/^ +[0-9]/ && /imaging::(area::|Area|Resample)/ {sub("%", "", $1); s += $1}
        END {printf "the area reduction: %.1f%% of the samples\n", s}' "$work/report.txt"
 else
