@@ -51,6 +51,22 @@ void Close(void* handle) { delete static_cast<StillSource*>(handle); }
 
 unsigned long HeifReads() { return HeifContainerReads(); }
 
+void* NewStoredTransform(void* handle) {
+  try {
+    return static_cast<StillSource*>(handle)->StoredColour().release();
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+
+int DecodeAsStored(void* handle, StillRows rows, void* user) {
+  try {
+    return static_cast<StillSource*>(handle)->DecodeAsStored(rows, user);
+  } catch (const std::bad_alloc&) {
+    return kStillNoMemory;
+  }
+}
+
 void* NewBgrTransform(const std::uint8_t* icc, std::size_t size) {
   try {
     return SrgbTransform::FromIcc({icc, size}, PixelLayout::kBgr8).release();
@@ -65,10 +81,20 @@ void ApplyBgrTransform(const void* transform, std::uint8_t* pixels, int count) {
 
 void FreeTransform(void* transform) { delete static_cast<SrgbTransform*>(transform); }
 
-constexpr ModuleApi kApi{
-    kModuleApiVersion, Open,           Info,      Exif,           Icc,
-    Decode,            DecodeNeed,     Close,     HeifReads,      NewBgrTransform,
-    ApplyBgrTransform, FreeTransform};
+constexpr ModuleApi kApi{kModuleApiVersion,
+                         Open,
+                         Info,
+                         Exif,
+                         Icc,
+                         Decode,
+                         DecodeNeed,
+                         Close,
+                         HeifReads,
+                         NewBgrTransform,
+                         ApplyBgrTransform,
+                         FreeTransform,
+                         NewStoredTransform,
+                         DecodeAsStored};
 
 }  // namespace
 

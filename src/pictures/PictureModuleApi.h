@@ -34,9 +34,17 @@ struct ModuleApi {
   void* (*newBgrTransform)(const std::uint8_t* icc, std::size_t size);
   void (*applyBgrTransform)(const void* transform, std::uint8_t* pixels, int count);
   void (*freeTransform)(void* transform);
+  // For a caller that converts fewer pixels than it decodes (a reduced
+  // picture's): the conversion its rows get in decode, for B, G, R pixels
+  // (free it with freeTransform; null when none is needed or the format
+  // leaves none to the caller), and its rows as decode gives them but not
+  // converted. A picture with transparency is converted before it is laid
+  // over a background, and so never offers one.
+  void* (*newStoredTransform)(void* handle);
+  int (*decodeAsStored)(void* handle, StillRows rows, void* user);
 };
 
-inline constexpr int kModuleApiVersion = 3;
+inline constexpr int kModuleApiVersion = 4;
 inline constexpr const char* kModuleEntry = "conveyor_picture_module";
 
 }  // namespace conveyor::pictures

@@ -376,17 +376,18 @@ std::vector<std::uint8_t> HeifIcc(const heif_image_handle* handle) {
   }
 }
 
-std::unique_ptr<SrgbTransform> HeifColour(const heif_image_handle* handle) {
+std::unique_ptr<SrgbTransform> HeifColour(const heif_image_handle* handle,
+                                          PixelLayout layout = PixelLayout::kRgba8) {
   if (heif_image_handle_get_color_profile_type(handle) != heif_color_profile_type_nclx) {
     const std::vector<std::uint8_t> icc = HeifIcc(handle);
-    return icc.empty() ? nullptr : SrgbTransform::FromIcc(icc, PixelLayout::kRgba8);
+    return icc.empty() ? nullptr : SrgbTransform::FromIcc(icc, layout);
   }
   heif_color_profile_nclx* nclx = nullptr;
   if (heif_image_handle_get_nclx_color_profile(handle, &nclx).code != heif_error_Ok ||
       nclx == nullptr)
     return nullptr;
-  auto transform = SrgbTransform::FromCodePoints(
-      nclx->color_primaries, nclx->transfer_characteristics, PixelLayout::kRgba8);
+  auto transform =
+      SrgbTransform::FromCodePoints(nclx->color_primaries, nclx->transfer_characteristics, layout);
   heif_nclx_color_profile_free(nclx);
   return transform;
 }
@@ -455,6 +456,17 @@ class HeifSource final : public StillSource {
     return Pixels(info_) * quarters / 4 + 4 * kMiB;
   }
 
+  std::unique_ptr<SrgbTransform> StoredColour() override {
+    // A tone-mapped HDR picture leaves its decoder in sRGB already.
+    return info_.alpha || hdr_ ? nullptr : HeifColour(handle_, PixelLayout::kBgr8);
+  }
+
+  int DecodeAsStored(StillRows rows, void* user) override {
+    if (info_.alpha || hdr_) return Decode(rows, user);
+    convert_ = false;
+    return Decode(rows, user);
+  }
+
   int Decode(StillRows rows, void* user) override {
     if (hdr_) return DecodeHdr(rows, user);
     const bool alpha = info_.alpha;
@@ -477,7 +489,7 @@ class HeifSource final : public StillSource {
     const int width = heif_image_get_width(image.get(), heif_channel_interleaved);
     const int height = heif_image_get_height(image.get(), heif_channel_interleaved);
     if (plane == nullptr || !Sized(info_, width, height)) return kStillUnreadable;
-    RowWriter writer(HeifColour(handle_), width, rows, user);
+    RowWriter writer(convert_ ? HeifColour(handle_) : nullptr, width, rows, user);
     for (int y = 0; y < height; ++y) {
       const std::uint8_t* row =
           plane + static_cast<std::size_t>(y) * static_cast<std::size_t>(stride);
@@ -558,7 +570,8 @@ class HeifSource final : public StillSource {
     return kStillOk;
   }
 
-  bool tiled_ = false;  // a grid of tiles
+  bool tiled_ = false;   // a grid of tiles
+  bool convert_ = true;  // into sRGB, here (else the caller converts fewer pixels)
   HdrSignal hdr_;
   heif_context* context_ = nullptr;
   heif_image_handle* handle_ = nullptr;

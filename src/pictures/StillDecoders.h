@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "formats/StillFormat.h"
+#include "pictures/SrgbTransform.h"
 
 namespace conveyor::pictures {
 
@@ -55,6 +56,11 @@ class StillSource {
   // The most memory Decode holds meanwhile, in bytes, beyond the file and
   // beyond what `rows` keeps: asked before it is called.
   virtual std::uint64_t DecodeNeed() const = 0;
+  // The conversion Decode applies, for B, G, R pixels, when the format
+  // offers it to the caller (HEIF without transparency); null otherwise.
+  virtual std::unique_ptr<SrgbTransform> StoredColour() { return nullptr; }
+  // Decode without that conversion (only where StoredColour offers one).
+  virtual int DecodeAsStored(StillRows rows, void* user) { return Decode(rows, user); }
 
  protected:
   StillSource() = default;

@@ -27,6 +27,7 @@ struct RowTarget {
   std::uint8_t fill[3];  // B, G, R
   std::vector<std::uint8_t> bgr;
   const RowSink* sink;
+  bool opaque;  // a HEIF without transparency: every alpha is 255
 };
 
 // Over the background by the alpha, rounded: (c a + f (255 - a)) / 255.
@@ -34,7 +35,11 @@ void Composite(void* user, int y, const std::uint8_t* rgba) {
   auto& target = *static_cast<RowTarget*>(user);
   const std::size_t width = target.bgr.size() / 3;
   std::uint8_t* out = target.bgr.data();
-  for (std::size_t x = 0; x < width; ++x, rgba += 4, out += 3) {
+  // Opaque rows without a test a pixel, which the compiler vectorises.
+  if (target.opaque)
+    for (std::size_t x = 0; x < width; ++x, rgba += 4, out += 3)
+      out[0] = rgba[2], out[1] = rgba[1], out[2] = rgba[0];
+  for (std::size_t x = 0; !target.opaque && x < width; ++x, rgba += 4, out += 3) {
     const unsigned a = rgba[3];
     if (a == 255) {
       out[0] = rgba[2], out[1] = rgba[1], out[2] = rgba[0];
@@ -52,6 +57,7 @@ class ModuleSource final : public SourceDecoder {
  public:
   ModuleSource(const pictures::ModuleApi& api, StillFormat format) : api_(api), format_(format) {}
   ~ModuleSource() override {
+    if (stored_ != nullptr) api_.freeTransform(stored_);
     if (handle_ != nullptr) api_.close(handle_);
   }
 
@@ -91,6 +97,15 @@ class ModuleSource final : public SourceDecoder {
     return icc;
   }
 
+  Colour DeferColour() override {
+    if (api_.newStoredTransform == nullptr) return {};
+    void* transform = api_.newStoredTransform(handle_);
+    if (transform == nullptr) return {};
+    if (stored_ != nullptr) api_.freeTransform(stored_);
+    stored_ = transform;
+    return [this](std::uint8_t* bgr, int pixels) { api_.applyBgrTransform(stored_, bgr, pixels); };
+  }
+
   // The module's decoder, and a row of B, G, R.
   std::uint64_t DecodeNeed(int) const override {
     return api_.decodeNeed(handle_) + static_cast<std::uint64_t>(still_.width) * 3;
@@ -104,9 +119,11 @@ class ModuleSource final : public SourceDecoder {
           {static_cast<std::uint8_t>(background >> 16), static_cast<std::uint8_t>(background >> 8),
            static_cast<std::uint8_t>(background)},
           std::vector<std::uint8_t>(static_cast<std::size_t>(still_.width) * 3),
-          &sink};
+          &sink,
+          format_ == StillFormat::kHeif && !still_.alpha};
       if (!sink.start(still_.width, still_.height)) return kErrorNoMemory;
-      const int code = api_.decode(handle_, Composite, &target);
+      const int code = stored_ != nullptr ? api_.decodeAsStored(handle_, Composite, &target)
+                                          : api_.decode(handle_, Composite, &target);
       if (code != pictures::kStillOk) return CodeFor(code);
     } catch (const std::bad_alloc&) {
       return kErrorNoMemory;
@@ -119,6 +136,7 @@ class ModuleSource final : public SourceDecoder {
   const pictures::ModuleApi& api_;
   StillFormat format_;
   void* handle_ = nullptr;
+  void* stored_ = nullptr;  // the caller converts the rows with it
   pictures::StillInfo still_;
 };
 
