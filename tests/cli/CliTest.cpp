@@ -568,7 +568,8 @@ TEST_F(ConveyorProgram, SoundMemos) {
        {},
        1,
        false,
-       {"was left out: it is not a WAVE file.", notMade, without},
+       {"was left out: it is not a WAVE file, nor an M4A, MP4, 3GP, Ogg, MP3, FLAC or AMR sound.",
+        notMade, without},
        {}},
       // What today's recorders write: taken.
       {"floating point", "float.wav", {}, 0, true, {"1 of 1 picture converted"}, {}},

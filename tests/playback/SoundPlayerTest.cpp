@@ -189,7 +189,7 @@ TEST_F(SoundServer, FailuresSayWhy) {
       {"a folder", work.path(), kCannotRead, "it is a folder, not a file"},
       {"not RIFF",
        write("text.wav", Bytes{'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd', '!'}),
-       kNotWave, "it is not a WAVE file"},
+       kNotWave, "it is not a WAVE file, nor an M4A, MP4, 3GP, Ogg, MP3, FLAC or AMR sound"},
       {"no data chunk", write("nodata.wav", test::Riff({test::Fmt(1, 1, 8000, 8)})), kNotWave,
        "it has no \"fmt \" or no \"data\" chunk, so it holds no sound"},
       {"empty data",

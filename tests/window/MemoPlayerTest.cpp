@@ -102,7 +102,9 @@ class MemoPlayerTest : public QObject {
       std::string why;
     } cases[] = {
         {"not a WAVE", notes, false,
-         "The sound memo " + notes + " cannot be played: it is not a WAVE file."},
+         "The sound memo " + notes +
+             " cannot be played: it is not a WAVE file, nor an M4A, MP4, 3GP, Ogg, MP3, FLAC or "
+             "AMR sound."},
         {"no sound server", memo, true, "The sound server cannot be reached: Connection refused."},
     };
     for (const auto& c : cases) {

@@ -293,7 +293,9 @@ class SoundPickDialogTest : public QObject {
     QTest::newRow("truncated in the samples") << QStringList{"cut:1000"} << "";
     QTest::newRow("truncated in the header")
         << QStringList{"cut:30"} << "it has no \"fmt \" or no \"data\" chunk, so it holds no sound";
-    QTest::newRow("not a WAVE") << QStringList{"text"} << "it is not a WAVE file";
+    QTest::newRow("not a WAVE")
+        << QStringList{"text"}
+        << "it is not a WAVE file, nor an M4A, MP4, 3GP, Ogg, MP3, FLAC or AMR sound";
     QTest::newRow("AIFF") << QStringList{"aiff"}
                           << "it is an AIFF file; memos are made from WAVE files";
   }
