@@ -16,7 +16,7 @@ struct ConvertOptions {
   bool yes = false;
   bool parents = false;               // make the destination's missing parents
   int jobs = 0;                       // pictures prepared at once; 0: one per core
-  std::vector<std::string> pictures;  // PICTURE or PICTURE=SOUND.wav
+  std::vector<std::string> pictures;  // PICTURE or PICTURE=SOUND (a WAVE, M4A, Ogg, MP3, FLAC or AMR memo)
   std::filesystem::path profile;      // the settings profile
 };
 
