@@ -89,7 +89,11 @@ SoundPickDialog::SoundPickDialog(const QString& folder, const DialogTexts& texts
   setOption(QFileDialog::DontUseNativeDialog);
   setFileMode(QFileDialog::ExistingFile);
   setAcceptMode(QFileDialog::AcceptOpen);
-  setNameFilter(QStringLiteral("Wave Files (*.wav)"));
+  // The WAVE entry as it always was; memos are also made from the
+  // compressed kinds beside it (told by content, so a name only lists them).
+  setNameFilters({QStringLiteral("Wave Files (*.wav)"),
+                  QStringLiteral("Sound Files (*.m4a *.mp4 *.3gp *.aac *.ogg *.oga *.opus "
+                                 "*.mp3 *.flac *.amr *.awb)")});
   setDefaultSuffix(QStringLiteral("wav"));
   if (const QString opening = OpeningFolder(folder); !opening.isEmpty()) setDirectory(opening);
   if (!texts.ok.isEmpty()) {
@@ -180,7 +184,10 @@ QString SoundPickDialog::FindSelectedWaveFile() const {
     path = names.first();
   }
   if (QFileInfo(path).isDir()) return {};
-  if (!path.endsWith(QStringLiteral(".wav"), Qt::CaseInsensitive)) path += QStringLiteral(".wav");
+  // A file of that name is taken as it is (a compressed sound's name need
+  // not end in .wav); else the name is a WAVE's without its ending.
+  if (!path.endsWith(QStringLiteral(".wav"), Qt::CaseInsensitive) && !QFileInfo(path).isFile())
+    path += QStringLiteral(".wav");
   return path;
 }
 

@@ -37,7 +37,8 @@ void RememberFolder(const QString& folder);
 // remembered one while it is still there; empty leaves it to the dialog.
 QString OpeningFolder(const QString& callerFolder);
 
-// The open dialog for WAVE files with a Play button beside the file name
+// The open dialog for sound files (WAVE, and the compressed kinds memos are
+// made from) with a Play button beside the file name
 // field (a name or a path may be typed there; Enter opens it as Open does):
 // the button follows the selection, plays the chosen file
 // (everything else disabled meanwhile, the button then stops it), and OK
@@ -50,8 +51,8 @@ class SoundPickDialog : public QFileDialog {
   SoundPickDialog(const QString& folder, const DialogTexts& texts, QWidget* parent = nullptr);
   ~SoundPickDialog() override;
 
-  // The selected file as a full path, ".wav" added when its name lacks it;
-  // empty when none is selected.
+  // The selected file as a full path, ".wav" added when its name lacks it
+  // and no file has the name as it is; empty when none is selected.
   QString FindSelectedWaveFile() const;
   QPushButton* playButton() const { return play_; }
   // The file Open accepted; empty until it did.

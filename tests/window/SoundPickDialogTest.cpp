@@ -92,6 +92,10 @@ class SoundPickDialogTest : public QObject {
           conveyor::test::Riff(
               {conveyor::test::Fmt(2, 1, 8000, 4), conveyor::test::Chunk("data", {0, 0, 0, 0})}));
     Write(other_ / "bell.wav", conveyor::test::Pcm(8000, 1, 8, {128, 140}));
+    const auto made = conveyor::test::RunProgram({"ffmpeg", "-nostdin", "-loglevel", "error", "-f",
+                                                  "lavfi", "-i", "sine=d=0.5", "-c:a", "libopus",
+                                                  (sounds_ / "voice.opus").string()});
+    QVERIFY2(made.exitCode == 0, made.err.c_str());
   }
 
   void settingsAreSoundPicksOwn() {
@@ -140,6 +144,11 @@ class SoundPickDialogTest : public QObject {
     QTest::newRow("a relative path") << "../Other/bell" << other + "/bell.wav" << sounds << true;
     QTest::newRow("a folder is entered") << "../Other"
                                          << "" << other << false;
+    QTest::newRow("a compressed sound's name")
+        << "voice.opus" << sounds + "/voice.opus" << sounds << true;
+    QTest::newRow("a compressed sound's name without its ending is a WAVE's")
+        << "voice"
+        << "" << sounds << false;
     QTest::newRow("a missing name") << "nothing.wav"
                                     << "" << sounds << false;
     QTest::newRow("a sound it refuses") << "adpcm.wav"
@@ -298,6 +307,13 @@ class SoundPickDialogTest : public QObject {
         << "it is not a WAVE file, nor an M4A, MP4, 3GP, Ogg, MP3, FLAC or AMR sound";
     QTest::newRow("AIFF") << QStringList{"aiff"}
                           << "it is an AIFF file; memos are made from WAVE files";
+    // Compressed kinds, told by content (the file is still named memo.wav).
+    QTest::newRow("AAC in M4A") << QStringList{"ffmpeg", "-c:a", "aac", "-f", "mp4"} << "";
+    QTest::newRow("Opus in Ogg") << QStringList{"ffmpeg", "-c:a", "libopus", "-f", "ogg"} << "";
+    QTest::newRow("MP3") << QStringList{"ffmpeg", "-c:a", "libmp3lame", "-f", "mp3"} << "";
+    QTest::newRow("FLAC") << QStringList{"ffmpeg", "-c:a", "flac", "-f", "flac"} << "";
+    QTest::newRow("M4A cut short") << QStringList{"ffmpeg-cut", "-c:a", "aac", "-f", "mp4"}
+                                   << "its sound is cut short or corrupt";
   }
   void openTakesWhatTheCommandLineConverts() {
     QFETCH(QStringList, sox);
@@ -314,6 +330,14 @@ class SoundPickDialogTest : public QObject {
     if (sox.size() == 1 && sox[0].startsWith(QStringLiteral("cut:"))) {
       make({"sox", "-n", "-r", "8000", "-c", "1", "-b", "16", wave, "synth", "1", "sine", "440"});
       fs::resize_file(memo, sox[0].mid(4).toULongLong());
+    } else if (sox[0] == QStringLiteral("ffmpeg") || sox[0] == QStringLiteral("ffmpeg-cut")) {
+      std::vector<std::string> argv = {"ffmpeg", "-nostdin", "-loglevel",
+                                       "error",  "-y",       "-f",
+                                       "lavfi",  "-i",       "sine=frequency=440:d=1"};
+      for (const QString& a : sox.mid(1)) argv.push_back(a.toStdString());
+      argv.push_back(wave);
+      make(argv);
+      if (sox[0] == QStringLiteral("ffmpeg-cut")) fs::resize_file(memo, fs::file_size(memo) / 2);
     } else if (sox == QStringList{"text"}) {
       Write(memo, {'n', 'o', 't', ' ', 'a', ' ', 's', 'o', 'u', 'n', 'd'});
     } else if (sox == QStringList{"aiff"}) {
