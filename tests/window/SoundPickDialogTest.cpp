@@ -10,7 +10,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QProgressBar>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -25,17 +27,49 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 
 #include "../sound/WaveFixture.h"
+#include "sound/WaveReader.h"
 #include "soundpick/SoundPickDialog.h"
 #include "support/DeadSocket.h"
 #include "support/Subprocess.h"
+#include "support/TempDir.h"
 
 namespace fs = std::filesystem;
 namespace pick = conveyor::soundpick;
 
 namespace {
+
+// A private pulseaudio started with `modules` (its socket added), named by
+// PULSE_SERVER while it lives.
+class PrivateServer {
+ public:
+  explicit PrivateServer(const std::string& modules) {
+    const fs::path script = fs::path(dir_.path().toStdString()) / "default.pa";
+    socket_ = fs::path(dir_.path().toStdString()) / "native";
+    std::ofstream(script) << modules
+                          << "load-module module-native-protocol-unix auth-anonymous=1 socket="
+                          << socket_.string() << "\n";
+    server_ = std::make_unique<conveyor::test::RunningProgram>(std::vector<std::string>{
+        "env", "HOME=" + dir_.path().toStdString(), "XDG_RUNTIME_DIR=" + dir_.path().toStdString(),
+        "pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--log-level=0", "-F",
+        script.string()});
+    for (int i = 0; i < 500 && !fs::exists(socket_); ++i) QTest::qWait(10);
+    qputenv("PULSE_SERVER", QByteArray::fromStdString("unix:" + socket_.string()));
+  }
+  ~PrivateServer() {
+    server_.reset();
+    qunsetenv("PULSE_SERVER");
+  }
+  bool up() const { return fs::exists(socket_); }
+
+ private:
+  QTemporaryDir dir_;
+  fs::path socket_;
+  std::unique_ptr<conveyor::test::RunningProgram> server_;
+};
 
 void Write(const fs::path& path, const conveyor::test::Bytes& bytes) {
   std::ofstream(path, std::ios::binary)
@@ -433,6 +467,103 @@ class SoundPickDialogTest : public QObject {
     QVERIFY(dialog.idle());
     QVERIFY(dialog.playButton()->isEnabled());
     QCOMPARE(dialog.playButton()->text(), QStringLiteral("Play Sound"));
+  }
+
+  // Record, on a private sound server whose default input is the monitor of
+  // a sink a tone is played into: the level and the seconds left follow
+  // it, Stop ends it, the recording is saved under the lowest free
+  // memoNNNN.wav of the folder shown, selected and played back, and Open
+  // takes it.
+  void recordMakesAMemoInTheFolderShown() {
+    PrivateServer server(
+        "load-module module-null-sink sink_name=room norewinds=1\n"
+        "set-default-source room.monitor\n"
+        "load-module module-null-sink sink_name=speaker norewinds=1\n"
+        "set-default-sink speaker\n");
+    QVERIFY(server.up());
+    const fs::path folder = fs::path(root_.path().toStdString()) / "Recorded";
+    fs::create_directories(folder);
+    Write(folder / "memo0001.wav", conveyor::test::Pcm(8000, 1, 8, {128, 130}));
+    const std::string tone = (folder.parent_path() / "tone.wav").string();
+    QCOMPARE(conveyor::test::RunProgram({"sox", "-n", "-r", "44100", "-c", "2", tone, "synth", "5",
+                                         "sine", "500", "vol", "0.8"})
+                 .exitCode,
+             0);
+    conveyor::test::RunningProgram player({"paplay", "-d", "room", tone});
+
+    pick::SoundPickDialog dialog(Q(folder), {});
+    QSignalSpy saved(&dialog, &pick::SoundPickDialog::recordingSaved);
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    QTRY_VERIFY(dialog.recordButton()->isEnabled());
+    QVERIFY(dialog.recordingLabel()->text().contains(QStringLiteral("up to 10 seconds")));
+    dialog.recordButton()->click();
+    QCOMPARE(dialog.recordButton()->text(), QStringLiteral("Stop"));
+    QVERIFY(!dialog.playButton()->isEnabled());
+    QTRY_VERIFY2(dialog.levelBar()->value() > 40, qPrintable(dialog.recordingLabel()->text()));
+    QTRY_VERIFY(dialog.recordingLabel()->text().startsWith(QStringLiteral("Recording: 9.")));
+    QVERIFY(dialog.recordingLabel()->text().endsWith(QStringLiteral(" seconds left.")));
+    QTest::qWait(800);
+    dialog.recordButton()->click();  // Stop
+    QTRY_COMPARE(saved.count(), 1);
+    const QString path = saved.at(0).at(0).toString();
+    QCOMPARE(path, Q(folder / "memo0002.wav"));
+    QVERIFY(dialog.recordingLabel()->text().endsWith(QStringLiteral("as memo0002.wav.")));
+    // Played back at once: the controls wait for its end.
+    QVERIFY(!dialog.idle());
+    QTRY_VERIFY_WITH_TIMEOUT(dialog.idle(), 5000);
+    QCOMPARE(dialog.recordButton()->text(), QStringLiteral("Record"));
+    // The tone, as the camera's memo format holds it.
+    const auto bytes = conveyor::test::ReadFileBytes(folder / "memo0002.wav");
+    const auto chunks = conveyor::sound::FindWaveChunks(bytes);
+    QVERIFY(chunks.has_value());
+    QCOMPARE(chunks->format.sampleRate, 8000u);
+    QCOMPARE(chunks->format.bitsPerSample, static_cast<std::uint16_t>(8));
+    QVERIFY(chunks->dataLength > 4000 && chunks->dataLength < 16000);
+    int loud = 0;
+    for (std::size_t i = 0; i < chunks->dataLength; ++i)
+      if (std::abs(bytes[chunks->dataOffset + i] - 128) > 40) ++loud;
+    QVERIFY2(loud > static_cast<int>(chunks->dataLength) / 4, "the tone was recorded");
+    dialog.accept();
+    QCOMPARE(dialog.chosen(), path);
+    pick::RememberFolder(Q(sounds_));
+  }
+
+  // No input, or no server: Record is off and the words say why.
+  void recordIsOffWithoutAnInput_data() {
+    QTest::addColumn<QString>("modules");  // empty: no server at all
+    QTest::addColumn<QString>("said");
+    QTest::newRow("a server with no source") << ""
+                                             << "The sound server has no input to record from";
+    QTest::newRow("no server") << "none"
+                               << "The sound server cannot be reached: ";
+  }
+  void recordIsOffWithoutAnInput() {
+    QFETCH(QString, modules);
+    QFETCH(QString, said);
+    std::unique_ptr<PrivateServer> server;
+    if (modules.isEmpty()) {
+      server = std::make_unique<PrivateServer>("");
+      QVERIFY(server->up());
+    } else {
+      const fs::path dead = fs::path(root_.path().toStdString()) / "dead-server";
+      if (!fs::exists(dead)) QVERIFY(conveyor::test::MakeDeadSocket(dead));
+      qputenv("PULSE_SERVER", QByteArray::fromStdString("unix:" + dead.string()));
+    }
+    pick::SoundPickDialog dialog(Q(sounds_), {});
+    QSignalSpy checked(&dialog, &pick::SoundPickDialog::inputChecked);
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    QTRY_COMPARE(checked.count(), 1);
+    QVERIFY(!dialog.recordButton()->isEnabled());
+    QVERIFY2(dialog.recordingLabel()->text().startsWith(said),
+             qPrintable(dialog.recordingLabel()->text()));
+    QVERIFY(dialog.recordingLabel()->text().endsWith(QStringLiteral("Nothing can be recorded.")));
+    // Choosing a sound still works, and still leaves Record off.
+    dialog.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))
+        ->setText(QStringLiteral("chime.wav"));
+    QTRY_VERIFY(dialog.playButton()->isEnabled());
+    QVERIFY(!dialog.recordButton()->isEnabled());
   }
 };
 
