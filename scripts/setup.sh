@@ -17,6 +17,9 @@ packages=(
   qt6-base-private-dev libwayland-dev wayland-protocols
   # sound output (both programs) and a private sound server for its tests
   libpulse-dev pulseaudio pulseaudio-utils
+  # compressed memos (the audio module): FFmpeg's demuxers, decoders and
+  # resampler; ffmpeg makes the tests' sources
+  libavformat-dev libavcodec-dev libswresample-dev libavutil-dev ffmpeg
   # tests, benchmarks, fuzzing
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   clang-16 libclang-rt-16-dev
