@@ -308,7 +308,8 @@ int RunConvert(const ConvertOptions& options) {
       // fails at its place in the batch, as a failure of that entry.
       if (std::optional<std::string> problem = sound::MemoProblem(memo)) {
         memos.refused[memo] = *problem;
-      } else if (sound::ProbeSoundFormat(memo) == sound::SoundFormatVerdict::HasCopyright &&
+      } else if (sound::SignatureOfFile(memo) == sound::SoundSignature::kWave &&
+                 sound::ProbeSoundFormat(memo) == sound::SoundFormatVerdict::HasCopyright &&
                  app::ReportMessage(ui, memo.string(), app::message::kDeleteCopyright, std::nullopt,
                                     app::BoxStyle::YesNo, false, 0) != app::kIdYes) {
         memos.refused[memo] =
