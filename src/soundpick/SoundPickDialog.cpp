@@ -347,6 +347,14 @@ void SoundPickDialog::OnRecordingEnded() {
   if (play_->isEnabled()) OnPlay();
 }
 
+void SoundPickDialog::reject() {
+  if (recording_) {
+    recorder_.Stop();
+    return;
+  }
+  QFileDialog::reject();
+}
+
 void SoundPickDialog::accept() {
   if (!idle_ || recording_) return;
   // A folder typed is opened, as the list opens one.

@@ -72,6 +72,9 @@ class SoundPickDialog : public QFileDialog {
   bool idle() const { return idle_; }
 
   void accept() override;
+  // While recording, Escape or closing ends the recording (which is then
+  // saved) instead of the dialog: nothing recorded is lost.
+  void reject() override;
 
  protected:
   // Raised and activated once shown: a window manager may otherwise map a

@@ -471,9 +471,8 @@ class SoundPickDialogTest : public QObject {
 
   // Record, on a private sound server whose default input is the monitor of
   // a sink a tone is played into: the level and the seconds left follow
-  // it, Stop ends it, the recording is saved under the lowest free
-  // memoNNNN.wav of the folder shown, selected and played back, and Open
-  // takes it.
+  // it, Escape ends it (as Stop does) and keeps the dialog, the recording is saved under the lowest
+  // free memoNNNN.wav of the folder shown, selected and played back, and Open takes it.
   void recordMakesAMemoInTheFolderShown() {
     PrivateServer server(
         "load-module module-null-sink sink_name=room norewinds=1\n"
@@ -504,8 +503,9 @@ class SoundPickDialogTest : public QObject {
     QTRY_VERIFY(dialog.recordingLabel()->text().startsWith(QStringLiteral("Recording: 9.")));
     QVERIFY(dialog.recordingLabel()->text().endsWith(QStringLiteral(" seconds left.")));
     QTest::qWait(800);
-    dialog.recordButton()->click();  // Stop
+    QTest::keyClick(&dialog, Qt::Key_Escape);  // ends the recording, not the dialog
     QTRY_COMPARE(saved.count(), 1);
+    QVERIFY(dialog.isVisible());
     const QString path = saved.at(0).at(0).toString();
     QCOMPARE(path, Q(folder / "memo0002.wav"));
     QVERIFY(dialog.recordingLabel()->text().endsWith(QStringLiteral("as memo0002.wav.")));
