@@ -16,8 +16,7 @@ namespace {
 using conveyor::audio::CompressedSound;
 using conveyor::sound::SoundSignature;
 
-void Decode(int fd, std::uint64_t length, SoundSignature kind, int rate, int channels,
-            long limit) {
+void Decode(int fd, std::uint64_t length, SoundSignature kind, int rate, int channels, long limit) {
   int code = -1;
   const auto sound =
       CompressedSound::Open(fd, length, static_cast<int>(kind), rate, channels, &code);

@@ -14,10 +14,11 @@ struct ConvertOptions {
   std::optional<std::string> size;                   // else JpegSize
   OnError onError = OnError::Ask;
   bool yes = false;
-  bool parents = false;               // make the destination's missing parents
-  int jobs = 0;                       // pictures prepared at once; 0: one per core
-  std::vector<std::string> pictures;  // PICTURE or PICTURE=SOUND (a WAVE, M4A, Ogg, MP3, FLAC or AMR memo)
-  std::filesystem::path profile;      // the settings profile
+  bool parents = false;  // make the destination's missing parents
+  int jobs = 0;          // pictures prepared at once; 0: one per core
+  std::vector<std::string>
+      pictures;  // PICTURE or PICTURE=SOUND (a WAVE, M4A, Ogg, MP3, FLAC or AMR memo)
+  std::filesystem::path profile;  // the settings profile
 };
 
 inline constexpr int kExitAllConverted = 0;
