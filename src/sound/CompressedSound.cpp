@@ -157,7 +157,8 @@ DecodedMemo DecodeMemo(const std::filesystem::path& path, SoundSignature kind, i
     done = std::min(done, static_cast<std::size_t>(std::llround(memo.seconds * 8000)));
   memo.samples.resize(done);
   memo.bytesRead = sound->BytesRead();
-  if (done == 0) memo.code = audio::kAudioNoSound;
+  // Nothing decoded of a sound that says it lasts: its samples are not there.
+  if (done == 0) memo.code = memo.seconds > 0 ? audio::kAudioCorrupt : audio::kAudioNoSound;
   return memo;
 }
 

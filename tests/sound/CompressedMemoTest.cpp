@@ -207,6 +207,16 @@ TEST_F(CompressedMemo, DamagedStreamsAreSaid) {
     b.resize(static_cast<std::size_t>(static_cast<double>(b.size()) * share));
     return b;
   };
+  // A 32-bit field of the first box `box` at `offset` past its name, set.
+  const auto patch = [](const fs::path& from, const char* box, std::size_t offset,
+                        std::uint32_t value) {
+    std::vector<std::uint8_t> b = ReadBytes(from);
+    const std::string text(b.begin(), b.end());
+    const std::size_t at = text.find(box) + 4 + offset;
+    for (int i = 0; i < 4; ++i)
+      b[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(value >> (24 - 8 * i));
+    return b;
+  };
   const auto garble = [](const fs::path& from, std::size_t at, std::size_t count) {
     std::vector<std::uint8_t> b = ReadBytes(from);
     for (std::size_t i = at; i < std::min(b.size(), at + count); ++i) b[i] = 0xFF;
@@ -226,6 +236,8 @@ TEST_F(CompressedMemo, DamagedStreamsAreSaid) {
        kCorrupt},
       {"M4A with garbage over its index", garble(m4a, 40, 400), kCorrupt},
       {"FLAC with garbage over its header", garble(flac, 8, 30), kCorrupt},
+      // Its first frame said to be 2 GiB long: nothing of it is there.
+      {"M4A with a frame past its end", patch(m4a, "stsz", 12, 0x7FFFFFF0), kCorrupt},
       {"Ogg of a header alone", std::vector<std::uint8_t>{'O', 'g', 'g', 'S', 0, 2, 0, 0},
        kCorrupt},
       {"MP3 of one frame header", std::vector<std::uint8_t>{0xFF, 0xFB, 0x90, 0x64, 0, 0, 0, 0},
@@ -274,6 +286,27 @@ TEST_F(CompressedMemo, LongSourcesAreReadOnlyAsFarAsKept) {
     ASSERT_EQ(MakePlainMemo(path, kCameraMemoSeconds, wave), 0);
     EXPECT_EQ(wave.size(), 44u + 80'000u);
   }
+  // One whose headers claim ten hours and whose samples make three seconds:
+  // those three are the memo, and its length is said from its samples.
+  const fs::path m4a = *dir_ / "short.m4a", claims = *dir_ / "claims.m4a";
+  MakeWith(Ffmpeg({"-i", Tone().string(), "-c:a", "aac", "-movflags", "+faststart", m4a.string()}));
+  std::vector<std::uint8_t> b = ReadBytes(m4a);
+  const std::string text(b.begin(), b.end());
+  for (const char* box : {"mvhd", "mdhd"}) {
+    const std::size_t at = text.find(box) + 4;  // version and flags, two times, the time scale
+    const std::uint32_t scale = static_cast<std::uint32_t>(b[at + 12]) << 24 |
+                                static_cast<std::uint32_t>(b[at + 13]) << 16 |
+                                static_cast<std::uint32_t>(b[at + 14]) << 8 | b[at + 15];
+    const std::uint32_t claim = scale * 36'000;
+    for (int i = 0; i < 4; ++i)
+      b[at + 16 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(claim >> (24 - 8 * i));
+  }
+  WriteBytes(claims, b);
+  ASSERT_NEAR(RecordingSeconds(claims).value_or(0), 3, 0.1);
+  const DecodedMemo memo = DecodeMemo(claims, SoundSignature::kIsoMedia, kCameraMemoSeconds);
+  ASSERT_EQ(memo.code, 0);
+  EXPECT_NEAR(static_cast<double>(memo.samples.size()), 24'000, 40);
+  EXPECT_LE(memo.bytesRead, 2 * b.size());
 }
 
 }  // namespace
