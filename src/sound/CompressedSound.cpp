@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <span>
@@ -13,8 +12,6 @@
 
 namespace conveyor::sound {
 namespace {
-
-std::atomic<int> g_loads{0};
 
 bool ReadAll(int fd, std::uint64_t at, std::uint8_t* into, std::size_t count) {
   while (count > 0) {
@@ -50,7 +47,6 @@ SoundSignature SignatureOfFile(const std::filesystem::path& path) {
 const audio::AudioModuleApi* AudioModule() {
   using Entry = const audio::AudioModuleApi* (*)();
   static const audio::AudioModuleApi* api = [] {
-    ++g_loads;
     const auto entry = reinterpret_cast<Entry>(files::PrivateModuleSymbol(
         CONVEYOR_AUDIO_INSTALLED, CONVEYOR_AUDIO_BUILT, audio::kAudioModuleEntry));
     const audio::AudioModuleApi* found = entry != nullptr ? entry() : nullptr;
@@ -58,8 +54,6 @@ const audio::AudioModuleApi* AudioModule() {
   }();
   return api;
 }
-
-int AudioModuleLoads() { return g_loads; }
 
 std::unique_ptr<CompressedSound> CompressedSound::Open(const std::filesystem::path& path,
                                                        SoundSignature kind, int rate, int channels,

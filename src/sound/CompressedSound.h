@@ -19,9 +19,6 @@ SoundSignature SignatureOfFile(const std::filesystem::path& path);
 // The audio module's table, loaded on the first call; null when it is
 // missing from the installation (or of another version).
 const audio::AudioModuleApi* AudioModule();
-// How many times this process has loaded the audio module (0 or 1): a
-// conversion of pictures and WAVE memos never does.
-int AudioModuleLoads();
 
 // A sound the audio module decodes from a file of ours, opened without
 // blocking and read only up to the length it had when opened.
