@@ -43,6 +43,8 @@ test_tools=(
   # screenshot portal for the tests
   qt6-wayland sway swaybg grim wtype pipewire
   xdg-desktop-portal xdg-desktop-portal-wlr xdg-desktop-portal-gtk
+  # ffmpeg makes the compressed memo sources of the sound tests
+  ffmpeg
   # stand-in UDisks2 and notification services on a private bus (the card tests)
   python3-dbus
   # building the Debian package and checking it: debhelper, lintian,

@@ -113,6 +113,16 @@ void SaveSettings(IniProfile& profile, const AppSettings& settings);
 // FileTypeIndex counts among these.
 std::vector<std::string> FilterDescriptions(std::string_view filter);
 
+// The entry a Filter's "WAVE Files(*.wav)" entry gains beside it: the
+// compressed kinds memos are also made from.
+inline constexpr std::string_view kWaveFileType = "WAVE Files(*.wav)";
+inline constexpr std::string_view kSoundFileType =
+    "Sound Files(*.m4a;*.mp4;*.3gp;*.aac;*.ogg;*.oga;*.opus;*.mp3;*.flac;*.amr;*.awb)";
+// `filter` with kSoundFileType (and its pattern) right after a
+// "WAVE Files(*.wav)" entry that has none beside it yet; `index` (an entry's
+// number) moves with the entries after it. Unchanged without such an entry.
+std::string WithSoundFileType(std::string_view filter, int* index);
+
 // A folder path with exactly one trailing "/" (as a folder chooser gives it).
 std::string WithTrailingSeparator(std::string path);
 // The path without trailing "/" (a root stays "/").

@@ -22,6 +22,7 @@
 #include "drives/DcfFolder.h"
 #include "imaging/Picture.h"
 #include "imaging/PictureIo.h"
+#include "sound/CompressedSound.h"
 #include "sound/SoundMemo.h"
 #include "sound/WaveReader.h"
 
@@ -42,6 +43,26 @@ bool EndsWithWav(const std::string& text) {
   std::transform(tail.begin(), tail.end(), tail.begin(),
                  [](unsigned char c) { return std::tolower(c); });
   return tail == ".wav";
+}
+
+// Whether PICTURE=SOUND names a memo after its last "=": a name ending in
+// .wav as always; else a sound's usual name or a file that holds a sound
+// by its content, unless the whole argument names a file (a picture may
+// have "=" in its name).
+bool NamesMemo(const std::string& argument, std::size_t equals) {
+  const std::string tail = argument.substr(equals + 1);
+  if (EndsWithWav(tail)) return true;
+  std::error_code error;
+  if (fs::exists(argument, error)) return false;
+  std::string extension = fs::path(tail).extension().string();
+  std::transform(extension.begin(), extension.end(), extension.begin(),
+                 [](unsigned char c) { return std::tolower(c); });
+  static constexpr std::string_view kSoundNames[] = {
+      ".m4a", ".mp4", ".3gp", ".aac", ".ogg", ".oga", ".opus", ".mp3", ".flac", ".amr", ".awb"};
+  if (!extension.empty() &&
+      std::find(std::begin(kSoundNames), std::end(kSoundNames), extension) != std::end(kSoundNames))
+    return true;
+  return sound::SignatureOfFile(tail) != sound::SoundSignature::kNone;
 }
 
 // What became of the memos of this run: those refused before the batch
@@ -324,14 +345,15 @@ int RunConvert(const ConvertOptions& options) {
     convert::SelectedFileEntry entry;
     entry.sizeTag = sizeTag;
     const auto equals = argument.rfind('=');
-    if (equals != std::string::npos && equals > 0 && EndsWithWav(argument.substr(equals + 1))) {
+    if (equals != std::string::npos && equals > 0 && NamesMemo(argument, equals)) {
       entry.sourcePath = fs::absolute(argument.substr(0, equals), error);
       const fs::path memo = fs::absolute(argument.substr(equals + 1), error);
       // As Select Sound checks, with the reason kept: the entry's memo then
       // fails at its place in the batch, as a failure of that entry.
       if (std::optional<std::string> problem = sound::MemoProblem(memo)) {
         memos.refused[memo] = *problem;
-      } else if (sound::ProbeSoundFormat(memo) == sound::SoundFormatVerdict::HasCopyright &&
+      } else if (sound::SignatureOfFile(memo) == sound::SoundSignature::kWave &&
+                 sound::ProbeSoundFormat(memo) == sound::SoundFormatVerdict::HasCopyright &&
                  app::ReportMessage(ui, memo.string(), app::message::kDeleteCopyright, std::nullopt,
                                     app::BoxStyle::YesNo, false, 0) != app::kIdYes) {
         memos.refused[memo] =

@@ -18,7 +18,7 @@ struct ConvertOptions {
   bool dcf = false;    // the destination is a card: write into its camera folder
   bool eject = false;  // eject the card written to once the batch is done
   int jobs = 0;                       // pictures prepared at once; 0: one per core
-  std::vector<std::string> pictures;  // PICTURE or PICTURE=SOUND.wav
+  std::vector<std::string> pictures;  // PICTURE or PICTURE=SOUND (a WAVE, M4A, Ogg, MP3, FLAC or AMR memo)
   std::filesystem::path profile;      // the settings profile
 };
 

@@ -127,7 +127,7 @@ int main(int argc, char** argv) {
       ->add_option("pictures", options.pictures,
                    "The pictures to convert, in this order; a sound memo after \"=\"")
       ->required()
-      ->option_text("PICTURE[=SOUND.wav] ...");
+      ->option_text("PICTURE[=SOUND] ...");
   convert->footer(
       "Exit status: 0 everything converted; 1 something was not (a picture or a sound memo); "
       "2 usage error (nothing converted, settings unchanged); 3 everything converted but the "

@@ -573,6 +573,17 @@ class MainWindowTest : public QObject {
     QCOMPARE(window->HelpText(),
              QStringLiteral(" The memo long.wav lasts 12.0 seconds; the camera keeps its first 10 "
                             "seconds."));
+    // A compressed memo by the length its file states.
+    QCOMPARE(conveyor::test::RunProgram({"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f",
+                                         "lavfi", "-i", "sine=d=14.5", "-c:a", "aac",
+                                         (capture_ / "voice.m4a").string()})
+                 .exitCode,
+             0);
+    window->AttachSound(2, (capture_ / "voice.m4a").string());
+    QCOMPARE(window->HelpText(),
+             QStringLiteral(" The memo voice.m4a lasts 14.5 seconds; the camera keeps its first 10 "
+                            "seconds."));
+    fs::remove(capture_ / "voice.m4a");
     fs::remove(capture_ / "long.wav");
     fs::remove(capture_ / "short.wav");
   }

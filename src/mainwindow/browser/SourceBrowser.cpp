@@ -302,7 +302,8 @@ std::string SourceBrowser::pattern() const {
 }
 
 bool SourceBrowser::waveMode() const {
-  return page_ == 0 && filesTypeText() == window::kWaveDescription;
+  return page_ == 0 && (filesTypeText() == window::kWaveDescription ||
+                        filesTypeText() == window::kSoundDescription);
 }
 
 void SourceBrowser::SetNamesState(int state) { names_->SetListState(state); }

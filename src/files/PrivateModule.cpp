@@ -1,4 +1,4 @@
-#include "imaging/PrivateModule.h"
+#include "files/PrivateModule.h"
 
 #include <dlfcn.h>
 
@@ -6,7 +6,7 @@
 #include <string_view>
 #include <system_error>
 
-namespace conveyor::imaging {
+namespace conveyor::files {
 
 void* PrivateModuleSymbol(const char* installedFromBin, const char* built, const char* symbol) {
   std::error_code error;
@@ -27,4 +27,4 @@ void* PrivateModuleSymbol(const char* installedFromBin, const char* built, const
   return nullptr;
 }
 
-}  // namespace conveyor::imaging
+}  // namespace conveyor::files
