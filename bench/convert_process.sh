@@ -2,16 +2,20 @@
 # Conversion as a user runs it: whole `conveyor convert` processes beside the
 # libjpeg-turbo floor (djpeg -scale 5/8 | cjpeg -quality 75 -sample 2x1),
 # timed side by side with hyperfine, on real camera photos of 3000-4032 px
-# from the corpus and on a noise picture; with page faults (perf stat), peak
+# from the corpus and on a noise picture, and on a phone's HEIC beside
+# libheif's heif-convert; with page faults (perf stat), peak
 # memory (GNU time) and where a one-core batch spends its time (perf record).
 #   bench/convert_process.sh [build/bin/conveyor [another/conveyor]]
-# A second program (an older build, say) is timed in the same runs.
+# A second program (an older build, say) is timed in the same runs. The
+# one-core cases run on core CONVEYOR_BENCH_CORE (0 unless set).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 program=$(realpath "${1:-build/bin/conveyor}")
+core=${CONVEYOR_BENCH_CORE:-0}
 other=${2:+$(realpath "$2")}
 corpus=../shared/corpus/exif-samples
-for tool in hyperfine perf /usr/bin/time convert djpeg cjpeg taskset /usr/bin/python3; do
+for tool in hyperfine perf /usr/bin/time convert djpeg cjpeg taskset /usr/bin/python3 heif-enc \
+  heif-convert; do
   command -v "$tool" >/dev/null || { echo "convert_process: needs $tool (scripts/setup.sh installs it)" >&2; exit 1; }
 done
 [[ -d $corpus ]] || { echo "convert_process: needs the corpus at $corpus" >&2; exit 1; }
@@ -35,6 +39,44 @@ photo="$work/sixteen/1-42_IndexError.jpg"
 convert -size 4000x3000 xc:gray +noise Random -sampling-factor 2x2 -quality 92 "$work/noise.jpg"
 convert "$corpus/mobile/jolla.jpg" -resize '4096x4096!' -sampling-factor 2x2 -quality 92 \
   "$work/square.jpg"
+
+# A phone's HEIC: 4032 x 3024 in a grid of 512 x 512 tiles, a Display P3
+# profile and an Exif block (bench/make_phone_heic.py arranges the tiles
+# heif-enc codes), and sixteen copies of it.
+convert "$corpus/mobile/jolla.jpg" -resize '4032x3024!' -strip -background black \
+  -extent 4096x3072 -crop 512x512 +repage -sampling-factor 2x2 -quality 95 "$work/tile-%02d.jpg"
+heif-enc -q 80 "$work"/tile-*.jpg -o "$work/tiles.heic" >/dev/null
+/usr/bin/python3 - "$work/p3.icc" <<'PY'
+import ctypes, sys
+lcms = ctypes.CDLL("liblcms2.so.2")
+class xyY(ctypes.Structure):
+    _fields_ = [("x", ctypes.c_double), ("y", ctypes.c_double), ("Y", ctypes.c_double)]
+white = xyY(0.3127, 0.3290, 1.0)
+primaries = (xyY * 3)(xyY(0.680, 0.320, 1.0), xyY(0.265, 0.690, 1.0), xyY(0.150, 0.060, 1.0))
+params = (ctypes.c_double * 5)(2.4, 1 / 1.055, 0.055 / 1.055, 1 / 12.92, 0.04045)
+lcms.cmsBuildParametricToneCurve.restype = ctypes.c_void_p
+curve = lcms.cmsBuildParametricToneCurve(None, 4, params)
+curves = (ctypes.c_void_p * 3)(curve, curve, curve)
+lcms.cmsCreateRGBProfile.restype = ctypes.c_void_p
+profile = lcms.cmsCreateRGBProfile(ctypes.byref(white), primaries, curves)
+sys.exit(0 if lcms.cmsSaveProfileToFile(ctypes.c_void_p(profile), sys.argv[1].encode()) else 1)
+PY
+mkdir -p "$work/heics"
+/usr/bin/python3 bench/make_phone_heic.py "$work/tiles.heic" "$work/p3.icc" "$corpus/mobile/jolla.jpg" \
+  "$work/heics/01.heic"
+rm -f "$work"/tile-*.jpg "$work/tiles.heic"
+for i in $(seq -w 2 16); do cp "$work/heics/01.heic" "$work/heics/$i.heic"; done
+heic="$work/heics/01.heic"
+heics=$(ls "$work"/heics/*.heic | tr '\n' ' ')
+# What libheif's own tool makes of it: the decoded picture as a full-size JPEG.
+cat >"$work/heif_floor.sh" <<'FLOOR'
+#!/bin/sh
+heif-convert -q 75 "$1" "$2/$(basename "$1").jpg" >/dev/null
+FLOOR
+chmod +x "$work/heif_floor.sh"
+heif_batch() {  # $1: parallel conversions
+  echo "sh -c 'ls $work/heics/*.heic | xargs -P$1 -I{} $work/heif_floor.sh {} $work/floor'"
+}
 
 # The floor for one picture: decode at 5/8 (what the automatic size needs of
 # a 4000-px photo), encode.
@@ -80,12 +122,22 @@ compare "one 4000 x 3000 noise picture" 10 -n floor "$work/floor.sh $work/noise.
 mapfile -d '' batch < <(ours "" "" "$sixteen")
 compare "sixteen photos in one call (the floor: two pipelines at a time)" 5 \
   -n floor-xargs-P2 "$(floor_batch 2)" "${batch[@]}"
-mapfile -d '' batch < <(ours "taskset -c 0 " "-j 1" "$sixteen")
-compare "sixteen photos on one core (taskset -c 0; the floor one at a time)" 5 \
-  -n floor-xargs-P1 "taskset -c 0 $(floor_batch 1)" "${batch[@]}"
+mapfile -d '' batch < <(ours "taskset -c $core " "-j 1" "$sixteen")
+compare "sixteen photos on one core (taskset -c $core; the floor one at a time)" 5 \
+  -n floor-xargs-P1 "taskset -c $core $(floor_batch 1)" "${batch[@]}"
+
+mapfile -d '' one < <(ours "" "" "$heic")
+compare "one phone HEIC (4032 x 3024, 512 x 512 tiles, Display P3)" 10 \
+  -n heif-convert "$work/heif_floor.sh $heic $work/floor" "${one[@]}"
+mapfile -d '' one < <(ours "taskset -c $core " "" "$heic")
+compare "the same on one core (taskset -c $core)" 5 \
+  -n heif-convert "taskset -c $core $work/heif_floor.sh $heic $work/floor" "${one[@]}"
+mapfile -d '' batch < <(ours "" "" "$heics")
+compare "sixteen HEICs in one call (heif-convert two at a time)" 3 \
+  -n heif-convert-P2 "$(heif_batch 2)" "${batch[@]}"
 
 echo "== page faults, one photo"
-for source in "$photo" "$work/noise.jpg"; do
+for source in "$photo" "$work/noise.jpg" "$heic"; do
   mkdir -p "$work/pf" && rm -f "$work/pf"/*
   perf stat -e page-faults -x, -- "$program" convert --to "$work/pf" --size auto "$source" 2>&1 >/dev/null \
     | awk -F, -v s="$(basename "$source")" '/page-faults/ {print "conveyor, " s ": " $1 " page faults"}' \
@@ -95,6 +147,9 @@ echo "== peak memory"
 mkdir -p "$work/m1" "$work/m2"
 /usr/bin/time -f "4096 x 4096 source: %M KiB peak" "$program" convert --to "$work/m1" --size auto \
   "$work/square.jpg" >/dev/null
+rm -f "$work/m1"/*
+/usr/bin/time -f "one phone HEIC: %M KiB peak" "$program" convert --to "$work/m1" --size auto \
+  "$heic" >/dev/null
 # shellcheck disable=SC2086
 /usr/bin/time -f "sixteen photos: %M KiB peak" "$program" convert --to "$work/m2" --size auto \
   $sixteen >/dev/null
@@ -105,7 +160,7 @@ rm -rf "$work/out" && mkdir "$work/out"
 if perf record -q -o "$work/perf.data" -F 2000 -- "$program" convert -j 1 --to "$work/out" \
   --size auto $sixteen >/dev/null 2>&1; then
   perf report -i "$work/perf.data" --stdio --sort dso,sym 2>/dev/null >"$work/report.txt"
-  grep -E '^ +[0-9]' "$work/report.txt" | head -12
+  grep -m12 -E '^ +[0-9]' "$work/report.txt"
   awk '/^ +[0-9]/ && /imaging::(area::|Area|Resample)/ {sub("%", "", $1); s += $1}
        END {printf "the area reduction: %.1f%% of the samples\n", s}' "$work/report.txt"
 else

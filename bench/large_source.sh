@@ -5,13 +5,14 @@
 # JPEG (held whole as coefficients by libjpeg) and the largest BMP (8192 x
 # 8192, its rows read from the file as wanted); then today's sources at a
 # phone's 12 megapixels (HEIC, PNG, 16-bit PNG with transparency, WebP, a
-# Display P3 JPEG beside the same JPEG without its profile) and the largest
+# Display P3 JPEG beside the same JPEG without its profile, AVIF, JPEG XL lossy,
+# lossless and with alpha) and the largest
 # PNG taken.
 #   bench/large_source.sh [build/bin/conveyor]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 program=$(realpath "${1:-build/bin/conveyor}")
-for tool in /usr/bin/time cjpeg jpegtran convert python3 heif-enc cwebp exiftool; do
+for tool in /usr/bin/time cjpeg jpegtran convert python3 heif-enc cwebp exiftool cjxl; do
   command -v "$tool" >/dev/null || { echo "large_source: needs $tool (scripts/setup.sh installs it)" >&2; exit 1; }
 done
 work=$(mktemp -d)
@@ -56,6 +57,11 @@ convert "$work/phone.ppm" "$work/phone.png"
 convert "$work/phone.ppm" -depth 16 -alpha set -channel A -fx 'i/w' +channel "PNG64:$work/phone-16bit-alpha.png"
 cwebp -quiet -q 80 "$work/phone.ppm" -o "$work/phone.webp"
 convert "$work/phone.ppm" -quality 92 "$work/phone.jpg"
+heif-enc -A -q 60 "$work/phone-420.jpg" -o "$work/phone.avif" >/dev/null
+cjxl -d 1 "$work/phone.png" "$work/phone.jxl" 2>/dev/null
+cjxl -d 0 -e 1 "$work/phone.png" "$work/phone-lossless.jxl" 2>/dev/null
+convert "$work/phone.ppm" -alpha set -channel A -fx 'i/w' +channel "PNG32:$work/phone-alpha.png"
+cjxl -d 0 -e 1 "$work/phone-alpha.png" "$work/phone-lossless-alpha.jxl" 2>/dev/null
 # Display P3, as lcms describes it, written beside the same compressed data.
 /usr/bin/python3 - "$work/p3.icc" <<'PY'
 import ctypes, sys
@@ -83,7 +89,8 @@ chunk = lambda t, d: struct.pack(">I", len(d)) + t + d + struct.pack(">I", zlib.
 open(sys.argv[1], "wb").write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", w, h, 8, 2, 0, 0, 0))
                               + chunk(b"IDAT", data) + chunk(b"IEND", b""))
 PY
-for source in phone.jpg phone-p3.jpg phone.heic phone.png phone-16bit-alpha.png phone.webp largest.png; do
+for source in phone.jpg phone-p3.jpg phone.heic phone.png phone-16bit-alpha.png phone.webp \
+  phone.avif phone.jxl phone-lossless.jxl phone-lossless-alpha.jxl largest.png; do
   out="$work/out-today"
   mkdir -p "$out"
   /usr/bin/time -f "%M %e" -o "$work/time" "$program" convert --to "$out" --size auto \

@@ -1,7 +1,13 @@
-# What a person installs: the manual pages, the desktop data and the Debian
-# package (`cpack -G DEB` in the build folder, or scripts/package.sh).
+# What a person installs besides the programs: the manual pages, the desktop
+# entry, its icons and AppStream data. The Debian package is made from this
+# install by debian/ (scripts/package.sh).
 
-# Manual pages, with this version, compressed as Debian keeps them.
+# One id for the desktop entry, the AppStream component, the icon and the
+# window's Wayland app_id (QGuiApplication::setDesktopFileName).
+set(CONVEYOR_APP_ID org.conveyor.Conveyor)
+set(VERSION ${PROJECT_VERSION})
+
+# Manual pages, with this version and the formats, compressed as Debian keeps them.
 set(conveyor_manuals)
 foreach(page conveyor conveyor-window conveyor-convert conveyor-capture)
   configure_file(${PROJECT_SOURCE_DIR}/resources/man/${page}.1
@@ -14,44 +20,29 @@ endforeach()
 add_custom_target(conveyor-manuals ALL DEPENDS ${conveyor_manuals})
 install(FILES ${conveyor_manuals} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
-configure_file(${PROJECT_SOURCE_DIR}/resources/org.conveyor.conveyor.metainfo.xml.in
-               ${PROJECT_BINARY_DIR}/org.conveyor.conveyor.metainfo.xml @ONLY)
-install(FILES ${PROJECT_BINARY_DIR}/org.conveyor.conveyor.metainfo.xml
+configure_file(${PROJECT_SOURCE_DIR}/resources/${CONVEYOR_APP_ID}.metainfo.xml.in
+               ${PROJECT_BINARY_DIR}/${CONVEYOR_APP_ID}.metainfo.xml @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/${CONVEYOR_APP_ID}.metainfo.xml
         DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
+install(FILES ${PROJECT_SOURCE_DIR}/resources/${CONVEYOR_APP_ID}.desktop
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 
-# The licence and the package's history, where Debian looks for them.
-configure_file(${PROJECT_SOURCE_DIR}/packaging/changelog
-               ${PROJECT_BINARY_DIR}/packaging/changelog @ONLY)
-add_custom_command(OUTPUT ${PROJECT_BINARY_DIR}/packaging/changelog.gz
-  COMMAND gzip -9nf -k ${PROJECT_BINARY_DIR}/packaging/changelog
-  DEPENDS ${PROJECT_BINARY_DIR}/packaging/changelog VERBATIM)
-add_custom_target(conveyor-changelog ALL DEPENDS ${PROJECT_BINARY_DIR}/packaging/changelog.gz)
-install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright ${PROJECT_BINARY_DIR}/packaging/changelog.gz
-        DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/conveyor)
-
-set(CPACK_GENERATOR DEB)
-set(CPACK_PACKAGE_NAME conveyor)
-set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGE_VENDOR "The Conveyor developers")
-set(CPACK_PACKAGE_CONTACT "The Conveyor developers <conveyor-devel@example.org>")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "turn pictures into files a digital camera can show")
-# The body under the summary; CPack indents it and marks the empty line.
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-    "Conveyor turns ordinary JPEG and BMP pictures into files a digital camera
-can show: baseline JPEGs with a DCF Exif header, a thumbnail and a
-screennail, scaled and letterboxed to a camera size and numbered as the
-camera numbers its own pictures. A picture may carry a sound memo.
-
-The window picks, orders and converts pictures and captures the screen
-with a hot key; conveyor convert does the same from the command line.")
-set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
-set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# On a Wayland desktop: the window as a native client, and the portal that
-# takes its screen captures there.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-wayland, xdg-desktop-portal")
-set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
-set(CPACK_STRIP_FILES ON)
-set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
-include(CPack)
+# The icon: the SVG as it is, and PNGs drawn from it at build time for the
+# desktops and menus that take fixed sizes only.
+set(conveyor_icon_svg ${PROJECT_SOURCE_DIR}/resources/pictures/conveyor.svg)
+install(FILES ${conveyor_icon_svg} DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps
+        RENAME ${CONVEYOR_APP_ID}.svg)
+add_executable(render_icon ${PROJECT_SOURCE_DIR}/resources/render_icon.cpp)
+target_link_libraries(render_icon PRIVATE Qt6::Gui Qt6::Svg)
+conveyor_warnings(render_icon)
+set(conveyor_icons)
+foreach(side 16 22 24 32 48 64 128 256 512)
+  set(png ${PROJECT_BINARY_DIR}/icons/${side}x${side}/${CONVEYOR_APP_ID}.png)
+  add_custom_command(OUTPUT ${png}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/icons/${side}x${side}
+    COMMAND render_icon ${conveyor_icon_svg} ${side} ${png}
+    DEPENDS render_icon ${conveyor_icon_svg} VERBATIM)
+  list(APPEND conveyor_icons ${png})
+  install(FILES ${png} DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${side}x${side}/apps)
+endforeach()
+add_custom_target(conveyor-icons ALL DEPENDS ${conveyor_icons})

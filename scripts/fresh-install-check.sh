@@ -4,7 +4,7 @@
 # `conveyor --version`, one conversion that must enlarge, and the window
 # started as the desktop entry starts it. Needs root and the Debian mirror;
 # not part of CI (it downloads a system), run it before a release:
-#   scripts/fresh-install-check.sh build-package/conveyor_*.deb
+#   scripts/fresh-install-check.sh build-package/conveyor_<version>_<arch>.deb
 set -euo pipefail
 cd "$(dirname "$0")/.."
 deb=$(realpath "$1")
@@ -13,7 +13,10 @@ mirror=${DEBIAN_MIRROR:-http://deb.debian.org/debian}
 command -v debootstrap >/dev/null || apt-get install -y debootstrap
 root=$(mktemp -d)
 cleanup() {
-  for m in proc dev/pts dev; do umount "$root/$m" 2>/dev/null || true; done
+  # Lazily when busy: rm must never reach into the host's /dev.
+  for m in proc dev/pts dev; do
+    umount "$root/$m" 2>/dev/null || umount -l "$root/$m" 2>/dev/null || true
+  done
   rm -rf --one-file-system "$root"
 }
 trap cleanup EXIT
@@ -39,11 +42,19 @@ chroot "$root" sh -ec '
   conveyor convert --to /tmp/home/card --size 640x480 --on-error stop /tmp/small.jpg
   test -s /tmp/home/card/Krvi0001.jpg
   command -v conveyor-window
+  test -x /usr/libexec/conveyor/soundpick
+  # Every program and module finds its libraries: the Depends are whole.
+  for elf in /usr/bin/conveyor /usr/bin/conveyor-window /usr/libexec/conveyor/soundpick \
+    /usr/lib/*/conveyor/*.so; do
+    if ldd "$elf" | grep "not found"; then echo "$elf: a library is missing" >&2; exit 1; fi
+  done
+  test -f /usr/share/applications/org.conveyor.Conveyor.desktop
   mkdir -p -m 0700 /tmp/runtime
   XDG_RUNTIME_DIR=/tmp/runtime QT_QPA_PLATFORM=offscreen conveyor &
   window=$!
   sleep 3
   kill -0 $window
   kill $window
+  wait $window || true
 '
 echo "== installed and ran on a fresh Debian 12"

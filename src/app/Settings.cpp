@@ -93,12 +93,14 @@ const Key kKeys[] = {
     {kUpload, "JpegSizeThum", &AppSettings::JpegSizeThum, kPictureSize},
     {kUpload, "SoundFolder", &AppSettings::SoundFolder, kText},
     {kUpload, "RecentFolders", &AppSettings::RecentFolders, kText},
+    {kUpload, "ConvertColumns", &AppSettings::ConvertColumns, kText},
     {kCapture, "Hotkey", &AppSettings::Hotkey, OneOf(kFunctionKeys)},
     {kCapture, "HotkeyModifiers", &AppSettings::HotkeyModifiers, Bits(7)},
     {kCapture, "PathCapture", &AppSettings::PathCapture, kText},
     // Chosen on the capture page, so kept like the hot key.
     {kCapture, "CaptureArea", &AppSettings::CaptureArea, Span(0, 2)},
     {kCapture, "CaptureClipboard", &AppSettings::CaptureClipboard, Span(0, 1), W::kWithDebug},
+    {kCapture, "CaptureColumns", &AppSettings::CaptureColumns, kText},
 };
 // clang-format on
 
@@ -172,6 +174,14 @@ std::string UserFolder(std::string_view key, std::string_view fallback) {
   return home + "/" + std::string(fallback);
 }
 
+// The pattern in a description's parentheses.
+std::string_view PatternOfFileType(std::string_view description) {
+  const std::size_t open = description.find('('), close = description.find(')');
+  return open == std::string_view::npos || close == std::string_view::npos || close < open
+             ? std::string_view()
+             : description.substr(open + 1, close - open - 1);
+}
+
 }  // namespace
 
 std::vector<std::string> FilterDescriptions(std::string_view filter) {
@@ -188,6 +198,42 @@ std::vector<std::string> FilterDescriptions(std::string_view filter) {
     }
   }
   return entries;
+}
+
+std::string WithSoundFileType(std::string_view filter, int* index) {
+  // The entries' descriptions and where each entry (description and
+  // pattern) ends.
+  // Empty descriptions are no entries, as FilterDescriptions counts them.
+  std::vector<std::pair<std::string, std::size_t>> entries;
+  std::string collected;
+  bool description = true, counted = false;
+  for (std::size_t i = 0; i < filter.size(); ++i) {
+    if (filter[i] != '|') {
+      collected += filter[i];
+      continue;
+    }
+    if (description) {
+      counted = !collected.empty();
+      if (counted) entries.emplace_back(std::move(collected), 0);
+    } else if (counted) {
+      entries.back().second = i + 1;
+    }
+    collected.clear();
+    description = !description;
+  }
+  std::size_t wave = entries.size();
+  for (std::size_t e = 0; e < entries.size(); ++e) {
+    if (entries[e].first == kSoundFileType) return std::string(filter);
+    if (entries[e].first == kWaveFileType && entries[e].second != 0 && wave == entries.size())
+      wave = e;
+  }
+  if (wave == entries.size()) return std::string(filter);
+  std::string grown(filter);
+  const std::string sibling =
+      std::string(kSoundFileType) + "|" + std::string(PatternOfFileType(kSoundFileType)) + "|";
+  grown.insert(entries[wave].second, sibling);
+  if (index != nullptr && *index > static_cast<int>(wave)) ++*index;
+  return grown;
 }
 
 std::string WithTrailingSeparator(std::string path) {
@@ -207,6 +253,7 @@ SettingsEnvironment CurrentEnvironment() {
   const fs::path self = fs::read_symlink("/proc/self/exe", error);
   env.programFolder = error ? fs::current_path(error) : self.parent_path();
   env.privateFolder = (env.programFolder / CONVEYOR_PRIVATE_FROM_BIN).lexically_normal();
+  env.helperFolder = (env.programFolder / CONVEYOR_LIBEXEC_FROM_BIN).lexically_normal();
   env.defaultSaveFolder = fs::path(UserFolder("DESKTOP", "Desktop")) / "KORVI Photos";
   env.defaultCaptureFolder = fs::path(UserFolder("PICTURES", "Pictures")) / "Screen captures";
   std::error_code missing;
@@ -264,6 +311,8 @@ AppSettings LoadSettings(const IniProfile& p, const SettingsEnvironment& env) {
                       key.defaultString != 0 ? std::string(LoadString(key.defaultString)) : "");
     }
   }
+  // A profile that lists WAVE files lists the compressed sounds beside them.
+  s.Filter = WithSoundFileType(s.Filter, &s.FileTypeIndex);
   // Checked once every key is in: which FileTypeIndex is valid depends on the Filter.
   for (const Key& key : kKeys) {
     const auto* number = std::get_if<int AppSettings::*>(&key.field);

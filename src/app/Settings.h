@@ -44,12 +44,18 @@ struct AppSettings {
   // The source browser's folders used last, most recent first, in one line
   // (window::ParseRecentFolders reads it).
   std::string RecentFolders;
+  // The convert page's column widths as the user left them (File Name,
+  // Folder, Selected Files List, the size, sound and preview column), as
+  // "w,w,w,w"; the window reads anything else as its default shares.
+  std::string ConvertColumns;
   // Capture
   int Hotkey = 0x74;
   int HotkeyModifiers = 0;
   std::string PathCapture;
   int CaptureArea = 0;
   int CaptureClipboard = 0;
+  // The capture page's: Folder, File Name, the capture settings ("w,w,w").
+  std::string CaptureColumns;
 
   bool operator==(const AppSettings&) const = default;
 };
@@ -57,7 +63,8 @@ struct AppSettings {
 // What loading needs to know about the machine.
 struct SettingsEnvironment {
   std::filesystem::path programFolder;         // the executable's folder
-  std::filesystem::path privateFolder;         // SoundPick and the enlarging module
+  std::filesystem::path privateFolder;         // the enlarging and picture modules
+  std::filesystem::path helperFolder;          // SoundPick (libexec/conveyor)
   std::filesystem::path defaultSaveFolder;     // desktop folder + "KORVI Photos"
   std::filesystem::path defaultCaptureFolder;  // pictures folder + "Screen captures"
   std::filesystem::path workFolder;            // private temporary folder (~tmp_icv)
@@ -105,6 +112,16 @@ void SaveSettings(IniProfile& profile, const AppSettings& settings);
 // fields of a filter ("desc|pattern|desc|pattern||"), empty ones left out.
 // FileTypeIndex counts among these.
 std::vector<std::string> FilterDescriptions(std::string_view filter);
+
+// The entry a Filter's "WAVE Files(*.wav)" entry gains beside it: the
+// compressed kinds memos are also made from.
+inline constexpr std::string_view kWaveFileType = "WAVE Files(*.wav)";
+inline constexpr std::string_view kSoundFileType =
+    "Sound Files(*.m4a;*.mp4;*.3gp;*.aac;*.ogg;*.oga;*.opus;*.mp3;*.flac;*.amr;*.awb)";
+// `filter` with kSoundFileType (and its pattern) right after a
+// "WAVE Files(*.wav)" entry that has none beside it yet; `index` (an entry's
+// number) moves with the entries after it. Unchanged without such an entry.
+std::string WithSoundFileType(std::string_view filter, int* index);
 
 // A folder path with exactly one trailing "/" (as a folder chooser gives it).
 std::string WithTrailingSeparator(std::string path);

@@ -28,8 +28,8 @@ constexpr Entry kStrings[] = {
     {503, "Convert to the DCF file"},
     {510,
      "BitMap Files(*.jpg;*.bmp)|*.jpg;*.bmp|JPEG Files(*.jpg)|*.jpg|BMP Files(*.bmp)|*.bmp|"
-     "Pictures(*.jpg;*.jpeg;*.bmp;*.png;*.heic;*.heif;*.webp;*.tif;*.tiff;*.dng;*.cr2;*.cr3;*.nef;*.nrw;*.arw;*.raf;*.orf;*.rw2;*.pef;*.srw)|"
-     "*.jpg;*.jpeg;*.bmp;*.png;*.heic;*.heif;*.webp;*.tif;*.tiff;*.dng;*.cr2;*.cr3;*.nef;*.nrw;*.arw;*.raf;*.orf;*.rw2;*.pef;*.srw||"},
+     "Pictures(*.jpg;*.jpeg;*.bmp;*.png;*.heic;*.heif;*.webp;*.avif;*.jxl;*.tif;*.tiff;*.dng;*.cr2;*.cr3;*.nef;*.nrw;*.arw;*.raf;*.orf;*.rw2;*.pef;*.srw)|"
+     "*.jpg;*.jpeg;*.bmp;*.png;*.heic;*.heif;*.webp;*.avif;*.jxl;*.tif;*.tiff;*.dng;*.cr2;*.cr3;*.nef;*.nrw;*.arw;*.raf;*.orf;*.rw2;*.pef;*.srw||"},
     {512, "[V] "},
     {513, "[A] "},
     {514, "[S] "},
@@ -151,6 +151,9 @@ constexpr Entry kStrings[] = {
      "without / is looked for in the folder shown."},
     {757,
      "Click this to go to your home folder, your pictures, a drive or a folder you used lately."},
+    {758,
+     "Click this to write out, unmount and power off the card the pictures went to; the line "
+     "says when it may be taken out."},
     {1001, "Choose a folder for photo storage."},
 };
 

@@ -14,12 +14,15 @@
 #include "app/IniProfile.h"
 #include "app/Settings.h"
 #include "app/Strings.h"
+#include "cli/Cards.h"
 #include "cli/TerminalText.h"
 #include "convert/ConversionEngine.h"
 #include "convert/DcfSoundMemoWriter.h"
 #include "convert/FailureReason.h"
+#include "drives/DcfFolder.h"
 #include "imaging/Picture.h"
 #include "imaging/PictureIo.h"
+#include "sound/CompressedSound.h"
 #include "sound/SoundMemo.h"
 #include "sound/WaveReader.h"
 
@@ -40,6 +43,26 @@ bool EndsWithWav(const std::string& text) {
   std::transform(tail.begin(), tail.end(), tail.begin(),
                  [](unsigned char c) { return std::tolower(c); });
   return tail == ".wav";
+}
+
+// Whether PICTURE=SOUND names a memo after its last "=": a name ending in
+// .wav as always; else a sound's usual name or a file that holds a sound
+// by its content, unless the whole argument names a file (a picture may
+// have "=" in its name).
+bool NamesMemo(const std::string& argument, std::size_t equals) {
+  const std::string tail = argument.substr(equals + 1);
+  if (EndsWithWav(tail)) return true;
+  std::error_code error;
+  if (fs::exists(argument, error)) return false;
+  std::string extension = fs::path(tail).extension().string();
+  std::transform(extension.begin(), extension.end(), extension.begin(),
+                 [](unsigned char c) { return std::tolower(c); });
+  static constexpr std::string_view kSoundNames[] = {
+      ".m4a", ".mp4", ".3gp", ".aac", ".ogg", ".oga", ".opus", ".mp3", ".flac", ".amr", ".awb"};
+  if (!extension.empty() &&
+      std::find(std::begin(kSoundNames), std::end(kSoundNames), extension) != std::end(kSoundNames))
+    return true;
+  return sound::SignatureOfFile(tail) != sound::SoundSignature::kNone;
 }
 
 // What became of the memos of this run: those refused before the batch
@@ -269,11 +292,53 @@ int RunConvert(const ConvertOptions& options) {
               << ", is not there (a card not mounted?); give the destination with --to FOLDER\n";
     return kExitUsage;
   }
-  const fs::path folder =
+  fs::path folder =
       fs::absolute(options.destination ? *options.destination : fs::path(settings.PathSave), error);
   if (fs::exists(folder, error) && !fs::is_directory(folder, error)) {
     std::cerr << "conveyor convert: the destination " << Quoted(folder.string())
               << " is a file, not a folder\n";
+    return kExitUsage;
+  }
+  // Which card it is: UDisks2 is asked only when a card is to be handled.
+  bool fromUDisks = false;
+  std::unique_ptr<drives::MediaSource> media = OpenMedia(options.dcf || options.eject, fromUDisks);
+  const std::vector<drives::Medium> cards = media->List();
+  const drives::Medium* card = drives::CardOfDestination(folder, cards);
+  if (options.dcf) {
+    if (card == nullptr) {
+      std::cerr << "conveyor convert: --dcf takes a card: " << Quoted(folder.string())
+                << " is not the top of a removable medium nor its DCIM folder";
+      if (cards.empty()) std::cerr << " (no removable medium is mounted)";
+      for (std::size_t i = 0; i < cards.size(); ++i)
+        std::cerr << (i == 0 ? " (the cards: " : ", ") << drives::MediumName(cards[i]) << " at "
+                  << Quoted(cards[i].mountPoint) << (i + 1 == cards.size() ? ")" : "");
+      std::cerr << "\n";
+      return kExitUsage;
+    }
+    const drives::DcfProposal proposal = drives::ProposeDcfFolder(card->mountPoint);
+    if (proposal.folder.empty()) {
+      std::cerr << "conveyor convert: --dcf: no camera folder on " << drives::MediumName(*card)
+                << ": " << proposal.problem << "\n";
+      return kExitUsage;
+    }
+    std::cerr << "Writing into " << drives::ProposalSentence(proposal, drives::MediumName(*card))
+              << ": " << Quoted(proposal.folder.string()) << "\n";
+    if (const std::string why = drives::MakeDcfFolder(proposal); !why.empty()) {
+      std::cerr << "conveyor convert: the camera folder was not made: " << why
+                << "; nothing was converted\n";
+      return kExitSomeNotConverted;
+    }
+    folder = proposal.folder;
+  } else if (card != nullptr) {
+    std::cerr << "Note: " << Quoted(folder.string()) << " is the card "
+              << drives::MediumName(*card)
+              << "; a camera shows only the pictures in a camera folder (DCIM/100KORVI and the "
+                 "like). --dcf writes into one.\n";
+  }
+  const drives::Medium* ejected = drives::MediumHolding(folder, cards);
+  if (options.eject && ejected == nullptr) {
+    std::cerr << "conveyor convert: --eject: " << Quoted(folder.string())
+              << " is not on a removable medium; nothing was converted\n";
     return kExitUsage;
   }
 
@@ -284,14 +349,15 @@ int RunConvert(const ConvertOptions& options) {
     convert::SelectedFileEntry entry;
     entry.sizeTag = sizeTag;
     const auto equals = argument.rfind('=');
-    if (equals != std::string::npos && equals > 0 && EndsWithWav(argument.substr(equals + 1))) {
+    if (equals != std::string::npos && equals > 0 && NamesMemo(argument, equals)) {
       entry.sourcePath = fs::absolute(argument.substr(0, equals), error);
       const fs::path memo = fs::absolute(argument.substr(equals + 1), error);
       // As Select Sound checks, with the reason kept: the entry's memo then
       // fails at its place in the batch, as a failure of that entry.
       if (std::optional<std::string> problem = sound::MemoProblem(memo)) {
         memos.refused[memo] = *problem;
-      } else if (sound::ProbeSoundFormat(memo) == sound::SoundFormatVerdict::HasCopyright &&
+      } else if (sound::SignatureOfFile(memo) == sound::SoundSignature::kWave &&
+                 sound::ProbeSoundFormat(memo) == sound::SoundFormatVerdict::HasCopyright &&
                  app::ReportMessage(ui, memo.string(), app::message::kDeleteCopyright, std::nullopt,
                                     app::BoxStyle::YesNo, false, 0) != app::kIdYes) {
         memos.refused[memo] =
@@ -374,6 +440,13 @@ int RunConvert(const ConvertOptions& options) {
     std::cerr << "Stopped at the first failure (--on-error stop); what was written before it "
                  "stays.\n";
   const bool allDone = complete == static_cast<int>(entries.size()) && result.failed == 0;
+  if (options.eject && ejected != nullptr) {
+    const drives::EjectOutcome outcome = drives::FlushAndEject(*media, *ejected);
+    std::cerr << drives::EjectSentence(*ejected, outcome) << "\n";
+    const bool out =
+        outcome.kind == drives::EjectOutcome::kDone || outcome.kind == drives::EjectOutcome::kUnmounted;
+    if (!out && allDone) return kExitNotEjected;
+  }
   return allDone ? kExitAllConverted : kExitSomeNotConverted;
 }
 

@@ -1,4 +1,4 @@
-// conveyor: turns JPEG and BMP pictures into files a digital camera can show.
+// conveyor: turns pictures into files a digital camera can show.
 #include <unistd.h>
 #include <CLI/CLI.hpp>
 
@@ -68,7 +68,7 @@ int main(int argc, char** argv) {
   using conveyor::cli::OnError;
   if (argc == 1) return OpenWindow(argv);
   CLI::App app{
-      "Conveyor turns JPEG and BMP pictures into camera picture files "
+      "Conveyor turns " CONVEYOR_FORMATS " pictures into camera picture files "
       "(baseline JPEG with a DCF Exif header, named Krvi0001.jpg, ...).\n"
       "Without a command it opens the window: pick pictures, order them, convert them, "
       "and capture the screen.",
@@ -105,7 +105,17 @@ int main(int argc, char** argv) {
                     "Make the missing folders above the destination too, as mkdir -p (without "
                     "it only the destination's last level is made; the default destination is "
                     "always made whole)");
-  convert->add_flag("--yes", options.yes, "Answer yes to questions (deleting copyright notes)");
+  convert->add_flag("--dcf", options.dcf,
+                    "The destination (--to) is a card, its top or its DCIM folder: write into "
+                    "its camera folder, DCIM/1xxKORVI (the one that holds our pictures, else a "
+                    "new one, made now), which is the only place a camera shows pictures from");
+  convert->add_flag("--eject", options.eject,
+                    "Once the batch is done, write out, unmount and power off the card written "
+                    "to (needs UDisks2), and say when it may be taken out");
+  convert->add_flag("--yes", options.yes,
+                    "Agree to leave out a sound memo's copyright note: the one question a memo "
+                    "whose WAVE file carries one (an INFO ICOP chunk) asks, since a camera "
+                    "sound file has no place for it");
   convert
       ->add_option("-j,--jobs", options.jobs,
                    "Pictures prepared at once on other cores (default: one per core; 1: one at "
@@ -117,10 +127,11 @@ int main(int argc, char** argv) {
       ->add_option("pictures", options.pictures,
                    "The pictures to convert, in this order; a sound memo after \"=\"")
       ->required()
-      ->option_text("PICTURE[=SOUND.wav] ...");
+      ->option_text("PICTURE[=SOUND] ...");
   convert->footer(
       "Exit status: 0 everything converted; 1 something was not (a picture or a sound memo); "
-      "2 usage error (nothing converted, settings unchanged); 130 stopped by Ctrl-C, SIGTERM or "
+      "2 usage error (nothing converted, settings unchanged); 3 everything converted but the "
+      "card not ejected (--eject); 130 stopped by Ctrl-C, SIGTERM or "
       "a closed terminal (the pictures of the batch are removed again). Pictures whose names "
       "start with \"-\" go after \"--\".");
 

@@ -375,7 +375,10 @@ PreparedPicture ConversionEngine::PreparePicture(const std::filesystem::path& so
                                (framing.framed ? area(framing.width, framing.height) * 3 : 0) +
                                area(framing.width, framing.height) / 2 + (std::uint64_t{2} << 20);
   if (auto refused = reserve(
-          imaging::PictureNeed(file, decoder, decoder.ScaleFor(needWidth, needHeight), output),
+          imaging::PictureNeed(
+              file, decoder,
+              imaging::ResizedScale(decoder, needWidth, needHeight, scaledWidth, scaledHeight),
+              output),
           &info, info.format))
     return fail(std::move(*refused));
   // An upright picture's main JPEG is made while the source is decoded.

@@ -1,5 +1,6 @@
 #include "convert/DcfSoundMemoWriter.h"
 
+#include "sound/CompressedSound.h"
 #include "sound/SoundMemo.h"
 #include "sound/WaveReader.h"
 
@@ -24,6 +25,9 @@ bool AcceptSoundMemo(const std::filesystem::path& memo, app::MessageSink& messag
                        app::BoxStyle::Ok, false, 0);
     return false;
   };
+  // A compressed memo is taken when its kept seconds decode.
+  if (const auto kind = sound::SignatureOfFile(memo); sound::DecodedByModule(kind))
+    return sound::MemoProblem(memo) ? refuse() : true;
   if (sound::ProbeSoundFileKind(memo) != sound::SoundFileKind::RiffWave) return refuse();
   const auto verdict = sound::ProbeSoundFormat(memo);
   if (verdict == sound::SoundFormatVerdict::NotPcm) return refuse();

@@ -100,10 +100,6 @@ struct Exclusions {
   std::initializer_list<std::uint16_t> tags;
 };
 const Exclusions kNotCarried[] = {
-    // Our thumbnail is a JPEG: the tags of a strip thumbnail (its layout,
-    // planes and chroma sampling) would describe data that is not there.
-    {IfdKind::Ifd1, {0x0100, 0x0101, 0x0102, 0x0103, 0x0106, 0x0111, 0x0115, 0x0116, 0x0117,
-                     0x011A, 0x011B, 0x011C, 0x0128, 0x0201, 0x0202, 0x0211, 0x0212, 0x0214}},
     {IfdKind::Interop, {0x0001, 0x0002}},
     {IfdKind::MakerNote,
      {0x0200, 0x0201, 0x0202, 0x0203, 0x0204, 0x0209, 0x020A, 0x020B, 0x020C, 0x020D, 0x0301}},
@@ -205,10 +201,14 @@ void CarryOver(formats::ExifImage& image, const std::filesystem::path& sourcePat
   while (reader->Next(cursor)) {
     if (!CarriesOver(cursor.directory, cursor.tag)) continue;
     if (cursor.directory == IfdKind::Interop && !interopIsOne) continue;
-    if (cursor.directory == IfdKind::Ifd1 && cursor.tag == 0x0112) {
-      // Our thumbnail is made from the upright picture.
-      static constexpr std::uint8_t kUpright[] = {1, 0};
-      image.AddEntry(IfdKind::Ifd1, 0x0112, kUpright, tiff::kShort, 1,
+    if (cursor.directory == IfdKind::Interop && (cursor.tag == 0x1001 || cursor.tag == 0x1002)) {
+      // RelatedImageWidth and Length name the size of the picture the
+      // record belongs to: ours now, as PixelX/YDimension say, not the
+      // source's. They are kept (rather than dropped) because a record
+      // that had them is read by DCF readers that look for them.
+      const auto& picture = image.descriptor();
+      image.AddEntry(IfdKind::Interop, cursor.tag,
+                     Longs({cursor.tag == 0x1001 ? picture.width : picture.height}), tiff::kLong, 1,
                      formats::EntryOrigin::Source);
       continue;
     }
@@ -226,7 +226,11 @@ std::uint32_t ResolutionForSize(SizeTag sizeTag) {
 }
 
 bool CarriesOver(IfdKind directory, std::uint16_t tag) {
-  if (directory == IfdKind::Ifd0 || directory == IfdKind::Exif) return false;
+  // IFD1 describes the thumbnail, and ours is our own: the source's
+  // (a strip thumbnail's layout, or the Make, Model and DateTime some
+  // cameras repeat there) would contradict IFD0 beside it.
+  if (directory == IfdKind::Ifd0 || directory == IfdKind::Exif || directory == IfdKind::Ifd1)
+    return false;
   // An offset copied as a number points at unrelated bytes of our file; the
   // writer makes its own pointers.
   static constexpr std::uint16_t kOffsetTags[] = {0x8769, 0x8825, 0xA005, 0x0201, 0x0202};

@@ -1,6 +1,8 @@
 #include "formats/JpegReader.h"
 
 #include <algorithm>
+#include <cstring>
+#include <memory>
 #include <string_view>
 
 #include <new>
@@ -208,6 +210,201 @@ bool JpegHeadersHeld(std::span<const std::uint8_t> jpeg) {
 }
 
 unsigned long JpegHeaderReads() { return conveyor_jpeg_header_reads(); }
+
+namespace {
+
+// The headers up to the scan's: the frame, the restart interval, the scan.
+struct RestartHeaders {
+  bool ok = false;
+  JpegRestarts layout;
+  int interval = 0;  // MCUs between markers
+  int mcusPerRow = 0;
+};
+
+RestartHeaders ReadRestartHeaders(std::span<const std::uint8_t> jpeg) {
+  RestartHeaders h;
+  if (jpeg.size() < 4 || jpeg[0] != 0xFF || jpeg[1] != 0xD8) return h;
+  std::size_t at = 2;
+  int components = 0, maxH = 1, maxV = 1;
+  bool verticalChroma = false;
+  while (at + 4 <= jpeg.size()) {
+    if (jpeg[at] != 0xFF) return h;
+    const std::uint8_t marker = jpeg[at + 1];
+    if (marker == 0xFF) {
+      ++at;
+      continue;
+    }
+    const std::size_t length = std::size_t{jpeg[at + 2]} << 8 | jpeg[at + 3];
+    if (length < 2 || at + 2 + length > jpeg.size()) return h;
+    const auto body = jpeg.subspan(at + 4, length - 2);
+    if (marker == 0xC0 || marker == 0xC1) {
+      if (body.size() < 6) return h;
+      components = body[5];
+      if (body[0] != 8 || (components != 1 && components != 3) ||
+          body.size() < 6 + 3 * static_cast<std::size_t>(components))
+        return h;
+      h.layout.sofAt = at;
+      h.layout.height = body[1] << 8 | body[2];
+      h.layout.width = body[3] << 8 | body[4];
+      for (int c = 0; c < components; ++c) {
+        const int factors = body[7 + 3 * c];
+        maxH = std::max(maxH, factors >> 4);
+        maxV = std::max(maxV, factors & 15);
+      }
+      for (int c = 0; c < components; ++c)
+        if ((body[7 + 3 * c] & 15) != maxV) verticalChroma = true;
+    } else if ((marker >= 0xC2 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 &&
+                marker != 0xCC)) {
+      return h;  // progressive, lossless, arithmetic: not by bands
+    } else if (marker == 0xDD) {
+      if (body.size() < 2) return h;
+      h.interval = body[0] << 8 | body[1];
+    } else if (marker == 0xDA) {
+      // One interleaved scan of every component.
+      if (components == 0 || body.empty() || body[0] != components) return h;
+      if (h.layout.width == 0 || h.layout.height == 0 || h.interval == 0) return h;
+      h.layout.mcuHeight = 8 * maxV;
+      h.layout.mcuRows = (h.layout.height + h.layout.mcuHeight - 1) / h.layout.mcuHeight;
+      h.mcusPerRow = (h.layout.width + 8 * maxH - 1) / (8 * maxH);
+      if (components == 1) {  // one component: MCUs are single blocks
+        h.layout.mcuHeight = 8;
+        h.layout.mcuRows = (h.layout.height + 7) / 8;
+        h.mcusPerRow = (h.layout.width + 7) / 8;
+      }
+      h.layout.smoothRows = verticalChroma;
+      h.layout.headerEnd = at + 2 + length;
+      h.ok = h.mcusPerRow % h.interval == 0;
+      return h;
+    }
+    at += 2 + length;
+  }
+  return h;
+}
+
+}  // namespace
+
+bool JpegRestartsAtRows(std::span<const std::uint8_t> head) { return ReadRestartHeaders(head).ok; }
+
+namespace {
+
+JpegReadAt ReaderOf(std::span<const std::uint8_t> jpeg) {
+  return [jpeg](std::uint64_t offset, std::uint8_t* into, std::size_t size) -> std::size_t {
+    if (offset >= jpeg.size()) return 0;
+    const std::size_t n = std::min<std::size_t>(size, jpeg.size() - offset);
+    std::copy_n(jpeg.begin() + static_cast<std::ptrdiff_t>(offset), n, into);
+    return n;
+  };
+}
+
+}  // namespace
+
+std::optional<JpegRestarts> FindJpegRestarts(std::span<const std::uint8_t> head,
+                                             const JpegReadAt& read) {
+  RestartHeaders h = ReadRestartHeaders(head);
+  if (!h.ok) return std::nullopt;
+  JpegRestarts& layout = h.layout;
+  const int perRow = h.mcusPerRow / h.interval;  // markers to a row
+  const long intervals =
+      (static_cast<long>(h.mcusPerRow) * layout.mcuRows + h.interval - 1) / h.interval;
+  layout.rowStart.reserve(static_cast<std::size_t>(layout.mcuRows));
+  layout.rowStart.push_back(layout.headerEnd);
+  long markers = 0;
+  std::vector<std::uint8_t> piece(std::size_t{1} << 16);
+  std::uint64_t pieceAt = layout.headerEnd;
+  for (;;) {
+    const std::size_t got = read(pieceAt, piece.data(), piece.size());
+    if (got < 2) return std::nullopt;  // no end
+    // A marker's two bytes are looked at within one piece: the next piece
+    // starts at a 0xFF that ends this one.
+    std::size_t at = 0;
+    while (at + 1 < got) {
+      const void* found = std::memchr(piece.data() + at, 0xFF, got - 1 - at);
+      if (found == nullptr) {
+        at = got - 1;
+        break;
+      }
+      at = static_cast<std::size_t>(static_cast<const std::uint8_t*>(found) - piece.data());
+      const std::uint8_t code = piece[at + 1];
+      if (code == 0x00) {  // a stuffed byte
+        at += 2;
+      } else if (code == 0xFF) {  // a fill byte
+        at += 1;
+      } else if (code >= 0xD0 && code <= 0xD7) {
+        if (code - 0xD0 != markers % 8) return std::nullopt;
+        ++markers;
+        at += 2;
+        if (markers % perRow == 0) layout.rowStart.push_back(pieceAt + at);
+      } else if (code == 0xD9) {
+        layout.dataEnd = pieceAt + at;
+        if (markers != intervals - 1 ||
+            layout.rowStart.size() != static_cast<std::size_t>(layout.mcuRows))
+          return std::nullopt;
+        return layout;
+      } else {
+        return std::nullopt;  // another scan, a DNL: decoded whole
+      }
+    }
+    pieceAt += at;
+  }
+}
+
+std::optional<JpegRestarts> FindJpegRestarts(std::span<const std::uint8_t> jpeg) {
+  return FindJpegRestarts(jpeg, ReaderOf(jpeg));
+}
+
+JpegInput JpegBandInput(std::span<const std::uint8_t> head, const JpegRestarts& layout, int first,
+                        int end, const JpegReadAt& read, std::vector<std::uint8_t>& header) {
+  const int height = std::min(layout.height, end * layout.mcuHeight) - first * layout.mcuHeight;
+  header.assign(head.begin(), head.begin() + static_cast<std::ptrdiff_t>(layout.headerEnd));
+  header[layout.sofAt + 5] = static_cast<std::uint8_t>(height >> 8);
+  header[layout.sofAt + 6] = static_cast<std::uint8_t>(height);
+  struct Band {
+    std::uint64_t at, to;  // the coded data still to read
+    bool afterFf = false;  // the last byte served was a 0xFF
+    int next = 0;          // the number the next marker gets
+    bool ended = false;    // the EOI was served
+  };
+  // Up to the marker that ends the band's last interval.
+  auto band = std::make_shared<Band>(Band{
+      layout.rowStart[static_cast<std::size_t>(first)],
+      end < layout.mcuRows ? layout.rowStart[static_cast<std::size_t>(end)] - 2 : layout.dataEnd});
+  return {header, [band, read](std::uint8_t* into, std::size_t capacity) -> std::size_t {
+            Band& b = *band;
+            if (b.at >= b.to) {
+              if (b.ended || capacity < 2) return 0;
+              b.ended = true;
+              into[0] = 0xFF;
+              into[1] = 0xD9;
+              return 2;
+            }
+            const std::size_t n =
+                read(b.at, into,
+                     static_cast<std::size_t>(std::min<std::uint64_t>(capacity, b.to - b.at)));
+            for (std::size_t i = 0; i < n; ++i) {
+              if (b.afterFf) {
+                if (into[i] >= 0xD0 && into[i] <= 0xD7)
+                  into[i] = static_cast<std::uint8_t>(0xD0 + b.next++ % 8);
+                b.afterFf = into[i] == 0xFF;  // fill bytes before a marker
+              } else {
+                b.afterFf = into[i] == 0xFF;
+              }
+            }
+            b.at += n;
+            if (n == 0) b.at = b.to;  // cut short: the decoder says so
+            return n;
+          }};
+}
+
+std::vector<std::uint8_t> JpegBand(std::span<const std::uint8_t> jpeg, const JpegRestarts& layout,
+                                   int first, int end) {
+  std::vector<std::uint8_t> header;
+  const JpegInput input = JpegBandInput(jpeg, layout, first, end, ReaderOf(jpeg), header);
+  std::vector<std::uint8_t> band(header);
+  std::vector<std::uint8_t> piece(4096);
+  while (const std::size_t n = input.more(piece.data(), piece.size()))
+    band.insert(band.end(), piece.begin(), piece.begin() + static_cast<std::ptrdiff_t>(n));
+  return band;
+}
 
 std::vector<std::uint8_t> JpegIccProfile(std::span<const std::uint8_t> jpeg) {
   constexpr std::string_view kTag{"ICC_PROFILE\0", 12};

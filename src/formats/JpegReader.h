@@ -105,6 +105,43 @@ inline constexpr int kMaxJpegScans = 256;
 // by their lengths: then its headers can be read from them alone.
 bool JpegHeadersHeld(std::span<const std::uint8_t> jpeg);
 
+// A baseline JPEG whose restart markers begin every MCU row: its rows can
+// be decoded a band at a time, each band on its own from the marker before
+// it (the DC prediction starts anew there).
+struct JpegRestarts {
+  int width = 0, height = 0;
+  int mcuHeight = 0;        // rows of pixels an MCU row covers (8 or 16)
+  int mcuRows = 0;          // MCU rows in the picture
+  bool smoothRows = false;  // chroma sampled down the columns: upsampling reads the MCU rows beside
+  std::size_t sofAt = 0;    // the frame header's marker
+  std::size_t headerEnd = 0;          // the first byte of coded data, after the scan header
+  std::size_t dataEnd = 0;            // the end of the coded data (the EOI marker)
+  std::vector<std::size_t> rowStart;  // each MCU row's first coded byte (0: headerEnd)
+};
+
+// Whether the headers (in `head`) say that restart markers fall at the
+// start of every MCU row of one interleaved scan, as phones write them.
+bool JpegRestartsAtRows(std::span<const std::uint8_t> head);
+// Reads up to `size` bytes of a file from `offset`: how many it read.
+using JpegReadAt =
+    std::function<std::size_t(std::uint64_t offset, std::uint8_t* into, std::size_t size)>;
+// The layout of a JPEG with restart markers at its MCU rows, its markers
+// checked in order, read a piece at a time (never held whole; `head` holds
+// its headers); nothing for any other (a progressive one, a marker missing
+// or out of order, more than one scan).
+std::optional<JpegRestarts> FindJpegRestarts(std::span<const std::uint8_t> head,
+                                             const JpegReadAt& read);
+std::optional<JpegRestarts> FindJpegRestarts(std::span<const std::uint8_t> jpeg);
+// The JPEG of MCU rows [first, end) alone, read a piece at a time as it is
+// decoded: its headers (from `head`, kept in `header`, which must outlive
+// the input) with the band's height, the band's coded data with its
+// restart markers numbered anew from 0, an EOI.
+JpegInput JpegBandInput(std::span<const std::uint8_t> head, const JpegRestarts& layout, int first,
+                        int end, const JpegReadAt& read, std::vector<std::uint8_t>& header);
+// The same band held whole.
+std::vector<std::uint8_t> JpegBand(std::span<const std::uint8_t> jpeg, const JpegRestarts& layout,
+                                   int first, int end);
+
 // How many times libjpeg has read a JPEG's headers in this process.
 unsigned long JpegHeaderReads();
 

@@ -10,7 +10,7 @@ namespace conveyor::formats {
 
 // Picture files that today's phones, browsers and screenshot tools write,
 // decoded by the picture module rather than by our own readers.
-enum class StillFormat : int { kNone = 0, kPng, kWebp, kHeif, kTiff, kRaw };
+enum class StillFormat : int { kNone = 0, kPng, kWebp, kHeif, kAvif, kJxl, kTiff, kRaw };
 
 namespace still_detail {
 inline bool At(std::span<const std::uint8_t> head, std::size_t offset, std::string_view text) {
@@ -41,6 +41,26 @@ inline bool IsHeifHead(std::span<const std::uint8_t> head) {
       if (still_detail::At(head, brand, still)) return true;
   }
   return false;
+}
+
+// A HEIF whose pictures are AV1 (AVIF): its brands name "avif" (a still)
+// or "avis" (a sequence). libheif reads it as any HEIF; it is told apart
+// so that the user reads its own name.
+inline bool IsAvifHead(std::span<const std::uint8_t> head) {
+  if (!IsHeifHead(head)) return false;
+  const std::uint32_t boxSize = std::uint32_t{head[0]} << 24 | std::uint32_t{head[1]} << 16 |
+                                std::uint32_t{head[2]} << 8 | head[3];
+  const std::size_t end = std::min<std::size_t>(head.size(), boxSize);
+  for (std::size_t brand = 8; brand + 4 <= end; brand += 4)
+    if (brand != 12 &&
+        (still_detail::At(head, brand, "avif") || still_detail::At(head, brand, "avis")))
+      return true;
+  return false;
+}
+// JPEG XL: a bare codestream (FF 0A) or the container's signature box.
+inline bool IsJxlHead(std::span<const std::uint8_t> head) {
+  return still_detail::At(head, 0, "\xFF\x0A") ||
+         still_detail::At(head, 0, std::string_view("\0\0\0\x0CJXL \r\n\x87\n", 12));
 }
 
 // A TIFF file of either byte order (scanners and editors write them; so do
@@ -103,7 +123,9 @@ inline bool IsRawHead(std::span<const std::uint8_t> head) {
 inline StillFormat StillFormatOf(std::span<const std::uint8_t> head) {
   if (IsPngHead(head)) return StillFormat::kPng;
   if (IsWebpHead(head)) return StillFormat::kWebp;
+  if (IsAvifHead(head)) return StillFormat::kAvif;
   if (IsHeifHead(head)) return StillFormat::kHeif;
+  if (IsJxlHead(head)) return StillFormat::kJxl;
   if (IsRawHead(head)) return StillFormat::kRaw;
   if (IsTiffHead(head)) return StillFormat::kTiff;
   return StillFormat::kNone;
@@ -117,6 +139,10 @@ inline const char* StillFormatName(StillFormat format) {
       return "WebP";
     case StillFormat::kHeif:
       return "HEIF";
+    case StillFormat::kAvif:
+      return "AVIF";
+    case StillFormat::kJxl:
+      return "JPEG XL";
     case StillFormat::kTiff:
       return "TIFF";
     case StillFormat::kRaw:

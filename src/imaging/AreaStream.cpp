@@ -15,6 +15,7 @@ thread_local const AreaRowsTo::Sink* t_sink = nullptr;
 
 AreaRowsTo::AreaRowsTo(Sink sink) : sink_(std::move(sink)), previous_(t_sink) { t_sink = &sink_; }
 AreaRowsTo::~AreaRowsTo() { t_sink = previous_; }
+const AreaRowsTo::Sink* AreaRowsTo::Current() { return t_sink; }
 
 struct AreaStream::Impl {
   Impl(int sw, int sh, int dw, int dh, std::uint8_t* dst)

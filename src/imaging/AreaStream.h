@@ -44,6 +44,8 @@ class AreaRowsTo {
   using Sink = std::function<void(int row, int width, const std::uint8_t* pixels)>;
   explicit AreaRowsTo(Sink sink);
   ~AreaRowsTo();
+  // The sink the streams made now on this thread would call; null if none.
+  static const Sink* Current();
   AreaRowsTo(const AreaRowsTo&) = delete;
   AreaRowsTo& operator=(const AreaRowsTo&) = delete;
 

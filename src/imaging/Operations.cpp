@@ -1,5 +1,7 @@
 #include "imaging/Operations.h"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <thread>
 
@@ -26,8 +28,13 @@ OneThreadOnly::OneThreadOnly() : previous_(t_oneThread) { t_oneThread = true; }
 OneThreadOnly::~OneThreadOnly() { t_oneThread = previous_; }
 
 int CoresForThisPicture() {
+  if (t_oneThread) return 1;
+  // The cores this process may run on (taskset, cgroups), not the machine's.
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return CPU_COUNT(&set);
   const unsigned cores = std::thread::hardware_concurrency();
-  return t_oneThread || cores == 0 ? 1 : static_cast<int>(cores);
+  return cores == 0 ? 1 : static_cast<int>(cores);
 }
 
 Picture CreatePicture(int width, int height, ColorRef fill) {

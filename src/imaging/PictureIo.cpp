@@ -5,16 +5,21 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <utility>
 
 #include "files/SafeFiles.h"
 #include "formats/ByteOrder.h"
+#include "imaging/AreaShares.h"
 #include "imaging/AreaStream.h"
 #include "imaging/Operations.h"
 #include "imaging/SourceDecoder.h"
@@ -141,6 +146,83 @@ std::expected<Picture, int> LoadPicture(const std::filesystem::path& path, int m
   return LoadPicture(**decoder, minWidth, minHeight, progress, background);
 }
 
+namespace {
+
+// Whether rows decoded at `scale` are reduced to width x height (streamed),
+// rather than taken as they are or enlarged.
+bool Reduces(SourceDecoder& decoder, int scale, int width, int height) {
+  const auto decoded = decoder.ScaledSize(scale);
+  if (!decoded) return false;
+  const auto [decodedWidth, decodedHeight] = *decoded;
+  return width <= decodedWidth && height <= decodedHeight &&
+         (width != decodedWidth || height != decodedHeight);
+}
+
+// The reduction of a decoder's rows decoded in bands at once: each band's
+// output rows [j0, j1) from the source rows they cover (a row cut between
+// two bands is decoded by both), the same bytes as one stream. Rows are
+// handed on to the current AreaRowsTo sink in order, top row first, as
+// they are done. 0 or an ImagingCode.
+int ReduceInBands(SourceDecoder& decoder, int scale, int sw, int sh, Picture& out, int bands) {
+  const int dw = out.width, dh = out.height;
+  const AreaPlan plan = MakeAreaPlan(sw, sh, dw, dh);
+  const AreaRowsTo::Sink* sink = AreaRowsTo::Current();
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<char> done(static_cast<std::size_t>(dh), 0);
+  int failed = kImagingOk;
+  const AreaReducer::RowDone rowDone = [&](int row, int, const std::uint8_t*) {
+    {
+      std::lock_guard lock(mutex);
+      done[static_cast<std::size_t>(row)] = 1;
+    }
+    changed.notify_all();
+  };
+  const auto band = [&](int j0, int j1) {
+    int code = kImagingOk;
+    try {
+      AreaReducer reducer(plan, out.bgr.data(), j0, j1, &rowDone);
+      // Bottom-up numbering, as the rows come: [first, end) of the source.
+      const int first = AreaCoverFirst(sh, dh, j0), end = AreaCoverEnd(sh, dh, j1 - 1);
+      code = decoder.DecodeBand(scale, sh - end, sh - first, [&](int row, const std::uint8_t* bgr) {
+        if (row >= first && row < end) reducer.Add(row, bgr);
+      });
+    } catch (const std::bad_alloc&) {
+      code = kErrorNoMemory;
+    }
+    if (code != kImagingOk) {
+      {
+        std::lock_guard lock(mutex);
+        failed = code;
+      }
+      changed.notify_all();
+    }
+  };
+  std::vector<std::thread> threads;
+  for (int t = 0; t < bands; ++t) threads.emplace_back(band, dh * t / bands, dh * (t + 1) / bands);
+  // The top row first, as the encoder takes them.
+  for (int row = dh - 1; row >= 0; --row) {
+    {
+      std::unique_lock lock(mutex);
+      changed.wait(lock, [&] { return done[static_cast<std::size_t>(row)] || failed; });
+      if (failed != kImagingOk) break;
+    }
+    if (sink != nullptr)
+      (*sink)(row, dw, out.bgr.data() + static_cast<std::size_t>(row) * dw * kAreaChannels);
+  }
+  for (std::thread& thread : threads) thread.join();
+  return failed;
+}
+
+}  // namespace
+
+int ResizedScale(SourceDecoder& decoder, int minWidth, int minHeight, int width, int height) {
+  const int scale = decoder.ScaleFor(minWidth, minHeight);
+  width = std::max(width, 1);
+  height = std::max(height, 1);
+  return Reduces(decoder, scale, width, height) ? decoder.ReducingScale(scale) : scale;
+}
+
 std::expected<Picture, int> LoadPictureResized(SourceDecoder& decoder, int minWidth, int minHeight,
                                                int width, int height, const Progress& progress,
                                                ColorRef background) {
@@ -148,19 +230,46 @@ std::expected<Picture, int> LoadPictureResized(SourceDecoder& decoder, int minWi
   out.width = std::max(width, 1);
   out.height = std::max(height, 1);
   out.bitsPerPixel = decoder.Info().bitsPerPixel;
-  const int scale = decoder.ScaleFor(minWidth, minHeight);
-  const auto decoded = decoder.ScaledSize(scale);
-  if (!decoded) return std::unexpected(kErrorCorrupt);
-  const auto [decodedWidth, decodedHeight] = *decoded;
+  const int smallest = decoder.ScaleFor(minWidth, minHeight);
+  if (!decoder.ScaledSize(smallest)) return std::unexpected(kErrorCorrupt);
   // Only a true reduction streams; equal sizes and enlargements take the
   // two steps, on the same rows.
-  if (out.width > decodedWidth || out.height > decodedHeight ||
-      (out.width == decodedWidth && out.height == decodedHeight)) {
+  if (!Reduces(decoder, smallest, out.width, out.height)) {
     auto loaded = LoadPicture(decoder, minWidth, minHeight, progress, background);
     if (!loaded) return loaded;
     Picture resized = ResizePicture(*loaded, width, height);
     if (resized.empty()) return std::unexpected(kErrorCannotEnlarge);
     return resized;
+  }
+  const int scale = decoder.ReducingScale(smallest);
+  const auto decoded = decoder.ScaledSize(scale);
+  if (!decoded) return std::unexpected(kErrorCorrupt);
+  const auto [decodedWidth, decodedHeight] = *decoded;
+  // Colours are converted on the reduced rows, as each is made: an area
+  // average of the source's own values, then converted, stays within a
+  // level or two of the average of converted values, at a fraction of the
+  // cost (bench/colour_after_reduction.sh measures it).
+  const SourceDecoder::Colour colour = decoder.DeferColour();
+  std::optional<AreaRowsTo> converted;
+  if (colour)
+    converted.emplace(
+        [&colour, next = AreaRowsTo::Current()](int row, int rowWidth, const std::uint8_t* pixels) {
+          // A row of `out`, written by the reduction and not read again until it is done.
+          colour(const_cast<std::uint8_t*>(pixels), rowWidth);
+          if (next != nullptr) (*next)(row, rowWidth, pixels);
+        });
+  // Decoded in bands on the free cores, when the decoder can.
+  const int bands = std::min({CoresForThisPicture(), kMaxDecodeBands, out.height / 64});
+  if (bands > 1 && decoder.DecodesBands(scale)) {
+    try {
+      out.bgr.resize(static_cast<std::size_t>(out.width) * out.height * 3);
+    } catch (const std::bad_alloc&) {
+      return std::unexpected(kErrorNoMemory);
+    }
+    const int code = ReduceInBands(decoder, scale, decodedWidth, decodedHeight, out, bands);
+    if (code != kImagingOk) return std::unexpected(code);
+    if (progress) progress(100);
+    return out;
   }
   // The decoded rows go straight into the reduction, beside the decoder
   // when another core is free: the decoded picture is never held whole.

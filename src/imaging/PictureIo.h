@@ -20,7 +20,8 @@ struct PictureInfo {
   bool isJpeg = false;
   bool progressive = false;
   std::uint64_t decodeBytes = 0;  // a JPEG of several scans: what libjpeg holds meanwhile
-  // A PNG, WebP or HEIF (decoded by the picture module, already upright).
+  // A PNG, WebP, HEIF, AVIF or JPEG XL (decoded by the picture module; a
+  // HEIF, AVIF or JPEG XL comes upright, a PNG or WebP as stored).
   formats::StillFormat still = formats::StillFormat::kNone;
   // The format's name as the user reads it ("JPEG", "PNG", ...).
   const char* format = "";

@@ -49,10 +49,20 @@ class SourceDecoder {
   }
   // Its embedded ICC profile; empty when it has none.
   virtual std::vector<std::uint8_t> Icc() = 0;
+  // Asked before its rows are decoded: leaves their conversion into sRGB
+  // to the caller, which applies the returned conversion to the B, G, R
+  // pixels it keeps (after a reduction, a fraction of them). Empty when the
+  // decoder converts its rows itself (none is needed, or transparency is
+  // laid over the background after the conversion).
+  using Colour = std::function<void(std::uint8_t* bgr, int pixels)>;
+  virtual Colour DeferColour() { return {}; }
 
   // The scale n/8 to decode at for a picture of at least minWidth x
   // minHeight, and the size it then has (only a JPEG is decoded smaller).
   virtual int ScaleFor(int /*minWidth*/, int /*minHeight*/) const { return 8; }
+  // The scale to decode at instead of `scale` when its rows are reduced
+  // further anyway: one the decoder does faster, never smaller.
+  virtual int ReducingScale(int scale) const { return scale; }
   virtual std::optional<std::pair<int, int>> ScaledSize(int /*scale*/) {
     return std::pair{info_.width, info_.height};
   }
@@ -68,6 +78,17 @@ class SourceDecoder {
   // `background`, into `sink`. 0 or an ImagingCode.
   virtual int DecodeRows(int scale, ColorRef background, const RowSink& sink,
                          const Progress& progress) = 0;
+  // Whether its rows at `scale` can be decoded in bands at once, each by
+  // DecodeBand on a thread of its own (instead of DecodeRows). Asked once
+  // DeferColour was: the bands' rows need no conversion of the decoder's.
+  virtual bool DecodesBands(int /*scale*/) { return false; }
+  // Rows [first, end) counted from the top, the same bytes DecodeRows
+  // makes of them, into `row` (the bottom-up index as DecodeRows gives
+  // it). Safe to call from several threads at once. 0 or an ImagingCode.
+  virtual int DecodeBand(int /*scale*/, int /*first*/, int /*end*/,
+                         const std::function<void(int bottomUpRow, const std::uint8_t* bgr)>&) {
+    return kErrorCorrupt;
+  }
   // The same, into a whole picture (bottom-up rows), instead.
   virtual std::expected<Picture, int> DecodeWhole(int scale, ColorRef background,
                                                   const Progress& progress);
@@ -79,6 +100,9 @@ class SourceDecoder {
  private:
   friend OpenedDecoder OpenDecoder(SourceFile& file);
 };
+
+// The most bands a picture's rows are decoded in at once.
+inline constexpr int kMaxDecodeBands = 4;
 
 // A row of the table of source formats.
 struct DecoderEntry {
@@ -111,6 +135,11 @@ std::uint64_t BytesToHold(const SourceFile& file);
 // own, and `output` (what the rows go into and what is made from them).
 std::uint64_t PictureNeed(const SourceFile& file, const SourceDecoder& decoder, int scale,
                           std::uint64_t output);
+
+// The scale LoadPictureResized decodes at for a width x height picture of
+// at least minWidth x minHeight: ScaleFor's, or ReducingScale's when the
+// rows are reduced.
+int ResizedScale(SourceDecoder& decoder, int minWidth, int minHeight, int width, int height);
 
 // Opens a picture on an opened file: reads what its format needs, then its
 // headers, once. kErrorInvalidFormat when no format knows it.

@@ -14,8 +14,13 @@ constexpr DecoderEntry kDecoders[] = {
     {"PNG", SourceFile::kMaxStillBytes, decoders::IsPng, decoders::ReadStill, decoders::OpenPng},
     {"WebP", SourceFile::kMaxStillBytes, decoders::IsWebp, decoders::ReadStill, decoders::OpenWebp},
     {"HEIF", SourceFile::kMaxStillBytes, decoders::IsHeif, decoders::ReadStill, decoders::OpenHeif},
-    {"camera RAW", SourceFile::kMaxStillBytes, decoders::IsRaw, decoders::ReadStill, decoders::OpenRaw},
-    {"TIFF", SourceFile::kMaxStillBytes, decoders::IsTiff, decoders::ReadStill, decoders::OpenTiff},
+    {"AVIF", SourceFile::kMaxStillBytes, decoders::IsAvif, decoders::ReadStill, decoders::OpenAvif},
+    {"JPEG XL", SourceFile::kMaxStillBytes, decoders::IsJxl, decoders::ReadStill,
+     decoders::OpenJxl},
+    {"camera RAW", SourceFile::kMaxStillBytes, decoders::IsRaw, decoders::ReadStill,
+     decoders::OpenRaw},
+    {"TIFF", SourceFile::kMaxStillBytes, decoders::IsTiff, decoders::ReadStill,
+     decoders::OpenTiff},
 };
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "mainwindow/ConvertPage.h"
 
 #include <QHBoxLayout>
+#include <QSplitter>
 #include <QVBoxLayout>
 
 #include "mainwindow/browser/FileNameListView.h"
@@ -16,10 +17,6 @@ namespace conveyor::mainwindow {
 
 namespace ids = window::id;
 
-namespace {
-constexpr int kSelectedStretch = 3;  // the source browser's is 4
-}
-
 ConvertPage::ConvertPage(SourceBrowser* browser, app::AppSettings& settings,
                          app::QtMessageSink& messages, QWidget* window)
     : QWidget(window),
@@ -34,6 +31,7 @@ ConvertPage::ConvertPage(SourceBrowser* browser, app::AppSettings& settings,
   auto* convert = HelpControl(ids::kConvert, new PictureButton(QStringLiteral("UPEXE"), this),
                               QStringLiteral("Convert"));
   addSelected_ = selection_->findChild<QWidget*>(ControlName(ids::kAddSelected));
+  auto* side = new QWidget(this);
   auto* options = new QVBoxLayout;
   options->addWidget(sizes_);
   options->addWidget(memo);
@@ -42,12 +40,21 @@ ConvertPage::ConvertPage(SourceBrowser* browser, app::AppSettings& settings,
   view->addWidget(preview_);
   view->addStretch(1);
   view->addWidget(convert, 0, Qt::AlignRight);
+  auto* sideRow = new QHBoxLayout(side);
+  sideRow->setContentsMargins(0, 0, 0, 0);
+  sideRow->addLayout(options);
+  sideRow->addLayout(view);
+  columns_ = new QSplitter(Qt::Horizontal, this);
+  columns_->setObjectName(QStringLiteral("convertColumns"));
+  columns_->setChildrenCollapsible(false);
+  // The source browser comes first (the window puts it here).
+  columns_->addWidget(selection_);
+  columns_->addWidget(side);
+  columns_->setStretchFactor(0, 1);
+  columns_->setStretchFactor(1, 0);
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(0, 0, 0, 0);
-  // The source browser comes first (the window puts it here).
-  row->addWidget(selection_, kSelectedStretch);
-  row->addLayout(options);
-  row->addLayout(view);
+  row->addWidget(columns_);
 
   connect(browser_, &SourceBrowser::nameSelectionChanged, this,
           &ConvertPage::OnNameSelectionChanged);

@@ -10,6 +10,8 @@
 #include "app/gui/QtMessageSink.h"
 #include "window/ControlRules.h"
 
+class QSplitter;
+
 namespace conveyor::mainwindow {
 
 class ImageSizeBox;
@@ -33,6 +35,10 @@ class ConvertPage : public QWidget {
   SelectedFilesPanel* selection() const { return selection_; }
   PreviewPanel* preview() const { return preview_; }
   SoundMemoController* memo() const { return memo_; }
+  // The page's columns: the source browser (when the window has put it
+  // here), the Selected Files List, and the size, sound and preview column,
+  // which keeps its width as the window grows.
+  QSplitter* columns() const { return columns_; }
 
   // While SoundPick or a batch holds the window, what the lists do changes
   // nothing, and they show held.
@@ -65,7 +71,8 @@ class ConvertPage : public QWidget {
   ImageSizeBox* sizes_;
   PreviewPanel* preview_;
   SoundMemoController* memo_;
-  QWidget* addSelected_;  // "->": Enter on the names adds only when it may
+  QWidget* addSelected_;
+  QSplitter* columns_;  // "->": Enter on the names adds only when it may
   bool held_ = false;
 };
 

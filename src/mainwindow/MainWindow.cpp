@@ -3,7 +3,9 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QHBoxLayout>
+#include <QScrollArea>
 #include <QShortcut>
+#include <QSplitter>
 #include <QStackedWidget>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -22,6 +24,8 @@
 #include "mainwindow/capture/CapturePanel.h"
 #include "mainwindow/capture/CaptureProgressPopup.h"
 #include "mainwindow/capture/CaptureToFile.h"
+#include "mainwindow/desktop/Cards.h"
+#include "mainwindow/desktop/DesktopSignals.h"
 #include "mainwindow/dialogs/SmallDialogs.h"
 #include "mainwindow/memo/SoundMemoController.h"
 #include "mainwindow/preview/PreviewPane.h"
@@ -31,6 +35,7 @@
 #include "mainwindow/widgets/HoverHelp.h"
 #include "mainwindow/widgets/PageTabs.h"
 #include "mainwindow/widgets/StatusLine.h"
+#include "mainwindow/widgets/WindowPlacement.h"
 #include "window/ControlIds.h"
 #include "window/FolderListing.h"
 #include "window/Places.h"
@@ -43,9 +48,13 @@ namespace ids = window::id;
 
 namespace {
 
-// How the source browser shares the row with each page's own panels.
-constexpr int kBrowserStretch = 4;
-constexpr int kCaptureStretch = 3;
+// The columns' default shares, by what they hold: file names are longer
+// than folder names, the Selected Files List's rows longer still (a size
+// mark, the name, what it became).
+constexpr int kNamesShare = 260;
+constexpr int kFoldersShare = 170;
+constexpr int kSelectedShare = 330;
+constexpr int kCaptureShare = 400;
 
 }  // namespace
 
@@ -62,18 +71,31 @@ MainWindow::MainWindow(app::AppSettings settings, QWidget* parent, bool freshPro
   convertPage_ = new ConvertPage(browser_, settings_, messages_, this);
   pages_->addWidget(convertPage_);
   auto* capturePage = new QWidget(pages_);
-  capturePanel_ = new CapturePanel(capturePage);
+  captureColumns_ = new QSplitter(Qt::Horizontal, capturePage);
+  captureColumns_->setObjectName(QStringLiteral("captureColumns"));
+  captureColumns_->setChildrenCollapsible(false);
+  capturePanel_ = new CapturePanel(captureColumns_);
+  captureColumns_->addWidget(capturePanel_);
   auto* captureRow = new QHBoxLayout(capturePage);
   captureRow->setContentsMargins(0, 0, 0, 0);
-  captureRow->addWidget(capturePanel_, kCaptureStretch);
+  captureRow->addWidget(captureColumns_);
   pages_->addWidget(capturePage);
+  // Below the size the pages need (a small screen at a large scale), they
+  // scroll rather than squeeze their controls over each other.
+  auto* scroller = new QScrollArea(this);
+  scroller->setFrameShape(QFrame::NoFrame);
+  scroller->setWidgetResizable(true);
+  scroller->setFocusPolicy(Qt::NoFocus);  // Tab goes from control to control, not to it
+  scroller->setWidget(pages_);
+  for (QSplitter* columns : {convertPage_->columns(), captureColumns_, browser_->columns()})
+    connect(columns, &QSplitter::splitterMoved, this, &MainWindow::RecordColumns);
   tabs_ = new PageTabs(this);
   connect(tabs_, &PageTabs::pageChosen, this, &MainWindow::OnTabChanged);
   connect(tabs_, &PageTabs::aboutClicked, this, &MainWindow::OnAbout);
   status_ = new StatusLine(this);
   auto* outer = new QVBoxLayout(this);
   outer->addWidget(tabs_);
-  outer->addWidget(pages_, 1);
+  outer->addWidget(scroller, 1);
   outer->addWidget(status_);
   progressPopup_ = new CaptureProgressPopup(this);
   CollectControls();
@@ -108,7 +130,8 @@ MainWindow::MainWindow(app::AppSettings settings, QWidget* parent, bool freshPro
       static_cast<int>(window::OfferedSize(static_cast<convert::SizeTag>(settings_.JpegSize)));
   UpdateControls();
   initialised_ = true;
-  resize(QSize(1060, 660).expandedTo(sizeHint()));
+  setMinimumSize(kMinimumWindow);
+  resize(PreferredSize({}));
 }
 
 const std::string& MainWindow::currentFolder() const { return browser_->folder(); }
@@ -166,6 +189,7 @@ void MainWindow::LinkPanels() {
   connect(capturePanel_, &CapturePanel::newFolderClicked, this, &MainWindow::OnNewFolder);
   connect(capturePanel_, &CapturePanel::startClicked, this, &MainWindow::OnCaptureStart);
   connect(status_, &StatusLine::closeClicked, this, &QWidget::close);
+  connect(status_, &StatusLine::ejectClicked, this, &MainWindow::OnEject);
 }
 
 void MainWindow::LinkControllers() {
@@ -204,6 +228,17 @@ void MainWindow::LinkControllers() {
   batch_ = new BatchController(this, messages_, this);
   connect(batch_, &BatchController::started, this, setMode(WindowMode::kConverting));
   connect(batch_, &BatchController::progress, status_, &StatusLine::ShowPercent);
+  // The dock or task bar shows the batch's share done where it listens.
+  desktop_ = std::make_unique<DesktopSignals>();
+  connect(batch_, &BatchController::started, this, [this] { status_->WithdrawEject(); });
+  connect(batch_, &BatchController::entryStarted, this, [this](int index, int count, const std::string&) {
+    batchEntry_ = {index, count};
+    desktop_->Progress(index, count, 0);
+  });
+  connect(batch_, &BatchController::progress, this, [this](int percent) {
+    desktop_->Progress(batchEntry_.first, batchEntry_.second, percent);
+  });
+  SetMediaSource(OpenWindowMedia());
   connect(batch_, &BatchController::status, this, [this](int entry, const std::string& text) {
     ShowHelp(HelpLine::Call::Status(entry, text));
   });
@@ -273,8 +308,11 @@ void MainWindow::ShowPage(bool refresh) {
   settings_.TabPage = page;
   // The source browser is on both pages: it moves to the one shown.
   QWidget* shown = pages_->widget(page);
-  static_cast<QBoxLayout*>(shown->layout())->insertWidget(0, browser_, kBrowserStretch);
+  QSplitter* columns = page == 0 ? convertPage_->columns() : captureColumns_;
+  columns->insertWidget(0, browser_);
+  columns->setStretchFactor(0, 1);
   browser_->SetPage(page);
+  ApplyColumns(page);
   pages_->setCurrentWidget(shown);
   const bool capturing = mode_ == WindowMode::kCapturing;
   for (const int id : window::ShownControls(page, capturing, (settings_.DebugMode & 0x2) != 0))
@@ -299,6 +337,35 @@ void MainWindow::ShowPage(bool refresh) {
   std::error_code notMade;
   app::MakeDefaultCaptureFolder(settings_.PathCapture, app::CurrentEnvironment(), notMade);
   if (refresh) NavigateTo(settings_.PathCapture);
+}
+
+void MainWindow::ApplyColumns(int page) {
+  const std::string& stored = page == 0 ? settings_.ConvertColumns : settings_.CaptureColumns;
+  const std::size_t count = page == 0 ? 4 : 3;
+  std::vector<int> widths;
+  if (const auto read = ParseColumnWidths(stored, count)) {
+    widths = *read;
+    if (page == 1) std::swap(widths[0], widths[1]);  // kept Folder first, as shown
+  } else if (page == 0) {
+    widths = {kNamesShare, kFoldersShare, kSelectedShare,
+              convertPage_->columns()->widget(2)->sizeHint().width()};
+  } else {
+    widths = {kNamesShare, kFoldersShare, kCaptureShare};
+  }
+  // From here on: names, folders, then the page's own columns.
+  browser_->SetColumnWidths(widths[0], widths[1]);
+  QList<int> sizes{widths[0] + widths[1] + browser_->columns()->handleWidth()};
+  for (std::size_t i = 2; i < widths.size(); ++i) sizes << widths[i];
+  (page == 0 ? convertPage_->columns() : captureColumns_)->setSizes(sizes);
+}
+
+void MainWindow::RecordColumns() {
+  const int page = tabs_->page();
+  const QList<int> sizes = (page == 0 ? convertPage_->columns() : captureColumns_)->sizes();
+  std::vector<int> widths = browser_->ColumnWidths();  // names, folders
+  if (page == 1) std::swap(widths[0], widths[1]);
+  for (qsizetype i = 1; i < sizes.size(); ++i) widths.push_back(sizes[i]);
+  (page == 0 ? settings_.ConvertColumns : settings_.CaptureColumns) = FormatColumnWidths(widths);
 }
 
 void MainWindow::OnTabChanged(int index) {
@@ -359,8 +426,52 @@ void MainWindow::OnConvert() {
   ConvertInto(chosen);
 }
 
-void MainWindow::ConvertInto(const std::string& chosen) {
+void MainWindow::SetMediaSource(std::shared_ptr<drives::MediaSource> media) {
+  media_ = std::move(media);
+  browser_->SetMedia(media_);
+  delete ejector_;
+  ejector_ = new CardEjector(media_, this);
+  connect(ejector_, &CardEjector::ejected, this, [this](const std::string& sentence, bool again) {
+    if (!again) batchCard_.reset();
+    else if (batchCard_) status_->OfferEject(QString::fromStdString(drives::MediumName(*batchCard_)));
+    ShowHelp(HelpLine::Call::Notice(sentence));
+    NavigateTo(settings_.PathSelect);
+  });
+}
+
+std::optional<std::string> MainWindow::CameraFolderFor(const std::string& chosen) {
+  const std::vector<drives::Medium> media = media_->List();
+  const drives::Medium* card = drives::CardOfDestination(chosen, media);
+  if (card == nullptr) return chosen;
+  const std::string name = drives::MediumName(*card);
+  const drives::DcfProposal proposal = drives::ProposeDcfFolder(card->mountPoint);
+  const int answer = messages_.Show(CameraFolderQuestion(proposal, name, chosen));
+  if (answer == kIntoChosenFolder) return chosen;
+  if (answer != kIntoCameraFolder) return std::nullopt;
+  if (const std::string why = drives::MakeDcfFolder(proposal); !why.empty()) {
+    ShowHelp(HelpLine::Call::Notice("The camera folder was not made: " + why +
+                                    "; nothing was converted."));
+    return std::nullopt;
+  }
+  return app::WithTrailingSeparator(proposal.folder.string());
+}
+
+void MainWindow::OnEject() {
+  if (!batchCard_ || mode_ == WindowMode::kConverting) return;
+  if (!ejector_->Eject(*batchCard_)) return;
+  status_->WithdrawEject();
+  ShowHelp(HelpLine::Call::Notice("Writing out and ejecting " + drives::MediumName(*batchCard_) +
+                                  "; do not take it out yet."));
+}
+
+void MainWindow::ConvertInto(const std::string& folder) {
   if (mode_ == WindowMode::kConverting || selectedFiles().empty()) return;
+  const std::optional<std::string> cameraFolder = CameraFolderFor(folder);
+  if (!cameraFolder) {
+    UpdateControls();
+    return;
+  }
+  const std::string& chosen = *cameraFolder;
   // Rows a batch kept are asked about once: converting them again writes
   // them again under new numbers.
   std::vector<int> rows(static_cast<std::size_t>(selectedFiles().size()));
@@ -403,7 +514,24 @@ void MainWindow::OnBatchFinished(const convert::BatchResult& result,
   ShowHelp(HelpLine::Call::Product());
   SetMode(WindowMode::kIdle);
   status_->ShowPercent(0);
-  ShowHelp(HelpLine::Call::Notice(batch_->Summary(result)));
+  const std::string summary = batch_->Summary(result);
+  ShowHelp(HelpLine::Call::Notice(summary));
+  desktop_->ClearProgress();
+  // Ended unseen: the desktop says so.
+  if (!isActiveWindow()) {
+    const QString text = QString::fromStdString(summary);
+    desktop_->Notify(SummaryTitle(text), SummaryBody(text));
+  }
+  // Onto a card: it may be ejected from here.
+  batchCard_.reset();
+  if (!result.cancelled) {
+    const std::vector<drives::Medium> media = media_->List();
+    if (const drives::Medium* card = drives::MediumHolding(
+            app::WithoutTrailingSeparator(settings_.TwainPath), media)) {
+      batchCard_ = *card;
+      status_->OfferEject(QString::fromStdString(drives::MediumName(*card)));
+    }
+  }
   emit batchDone(result);
   if (std::exchange(closeWhenDone_, false)) QTimer::singleShot(0, this, &QWidget::close);
 }

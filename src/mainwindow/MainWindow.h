@@ -3,8 +3,13 @@
 #include <QWidget>
 
 #include <map>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "drives/Media.h"
+#include "mainwindow/desktop/DesktopSignals.h"
 
 #include "app/Settings.h"
 #include "app/gui/QtMessageSink.h"
@@ -13,11 +18,13 @@
 #include "window/HelpTexts.h"
 #include "window/SelectedFiles.h"
 
+class QSplitter;
 class QStackedWidget;
 
 namespace conveyor::mainwindow {
 
 class BatchController;
+class CardEjector;
 class CaptureController;
 class CapturePanel;
 class CaptureProgressPopup;
@@ -66,7 +73,9 @@ class MainWindow : public QWidget {
   // Converts the list into `folder` (with a trailing "/") on a worker
   // thread while the window stays responsive. When rows were converted
   // already it asks first whether to skip them (the default), convert them
-  // again, or not convert.
+  // again, or not convert. A card's top or its DCIM asks first whether to
+  // write into the card's camera folder (made then), the folder itself, or
+  // not.
   void ConvertInto(const std::string& folder);
   // Before the window goes: a running batch is stopped and rolled back
   // (open questions are answered Cancel), and waited for.
@@ -105,7 +114,16 @@ class MainWindow : public QWidget {
   void mouseMoveEvent(QMouseEvent* event) override;
   void paintEvent(QPaintEvent* event) override;
 
+ public:
+  // Where the window learns which removable media there are (UDisks2 or
+  // the mount table unless a test gives its own).
+  void SetMediaSource(std::shared_ptr<drives::MediaSource> media);
+
  private:
+  // The folder to convert into when `chosen` is a card: its camera folder
+  // (made now), the folder chosen, or none when the user cancelled.
+  std::optional<std::string> CameraFolderFor(const std::string& chosen);
+  void OnEject();
   // Every control the panels marked, by id; hover help for those that ask.
   void CollectControls();
   void LinkPanels();
@@ -121,6 +139,10 @@ class MainWindow : public QWidget {
   // capture takes.
   bool PortalCaptures() const;
   void ShowPage(bool refresh);
+  // The page's column widths from the profile, or its default shares.
+  void ApplyColumns(int page);
+  // The page's column widths into the profile, as the user left them.
+  void RecordColumns();
   void OnTabChanged(int index);
   void OnListed(const std::string& problem, bool moved);
   void OnConvert();
@@ -144,11 +166,17 @@ class MainWindow : public QWidget {
   QStackedWidget* pages_ = nullptr;
   ConvertPage* convertPage_ = nullptr;
   CapturePanel* capturePanel_ = nullptr;
+  QSplitter* captureColumns_ = nullptr;
   SourceBrowser* browser_ = nullptr;  // on whichever page shows
   StatusLine* status_ = nullptr;
   CaptureProgressPopup* progressPopup_ = nullptr;
 
   BatchController* batch_ = nullptr;
+  std::shared_ptr<drives::MediaSource> media_;
+  CardEjector* ejector_ = nullptr;
+  std::unique_ptr<DesktopSignals> desktop_;
+  std::optional<drives::Medium> batchCard_;  // the card the last batch wrote to
+  std::pair<int, int> batchEntry_{0, 0};     // the running entry and the count
   CaptureController* capture_ = nullptr;
 
   int capturesMade_ = 0;

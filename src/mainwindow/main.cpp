@@ -17,6 +17,7 @@
 #include <string>
 #include <utility>
 
+#include "app/DesktopId.h"
 #include "app/IniProfile.h"
 #include "app/InstanceGuard.h"
 #include "app/Settings.h"
@@ -134,7 +135,9 @@ int main(int argc, char** argv) {
   QApplication application(argc, argv);
   Q_INIT_RESOURCE(conveyor);
   QApplication::setApplicationName(QStringLiteral("conveyor"));
-  QApplication::setDesktopFileName(QStringLiteral("conveyor"));
+  // The desktop entry, AppStream id, icon and Wayland app_id are one id.
+  QApplication::setDesktopFileName(QString::fromLatin1(
+      conveyor::app::kDesktopId.data(), static_cast<qsizetype>(conveyor::app::kDesktopId.size())));
   QApplication::setWindowIcon(app::SvgIcon(QStringLiteral(":/pictures/conveyor.svg")));
 
   if (!imaging::SelfCheck()) {
@@ -160,13 +163,14 @@ int main(int argc, char** argv) {
   };
   keeper.FollowPlace(where);
   // Opens inside the screen's free area, where it was last on a screen of
-  // this size.
+  // this size, else at a size that uses what the screen offers.
   if (QScreen* screen = QGuiApplication::primaryScreen()) {
     const std::string key = mainwindow::ScreenKey(screen->size());
     std::optional<QRect> remembered;
     if (const auto place = keeper.Place(key)) remembered = mainwindow::ParseGeometry(*place);
-    window.setGeometry(mainwindow::InitialGeometry(screen->availableGeometry(), window.size(),
-                                                   window.minimumSizeHint(), remembered));
+    const QRect available = screen->availableGeometry();
+    window.setGeometry(mainwindow::InitialGeometry(available, mainwindow::PreferredSize(available),
+                                                   window.minimumSize(), remembered));
   }
   app::SplashWindow::ShowSplash(&window);
   CloseOnSignals(&window);

@@ -51,6 +51,22 @@ void Close(void* handle) { delete static_cast<StillSource*>(handle); }
 
 unsigned long HeifReads() { return HeifContainerReads(); }
 
+void* NewStoredTransform(void* handle) {
+  try {
+    return static_cast<StillSource*>(handle)->StoredColour().release();
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+
+int DecodeAsStored(void* handle, StillRows rows, void* user) {
+  try {
+    return static_cast<StillSource*>(handle)->DecodeAsStored(rows, user);
+  } catch (const std::bad_alloc&) {
+    return kStillNoMemory;
+  }
+}
+
 void* NewBgrTransform(const std::uint8_t* icc, std::size_t size) {
   try {
     return SrgbTransform::FromIcc({icc, size}, PixelLayout::kBgr8).release();
@@ -77,12 +93,22 @@ std::uint64_t DecodeNeedHalf(const void* handle) {
   return static_cast<const StillSource*>(handle)->DecodeNeedHalf();
 }
 
-// clang-format off
-constexpr ModuleApi kApi{
-    kModuleApiVersion, Open,           Info,      Exif,           Icc,
-    Decode,            DecodeNeed,     Close,     HeifReads,      NewBgrTransform,
-    ApplyBgrTransform, FreeTransform,  DecodeHalf, DecodeNeedHalf};
-// clang-format on
+constexpr ModuleApi kApi{kModuleApiVersion,
+                         Open,
+                         Info,
+                         Exif,
+                         Icc,
+                         Decode,
+                         DecodeNeed,
+                         Close,
+                         HeifReads,
+                         NewBgrTransform,
+                         ApplyBgrTransform,
+                         FreeTransform,
+                         NewStoredTransform,
+                         DecodeAsStored,
+                         DecodeHalf,
+                         DecodeNeedHalf};
 
 }  // namespace
 

@@ -11,6 +11,8 @@
 #include <new>
 
 #include "formats/HeifGrid.h"
+#include "pictures/HdrToneMap.h"
+#include "pictures/JxlSource.h"
 #include "pictures/SrgbTransform.h"
 #include "pictures/StillSources.h"
 
@@ -60,6 +62,14 @@ class PngSource final : public StillSource {
                   header_.color_type == SPNG_COLOR_TYPE_TRUECOLOR_ALPHA ||
                   spng_get_trns(ctx_.get(), &trns) == 0;
     return kStillOk;
+  }
+
+  // An eXIf chunk holds the TIFF data itself.
+  std::vector<std::uint8_t> Exif() override {
+    spng_exif exif{};
+    if (spng_get_exif(ctx_.get(), &exif) != 0 || exif.length < 8) return {};
+    const auto* data = reinterpret_cast<const std::uint8_t*>(exif.data);
+    return {data, data + exif.length};
   }
 
   std::vector<std::uint8_t> Icc() override {
@@ -223,17 +233,32 @@ class WebpSource final : public StillSource {
     return kStillOk;
   }
 
-  std::vector<std::uint8_t> Icc() override {
+  // An EXIF chunk holds the TIFF data; some writers put the "Exif\0\0" of a
+  // JPEG's segment before it.
+  std::vector<std::uint8_t> Exif() override {
+    std::vector<std::uint8_t> exif = Chunk("EXIF");
+    static constexpr std::uint8_t kJpegPrefix[] = {'E', 'x', 'i', 'f', 0, 0};
+    if (exif.size() >= sizeof kJpegPrefix &&
+        std::equal(std::begin(kJpegPrefix), std::end(kJpegPrefix), exif.begin()))
+      exif.erase(exif.begin(), exif.begin() + sizeof kJpegPrefix);
+    if (exif.size() < 8) return {};
+    return exif;
+  }
+
+  std::vector<std::uint8_t> Icc() override { return Chunk("ICCP"); }
+
+  // The first chunk of that kind (ICCP, EXIF); empty when none.
+  std::vector<std::uint8_t> Chunk(const char* fourcc) const {
     WebPData data{file_.data(), file_.size()};
-    std::vector<std::uint8_t> icc;
+    std::vector<std::uint8_t> bytes;
     if (WebPDemuxer* demux = WebPDemux(&data)) {
       WebPChunkIterator chunk{};
-      if (WebPDemuxGetChunk(demux, "ICCP", 1, &chunk))
-        icc.assign(chunk.chunk.bytes, chunk.chunk.bytes + chunk.chunk.size);
+      if (WebPDemuxGetChunk(demux, fourcc, 1, &chunk))
+        bytes.assign(chunk.chunk.bytes, chunk.chunk.bytes + chunk.chunk.size);
       WebPDemuxReleaseChunkIterator(&chunk);
       WebPDemuxDelete(demux);
     }
-    return icc;
+    return bytes;
   }
 
   // libwebp decodes a picture whole, into R, G, B, A; a lossless one also
@@ -305,17 +330,18 @@ std::vector<std::uint8_t> HeifIcc(const heif_image_handle* handle) {
   }
 }
 
-std::unique_ptr<SrgbTransform> HeifColour(const heif_image_handle* handle) {
+std::unique_ptr<SrgbTransform> HeifColour(const heif_image_handle* handle,
+                                          PixelLayout layout = PixelLayout::kRgba8) {
   if (heif_image_handle_get_color_profile_type(handle) != heif_color_profile_type_nclx) {
     const std::vector<std::uint8_t> icc = HeifIcc(handle);
-    return icc.empty() ? nullptr : SrgbTransform::FromIcc(icc, PixelLayout::kRgba8);
+    return icc.empty() ? nullptr : SrgbTransform::FromIcc(icc, layout);
   }
   heif_color_profile_nclx* nclx = nullptr;
   if (heif_image_handle_get_nclx_color_profile(handle, &nclx).code != heif_error_Ok ||
       nclx == nullptr)
     return nullptr;
-  auto transform = SrgbTransform::FromCodePoints(
-      nclx->color_primaries, nclx->transfer_characteristics, PixelLayout::kRgba8);
+  auto transform =
+      SrgbTransform::FromCodePoints(nclx->color_primaries, nclx->transfer_characteristics, layout);
   heif_nclx_color_profile_free(nclx);
   return transform;
 }
@@ -347,6 +373,7 @@ class HeifSource final : public StillSource {
     info_.height = heif_image_handle_get_height(handle_);
     info_.alpha = heif_image_handle_has_alpha_channel(handle_) != 0;
     info_.bitsPerChannel = std::max(8, heif_image_handle_get_luma_bits_per_pixel(handle_));
+    hdr_ = HdrSignalOf(handle_);
     return kStillOk;
   }
 
@@ -376,10 +403,26 @@ class HeifSource final : public StillSource {
     const bool deep = info_.bitsPerChannel > 8;
     std::uint64_t quarters = (tiled_ ? 22 : 37) + (info_.alpha ? 8 : 0);
     if (deep) quarters = quarters * 8 / 5;
+    // An HDR picture's samples are taken at their own depth, 2 bytes each,
+    // through libheif's planes of that depth: 7.7 bytes a pixel more as
+    // measured (whole processes, 6 megapixels at 10 bits), counted as 9.
+    if (hdr_) quarters += 36;
     return Pixels(info_) * quarters / 4 + 4 * kMiB;
   }
 
+  std::unique_ptr<SrgbTransform> StoredColour() override {
+    // A tone-mapped HDR picture leaves its decoder in sRGB already.
+    return info_.alpha || hdr_ ? nullptr : HeifColour(handle_, PixelLayout::kBgr8);
+  }
+
+  int DecodeAsStored(StillRows rows, void* user) override {
+    if (info_.alpha || hdr_) return Decode(rows, user);
+    convert_ = false;
+    return Decode(rows, user);
+  }
+
   int Decode(StillRows rows, void* user) override {
+    if (hdr_) return DecodeHdr(rows, user);
     const bool alpha = info_.alpha;
     heif_decoding_options* options = heif_decoding_options_alloc();
     if (options == nullptr) return kStillNoMemory;
@@ -400,7 +443,7 @@ class HeifSource final : public StillSource {
     const int width = heif_image_get_width(image.get(), heif_channel_interleaved);
     const int height = heif_image_get_height(image.get(), heif_channel_interleaved);
     if (plane == nullptr || !Sized(info_, width, height)) return kStillUnreadable;
-    RowWriter writer(HeifColour(handle_), width, rows, user);
+    RowWriter writer(convert_ ? HeifColour(handle_) : nullptr, width, rows, user);
     for (int y = 0; y < height; ++y) {
       const std::uint8_t* row =
           plane + static_cast<std::size_t>(y) * static_cast<std::size_t>(stride);
@@ -421,7 +464,69 @@ class HeifSource final : public StillSource {
                : kStillBadGrid;
   }
 
-  bool tiled_ = false;  // a grid of tiles
+  struct HdrSignal {
+    int primaries = 0, transfer = 0;
+    explicit operator bool() const { return IsHdrTransfer(transfer); }
+  };
+  static HdrSignal HdrSignalOf(const heif_image_handle* handle) {
+    heif_color_profile_nclx* nclx = nullptr;
+    if (heif_image_handle_get_color_profile_type(handle) != heif_color_profile_type_nclx ||
+        heif_image_handle_get_nclx_color_profile(handle, &nclx).code != heif_error_Ok ||
+        nclx == nullptr)
+      return {};
+    const HdrSignal signal{nclx->color_primaries, nclx->transfer_characteristics};
+    heif_nclx_color_profile_free(nclx);
+    return signal;
+  }
+
+  // PQ or HLG: decoded at its own depth and tone-mapped into SDR sRGB,
+  // rather than cut to 8 bits and shown as if it were SDR (dim and flat).
+  int DecodeHdr(StillRows rows, void* user) {
+    const bool alpha = info_.alpha;
+    const bool deep = info_.bitsPerChannel > 8;
+    const heif_chroma chroma =
+        deep ? (alpha ? heif_chroma_interleaved_RRGGBBAA_LE : heif_chroma_interleaved_RRGGBB_LE)
+             : (alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB);
+    heif_image* decoded = nullptr;
+    const heif_error error =
+        heif_decode_image(handle_, &decoded, heif_colorspace_RGB, chroma, nullptr);
+    const std::unique_ptr<heif_image, decltype(&heif_image_release)> image(decoded,
+                                                                           heif_image_release);
+    if (error.code != heif_error_Ok || !image)
+      return error.code == heif_error_Memory_allocation_error ? kStillNoMemory : kStillUnreadable;
+    int stride = 0;
+    const std::uint8_t* plane =
+        heif_image_get_plane_readonly(image.get(), heif_channel_interleaved, &stride);
+    const int width = heif_image_get_width(image.get(), heif_channel_interleaved);
+    const int height = heif_image_get_height(image.get(), heif_channel_interleaved);
+    const int bits =
+        deep ? heif_image_get_bits_per_pixel_range(image.get(), heif_channel_interleaved) : 8;
+    if (plane == nullptr || !Sized(info_, width, height)) return kStillUnreadable;
+    double peak = 0;
+    if (heif_image_has_content_light_level(image.get())) {
+      heif_content_light_level level{};
+      heif_image_get_content_light_level(image.get(), &level);
+      peak = level.max_content_light_level;
+    }
+    const auto map = HdrToneMap::For(hdr_.primaries, hdr_.transfer, peak, bits);
+    if (!map) return kStillUnreadable;
+    const int channels = alpha ? 4 : 3;
+    std::vector<std::uint8_t> rgba(static_cast<std::size_t>(width) * 4);
+    for (int y = 0; y < height; ++y) {
+      const std::uint8_t* row =
+          plane + static_cast<std::size_t>(y) * static_cast<std::size_t>(stride);
+      if (deep)
+        map->Apply(reinterpret_cast<const std::uint16_t*>(row), channels, rgba.data(), width);
+      else
+        map->Apply(row, channels, rgba.data(), width);
+      rows(user, y, rgba.data());
+    }
+    return kStillOk;
+  }
+
+  bool tiled_ = false;   // a grid of tiles
+  bool convert_ = true;  // into sRGB, here (else the caller converts fewer pixels)
+  HdrSignal hdr_;
   heif_context* context_ = nullptr;
   heif_image_handle* handle_ = nullptr;
 };
@@ -445,11 +550,14 @@ std::unique_ptr<StillSource> StillSource::Open(StillFormat format,
       case StillFormat::kWebp:
         return OpenAs<WebpSource>(file, code);
       case StillFormat::kHeif:
+      case StillFormat::kAvif:  // HEIF with AV1 pictures: the same reading
         return OpenAs<HeifSource>(file, code);
       case StillFormat::kTiff:
         return OpenTiff(file, code);
       case StillFormat::kRaw:
         return OpenRaw(file, code);
+      case StillFormat::kJxl:
+        return OpenJxl(file, code);
       default:
         *code = kStillUnreadable;
         return nullptr;

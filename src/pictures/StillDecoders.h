@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "formats/StillFormat.h"
+#include "pictures/SrgbTransform.h"
 
 namespace conveyor::pictures {
 
@@ -14,8 +15,9 @@ struct StillInfo {
   int height = 0;
   bool alpha = false;
   int bitsPerChannel = 8;
-  // The Exif turn its rows still need (1 to 8): a TIFF's or a raw's rows
-  // come as stored, the others' upright.
+  // The Exif turn its rows still need (1 to 8) by the file's own headers: a
+  // TIFF's or a raw's rows come as stored; a HEIF's, AVIF's or JPEG XL's
+  // upright; a PNG's or WebP's as stored, their turn in their Exif record.
   int orientation = 1;
   // A TIFF's pages (only the first is decoded).
   int pages = 1;
@@ -41,8 +43,9 @@ enum StillCode : int {
 // Receives the picture's rows top-down, as sRGB R, G, B, A bytes.
 using StillRows = void (*)(void* user, int y, const std::uint8_t* rgba);
 
-// A PNG, WebP or HEIF held in memory (which must outlive it), its headers
-// read once when it is opened; everything else is asked of the same object.
+// A PNG, WebP, HEIF, AVIF, JPEG XL, TIFF or camera raw held in memory (which
+// must outlive it), its headers read once when it is opened; everything
+// else is asked of the same object.
 class StillSource {
  public:
   virtual ~StillSource() = default;
@@ -55,14 +58,17 @@ class StillSource {
 
   // The size as it is to be seen.
   const StillInfo& Info() const { return info_; }
-  // Its Exif record as TIFF data (from its byte-order mark on); empty when
-  // there is none.
+  // Its Exif record as TIFF data (from its byte-order mark on): a PNG's
+  // eXIf, a WebP's EXIF, a HEIF's Exif item, a JPEG XL's Exif box; empty
+  // when there is none.
   virtual std::vector<std::uint8_t> Exif() { return {}; }
   // Its embedded ICC profile; empty when there is none.
   virtual std::vector<std::uint8_t> Icc() = 0;
-  // Decodes it upright, converted into sRGB from its embedded profile (PNG
-  // iCCP, WebP ICCP, HEIF colr), row by row into `rows`: exactly the rows
-  // the headers announce. Once.
+  // Decodes it (a HEIF's, AVIF's or JPEG XL's own turn applied; a PNG's,
+  // WebP's, TIFF's or raw's rows as stored), converted into sRGB from its
+  // embedded profile (PNG iCCP, WebP ICCP, HEIF colr, JPEG XL colour
+  // encoding, TIFF ICC profile; an HDR HEIF tone-mapped), row by row into
+  // `rows`: exactly the rows the headers announce. Once.
   virtual int Decode(StillRows rows, void* user) = 0;
   // The most memory Decode holds meanwhile, in bytes, beyond the file and
   // beyond what `rows` keeps: asked before it is called.
@@ -71,6 +77,11 @@ class StillSource {
   // are then (width + 1) / 2 by (height + 1) / 2.
   virtual std::uint64_t DecodeNeedHalf() const { return DecodeNeed(); }
   virtual int DecodeHalf(StillRows rows, void* user) { return Decode(rows, user); }
+  // The conversion Decode applies, for B, G, R pixels, when the format
+  // offers it to the caller (HEIF without transparency); null otherwise.
+  virtual std::unique_ptr<SrgbTransform> StoredColour() { return nullptr; }
+  // Decode without that conversion (only where StoredColour offers one).
+  virtual int DecodeAsStored(StillRows rows, void* user) { return Decode(rows, user); }
 
  protected:
   StillSource() = default;
@@ -87,8 +98,8 @@ int ReadStillInfo(formats::StillFormat format, std::span<const std::uint8_t> fil
 int DecodeStill(formats::StillFormat format, std::span<const std::uint8_t> file, StillRows rows,
                 void* user);
 
-// A HEIF's Exif record as TIFF data (from its byte-order mark on); empty
-// for the others or when there is none.
+// Its Exif record as TIFF data (from its byte-order mark on); empty
+// when there is none.
 std::vector<std::uint8_t> StillExif(formats::StillFormat format,
                                     std::span<const std::uint8_t> file);
 

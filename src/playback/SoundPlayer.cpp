@@ -11,6 +11,7 @@
 #include <string_view>
 #include <thread>
 
+#include "sound/CompressedSound.h"
 #include "sound/SoundMemo.h"
 #include "sound/WaveReader.h"
 
@@ -28,17 +29,22 @@ std::uint32_t Le32(const std::uint8_t* b) {
          static_cast<std::uint32_t>(b[2]) << 16 | static_cast<std::uint32_t>(b[3]) << 24;
 }
 
+}  // namespace
+
 // One sound from the file to the server: its own main loop, connection and
 // stream, torn down by the thread that waits for its end.
 struct Playback {
   sound::WaveFileReader file;
+  // A compressed source, decoded as it is played (the file then serves
+  // nothing).
+  std::unique_ptr<sound::CompressedSound> decoded;
   std::uint64_t next = 0, end = 0;
   std::size_t frame = 1;
   pa_threaded_mainloop* loop = nullptr;
   pa_context* context = nullptr;
   pa_stream* stream = nullptr;
   bool draining = false;
-  std::string why;  // a failed Start's sentence
+  std::string why;       // a failed Start's sentence
   bool done = false;     // under the loop's lock
   bool stopped = false;  // under the loop's lock
   std::thread waiter;
@@ -91,6 +97,7 @@ struct Playback {
   static void OnDrained(pa_stream*, int, void* self) { static_cast<Playback*>(self)->Finish(); }
   static void OnWrite(pa_stream* s, std::size_t wanted, void* self) {
     auto* p = static_cast<Playback*>(self);
+    if (p->decoded) return p->WriteDecoded(s, wanted);
     while (!p->draining && wanted > 0) {
       std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(wanted, p->end - p->next));
       n -= n % p->frame;
@@ -109,6 +116,28 @@ struct Playback {
       p->next += n;
       wanted -= std::min(wanted, n);
       if (p->next >= p->end) p->Drain();
+    }
+  }
+  // What the stream wants, decoded now; the sound's end, or a part that
+  // does not decode, ends it after what was sent has played.
+  void WriteDecoded(pa_stream* s, std::size_t wanted) {
+    while (!draining && wanted >= frame) {
+      std::size_t n = wanted - wanted % frame;
+      void* buffer = nullptr;
+      if (pa_stream_begin_write(s, &buffer, &n) < 0 || buffer == nullptr || n < frame) {
+        Drain();
+        return;
+      }
+      const long frames =
+          decoded->Read(static_cast<std::int16_t*>(buffer), static_cast<long>(n / frame));
+      if (frames <= 0) {
+        pa_stream_cancel_write(s);
+        Drain();
+        return;
+      }
+      const std::size_t bytes = static_cast<std::size_t>(frames) * frame;
+      pa_stream_write(s, buffer, bytes, nullptr, 0, PA_SEEK_RELATIVE);
+      wanted -= std::min(wanted, bytes);
     }
   }
   void Drain() {
@@ -189,8 +218,9 @@ struct Playback {
                                    nullptr) == 0 &&
         WaitFor([&] { return pa_stream_get_state(stream) == PA_STREAM_READY; },
                 [&] { return PA_STREAM_IS_GOOD(pa_stream_get_state(stream)); }, late);
-    const std::string words =
-        started ? std::string() : late ? "it did not answer within 3 seconds" : ServerWords();
+    const std::string words = started ? std::string()
+                              : late  ? "it did not answer within 3 seconds"
+                                      : ServerWords();
     pa_threaded_mainloop_unlock(loop);
     return started ? kPlaying : Refused(words);
   }
@@ -200,6 +230,8 @@ struct Playback {
     return kNoMemory;
   }
 };
+
+namespace {
 
 // The server's sample format for a WAVE's samples: integer PCM of a width,
 // or floating point.
@@ -288,6 +320,27 @@ int SoundPlayer::Play(const std::filesystem::path& path, Completion completion) 
     return kNoMemory;
   }
   if (!p->file.Open(path)) return refuse(kCannotRead);
+  if (const sound::SoundSignature kind = sound::SignatureOfFile(path);
+      sound::DecodedByModule(kind)) {
+    // Played as it is: at its own rate, in mono or stereo.
+    int code = 0;
+    p->decoded = sound::CompressedSound::Open(path, kind, 0, 0, &code);
+    if (!p->decoded)
+      return refuse(code == audio::kAudioNotTaken || code == sound::CompressedSound::kModuleMissing
+                        ? kNotPcm
+                        : kCannotRead,
+                    sound::CompressedSoundProblem(code));
+    pa_sample_spec spec{PA_SAMPLE_S16LE, static_cast<std::uint32_t>(p->decoded->Info().rate),
+                        static_cast<std::uint8_t>(p->decoded->Info().channels)};
+    pa_channel_map map{};
+    if (!pa_sample_spec_valid(&spec) ||
+        pa_channel_map_init_auto(&map, spec.channels, PA_CHANNEL_MAP_DEFAULT) == nullptr)
+      return refuse(kDeviceRefused, "the sound server does not play " +
+                                        std::to_string(spec.channels) + " channels at " +
+                                        std::to_string(spec.rate) + " samples per second");
+    p->frame = pa_frame_size(&spec);
+    return Begin(std::move(p), spec, map, std::move(completion));
+  }
   std::uint8_t head[12];
   if (!p->file.Read(0, head, sizeof head) || std::memcmp(head, "RIFF", 4) != 0 ||
       std::memcmp(head + 8, "WAVE", 4) != 0)
@@ -318,13 +371,17 @@ int SoundPlayer::Play(const std::filesystem::path& path, Completion completion) 
   spec.channels = static_cast<std::uint8_t>(f.channels);
   if (f.channels > PA_CHANNELS_MAX || !pa_sample_spec_valid(&spec) ||
       pa_channel_map_init_extend(&map, spec.channels, PA_CHANNEL_MAP_WAVEEX) == nullptr)
-    return refuse(kDeviceRefused, "the sound server does not play " +
-                                      std::to_string(f.channels) + " channels at " +
-                                      std::to_string(f.sampleRate) + " samples per second");
+    return refuse(kDeviceRefused, "the sound server does not play " + std::to_string(f.channels) +
+                                      " channels at " + std::to_string(f.sampleRate) +
+                                      " samples per second");
   p->frame = pa_frame_size(&spec);
   p->next = chunks->dataOffset;
   p->end = chunks->dataOffset + announced - announced % p->frame;
+  return Begin(std::move(p), spec, map, std::move(completion));
+}
 
+int SoundPlayer::Begin(std::unique_ptr<Playback> p, const pa_sample_spec& spec,
+                       const pa_channel_map& map, Completion completion) {
   if (const int result = p->Start(spec, map); result != kPlaying) {
     problem_ = p->why;
     return result;

@@ -5,7 +5,12 @@
 #include <memory>
 #include <string>
 
+struct pa_sample_spec;
+struct pa_channel_map;
+
 namespace conveyor::playback {
+
+struct Playback;
 
 // Results of Play.
 enum PlayResult : int {
@@ -18,8 +23,10 @@ enum PlayResult : int {
 };
 
 // Plays PCM WAVE files on the default output of the sound server, one at a
-// time per player. The samples are streamed from the file, so an hour of
-// sound starts as fast as a second and holds only a few buffers.
+// time per player, and the compressed sounds memos are made from (M4A,
+// Ogg, MP3, FLAC, AMR: told by content), decoded by the audio module as
+// they play. The samples are streamed from the file, so an hour of sound
+// starts as fast as a second and holds only a few buffers.
 class SoundPlayer {
  public:
   // Called once for every sound that started, when it ended or was
@@ -44,6 +51,9 @@ class SoundPlayer {
   const std::string& Problem() const { return problem_; }
 
  private:
+  // Connects the sound set up in `p` and hands it to its waiting thread.
+  int Begin(std::unique_ptr<Playback> p, const pa_sample_spec& spec, const pa_channel_map& map,
+            Completion completion);
   struct Session;
   std::unique_ptr<Session> session_;
   std::string problem_;

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "files/SafeFiles.h"
+#include "sound/CompressedSound.h"
 #include "sound/WaveReader.h"
 
 namespace conveyor::sound {
@@ -237,6 +238,10 @@ std::int16_t SampleAs16(const std::uint8_t* s, unsigned width, bool floating) {
 
 }  // namespace
 
+namespace {
+int FinishMemo(std::vector<std::int16_t> samples, std::vector<std::uint8_t>& wave);
+}  // namespace
+
 std::optional<std::string> MemoProblem(const std::filesystem::path& source) {
   std::error_code error;
   const auto status = std::filesystem::status(source, error);
@@ -245,13 +250,21 @@ std::optional<std::string> MemoProblem(const std::filesystem::path& source) {
   if (!std::filesystem::is_regular_file(status)) return "it is not a plain file";
   WaveFileReader file;
   if (!file.Open(source)) return std::string("it cannot be read (") + std::strerror(errno) + ")";
-  switch (ProbeSoundFileKind(source)) {
-    case SoundFileKind::Aiff:
+  const SoundSignature kind = SignatureOfFile(source);
+  if (DecodedByModule(kind)) {
+    // The seconds kept are decoded, as the conversion will: a stream
+    // damaged within them is said now.
+    const DecodedMemo decoded = DecodeMemo(source, kind, kCameraMemoSeconds);
+    if (decoded.code != 0) return CompressedSoundProblem(decoded.code);
+    return std::nullopt;
+  }
+  switch (kind) {
+    case SoundSignature::kAiff:
       return "it is an AIFF file; memos are made from WAVE files";
-    case SoundFileKind::RiffWave:
+    case SoundSignature::kWave:
       break;
     default:
-      return "it is not a WAVE file";
+      return "it is not a WAVE file, nor an M4A, MP4, 3GP, Ogg, MP3, FLAC or AMR sound";
   }
   const auto chunks = file.Chunks();
   if (!chunks) return "it has no \"fmt \" or no \"data\" chunk, so it holds no sound";
@@ -271,6 +284,12 @@ std::optional<std::string> MemoProblem(const std::filesystem::path& source) {
 }
 
 std::optional<double> RecordingSeconds(const std::filesystem::path& source) {
+  if (const SoundSignature kind = SignatureOfFile(source); DecodedByModule(kind)) {
+    int code = 0;
+    const auto sound = CompressedSound::Open(source, kind, kMemoRate, 1, &code);
+    if (!sound || sound->Info().seconds < 0) return std::nullopt;
+    return sound->Info().seconds;
+  }
   WaveFileReader file;
   if (!file.Open(source)) return std::nullopt;
   const auto chunks = file.Chunks();
@@ -285,6 +304,11 @@ int MakePlainMemo(const std::filesystem::path& source, int maxSeconds,
                   std::vector<std::uint8_t>& wave) {
   // Only the headers and the samples used are read: a memo of any length
   // costs its first seconds.
+  if (const SoundSignature kind = SignatureOfFile(source); DecodedByModule(kind)) {
+    DecodedMemo decoded = DecodeMemo(source, kind, maxSeconds);
+    if (decoded.code != 0) return 1;
+    return FinishMemo(std::move(decoded.samples), wave);
+  }
   WaveFileReader file;
   if (!file.Open(source)) return 1;
   const auto chunks = file.Chunks();
@@ -315,6 +339,14 @@ int MakePlainMemo(const std::filesystem::path& source, int maxSeconds,
     if (!resampled) return 1;
     samples = std::move(*resampled);
   }
+  return FinishMemo(std::move(samples), wave);
+}
+
+namespace {
+
+// 16-bit samples at 8000 per second become the plain memo: the post
+// filter, 8 bits, and a fade-out where ten seconds were cut.
+int FinishMemo(std::vector<std::int16_t> samples, std::vector<std::uint8_t>& wave) {
   if (samples.size() % 2 != 0) samples.push_back(0);
   const std::vector<std::int16_t> filtered = PostFilter(samples);
 
@@ -332,6 +364,8 @@ int MakePlainMemo(const std::filesystem::path& source, int maxSeconds,
   wave = WaveFileBytes(memo, kMemoFormat);
   return 0;
 }
+
+}  // namespace
 
 int ConvertSoundMemo(const std::filesystem::path& destination, const std::filesystem::path& source,
                      int maxSeconds) {

@@ -11,8 +11,10 @@
 #include <string>
 #include <string_view>
 
+#include "app/DesktopId.h"
 #include "picker/PickerShare.h"
 #include "soundpick/SoundPickDialog.h"
+#include "wayland/Activation.h"
 #include "wayland/XdgForeign.h"
 
 using namespace conveyor;
@@ -29,8 +31,15 @@ int main(int argc, char** argv) {
       std::getenv("DISPLAY") != nullptr || std::getenv("WAYLAND_DISPLAY") != nullptr;
   if (!display && std::getenv("QT_QPA_PLATFORM") == nullptr) return 1;  // Conveyor sees a cancel
   QApplication::setApplicationName(QStringLiteral("SoundPick"));
+  // Qt takes the startup id out of the environment as it starts.
+  const std::string startupId(Variable(wayland::kStartupIdVariable));
   QApplication app(argc, argv);
-  const bool served = picker::ServePickerShare([](picker::ShareBytes& record) {
+  wayland::AdoptLaunchTime(startupId);
+  // Part of Conveyor: its app_id names Conveyor's desktop entry, so docks
+  // and task lists show Conveyor's icon for it.
+  QApplication::setDesktopFileName(QString::fromLatin1(
+      conveyor::app::kDesktopId.data(), static_cast<qsizetype>(conveyor::app::kDesktopId.size())));
+  const bool served = picker::ServePickerShare([&startupId](picker::ShareBytes& record) {
     using picker::LoadText;
     namespace at = picker::offset;
     const auto text = [&](std::size_t offset) {
@@ -47,6 +56,8 @@ int main(int argc, char** argv) {
       if (QWindow* parent = QWindow::fromWinId(owner))
         dialog.windowHandle()->setTransientParent(parent);
     }
+    dialog.winId();
+    wayland::MarkStartupId(dialog.windowHandle(), startupId);
     std::unique_ptr<wayland::ForeignParent> foreignParent;
     const std::string_view parentWindow = Variable(wayland::kParentWindowVariable);
     if (parentWindow.starts_with("wayland:"))

@@ -21,6 +21,7 @@ inline constexpr int kFileNameList = 1047;
 inline constexpr int kFilesTypeList = 1657;
 inline constexpr int kFolderPath = 1700;  // the path field: type or paste a folder
 inline constexpr int kPlaces = 1701;      // Home, Pictures, drives, recent folders
+inline constexpr int kEjectCard = 1702;   // after a batch onto a card: eject it
 
 // Pages
 inline constexpr int kTabStrip = 1610;

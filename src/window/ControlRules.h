@@ -17,8 +17,8 @@ struct ConvertPageInputs {
   std::vector<convert::SoundMark> selectedMarks;  // the marks of those rows
   int sourceNames = 0;                            // names in the File Name list
   int sourceSelected = 0;                         // of them selected
-  bool waveMode = false;                          // "WAVE Files(*.wav)" is the type
-  bool canUndo = false;                           // the list has a change to take back
+  bool waveMode = false;  // "WAVE Files(*.wav)" or the sound files beside it is the type
+  bool canUndo = false;   // the list has a change to take back
 };
 
 struct ConvertPageStates {

@@ -58,8 +58,12 @@ std::vector<std::string> FilterDescriptions(std::string_view filter);
 // first ")" ("BitMap Files(*.jpg;*.bmp)" -> "*.jpg;*.bmp"); empty without them.
 std::string PatternOfDescription(std::string_view description);
 
-// The description that puts the browser into WAVE mode.
+// The description that puts the browser into WAVE mode, and the one beside
+// it that lists the compressed sounds memos are also made from (which does
+// too).
 inline constexpr std::string_view kWaveDescription = "WAVE Files(*.wav)";
+inline constexpr std::string_view kSoundDescription =
+    "Sound Files(*.m4a;*.mp4;*.3gp;*.aac;*.ogg;*.oga;*.opus;*.mp3;*.flac;*.amr;*.awb)";
 // The capture page lists these whatever type is chosen.
 inline constexpr std::string_view kCapturePattern = "*.jpg;*.bmp";
 

@@ -110,16 +110,46 @@ std::vector<std::string> WithRecentFolder(std::vector<std::string> folders,
   return folders;
 }
 
-std::vector<Place> PlacesFor(const std::string& home, const std::string& pictures,
-                             const std::vector<std::string>& drives,
+std::vector<Drive> DrivesWithMedia(const std::vector<std::string>& mountPoints,
+                                   const std::vector<drives::Medium>& media) {
+  std::vector<Drive> list;
+  std::vector<bool> shown(media.size(), false);
+  const auto mediumAt = [&](const std::string& folder) {
+    for (std::size_t i = 0; i < media.size(); ++i)
+      if (media[i].mountPoint == folder) return static_cast<int>(i);
+    return -1;
+  };
+  for (const std::string& folder : mountPoints) {
+    const int medium = mediumAt(folder);
+    if (medium < 0) {
+      list.push_back({folder, folder, -1});
+      continue;
+    }
+    shown[static_cast<std::size_t>(medium)] = true;
+    list.push_back({drives::MediumName(media[static_cast<std::size_t>(medium)]), folder, medium});
+  }
+  // Mounted where the mount table's filter does not look, or not mounted.
+  for (std::size_t i = 0; i < media.size(); ++i)
+    if (!shown[i]) list.push_back({drives::MediumName(media[i]), media[i].mountPoint, static_cast<int>(i)});
+  return list;
+}
+
+std::vector<Place> PlacesForDrives(const std::string& home, const std::string& pictures,
+                             const std::vector<Drive>& drives,
                              const std::vector<std::string>& recent) {
   std::vector<Place> places{{"Home", home, Place::kHome}};
   if (!pictures.empty() && pictures != home)
     places.push_back({"Pictures", pictures, Place::kPictures});
-  for (const std::string& drive : drives)
-    if (drive != "/") places.push_back({drive, drive, Place::kDrive});
+  for (const Drive& drive : drives)
+    if (drive.folder != "/") places.push_back({drive.label, drive.folder, Place::kDrive, drive.medium});
   for (const std::string& folder : recent) places.push_back({folder, folder, Place::kRecent});
   return places;
+}
+
+std::vector<Place> PlacesFor(const std::string& home, const std::string& pictures,
+                             const std::vector<std::string>& drives,
+                             const std::vector<std::string>& recent) {
+  return PlacesForDrives(home, pictures, DrivesWithMedia(drives, {}), recent);
 }
 
 }  // namespace conveyor::window

@@ -4,6 +4,8 @@
 #include <string_view>
 #include <vector>
 
+#include "drives/Media.h"
+
 // Getting to a folder without walking there: a path typed into the source
 // browser, and its places (home, pictures, drives, the folders used last).
 namespace conveyor::window {
@@ -34,10 +36,24 @@ std::string FormatRecentFolders(const std::vector<std::string>& folders);
 std::vector<std::string> WithRecentFolder(std::vector<std::string> folders,
                                           const std::string& folder);
 
+// A drive as the Drive list and the places show it.
+struct Drive {
+  std::string label;
+  std::string folder;  // empty: a medium not mounted yet
+  int medium = -1;     // its index in the media it came from, else -1
+  bool operator==(const Drive&) const = default;
+};
+// The mount points by their paths, but a removable medium's by its name
+// ("CAMERA (SD, 1.9 GB)"), then the media not mounted yet (mounted on
+// first use).
+std::vector<Drive> DrivesWithMedia(const std::vector<std::string>& mountPoints,
+                                   const std::vector<drives::Medium>& media);
+
 struct Place {
   std::string label;
   std::string folder;
   enum Kind { kHome, kPictures, kDrive, kRecent } kind = kHome;
+  int medium = -1;  // a drive's medium (see Drive)
   bool operator==(const Place&) const = default;
 };
 // The places menu: Home, Pictures (left out when it is the home folder or
@@ -45,6 +61,9 @@ struct Place {
 // the recent folders.
 std::vector<Place> PlacesFor(const std::string& home, const std::string& pictures,
                              const std::vector<std::string>& drives,
+                             const std::vector<std::string>& recent);
+std::vector<Place> PlacesForDrives(const std::string& home, const std::string& pictures,
+                             const std::vector<Drive>& drives,
                              const std::vector<std::string>& recent);
 
 }  // namespace conveyor::window

@@ -109,6 +109,7 @@ SettingsEnvironment Env(const test::TempDir& dir) {
   fs::create_directories(dir / "program");
   return {.programFolder = dir / "program",
           .privateFolder = dir / "lib" / "conveyor",
+          .helperFolder = dir / "libexec" / "conveyor",
           .defaultSaveFolder = dir / "Desktop" / "KORVI Photos",
           .defaultCaptureFolder = dir / "Pictures" / "Screen captures",
           .workFolder = dir / "work" / "~tmp_icv",
@@ -136,8 +137,8 @@ TEST(Settings, EmptyProfileGivesTheDefaults) {
   EXPECT_EQ(s.PathTemp, env.workFolder.string());
   EXPECT_EQ(s.Filter,
             "BitMap Files(*.jpg;*.bmp)|*.jpg;*.bmp|JPEG Files(*.jpg)|*.jpg|BMP Files(*.bmp)|*.bmp|"
-            "Pictures(*.jpg;*.jpeg;*.bmp;*.png;*.heic;*.heif;*.webp;*.tif;*.tiff;*.dng;*.cr2;*.cr3;*.nef;*.nrw;*.arw;*.raf;*.orf;*.rw2;*.pef;*.srw)|"
-            "*.jpg;*.jpeg;*.bmp;*.png;*.heic;*.heif;*.webp;*.tif;*.tiff;*.dng;*.cr2;*.cr3;*.nef;*.nrw;*.arw;*.raf;*.orf;*.rw2;*.pef;*.srw||");
+            "Pictures(*.jpg;*.jpeg;*.bmp;*.png;*.heic;*.heif;*.webp;*.avif;*.jxl;*.tif;*.tiff;*.dng;*.cr2;*.cr3;*.nef;*.nrw;*.arw;*.raf;*.orf;*.rw2;*.pef;*.srw)|"
+            "*.jpg;*.jpeg;*.bmp;*.png;*.heic;*.heif;*.webp;*.avif;*.jxl;*.tif;*.tiff;*.dng;*.cr2;*.cr3;*.nef;*.nrw;*.arw;*.raf;*.orf;*.rw2;*.pef;*.srw||");
   EXPECT_FALSE(s.TwainName.empty());
   // A fresh profile browses the pictures folder (the program folder when
   // that is not there either), with the type that lists every picture.
@@ -205,6 +206,45 @@ TEST(Settings, AProfileKeepsItsBrowseFolderAndType) {
 }
 
 // The pictures folder as xdg-user-dir finds it, else ~/Pictures, else home.
+// A profile's "WAVE Files(*.wav)" entry gains the compressed sounds beside
+// it, once; the chosen entry stays the one it was.
+TEST(Settings, WaveFilesGainTheSoundFilesBesideThem) {
+  const std::string sound = std::string(kSoundFileType) + "|" +
+                            "*.m4a;*.mp4;*.3gp;*.aac;*.ogg;*.oga;*.opus;*.mp3;*.flac;*.amr;*.awb|";
+  const struct {
+    const char* name;
+    std::string filter;
+    int index;
+    std::string grown;
+    int grownIndex;
+  } cases[] = {
+      {"WAVE last", "A(*.jpg)|*.jpg|WAVE Files(*.wav)|*.wav||", 1,
+       "A(*.jpg)|*.jpg|WAVE Files(*.wav)|*.wav|" + sound + "|", 1},
+      {"WAVE first, an entry after it chosen", "WAVE Files(*.wav)|*.wav|B(*.bmp)|*.bmp||", 1,
+       "WAVE Files(*.wav)|*.wav|" + sound + "B(*.bmp)|*.bmp||", 2},
+      {"after an empty entry", "||WAVE Files(*.wav)|*.wav|C(*.c)|*.c||", 1,
+       "||WAVE Files(*.wav)|*.wav|" + sound + "C(*.c)|*.c||", 2},
+      {"already beside it", "WAVE Files(*.wav)|*.wav|" + sound + "|", 1,
+       "WAVE Files(*.wav)|*.wav|" + sound + "|", 1},
+      {"no WAVE entry", "A(*.jpg)|*.jpg||", 0, "A(*.jpg)|*.jpg||", 0},
+      {"another text", "Wave Files(*.wav)|*.wav||", 0, "Wave Files(*.wav)|*.wav||", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    int index = c.index;
+    EXPECT_EQ(WithSoundFileType(c.filter, &index), c.grown);
+    EXPECT_EQ(index, c.grownIndex);
+  }
+  test::TempDir dir;
+  const auto env = Env(dir);
+  const AppSettings s = LoadSettings(
+      Parse("[Upload]\nFilter=WAVE Files(*.wav)|*.wav|B(*.bmp)|*.bmp||\nFileTypeIndex=1\n"), env);
+  EXPECT_EQ(
+      FilterDescriptions(s.Filter),
+      (std::vector<std::string>{"WAVE Files(*.wav)", std::string(kSoundFileType), "B(*.bmp)"}));
+  EXPECT_EQ(s.FileTypeIndex, 2);
+}
+
 TEST(Settings, PicturesFolderOfTheUser) {
   test::TempDir home;
   const std::string oldHome = std::getenv("HOME") ? std::getenv("HOME") : "";
@@ -332,6 +372,8 @@ TEST(Settings, EveryKeyComesBackWhenAllAreWritten) {
   s.PathTemp = "/var/tmp/mine";
   s.Filter = "Only(*.jpg)|*.jpg|Also(*.bmp)|*.bmp||";
   s.RecentFolders = "/a|/b\\|c";
+  s.ConvertColumns = "210,140,300,380";
+  s.CaptureColumns = "150,250,400";
   IniProfile profile;
   SaveSettings(profile, s);
   AppSettings back = LoadSettings(profile, env);
@@ -366,7 +408,9 @@ TEST(Settings, EveryKeyComesBackWhenAllAreWritten) {
                                    {"PathCapture", back.PathCapture, s.PathCapture},
                                    {"SoundFolder", back.SoundFolder, s.SoundFolder},
                                    {"Filter", back.Filter, s.Filter},
-                                   {"RecentFolders", back.RecentFolders, s.RecentFolders}})
+                                   {"RecentFolders", back.RecentFolders, s.RecentFolders},
+                                   {"ConvertColumns", back.ConvertColumns, s.ConvertColumns},
+                                   {"CaptureColumns", back.CaptureColumns, s.CaptureColumns}})
     EXPECT_EQ(a, b) << name;
 }
 

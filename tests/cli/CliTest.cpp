@@ -568,7 +568,8 @@ TEST_F(ConveyorProgram, SoundMemos) {
        {},
        1,
        false,
-       {"was left out: it is not a WAVE file.", notMade, without},
+       {"was left out: it is not a WAVE file, nor an M4A, MP4, 3GP, Ogg, MP3, FLAC or AMR sound.",
+        notMade, without},
        {}},
       // What today's recorders write: taken.
       {"floating point", "float.wav", {}, 0, true, {"1 of 1 picture converted"}, {}},
@@ -623,6 +624,66 @@ TEST_F(ConveyorProgram, SoundMemos) {
       EXPECT_EQ(std::string(wav.begin() + 116, wav.begin() + 120), "erel");
       EXPECT_EQ(std::string(wav.begin() + 128, wav.begin() + 136),
                 "0001.jpg");  // MMDD + the number
+    }
+  }
+}
+
+// Compressed memos are told by content, in any name, and only they load the
+// audio module (and FFmpeg's libraries): the loader's own record says which
+// libraries a whole run loaded.
+TEST_F(ConveyorProgram, CompressedMemosLoadTheAudioModuleAlone) {
+  TempDir dir;
+  const std::string picture = (kExamples / "sunset.jpg").string();
+  const auto ffmpeg = [&](std::vector<std::string> arguments) {
+    std::vector<std::string> argv{"ffmpeg", "-nostdin", "-loglevel", "error", "-y"};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    ASSERT_EQ(RunProgram(argv).exitCode, 0);
+  };
+  ffmpeg({"-f", "lavfi", "-i", "sine=frequency=700:sample_rate=44100:d=12", "-c:a", "pcm_s16le",
+          (dir / "tone.wav").string()});
+  ffmpeg({"-i", (dir / "tone.wav").string(), "-c:a", "aac", (dir / "long.m4a").string()});
+  ffmpeg({"-i", (dir / "tone.wav").string(), "-t", "2", "-c:a", "libopus", "-f", "ogg",
+          (dir / "voice").string()});
+  fs::copy_file(dir / "long.m4a", dir / "really-m4a.wav");
+  Bytes cut = conveyor::test::ReadFileBytes(dir / "long.m4a");
+  cut.resize(cut.size() / 2);  // its index is at the end
+  conveyor::test::WriteFileBytes(dir / "cut.m4a", cut);
+  const struct {
+    const char* name;
+    std::string argument;
+    int exitCode;
+    std::string samples;  // of the camera sound file; empty: none is written
+    bool loadsModule;
+    std::string printed;
+  } cases[] = {
+      {"a picture alone", picture, 0, "", false, "1 of 1 picture converted"},
+      {"a WAVE memo", picture + "=" + (dir / "tone.wav").string(), 0, "80000", false,
+       "1 of 1 picture converted"},
+      {"an M4A memo, cut at 10 seconds", picture + "=" + (dir / "long.m4a").string(), 0, "80000",
+       true, "1 of 1 picture converted"},
+      {"an M4A named .wav", picture + "=" + (dir / "really-m4a.wav").string(), 0, "80000", true,
+       "1 of 1 picture converted"},
+      {"Opus with no name of a sound", picture + "=" + (dir / "voice").string(), 0, "24000", true,
+       "1 of 1 picture converted"},
+      {"an M4A cut short", picture + "=" + (dir / "cut.m4a").string(), 1, "", true,
+       "was left out: its sound is cut short or corrupt."},
+  };
+  int run = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto out = dir / ("out" + std::to_string(++run));
+    const auto result = RunProgram(
+        {"env", "LD_DEBUG=files", CONVEYOR_EXE, "convert", "--to", out.string(), c.argument});
+    EXPECT_EQ(result.exitCode, c.exitCode) << result.err;
+    EXPECT_NE(result.err.find(c.printed), std::string::npos) << result.err;
+    ASSERT_NE(result.err.find("file=libjpeg"), std::string::npos) << "no record of the loader";
+    EXPECT_EQ(result.err.find("conveyor-audio.so") != std::string::npos, c.loadsModule);
+    EXPECT_EQ(result.err.find("libavcodec") != std::string::npos, c.loadsModule);
+    EXPECT_TRUE(fs::exists(out / "Krvi0001.jpg"));
+    EXPECT_EQ(fs::exists(out / "Krvi0001.wav"), !c.samples.empty());
+    if (!c.samples.empty()) {
+      const auto info = RunProgram({"sox", "--i", "-s", (out / "Krvi0001.wav").string()});
+      EXPECT_EQ(info.out, c.samples + "\n");
     }
   }
 }

@@ -66,6 +66,13 @@ TEST_F(Crafted, EachEndsWithAPictureOrASentenceWithinTheBudget) {
       // whose samples are missing.
       {"sensor-8192.dng", 0, FailureKind::kNeedsTooMuchMemory},
       {"sensor-4096.dng", 0, FailureKind::kCorrupt},
+      // JPEG XL headers that claim more than the frame behind them holds:
+      // refused from the header, before libjxl decodes a frame whole.
+      {"lossy-alpha-8192.jxl", 0, FailureKind::kNeedsTooMuchMemory},
+      {"lossless-8192.jxl", 0, FailureKind::kNeedsTooMuchMemory},
+      {"lossless-400x30000.jxl", 0, FailureKind::kTooLarge},
+      // Within the budget: decoded, and its frame found cut short.
+      {"lossless-2048.jxl", 40, FailureKind::kCorrupt},
   };
   ConversionEngine engine;
   for (const Expected& c : cases) {

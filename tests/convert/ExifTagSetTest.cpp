@@ -376,6 +376,8 @@ TEST(ExifTagSet, CameraTagsOfMadeAndCorpusFilesCarryOverThroughTheFilter) {
     const auto written = ReadTags(dir / "out.jpg");
     for (const auto& key : carried) {
       if (key.first == IfdKind::Gps) continue;
+      // These two are written with our picture's size (the fault table below).
+      if (key.first == IfdKind::Interop && (key.second == 0x1001 || key.second == 0x1002)) continue;
       SCOPED_TRACE(std::to_string(static_cast<int>(key.first)) + "/" + std::to_string(key.second));
       ASSERT_TRUE(written.count(key));
       EXPECT_EQ(written.at(key), sourceTags.at(key));
@@ -400,59 +402,121 @@ auto ConvertedTags(test::TiffFixture& tiff, const test::TempDir& dir) {
   return ReadTags(dir / "out.jpg");
 }
 
-TEST(ExifTagSet, InteropTagsBeyondTheWritersOwnCarryOver) {
-  test::TiffFixture tiff(true);
-  const auto ifd0 = tiff.AddDirectory({{0x8769, 4, 1, {}, 0}});
-  const auto exif = tiff.AddDirectory({{0xA005, 4, 1, {}, 0}});
-  tiff.SetValueField(ifd0, 0, exif);
-  const auto interop = tiff.AddDirectory({{0x0001, 2, 4, {'R', '9', '8', 0}, {}},
-                                          {0x1001, 3, 1, {1280}, {}},
-                                          {0x1002, 3, 1, {960}, {}}});
-  tiff.SetValueField(exif, 0, interop);
-  test::TempDir dir;
-  std::map<std::uint16_t, Bytes> interopTags;
-  for (const auto& [key, data] : ConvertedTags(tiff, dir))
-    if (key.first == IfdKind::Interop) interopTags[key.second] = data;
-  ASSERT_EQ(interopTags.size(), 4u);
-  EXPECT_EQ(AsText(interopTags[0x0001]), "R98");
-  EXPECT_EQ(AsText(interopTags[0x0002]), "0100");
-  EXPECT_EQ(interopTags[0x1001], (Bytes{0x00, 0x05}));
-  EXPECT_EQ(interopTags[0x1002], (Bytes{0xC0, 0x03}));
+// What real photos showed, one directory each: cameras that repeat Make,
+// Model and DateTime in IFD1 (a Cyber-shot and a camcorder, both Sony),
+// a rotated source's thumbnail directory saying it is rotated (ours is
+// upright), a strip thumbnail's planes and chroma sampling (ours is a
+// JPEG), an Interoperability directory naming the source's size, and an
+// Interoperability pointer that leads to IFD0's tags. Our thumbnail's
+// directory holds only the writer's tags, and the interoperability size is
+// our picture's.
+TEST(ExifTagSet, CarriedDirectoriesSayWhatOurFileHolds) {
+  using E = test::FixtureEntry;
+  struct Case {
+    const char* name;
+    std::vector<E> ifd1;     // the source's thumbnail directory
+    std::vector<E> interop;  // its Interoperability directory; empty: points at IFD0
+    std::vector<std::uint16_t> interopWritten;
+  };
+  const std::vector<std::uint16_t> kInteropOwn = {0x0001, 0x0002};
+  const E kR98{0x0001, 2, 4, {'R', '9', '8', 0}, {}};
+  // clang-format off
+  const Case cases[] = {
+      {"make, model and date in IFD1",
+       {{0x010F, 2, 5, {'S', 'O', 'N', 'Y', 0}, {}}, {0x0110, 2, 10, {'C', 'Y', 'B', 'E', 'R', 'S', 'H', 'O', 'T', 0}, {}},
+        {0x0132, 2, 20, {'2', '0', '0', '1', ':', '0', '1', ':', '2', '8', ' ', '1', '0', ':', '5', '9', ':', '4', '5', 0}, {}},
+        {0x0103, 3, 1, {6}, {}}},
+       {kR98}, kInteropOwn},
+      {"rotated strip thumbnail",
+       {{0x0112, 3, 1, {6}, {}}, {0x011C, 3, 1, {1}, {}}, {0x0212, 3, 2, {2, 1}, {}}, {0x0213, 3, 1, {2}, {}}},
+       {kR98}, kInteropOwn},
+      {"the source's size in SHORTs",
+       {{0x0103, 3, 1, {6}, {}}},
+       {kR98, {0x1001, 3, 1, {3648}, {}}, {0x1002, 3, 1, {2736}, {}}},
+       {0x0001, 0x0002, 0x1001, 0x1002}},
+      {"the source's size in LONGs, width alone",
+       {{0x0103, 3, 1, {6}, {}}},
+       {kR98, {0x1000, 2, 4, {'A', 'B', 'C', 0}, {}}, {0x1001, 4, 1, {3648}, {}}},
+       {0x0001, 0x0002, 0x1000, 0x1001}},
+      {"Interoperability at IFD0", {{0x0103, 3, 1, {6}, {}}}, {}, kInteropOwn},
+  };
+  // clang-format on
+  for (const Case& c : cases) {
+    for (const bool big : {true, false}) {
+      SCOPED_TRACE(std::string(c.name) + (big ? ", big-endian" : ", little-endian"));
+      test::TiffFixture tiff(big);
+      const auto ifd1 = tiff.AddDirectory(c.ifd1);
+      const auto ifd0 = tiff.AddDirectory(
+          {{0x010F, 2, 6, {'K', 'o', 'd', 'a', 'k', 0}, {}}, {0x8769, 4, 1, {}, 0}}, ifd1);
+      tiff.SetIfd0(ifd0);
+      const auto exif = tiff.AddDirectory({{0xA005, 4, 1, {}, 0}});
+      tiff.SetValueField(ifd0, 1, exif);
+      tiff.SetValueField(exif, 0, c.interop.empty() ? ifd0 : tiff.AddDirectory(c.interop));
+      test::TempDir dir;
+      const auto tags = ConvertedTags(tiff, dir);
+      std::vector<std::uint16_t> interop, thumbnail;
+      for (const auto& [key, data] : tags) {
+        if (key.first == IfdKind::Interop) interop.push_back(key.second);
+        if (key.first == IfdKind::Ifd1) thumbnail.push_back(key.second);
+      }
+      EXPECT_EQ(thumbnail,
+                (std::vector<std::uint16_t>{0x0103, 0x011A, 0x011B, 0x0128, 0x0201, 0x0202}));
+      EXPECT_EQ(interop, c.interopWritten);
+      if (tags.count({IfdKind::Interop, 0x1001})) {
+        EXPECT_EQ(tags.at({IfdKind::Interop, 0x1001}), (Bytes{0x80, 0x02, 0, 0}));  // 640
+      }
+      if (tags.count({IfdKind::Interop, 0x1002})) {
+        EXPECT_EQ(tags.at({IfdKind::Interop, 0x1002}), (Bytes{0xE0, 0x01, 0, 0}));  // 480
+      }
+      // exiftool, an independent reader, sees the same.
+      // ("-a": a tag of the same name in two directories, both.)
+      const auto seen =
+          Exiftool(dir / "out.jpg", {"a", "IFD1:all", "InteropIFD:all", "IFD0:Model"});
+      EXPECT_EQ(seen.count("[IFD1] Make") + seen.count("[IFD1] Model") +
+                    seen.count("[IFD1] ModifyDate") + seen.count("[IFD1] Orientation"),
+                0u);
+      EXPECT_EQ(seen.at("[IFD0] Model"), "ImageConveyor");
+      if (seen.count("[InteropIFD] RelatedImageWidth")) {
+        EXPECT_EQ(seen.at("[InteropIFD] RelatedImageWidth"), "640");
+      }
+    }
+  }
 }
 
-// What real photos showed: a rotated source's thumbnail directory says it is
-// rotated (ours is upright), a strip thumbnail's planes and chroma sampling
-// (ours is a JPEG), an Interoperability pointer that leads to IFD0's tags.
-TEST(ExifTagSet, ThumbnailAndInteropDirectoriesSayWhatOurFileHolds) {
-  for (const bool big : {true, false}) {
-    SCOPED_TRACE(big ? "big-endian" : "little-endian");
-    test::TiffFixture tiff(big);
-    const auto ifd1 = tiff.AddDirectory({{0x0112, 3, 1, {6}, {}},
-                                         {0x011C, 3, 1, {1}, {}},
-                                         {0x0212, 3, 2, {2, 1}, {}},
-                                         {0x0213, 3, 1, {2}, {}}});
-    const auto ifd0 = tiff.AddDirectory(
-        {{0x010F, 2, 6, {'K', 'o', 'd', 'a', 'k', 0}, {}}, {0x8769, 4, 1, {}, 0}}, ifd1);
-    tiff.SetIfd0(ifd0);
-    const auto exif = tiff.AddDirectory({{0xA005, 4, 1, {}, 0}});
-    tiff.SetValueField(ifd0, 1, exif);
-    tiff.SetValueField(exif, 0, ifd0);  // "Interoperability" at IFD0
-    test::TempDir dir;
-    const auto tags = ConvertedTags(tiff, dir);
-    std::vector<std::uint16_t> interop, thumbnail;
-    for (const auto& [key, data] : tags) {
-      if (key.first == IfdKind::Interop) interop.push_back(key.second);
-      if (key.first == IfdKind::Ifd1) thumbnail.push_back(key.second);
+// The public photos that showed the two faults: Sony cameras that repeat
+// Make, Model and DateTime in IFD1, Canon cameras whose interoperability
+// sizes are the photo's. Read back with exiftool.
+TEST(ExifTagSet, CorpusCamerasCarryNeitherTheirThumbnailTagsNorTheirSize) {
+  CONVEYOR_CORPUS_OR_SKIP(corpus);
+  const struct {
+    const char* file;
+    bool thumbnailTags;  // the source's IFD1 names a camera or a date
+    bool relatedSize;    // its Interoperability directory gives a size
+  } cases[] = {
+      {"exif-org/sony-cybershot.jpg", true, false},
+      {"Sony_HDR-HC3.jpg", true, false},
+      {"Canon_PowerShot_S40.jpg", false, true},
+      {"Canon_DIGITAL_IXUS_400.jpg", false, true},
+  };
+  test::TempDir dir;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    const fs::path source = corpus / "exif-samples" / c.file;
+    // ("-a": a tag of the same name in two directories, both.)
+    const auto before = Exiftool(source, {"a", "IFD1:all", "InteropIFD:all"});
+    EXPECT_EQ(before.count("[IFD1] Model") > 0, c.thumbnailTags);
+    EXPECT_EQ(before.count("[InteropIFD] RelatedImageWidth") > 0, c.relatedSize);
+    ExifImage image;
+    const Converted converted{640, 480};
+    ASSERT_TRUE(Write(image, converted, dir / "out.jpg", MakeSizeTag(640, 480), source));
+    const auto after = Exiftool(dir / "out.jpg", {"a", "IFD1:all", "InteropIFD:all", "IFD0:Model"});
+    for (const char* tag : {"[IFD1] Make", "[IFD1] Model", "[IFD1] ModifyDate"})
+      EXPECT_EQ(after.count(tag), 0u) << tag;
+    EXPECT_EQ(after.at("[IFD0] Model"), "ImageConveyor");
+    if (c.relatedSize) {
+      EXPECT_EQ(after.at("[InteropIFD] RelatedImageWidth"), "640");
+      EXPECT_EQ(after.at("[InteropIFD] RelatedImageHeight"), "480");
     }
-    EXPECT_EQ(interop, (std::vector<std::uint16_t>{0x0001, 0x0002}));
-    EXPECT_EQ(tags.at({IfdKind::Ifd1, 0x0112}), (Bytes{1, 0}));
-    EXPECT_EQ(std::count(thumbnail.begin(), thumbnail.end(), 0x011C), 0);
-    EXPECT_EQ(std::count(thumbnail.begin(), thumbnail.end(), 0x0212), 0);
-    EXPECT_EQ(std::count(thumbnail.begin(), thumbnail.end(), 0x0213), 1);
-    // exiv2, an independent reader, sees the same.
-    const auto exiv2 = test::RunProgram(
-        {"exiv2", "-K", "Exif.Thumbnail.Orientation", "-Pv", (dir / "out.jpg").string()});
-    EXPECT_EQ(exiv2.out, "1\n") << exiv2.err;
   }
 }
 
@@ -463,13 +527,10 @@ TEST(ExifTagSet, NeitherStripTagsNorOffsetsAreCarriedFromMadeOrCorpusFiles) {
     bool carried;
     // clang-format off
   } cases[] = {
-      // A strip thumbnail's description has nothing to describe in our file.
-      {IfdKind::Ifd1, 0x0100, false}, {IfdKind::Ifd1, 0x0101, false}, {IfdKind::Ifd1, 0x0102, false},
-      {IfdKind::Ifd1, 0x0106, false}, {IfdKind::Ifd1, 0x0111, false}, {IfdKind::Ifd1, 0x0115, false},
-      {IfdKind::Ifd1, 0x0116, false}, {IfdKind::Ifd1, 0x0117, false},
-      {IfdKind::Ifd1, 0x011C, false}, {IfdKind::Ifd1, 0x0211, false}, {IfdKind::Ifd1, 0x0212, false},
-      {IfdKind::Ifd1, 0x0214, false},
-      {IfdKind::Ifd1, 0x0213, true},  // YCbCrPositioning describes our thumbnail too
+      // Nothing of the source's thumbnail directory: ours is our own.
+      {IfdKind::Ifd1, 0x0100, false}, {IfdKind::Ifd1, 0x0103, false}, {IfdKind::Ifd1, 0x010F, false},
+      {IfdKind::Ifd1, 0x0110, false}, {IfdKind::Ifd1, 0x0112, false}, {IfdKind::Ifd1, 0x0132, false},
+      {IfdKind::Ifd1, 0x0212, false}, {IfdKind::Ifd1, 0x0213, false},
       // Offsets never, in any directory.
       {IfdKind::Gps, 0x8769, false}, {IfdKind::Gps, 0x8825, false}, {IfdKind::Interop, 0xA005, false},
       {IfdKind::Interop, 0x0201, false}, {IfdKind::MakerNote, 0x8769, false}, {IfdKind::Ifd1, 0x8825, false},

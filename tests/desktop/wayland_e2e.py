@@ -109,7 +109,8 @@ def the_window_is_a_native_wayland_client(s):
     node = poll("the window in sway's tree", lambda: next(
         (n for n in sway_nodes() if n.get("pid") == s.process.pid and n.get("type") == "con"), None))
     assert node.get("shell") == "xdg_shell", node.get("shell")
-    assert node.get("app_id"), node
+    # The id of the desktop entry, so the desktop shows its name and icon.
+    assert node.get("app_id") == "org.conveyor.Conveyor", node.get("app_id")
     assert node.get("name") == "KORVI Image Conveyor", node.get("name")
 
 
@@ -163,7 +164,7 @@ def soundpicks_dialog_stands_over_the_window(s):
     poll("'Select Sound' enabled", lambda: enabled(s.button("Select Sound")))
     press(s.button("Select Sound"))
     picker = poll("SoundPick", lambda: (e2e.find_app("SoundPick") or [None])[0])
-    dialog = poll("its dialog", lambda: find(picker, "dialog", "Open"))
+    dialog = poll("its dialog", lambda: find(picker, "dialog", "Choose a sound memo"))
     # Made the window's transient through xdg-foreign, sway floats it over
     # the window instead of tiling it beside.
     main = poll("the window in sway's tree", lambda: next(
@@ -172,8 +173,15 @@ def soundpicks_dialog_stands_over_the_window(s):
         (n for n in sway_nodes() if n.get("type") == "floating_con"
          and n.get("pid") != s.process.pid and n.get("shell") == "xdg_shell"), None))
     print("  tree:", main["rect"], floating["rect"], floating.get("app_id"), flush=True)
+    assert floating.get("app_id") == "org.conveyor.Conveyor", floating.get("app_id")
+    assert floating.get("name") == "Choose a sound memo", floating.get("name")
     m, f = main["rect"], floating["rect"]
     assert m["x"] <= f["x"] and f["x"] + f["width"] <= m["x"] + m["width"], (m, f)
+    # Started with a token the compositor gave for the window, which its
+    # dialog activates with.
+    environment = open(f"/proc/{picker.get_process_id()}/environ", "rb").read().split(b"\0")
+    tokens = [e.split(b"=", 1)[1] for e in environment if e.startswith(b"XDG_ACTIVATION_TOKEN=")]
+    assert tokens and tokens[0], f"SoundPick was given no activation token: {tokens}"
     # And it has the keys, without a click.
     poll("SoundPick focused", lambda: next(
         (n for n in sway_nodes() if n.get("type") == "floating_con" and n.get("focused")), None))

@@ -374,6 +374,13 @@ class Pictures:
         run(["python3", os.path.join(ARGS.source, "tests", "data", "raw", "make_dng.py"), sensor,
              os.path.join(holiday, "camera.dng"), "--orientation", "6", "--preview",
              os.path.join(self.root, "sensor.jpg")])
+        # AVIF and JPEG XL: a browser's and a camera app's newer formats.
+        # (libaom's encoder takes 8-bit samples from a PNG, not ImageMagick's 16.)
+        phone8 = os.path.join(self.root, "phone8.png")
+        run(["convert", phone, "-depth", "8", phone8])
+        run(["heif-enc", "-A", "-q", "70", phone8, "-o", os.path.join(holiday, "phone.avif")])
+        subprocess.run(["cjxl", "-d", "1", phone, os.path.join(holiday, "photo.jxl")],
+                       check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         # 28 bytes that claim 8192 x 8192 lossless pixels: refused for the
         # memory they would need, in the preview's own words.
         crafted = os.path.join(self.root, "crafted")
@@ -678,28 +685,42 @@ def the_file_names_work_from_the_keyboard_alone_while_previews_load(s):
     screenshot("keyboard-names-added")
 
 
-def choose_files_type(s, name):
+def choose_files_type(s, name, shot=None):
     # A drop-down list is named by the entry it shows.
     types = next(c for c in walk(s.window) if c.getRoleName() == "combo box"
                  and (c.name.startswith("BitMap Files(") or c.name.startswith("Pictures(")))
     if types.name != name:
         click(types)
-        click(poll(name, lambda: next((c for c in walk(s.app) if c.name == name
-                                       and c.getRoleName() != "combo box" and showing(c)), None)))
+        entry = poll(name, lambda: next((c for c in walk(s.app) if c.name == name
+                                         and c.getRoleName() != "combo box" and showing(c)), None))
+        if shot:
+            # The open list shows each name whole, though the box is narrower.
+            box = entry.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+            assert box.width >= types.queryComponent().getExtents(pyatspi.DESKTOP_COORDS).width, box
+            screenshot(shot)
+        click(entry)
         poll(name + " chosen", lambda: types.name == name)
 
 
 @test(folder="Holiday")
 def todays_pictures_are_listed_and_previewed(s):
-    pictures = "Pictures(*.jpg;*.jpeg;*.bmp;*.png;*.heic;*.heif;*.webp;*.tif;*.tiff;*.dng;*.cr2;*.cr3;*.nef;*.nrw;*.arw;*.raf;*.orf;*.rw2;*.pef;*.srw)"
-    choose_files_type(s, pictures)
+    pictures = ("Pictures(*.jpg;*.jpeg;*.bmp;*.png;*.heic;*.heif;*.webp;*.avif;*.jxl;*.tif;*.tiff;"
+                "*.dng;*.cr2;*.cr3;*.nef;*.nrw;*.arw;*.raf;*.orf;*.rw2;*.pef;*.srw)")
+    choose_files_type(s, pictures, "files-type-list")
     poll("today's pictures listed", lambda: items(s.names) == [
-        "broken.jpg", "camera.dng", "huge.jpg", "phone.heic", "progressive.jpg", "scan.tif",
+        "broken.jpg", "camera.dng", "huge.jpg", "phone.avif", "phone.heic", "photo.jxl",
+        "progressive.jpg", "scan.tif",
         "screenshot.png", "vast.webp", "web.webp", "wide.jpg"])
     size = find(s.window, "label", description="This shows the original size")
     click(item(s.names, "phone.heic"))
     poll("the HEIC's size", lambda: size.name == "640 X 400" and showing(size))
     screenshot("preview-heic")
+    click(item(s.names, "phone.avif"))
+    poll("the AVIF's size", lambda: size.name == "640 X 400" and showing(size))
+    screenshot("preview-avif")
+    click(item(s.names, "photo.jxl"))
+    poll("the JPEG XL's size", lambda: size.name == "640 X 400" and showing(size))
+    screenshot("preview-jxl")
     click(item(s.names, "screenshot.png"))
     poll("the PNG's size", lambda: size.name == "300 X 200" and showing(size))
     screenshot("preview-png")
@@ -989,6 +1010,58 @@ def a_card_pulled_mid_batch_is_said_once(s):
                    lambda text: "not tried (the destination could not be reached any more)" in text)
 
 
+@test(start=False, holiday=False)
+def a_card_by_name_gets_its_camera_folder_and_its_eject_said(s):
+    """A card in a USB reader, known from the mount table (no UDisks2 on
+    this desktop): the Drive list names it, Convert onto its top offers its
+    camera folder, and Eject the card says that ejecting needs UDisks2."""
+    card = os.path.join(s.home, "CAMERA")
+    os.makedirs(card)
+    disk = os.path.join(s.home, "sys", "devices", "usb1", "1-1", "host0", "block", "sdb")
+    os.makedirs(os.path.join(disk, "sdb1"))
+    for name, text in (("removable", "1\n"), ("sdb1/partition", "1\n"), ("sdb1/size", "3711000\n")):
+        open(os.path.join(disk, name), "w").write(text)
+    os.makedirs(os.path.join(s.home, "sys", "dev", "block"))
+    os.symlink(os.path.join(disk, "sdb1"), os.path.join(s.home, "sys", "dev", "block", "8:17"))
+    os.makedirs(os.path.join(s.home, "dev", "disk", "by-label"))
+    os.symlink("../../sdb1", os.path.join(s.home, "dev", "disk", "by-label", "CAMERA"))
+    with open(os.path.join(s.home, "mountinfo"), "w") as f:
+        f.write(f"90 22 8:17 / {card} rw shared:60 - vfat /dev/sdb1 rw\n")
+    s.env.update(CONVEYOR_MOUNTINFO=os.path.join(s.home, "mountinfo"),
+                 CONVEYOR_SYSFS=os.path.join(s.home, "sys"), CONVEYOR_DEVFS=os.path.join(s.home, "dev"),
+                 DBUS_SYSTEM_BUS_ADDRESS="unix:path=" + os.path.join(s.home, "no-system-bus"))
+    s.start()
+    # A drop-down list is named by the entry it shows: the home's drive, "/".
+    drives = poll("the Drive list", lambda: next(
+        (c for c in walk(s.window) if c.getRoleName() == "combo box" and c.name == "/"), None))
+    click(drives)
+    poll("the card by its name", lambda: next(
+        (c for c in walk(s.app) if c.name == "CAMERA (USB, 1.9 GB)" and c.getRoleName() != "combo box"
+         and showing(c)), None))
+    assert not any(c.name == card for c in walk(s.app)), "the card shown by its path"
+    screenshot("card-drive-list")
+    run(["xdotool", "key", "Escape"])
+    with given("two pictures listed"):
+        press(s.button("Add all"))
+        poll("three rows", lambda: len(items(s.selected)) == 3)
+    press(s.button("Convert"))
+    choose_folder(s, card)
+    box = alert(s)
+    screenshot("card-camera-folder-question")
+    text = answer(box, "Write into DCIM/100KORVI")
+    assert "is the card CAMERA (USB, 1.9 GB)" in text and "a new camera folder (made now)" in text, text
+    folder = os.path.join(card, "DCIM", "100KORVI")
+    wait_batch_end(s)
+    assert sorted(os.listdir(folder)) == ["Krvi0001.jpg", "Krvi0002.jpg", "Krvi0003.jpg"], os.listdir(card)
+    assert sorted(os.listdir(card)) == ["DCIM"], os.listdir(card)
+    eject = s.button("Eject the card CAMERA (USB, 1.9 GB)")
+    screenshot("card-eject-offered")
+    press(eject)
+    help_line_says(s, "that ejecting needs UDisks2", lambda text: "ejecting needs UDisks2" in text)
+    poll("Eject no longer offered", lambda: not showing(eject))
+    screenshot("card-eject-said")
+
+
 @test(folder="Holiday")
 def closing_writes_the_settings(s):
     with given("the big photos browsed to and one converted"):
@@ -1071,7 +1144,7 @@ def a_sound_memo_is_picked_heard_and_converted(s):
     press(s.button("Select Sound"))
 
     picker = poll("SoundPick", lambda: (find_app("SoundPick") or [None])[0])
-    dialog = poll("its dialog", lambda: find(picker, "dialog", "Open"))
+    dialog = poll("its dialog", lambda: find(picker, "dialog", "Choose a sound memo"))
     print(f"  SoundPick's dialog found {time.monotonic() - asked:.2f} s after Select Sound "
           "(an upper bound: the accessibility tree is polled)", flush=True)
     play = poll("its Play button", lambda: find(dialog, "push button", "Play Sound"))
@@ -1114,7 +1187,7 @@ def a_sound_memo_is_picked_heard_and_converted(s):
     poll("'Select Sound' enabled", lambda: enabled(s.button("Select Sound")))
     press(s.button("Select Sound"))
     picker = poll("SoundPick again", lambda: (find_app("SoundPick") or [None])[0])
-    poll("its dialog", lambda: find(picker, "dialog", "Open"))
+    poll("its dialog", lambda: find(picker, "dialog", "Choose a sound memo"))
     os.kill(picker.get_process_id(), 9)
     poll("the window unlocked", lambda: enabled(s.button("Convert")))
     poll("the memo still there", lambda: enabled(s.button("Delete Sound")))
@@ -1142,7 +1215,7 @@ def soundpick_takes_typed_keys_and_opens_on_the_memos_folder(s):
         poll("'Select Sound' enabled", lambda: enabled(s.button("Select Sound")))
         click(s.button("Select Sound"))  # a person's click: the window had the keys
         picker = poll("SoundPick", lambda: (find_app("SoundPick") or [None])[0])
-        return picker, poll("its dialog", lambda: find(picker, "dialog", "Open"))
+        return picker, poll("its dialog", lambda: find(picker, "dialog", "Choose a sound memo"))
 
     # No memo yet and none picked before: the window's folder. Keys typed
     # at once, no click, go to the dialog's name field.
@@ -1209,7 +1282,7 @@ def with_no_sound_server_play_says_so_and_a_24_bit_memo_is_taken(s):
     poll("'Select Sound' enabled", lambda: enabled(s.button("Select Sound")))
     press(s.button("Select Sound"))
     picker = poll("SoundPick", lambda: (find_app("SoundPick") or [None])[0])
-    dialog = poll("its dialog", lambda: find(picker, "dialog", "Open"))
+    dialog = poll("its dialog", lambda: find(picker, "dialog", "Choose a sound memo"))
     play = poll("its Play button", lambda: find(dialog, "push button", "Play Sound"))
     choose_file(dialog, "deep.wav")
     poll("Play Sound enabled", lambda: enabled(play))
@@ -1527,6 +1600,113 @@ def the_window_fits_the_screen(s):
     assert box.x + box.width <= width and box.y + box.height <= height, (box.x, box.y)
     screenshot(f"screen-{width}x{height}-capture")
     press(find(s.window, "page tab", "Convert to the DCF file"))
+
+
+def focused_nodes(s):
+    """Every control that says it has the focus (a list's caret row keeps
+    saying so after the list has lost it)."""
+    return [n for n in [s.window, *walk(s.window)] if n.getState().contains(pyatspi.STATE_FOCUSED)]
+
+
+def described(nodes):
+    return [(n.getRoleName(), n.name) for n in nodes]
+
+
+def tab_to(s, what, wanted, limit=40):
+    """Tabs through the window until `wanted(node)` holds for the control
+    with the focus, as a keyboard user would."""
+    for _ in range(limit):
+        before = described(focused_nodes(s))
+        node = next((n for n in focused_nodes(s) if wanted(n)), None)
+        if node is not None:
+            return node
+        run(["xdotool", "key", "Tab"])
+        poll(f"Tab to move the focus from {before}", lambda: described(focused_nodes(s)) != before)
+    raise AssertionError(f"Tab never reached {what} (the focus is on {described(focused_nodes(s))})")
+
+
+LONG_NAME = "cam_Canon_EOS_5D_Mark_IV_2024-08-17_holiday_by_the_sea_0001.jpg"
+
+
+@test
+def the_layout_works_from_the_keyboard_alone(s):
+    """On the screen the desktop has (CONVEYOR_SCREEN): the window uses it,
+    the columns show whole names, and a person with only a keyboard builds
+    the list and picks a memo; SoundPick's dialog takes the keys typed
+    after Select Sound without a click."""
+    width, height = screen_size()
+    memos = os.path.join(s.home, "Memos")
+    os.makedirs(memos)
+    run(["sox", "-n", "-r", "8000", "-c", "1", "-b", "8", "-e", "unsigned",
+         os.path.join(memos, "bell.wav"), "synth", "1", "sine", "700"])
+    link_or_copy(os.path.join(s.pictures, "sunset.jpg"), os.path.join(s.pictures, LONG_NAME))
+    poll("the long name listed", lambda: LONG_NAME in items(s.names))
+    os.makedirs(os.path.join(s.pictures, "lost+found"))
+    folders = find(s.window, "list", "Folder")
+    poll("the new folder listed", lambda: "lost+found" in items(folders))
+
+    # The window uses the screen's free area, within it.
+    window = x_windows()[0]
+    x, y, w, h = geometry_of(frame_of(window))
+    assert x >= 0 and y >= 0 and x + w <= width and y + h <= height, (x, y, w, h)
+    assert w >= min(width, 1920) * 8 // 10, (w, width)
+    def extents(node):
+        box = node.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+        return box.width
+    # No column squeezed to a few letters (79 and 155 pixels were seen here).
+    assert extents(folders) >= 120, extents(folders)
+    assert extents(s.selected) >= 200, extents(s.selected)
+    assert extents(s.names) >= 180, extents(s.names)
+
+    activate_window()
+    run(["xdotool", "key", "alt+n"])
+    poll("the File Name list focused", lambda: s.names.getState().contains(pyatspi.STATE_FOCUSED))
+    # The long name is the first row: Home selects it, Enter adds it.
+    assert items(s.names)[0] == LONG_NAME, items(s.names)
+    run(["xdotool", "key", "End", "Home", "Return"])
+    poll("the long name in the list", lambda: items(s.selected) == ["[V] " + LONG_NAME])
+    run(["xdotool", "key", "Down", "Return"])
+    poll("two rows", lambda: len(items(s.selected)) == 2)
+    run(["xdotool", "key", "alt+s", "End", "Home"])
+    poll("the first row selected", lambda: s.selected.queryTable().getSelectedRows() == [0])
+    screenshot(f"keyboard-{width}x{height}-list")
+
+    select = tab_to(s, "Select Sound", lambda n: n.name == "Select Sound")
+    assert enabled(select)
+    run(["xdotool", "key", "space"])
+    picker = poll("SoundPick", lambda: (find_app("SoundPick") or [None])[0])
+    dialog = poll("its dialog", lambda: find(picker, "dialog", "Open"))
+    poll("the dialog active", lambda: dialog.getState().contains(pyatspi.STATE_ACTIVE))
+    # Its start tied to the key that asked: a startup id with that key's time.
+    # on the dialog, and its user time no older than that key.
+    def prop(window, name):
+        said = subprocess.run(["xprop", "-id", window, name], capture_output=True, text=True).stdout
+        return said.split("=", 1)[1].strip().strip('"') if "=" in said else None
+    def startup_id():
+        for w in run(["xdotool", "search", "--pid", str(picker.get_process_id())]).stdout.split():
+            id_, user_time = prop(w, "_NET_STARTUP_ID"), prop(w, "_NET_WM_USER_TIME")
+            if id_ and user_time:
+                return id_, int(user_time)
+        return None
+    startup, user_time = poll("SoundPick's startup id", startup_id)
+    assert startup.startswith("SoundPick-") and "_TIME" in startup, startup
+    launched = int(startup.rsplit("_TIME", 1)[1])
+    assert launched > 0 and user_time >= launched, (startup, user_time)
+    field = poll("its name field focused", lambda: next(
+        (c for c in walk(dialog) if c.getRoleName() == "text" and
+         c.getState().contains(pyatspi.STATE_FOCUSED)), None))
+    run(["xdotool", "type", "--delay", "20", os.path.join(memos, "bell")])
+    poll("the keys in its name field", lambda: path_text(field).endswith("bell"))
+    screenshot(f"keyboard-{width}x{height}-soundpick")
+    run(["xdotool", "key", "Return"])
+    poll("SoundPick gone", lambda: not find_app("SoundPick"), timeout=10)
+    poll("the memo attached", lambda: enabled(s.button("Delete Sound")))
+
+    # The capture page, from the tab strip, which comes after Close.
+    tab_to(s, "Close", lambda n: n.name == "Close" and n.getRoleName() == "push button")
+    run(["xdotool", "key", "Tab", "Right"])
+    poll("the capture page", lambda: showing(s.button("Start capture")))
+    screenshot(f"keyboard-{width}x{height}-capture")
 
 
 def run_tests(tests, make_session, failed_screenshot):

@@ -470,6 +470,145 @@ TEST(PictureIo, JpegDecodesAtTheSmallestSufficientDctScale) {
   EXPECT_LT(static_cast<double>(total) / static_cast<double>(source.bgr.size()), 3.0);
 }
 
+// A reduction that libjpeg would start with a scaled inverse DCT of 5/8 to
+// 7/8 (plain C in libjpeg-turbo) decodes whole instead and leaves the rest
+// to the area reduction: the same bytes as reducing the 8/8 decode. Other
+// scales, and sizes taken as decoded, keep the smallest sufficient scale.
+TEST(PictureIo, JpegReductionsDecodeAtAFastScale) {
+  test::TempDir dir;
+  WriteJpeg(dir / "g.jpg", Gradient(400, 300), 95);
+  const struct {
+    int width, height;
+    int smallest, decodedAt;  // DCT scales n/8
+  } cases[] = {
+      {240, 180, 5, 8},                    // 5/8 is 250 x 188
+      {270, 200, 6, 8},                    // 6/8 is 300 x 225
+      {320, 240, 7, 8},                    // 7/8 is 350 x 263
+      {360, 270, 8, 8}, {180, 135, 4, 4},  // a vectorised scale: kept
+      {40, 30, 1, 1},   {250, 188, 5, 5},  // 5/8 exactly: no reduction, taken as decoded
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+    SourceFile file;
+    ASSERT_EQ(file.Open(dir / "g.jpg"), kImagingOk);
+    auto decoder = OpenDecoder(file);
+    ASSERT_TRUE(decoder);
+    EXPECT_EQ((*decoder)->ScaleFor(c.width, c.height), c.smallest);
+    EXPECT_EQ(ResizedScale(**decoder, c.width, c.height, c.width, c.height), c.decodedAt);
+    const auto resized = LoadPictureResized(**decoder, c.width, c.height, c.width, c.height);
+    ASSERT_TRUE(resized) << resized.error();
+    const auto decoded =
+        LoadPicture(dir / "g.jpg", c.decodedAt == 8 ? 0 : c.width, c.decodedAt == 8 ? 0 : c.height);
+    ASSERT_TRUE(decoded) << decoded.error();
+    ASSERT_EQ(decoded->width, (400 * c.decodedAt + 7) / 8);
+    const Picture expected = ResizePicture(*decoded, c.width, c.height);
+    EXPECT_TRUE(resized->bgr == expected.bgr);
+  }
+}
+
+// A colourful picture whose chroma changes from row to row, so that
+// upsampling across a band's edge shows.
+std::vector<std::uint8_t> Colourful(int width, int height) {
+  std::vector<std::uint8_t> rgb(static_cast<std::size_t>(width) * height * 3);
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x)
+      for (int c = 0; c < 3; ++c)
+        rgb[(static_cast<std::size_t>(y) * width + x) * 3 + c] =
+            static_cast<std::uint8_t>((x * (c + 3) + y * (7 - 2 * c) + (x * y) % (31 + c)) & 255);
+  return rgb;
+}
+
+// Sampling factors of the first component, restart markers every `rows`
+// MCU rows or every `mcus` MCUs; progressive or not.
+Bytes RestartJpeg(int width, int height, int h, int v, int rows, int mcus = 0,
+                  bool progressive = false) {
+  return test::EncodeWithLibjpeg(width, height, 3, JCS_RGB, Colourful(width, height),
+                                 [&](jpeg_compress_struct& c) {
+                                   c.comp_info[0].h_samp_factor = h;
+                                   c.comp_info[0].v_samp_factor = v;
+                                   c.restart_in_rows = rows;
+                                   c.restart_interval = static_cast<unsigned>(mcus);
+                                   if (progressive) jpeg_simple_progression(&c);
+                                 });
+}
+
+// Which JPEGs are cut into bands at their restart markers, and that a
+// band's own JPEG decodes to the same rows as the whole picture's.
+TEST(PictureIo, JpegRestartsAtEveryMcuRow) {
+  const struct {
+    const char* what;
+    Bytes jpeg;
+    bool bands;
+    int mcuHeight;
+    bool smoothRows;
+  } cases[] = {
+      {"4:2:0, a marker a row", RestartJpeg(200, 150, 2, 2, 1), true, 16, true},
+      {"4:2:2, a marker a row", RestartJpeg(200, 150, 2, 1, 1), true, 8, false},
+      {"4:4:4, a marker every 5 MCUs", RestartJpeg(200, 150, 1, 1, 0, 5), true, 8, false},
+      {"a marker every 2 rows", RestartJpeg(200, 150, 2, 2, 2), false, 0, false},
+      {"a marker every 3 MCUs of 13 a row", RestartJpeg(200, 150, 2, 2, 0, 3), false, 0, false},
+      {"no markers", RestartJpeg(200, 150, 2, 2, 0), false, 0, false},
+      {"progressive", RestartJpeg(200, 150, 2, 2, 1, 0, true), false, 0, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(formats::JpegRestartsAtRows(c.jpeg), c.bands);
+    const auto layout = formats::FindJpegRestarts(c.jpeg);
+    ASSERT_EQ(layout.has_value(), c.bands);
+    if (!layout) continue;
+    EXPECT_EQ(layout->mcuHeight, c.mcuHeight);
+    EXPECT_EQ(layout->smoothRows, c.smoothRows);
+    EXPECT_EQ(layout->mcuRows, (150 + c.mcuHeight - 1) / c.mcuHeight);
+    const auto whole = formats::DecodeJpeg(c.jpeg, 8);
+    ASSERT_TRUE(whole);
+    // Rows inside a band (an MCU row in from its edges) are the whole's.
+    const int first = 3, end = layout->mcuRows;  // the last band reaches the bottom
+    const auto band = formats::DecodeJpeg(formats::JpegBand(c.jpeg, *layout, first, end), 8);
+    ASSERT_TRUE(band);
+    ASSERT_EQ(band->height, 150 - first * c.mcuHeight);
+    const std::size_t rowBytes = 200 * 3;
+    for (int y = first * c.mcuHeight + (c.smoothRows ? c.mcuHeight : 0); y < 150; ++y) {
+      const auto* a = whole->bgr.data() + static_cast<std::size_t>(150 - 1 - y) * rowBytes;
+      const auto* b =
+          band->bgr.data() +
+          static_cast<std::size_t>(band->height - 1 - (y - first * c.mcuHeight)) * rowBytes;
+      ASSERT_TRUE(std::equal(a, a + rowBytes, b)) << "row " << y;
+    }
+  }
+  // A marker out of order, or one missing: decoded whole.
+  Bytes broken = RestartJpeg(200, 150, 2, 2, 1);
+  const auto layout = formats::FindJpegRestarts(broken);
+  ASSERT_TRUE(layout);
+  broken[layout->rowStart[4] - 1] ^= 1;  // RST3 becomes RST2
+  EXPECT_FALSE(formats::FindJpegRestarts(broken));
+}
+
+// Decoded in bands on several cores, the reduction makes the same bytes as
+// one stream on one core, whatever the sampling and however the bands fall
+// on the picture's MCU rows (its height no whole number of them).
+TEST(PictureIo, JpegBandsReduceAsOneStreamDoes) {
+  test::TempDir dir;
+  const struct {
+    int h, v, width, height, dw, dh;
+  } cases[] = {
+      {2, 2, 400, 300, 240, 180},
+      {2, 1, 400, 300, 240, 180},
+      {2, 2, 640, 470, 600, 440},
+      {1, 1, 300, 500, 200, 333},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.h) + "x" + std::to_string(c.v) + " " + std::to_string(c.dw) +
+                 "x" + std::to_string(c.dh));
+    test::WriteFileBytes(dir / "r.jpg", RestartJpeg(c.width, c.height, c.h, c.v, 1));
+    const auto banded = LoadPictureResized(dir / "r.jpg", c.dw, c.dh, c.dw, c.dh);
+    ASSERT_TRUE(banded) << banded.error();
+    const OneThreadOnly alone;
+    const auto streamed = LoadPictureResized(dir / "r.jpg", c.dw, c.dh, c.dw, c.dh);
+    ASSERT_TRUE(streamed) << streamed.error();
+    EXPECT_TRUE(banded->bgr == streamed->bgr);
+  }
+}
+
 TEST(PictureIo, GrayscaleJpegComesOutAsBgr) {
   test::TempDir dir;
   // cjpeg, an independent encoder, writes a one-component JPEG.

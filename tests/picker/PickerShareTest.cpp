@@ -115,7 +115,7 @@ TEST(PickerShare, AChildKilledOrMissing) {
 
   PickerExchange missing;
   ASSERT_TRUE(missing.Create(7, "/music", {}));
-  EXPECT_EQ(missing.Start("/nonexistent/SoundPick.mdl"), ENOENT);
+  EXPECT_EQ(missing.Start("/nonexistent/soundpick"), ENOENT);
 }
 
 TEST(PickerShare, TheChildRefusesARecordOthersCouldWrite) {

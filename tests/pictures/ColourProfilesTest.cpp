@@ -3,6 +3,7 @@
 
 #include <array>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "formats/JpegReader.h"
@@ -59,6 +60,11 @@ struct Case {
   // Makes ref.png, which ImageMagick then converts with `convert` below.
   std::string reference;
   std::vector<std::string> convert;  // "@" is the folder
+  // The largest difference a conversion after the reduction makes: on
+  // these saturated colours, those beyond sRGB's gamut are clipped after
+  // they are averaged rather than before (photos: 56 dB from converting
+  // first, bench/colour_quality.cpp).
+  int afterReduction = 0;
 };
 
 class ColourProfiles : public ::testing::TestWithParam<Case> {};
@@ -90,10 +96,20 @@ TEST_P(ColourProfiles, ConvertedIntoSrgbAsAnIndependentToolDoes) {
   EXPECT_LE(test::LargestDifference(rgb, reference.rgb), 3);
   EXPECT_GT(test::LargestDifference(untouched.rgb, reference.rgb), 12);
 
-  // The same through the streamed reduction a conversion uses.
-  const auto reduced = LoadPictureResized(dir / c.file, 0, 0, 32, 24);
-  ASSERT_TRUE(reduced);
-  EXPECT_EQ(test::TopDownRgb(*reduced), test::TopDownRgb(ResizePicture(*ours, 32, 24)));
+  // The same through the streamed reduction a conversion uses, which may
+  // average the stored values and convert the few pixels it keeps: within
+  // a few levels of converting every pixel first.
+  // (A JPEG asked for no least size is decoded whole and enlarged from
+  // 1/8, so not converted after; asked for 36 x 27 it is decoded whole and
+  // reduced.)
+  for (const auto& [least, width, height] : {std::tuple{0, 32, 24}, std::tuple{27, 36, 27}}) {
+    SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height));
+    const auto reduced = LoadPictureResized(dir / c.file, least * 4 / 3, least, width, height);
+    ASSERT_TRUE(reduced);
+    EXPECT_LE(test::LargestDifference(test::TopDownRgb(*reduced),
+                                      test::TopDownRgb(ResizePicture(*ours, width, height))),
+              c.afterReduction);
+  }
 }
 
 const std::vector<std::string> kToSrgb = {"-intent", "Perceptual", "-profile", "@/srgb.icc"};
@@ -109,10 +125,10 @@ INSTANTIATE_TEST_SUITE_P(
              "convert @/source.ppm -depth 16 -profile @/adobe.icc PNG48:@/a.png",
              "cp @/a.png @/ref.png", kToSrgb},
         Case{"JpegDisplayP3", "a.jpg", "convert @/source.ppm -quality 95 -profile @/p3.icc @/a.jpg",
-             "convert @/a.jpg @/ref.png", kToSrgb},
+             "convert @/a.jpg @/ref.png", kToSrgb, 14},
         Case{"JpegAdobeRgb", "a.jpg",
              "convert @/source.ppm -quality 95 -profile @/adobe.icc @/a.jpg",
-             "convert @/a.jpg @/ref.png", kToSrgb},
+             "convert @/a.jpg @/ref.png", kToSrgb, 20},
         Case{"WebpDisplayP3", "a.webp",
              "convert @/source.ppm -profile @/p3.icc @/p.png && cwebp -quiet -lossless "
              "-metadata icc @/p.png -o @/a.webp",
@@ -121,7 +137,19 @@ INSTANTIATE_TEST_SUITE_P(
              "convert @/source.ppm -profile @/p3.icc @/p.png && heif-enc -L -p chroma=444 @/p.png "
              "-o @/a.heic >/dev/null",
              "heif-convert @/a.heic @/d.png >/dev/null && convert @/d.png +profile '*' @/ref.png",
-             kP3ToSrgb}),
+             kP3ToSrgb, 16},
+        // A JPEG XL keeps the profile as it is (lossless) or codes its
+        // colours in XYB and describes its decoded pixels by another
+        // profile (lossy): what djxl writes, with the profile of those
+        // pixels, is converted by ImageMagick.
+        Case{"JxlLosslessDisplayP3", "a.jxl",
+             "convert @/source.ppm -profile @/p3.icc @/p.png && cjxl -d 0 @/p.png @/a.jxl "
+             "2>/dev/null",
+             "djxl @/a.jxl @/ref.png 2>/dev/null", kToSrgb},
+        Case{"JxlLossyDisplayP3", "a.jxl",
+             "convert @/source.ppm -profile @/p3.icc @/p.png && cjxl -d 0.5 @/p.png @/a.jxl "
+             "2>/dev/null",
+             "djxl @/a.jxl @/ref.png 2>/dev/null", kToSrgb}),
     [](const auto& param) { return std::string(param.param.name); });
 
 // A HEIF that states Display P3 primaries in numbers (nclx) instead of a

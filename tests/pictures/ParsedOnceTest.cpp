@@ -178,17 +178,22 @@ TEST_F(ParsedOnce, EachFormatByItsOwnRow) {
   Tool({"convert", (dir_ / "upright.jpg").string(), "-depth", "8", (dir_ / "p.ppm").string()});
   Tool({"python3", test::DataFile("raw/make_dng.py").string(), (dir_ / "p.ppm").string(),
         (dir_ / "p.dng").string()});
+  Tool({"sh", "-c",
+        "heif-enc -A -q 60 " + (dir_ / "p.png").string() + " -o " + (dir_ / "p.avif").string() +
+            " >/dev/null && cjxl " + (dir_ / "p.png").string() + " " + (dir_ / "p.jxl").string() +
+            " 2>/dev/null"});
   const std::vector<std::uint8_t> text = {'n', 'o', 't', 'e', 's', '\n'};
   test::WriteFileBytes(dir_ / "notes.jpg", text);
   const struct {
     const char* file;
     bool known;
-    bool upright;  // the decoder's rows need no turn
+    bool upright;  // the decoder's rows need no turn (the container's or codestream's own)
   } cases[] = {
-      {"p.bmp", true, false}, {"upright.jpg", true, false}, {"p.png", true, true},
-      {"p.webp", true, true}, {"photo.heic", true, true},   {"notes.jpg", false, false},
+      {"p.bmp", true, false},  {"upright.jpg", true, false}, {"p.png", true, false},
+      {"p.webp", true, false}, {"photo.heic", true, true},   {"p.avif", true, true},
+      {"p.jxl", true, true},   {"notes.jpg", false, false},
       // Their own Orientation, none here, is the turn they need.
-      {"p.tif", true, true},  {"p.dng", true, true},
+      {"p.tif", true, true},   {"p.dng", true, true},
   };
   formats::IfdReader turned;
   ASSERT_GT(turned.Load(std::span<const std::uint8_t>(ExifAsJpegHead(kTurnedExif))), 0u);

@@ -1,10 +1,12 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <jxl/encode.h>
 #include <libheif/heif.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -106,6 +108,61 @@ inline void WriteHeif(const std::filesystem::path& path, int width, int height,
   heif_encoder_release(encoder);
   heif_image_release(image);
   heif_context_free(context);
+}
+
+// A JPEG XL written with libjxl's own encoder, losslessly, from top-down R,
+// G, B pixels as stored: the codestream's orientation (1 to 8) and an Exif
+// box (TIFF data; none when empty, stored uncompressed) as given.
+inline void WriteJxl(const std::filesystem::path& path, int width, int height,
+                     const std::vector<std::uint8_t>& rgb, int orientation,
+                     const std::vector<std::uint8_t>& exif) {
+  JxlEncoder* encoder = JxlEncoderCreate(nullptr);
+  ASSERT_NE(encoder, nullptr);
+  if (!exif.empty()) {
+    ASSERT_EQ(JxlEncoderUseBoxes(encoder), JXL_ENC_SUCCESS);
+  }
+  JxlBasicInfo info;
+  JxlEncoderInitBasicInfo(&info);
+  info.xsize = static_cast<std::uint32_t>(width);
+  info.ysize = static_cast<std::uint32_t>(height);
+  info.bits_per_sample = 8;
+  info.num_color_channels = 3;
+  info.uses_original_profile = JXL_TRUE;
+  info.orientation = static_cast<JxlOrientation>(orientation);
+  ASSERT_EQ(JxlEncoderSetBasicInfo(encoder, &info), JXL_ENC_SUCCESS);
+  JxlColorEncoding srgb;
+  JxlColorEncodingSetToSRGB(&srgb, JXL_FALSE);
+  ASSERT_EQ(JxlEncoderSetColorEncoding(encoder, &srgb), JXL_ENC_SUCCESS);
+  if (!exif.empty()) {
+    std::vector<std::uint8_t> box(4, 0);  // the TIFF header follows at once
+    box.insert(box.end(), exif.begin(), exif.end());
+    ASSERT_EQ(JxlEncoderAddBox(encoder, "Exif", box.data(), box.size(), JXL_FALSE),
+              JXL_ENC_SUCCESS);
+  }
+  JxlEncoderFrameSettings* settings = JxlEncoderFrameSettingsCreate(encoder, nullptr);
+  ASSERT_EQ(JxlEncoderSetFrameLossless(settings, JXL_TRUE), JXL_ENC_SUCCESS);
+  const JxlPixelFormat format{3, JXL_TYPE_UINT8, JXL_NATIVE_ENDIAN, 0};
+  ASSERT_EQ(JxlEncoderAddImageFrame(settings, &format, rgb.data(), rgb.size()), JXL_ENC_SUCCESS);
+  JxlEncoderCloseInput(encoder);
+  std::vector<std::uint8_t> out(4096);
+  std::size_t used = 0;
+  for (;;) {
+    std::uint8_t* next = out.data() + used;
+    std::size_t room = out.size() - used;
+    const JxlEncoderStatus status = JxlEncoderProcessOutput(encoder, &next, &room);
+    used = static_cast<std::size_t>(next - out.data());
+    if (status != JXL_ENC_NEED_MORE_OUTPUT) {
+      ASSERT_EQ(status, JXL_ENC_SUCCESS);
+      break;
+    }
+    out.resize(out.size() * 2);
+  }
+  JxlEncoderDestroy(encoder);
+  out.resize(used);
+  FILE* file = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(file, nullptr);
+  ASSERT_EQ(std::fwrite(out.data(), 1, out.size(), file), out.size());
+  std::fclose(file);
 }
 
 }  // namespace conveyor::test

@@ -174,7 +174,93 @@ INSTANTIATE_TEST_SUITE_P(
              0,
              false,
              // libheif's own tool: ImageMagick turns YCbCr into RGB its own way
-             {"sh", "-c", "heif-convert @/a.heic @/ref.png >/dev/null"}}),
+             {"sh", "-c", "heif-convert @/a.heic @/ref.png >/dev/null"}},
+        Case{"Avif",
+             "a.avif",
+             {"sh", "-c",
+              "convert @/source.ppm @/a.png && heif-enc -A -q 90 @/a.png -o @/a.avif >/dev/null"},
+             F::kAvif,
+             2,
+             false,
+             {"sh", "-c", "heif-convert @/a.avif @/ref.png >/dev/null"}},
+        Case{"AvifAlpha",
+             "a.avif",
+             {"sh", "-c",
+              "convert @/source.ppm -alpha set -channel A -fx 'i/w' +channel PNG32:@/a.png && "
+              "heif-enc -A -q 90 @/a.png -o @/a.avif >/dev/null"},
+             F::kAvif,
+             2,
+             false,
+             {"sh", "-c", "heif-convert @/a.avif @/ref.png >/dev/null"}},
+        // JPEG XL against libjxl's own tool, within 2 levels. The sources
+        // state no gamma, so that both read them as sRGB (colours stated
+        // otherwise are converted: ColourProfilesTest).
+        Case{
+            "JxlLossless",
+            "a.jxl",
+            {"sh", "-c", "pnmtopng @/source.ppm >@/a.png && cjxl -d 0 @/a.png @/a.jxl 2>/dev/null"},
+            F::kJxl,
+            0,
+            false,
+            {"sh", "-c", "djxl @/a.jxl @/ref.png 2>/dev/null"}},
+        Case{"JxlLossy",
+             "a.jxl",
+             {"sh", "-c",
+              "pnmtopng @/source.ppm >@/a.png && cjxl -d 1.5 @/a.png @/a.jxl 2>/dev/null"},
+             F::kJxl,
+             2,
+             false,
+             {"sh", "-c", "djxl @/a.jxl @/ref.png 2>/dev/null"}},
+        // (djxl 0.7 cannot write 16-bit alpha: the 16-bit case is opaque.)
+        Case{"Jxl16Bit",
+             "a.jxl",
+             {"sh", "-c",
+              "convert @/source.ppm -depth 16 -fx 'u*0.9' -define png:exclude-chunk=gAMA,cHRM "
+              "PNG48:@/a.png && cjxl -d 0 @/a.png @/a.jxl 2>/dev/null"},
+             F::kJxl,
+             2,
+             false,
+             {"sh", "-c", "djxl @/a.jxl @/ref.png 2>/dev/null"}},
+        Case{"JxlAlpha",
+             "a.jxl",
+             {"sh", "-c",
+              "convert @/source.ppm -alpha set -channel A -fx 'i/w' +channel "
+              "-define png:exclude-chunk=gAMA,cHRM PNG32:@/a.png && cjxl -d 0 @/a.png @/a.jxl "
+              "2>/dev/null"},
+             F::kJxl,
+             1,
+             false,
+             {"sh", "-c", "djxl @/a.jxl @/ref.png 2>/dev/null"}},
+        Case{"JxlLossyAlpha",
+             "a.jxl",
+             {"sh", "-c",
+              "convert @/source.ppm -alpha set -channel A -fx 'i/w' +channel "
+              "-define png:exclude-chunk=gAMA,cHRM PNG32:@/a.png && cjxl -d 1 @/a.png @/a.jxl "
+              "2>/dev/null"},
+             F::kJxl,
+             2,
+             false,
+             {"sh", "-c", "djxl @/a.jxl @/ref.png 2>/dev/null"}},
+        // The JPEG's own coefficients, kept by cjxl.
+        Case{"JxlFromJpeg",
+             "a.jxl",
+             {"sh", "-c",
+              "convert @/source.ppm -quality 90 @/a.jpg && cjxl @/a.jpg @/a.jxl 2>/dev/null"},
+             F::kJxl,
+             2,
+             false,
+             {"sh", "-c", "djxl @/a.jxl @/ref.png 2>/dev/null"}},
+        // An animation gives its first frame.
+        Case{"JxlAnimated",
+             "a.jxl",
+             {"sh", "-c",
+              "convert @/source.ppm -colors 200 @/f1.png && convert @/f1.png -negate @/f2.png && "
+              "convert -delay 10 @/f1.png @/f2.png -loop 0 @/a.gif && cjxl -d 0 @/a.gif @/a.jxl "
+              "2>/dev/null"},
+             F::kJxl,
+             0,
+             false,
+             {"sh", "-c", "convert '@/a.gif[0]' @/ref.png"}}),
     [](const auto& param) { return std::string(param.param.name); });
 
 TEST(StillPictures, KnownByContentNotByName) {
@@ -191,10 +277,11 @@ TEST(StillPictures, KnownByContentNotByName) {
   EXPECT_EQ(ReadPictureInfo(dir / "notes.heic").error(), kErrorInvalidFormat);
   EXPECT_EQ(
       convert::FailureSentence(convert::SourceFailure(dir / "notes.heic", kErrorInvalidFormat)),
-      "It is not a picture this program can read (JPEG, BMP, PNG, WebP, HEIF, camera RAW or TIFF).");
+      "It is not a picture this program can read (JPEG, BMP, PNG, WebP, HEIF, AVIF, JPEG XL, "
+      "camera RAW or TIFF).");
 }
 
-// The source as a.png, a.webp and a.heic.
+// The source as a.png, a.webp, a.heic, a.avif and a.jxl.
 void MakeEachFormat(const test::TempDir& dir) {
   MakeSource(dir / "source.ppm");
   Tool({"convert", (dir / "source.ppm").string(), (dir / "a.png").string()});
@@ -202,12 +289,57 @@ void MakeEachFormat(const test::TempDir& dir) {
   Tool({"sh", "-c",
         "heif-enc -q 50 " + (dir / "a.png").string() + " -o " + (dir / "a.heic").string() +
             " >/dev/null"});
+  Tool({"sh", "-c",
+        "heif-enc -A -q 50 " + (dir / "a.png").string() + " -o " + (dir / "a.avif").string() +
+            " >/dev/null && cjxl " + (dir / "a.png").string() + " " + (dir / "a.jxl").string() +
+            " 2>/dev/null"});
+}
+
+// AVIF (a HEIF of AV1 pictures) and JPEG XL, bare or in its container, are
+// told by content and named by their own names where a sentence says what
+// a picture is.
+TEST(StillPictures, AvifAndJpegXlByTheirOwnNames) {
+  test::TempDir dir;
+  MakeEachFormat(dir);
+  Tool({"sh", "-c",
+        "cjxl --container=1 " + (dir / "a.png").string() + " " + (dir / "boxed.photo").string() +
+            " 2>/dev/null && cp " + (dir / "a.avif").string() + " " +
+            (dir / "avif.heic").string()});
+  const struct {
+    const char* file;
+    formats::StillFormat format;
+    const char* name;
+  } cases[] = {
+      {"a.heic", formats::StillFormat::kHeif, "HEIF"},
+      {"avif.heic", formats::StillFormat::kAvif, "AVIF"},
+      {"a.jxl", formats::StillFormat::kJxl, "JPEG XL"},
+      {"boxed.photo", formats::StillFormat::kJxl, "JPEG XL"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    const auto bytes = test::ReadFileBytes(dir / c.file);
+    EXPECT_EQ(formats::StillFormatOf(bytes), c.format);
+    const auto info = ReadPictureInfo(dir / c.file);
+    ASSERT_TRUE(info) << info.error();
+    EXPECT_EQ(std::string(info->format), c.name);
+    // A side over the limit is said with the format's own name.
+    PictureInfo wide = *info;
+    wide.width = 9000;
+    const convert::Failure failure = convert::TooLargeFailure(dir / c.file, wide);
+    EXPECT_NE(convert::FailureSentence(failure).find(c.name), std::string::npos)
+        << convert::FailureSentence(failure);
+  }
+  // The container's signature without the rest of it is not a picture.
+  const auto boxed = test::ReadFileBytes(dir / "boxed.photo");
+  ASSERT_GE(boxed.size(), 12u);
+  test::WriteFileBytes(dir / "signature.jxl", std::span(boxed).first(12));
+  EXPECT_EQ(ReadPictureInfo(dir / "signature.jxl").error(), kErrorCorrupt);
 }
 
 TEST(StillPictures, CutShortOrDamagedSayCorrupt) {
   test::TempDir dir;
   MakeEachFormat(dir);
-  for (const char* name : {"a.png", "a.webp", "a.heic"}) {
+  for (const char* name : {"a.png", "a.webp", "a.heic", "a.avif", "a.jxl"}) {
     SCOPED_TRACE(name);
     const auto whole = test::ReadFileBytes(dir / name);
     const fs::path cut = dir / (std::string("cut-") + name);
@@ -264,8 +396,8 @@ TEST(StillPictures, HeifTurnedOnceAndItsExifCarried) {
   EXPECT_LT(at(35, 55), 80);
 
   // Converted: portrait in a landscape frame (turning it again would fill
-  // the frame), the record's interoperability tag carried, upright
-  // Orientation written.
+  // the frame), the record's interoperability tag carried with our
+  // picture's width, upright Orientation written.
   convert::ConversionEngine engine;
   const fs::path out = dir / "Krvi0001.jpg";
   ASSERT_EQ(
@@ -283,7 +415,7 @@ TEST(StillPictures, HeifTurnedOnceAndItsExifCarried) {
   EXPECT_GT(px(320 - 100, 30)[2], 180);                         // blue, top left
   const std::string tags =
       Tool({"exiftool", "-s3", "-RelatedImageWidth", "-Orientation#", out.string()});
-  EXPECT_EQ(tags, "3000\n1\n");
+  EXPECT_EQ(tags, "640\n1\n");
 }
 
 // The crafted grids of tests/data/crafted: those whose numbers do not hold
@@ -355,9 +487,11 @@ TEST(StillPictures, ConvertedByTheCommandLine) {
   fs::create_directory(dir / "out");
   const test::ProcessResult run = test::RunProgram(
       {CONVEYOR_EXE, "convert", "--to", (dir / "out").string(), (dir / "a.png").string(),
-       (dir / "a.webp").string(), (dir / "a.heic").string()});
+       (dir / "a.webp").string(), (dir / "a.heic").string(), (dir / "a.avif").string(),
+       (dir / "a.jxl").string()});
   EXPECT_EQ(run.exitCode, 0) << run.err;
-  for (const char* name : {"Krvi0001.jpg", "Krvi0002.jpg", "Krvi0003.jpg"}) {
+  for (const char* name :
+       {"Krvi0001.jpg", "Krvi0002.jpg", "Krvi0003.jpg", "Krvi0004.jpg", "Krvi0005.jpg"}) {
     const test::DecodedPicture picture = test::DecodeWithDjpeg(dir / "out" / name);
     EXPECT_EQ(picture.width, 640) << name;
     EXPECT_EQ(picture.height, 480) << name;

@@ -330,7 +330,8 @@ TEST_P(TurnedOnce, AndTheirExifCarried) {
   EXPECT_EQ(Tool(read), "Conveyor Test\n0.008\n200\n3000\n");
 
   // Converted: portrait in a landscape frame, turned once; the record's
-  // interoperability tag carried, upright Orientation written.
+  // interoperability tag carried, naming the camera picture's size, and
+  // upright Orientation written.
   convert::ConversionEngine engine;
   const fs::path out = dir / "Krvi0001.jpg";
   ASSERT_EQ(
@@ -350,7 +351,7 @@ TEST_P(TurnedOnce, AndTheirExifCarried) {
   EXPECT_LT(px(320 - 100, 30)[0], 100);
   EXPECT_GT(px(320 - 100, 450)[2], 150);  // blue, bottom left
   EXPECT_EQ(Tool({"exiftool", "-s3", "-RelatedImageWidth", "-Orientation#", out.string()}),
-            "3000\n1\n");
+            "640\n1\n");
 }
 
 #define MAKE_DNG "%dng @/source.ppm @/a"

@@ -117,17 +117,27 @@ TEST_F(SoundServer, PlaysTheToneItIsGiven) {
   const fs::path memo = Tone(work / "memo.wav", 1.0, 500);
   const struct {
     const char* name;
-    std::vector<std::string> format;  // sox's output options; none: the memo itself
-  } cases[] = {{"a memo", {}},
-               {"24-bit stereo, extensible", {"-b", "24", "-c", "2"}},
-               {"32-bit floating point", {"-e", "floating-point", "-b", "32"}}};
+    const char* file;                 // what it is made into
+    std::vector<std::string> format;  // the program and its options; none: the memo itself
+  } cases[] = {
+      {"a memo", "variant.wav", {}},
+      {"24-bit stereo, extensible", "variant.wav", {"sox", "-b", "24", "-c", "2"}},
+      {"32-bit floating point", "variant.wav", {"sox", "-e", "floating-point", "-b", "32"}},
+      // Compressed sources are decoded as they play, at their own rate.
+      {"AAC in M4A", "phone.m4a", {"ffmpeg", "-c:a", "aac", "-ar", "44100"}},
+      {"Opus in Ogg, stereo", "chat.opus", {"ffmpeg", "-c:a", "libopus", "-ac", "2"}},
+      {"MP3", "kept.mp3", {"ffmpeg", "-c:a", "libmp3lame", "-ar", "22050"}}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     fs::path played = memo;
     if (!c.format.empty()) {
-      played = work / "variant.wav";
-      std::vector<std::string> argv = {"sox", memo.string()};
-      argv.insert(argv.end(), c.format.begin(), c.format.end());
+      played = work / c.file;
+      std::vector<std::string> argv;
+      if (c.format[0] == "sox")
+        argv = {"sox", memo.string()};
+      else
+        argv = {"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-i", memo.string()};
+      argv.insert(argv.end(), c.format.begin() + 1, c.format.end());
       argv.push_back(played.string());
       ASSERT_EQ(test::RunProgram(argv).exitCode, 0);
     }
@@ -189,7 +199,7 @@ TEST_F(SoundServer, FailuresSayWhy) {
       {"a folder", work.path(), kCannotRead, "it is a folder, not a file"},
       {"not RIFF",
        write("text.wav", Bytes{'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd', '!'}),
-       kNotWave, "it is not a WAVE file"},
+       kNotWave, "it is not a WAVE file, nor an M4A, MP4, 3GP, Ogg, MP3, FLAC or AMR sound"},
       {"no data chunk", write("nodata.wav", test::Riff({test::Fmt(1, 1, 8000, 8)})), kNotWave,
        "it has no \"fmt \" or no \"data\" chunk, so it holds no sound"},
       {"empty data",
@@ -200,6 +210,10 @@ TEST_F(SoundServer, FailuresSayWhy) {
        kNotPcm, "its samples are Microsoft ADPCM, not plain PCM"},
       {"fewer samples than announced", write("cut.wav", truncated), kCannotRead,
        "it holds 4 bytes of samples of the 8000 its header announces"},
+      {"an M4A of its header alone",
+       write("cut.m4a", Bytes{0, 0, 0, 0x18, 'f', 't', 'y', 'p', 'M', '4', 'A', ' ',
+                              0, 0, 0, 0,    'M', '4', 'A', ' ', 'i', 's', 'o', 'm'}),
+       kCannotRead, "its sound is cut short or corrupt"},
       {"12-bit samples",
        write("odd.wav", test::Riff({test::Fmt(1, 1, 8000, 12), test::Chunk("data", {1, 2})})),
        kDeviceRefused,

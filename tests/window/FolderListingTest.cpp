@@ -1,5 +1,6 @@
 #include "window/FolderListing.h"
 
+#include "app/Settings.h"
 #include "app/Strings.h"
 
 #include <gtest/gtest.h>
@@ -158,6 +159,11 @@ TEST(FolderListing, FilesTypeEntriesAndTheirPatterns) {
   EXPECT_TRUE(FilterDescriptions("").empty());
   EXPECT_EQ(PatternOfDescription("BitMap Files(*.jpg;*.bmp)"), "*.jpg;*.bmp");
   EXPECT_EQ(PatternOfDescription("WAVE Files(*.wav)"), "*.wav");
+  // The sound files the profile's WAVE entry gains are the browser's too.
+  EXPECT_EQ(kWaveDescription, app::kWaveFileType);
+  EXPECT_EQ(kSoundDescription, app::kSoundFileType);
+  EXPECT_EQ(PatternOfDescription(kSoundDescription),
+            "*.m4a;*.mp4;*.3gp;*.aac;*.ogg;*.oga;*.opus;*.mp3;*.flac;*.amr;*.awb");
   EXPECT_EQ(PatternOfDescription("No pattern"), "");
   EXPECT_EQ(PatternOfDescription("Odd)(*.x"), "");
   // The default list: the three kinds it always had, then today's pictures

@@ -21,12 +21,17 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScopeGuard>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalSpy>
+#include <QSplitter>
+#include <QSplitterHandle>
 #include <QTabBar>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
+#include <QToolTip>
 
 #include <sys/socket.h>
 #include <unistd.h>
@@ -56,6 +61,7 @@
 #include "mainwindow/selection/SelectedFilesListView.h"
 #include "mainwindow/widgets/Controls.h"
 #include "mainwindow/widgets/Palettes.h"
+#include "mainwindow/widgets/WindowPlacement.h"
 #include "sound/SoundMemo.h"
 #include "support/OrientedPhoto.h"
 #include "support/PictureFiles.h"
@@ -179,6 +185,44 @@ bool ConvertHeldAfterTheBrokenPicture(MainWindow& window, const fs::path& out) {
   return QTest::qWaitFor(
       [&] { return batch->waitingOn() == conveyor::mainwindow::BatchController::Wait::kHold; },
       30000);
+}
+
+// The window at a 1024x600 screen's size, laid out.
+void LayOut(MainWindow& window, QSize size = QSize(1016, 536)) {
+  window.resize(size);
+  QApplication::sendPostedEvents();
+  QApplication::processEvents();
+}
+
+QSplitter* Columns(const MainWindow& window, const char* name) {
+  return window.findChild<QSplitter*>(QString::fromLatin1(name));
+}
+
+// Drags the handle before column `index` of `splitter` by `dx`, as a mouse does.
+void DragHandle(QSplitter* splitter, int index, int dx) {
+  QSplitterHandle* handle = splitter->handle(index);
+  const QPoint at(handle->width() / 2, handle->height() / 2);
+  const QPointF from = handle->mapToGlobal(at), to = from + QPointF(dx, 0);
+  QMouseEvent press(QEvent::MouseButtonPress, QPointF(at), from, Qt::LeftButton, Qt::LeftButton,
+                    Qt::NoModifier);
+  QApplication::sendEvent(handle, &press);
+  QMouseEvent move(QEvent::MouseMove, QPointF(at) + QPointF(dx, 0), to, Qt::LeftButton,
+                   Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(handle, &move);
+  QMouseEvent release(QEvent::MouseButtonRelease, QPointF(at) + QPointF(dx, 0), to, Qt::LeftButton,
+                      Qt::NoButton, Qt::NoModifier);
+  QApplication::sendEvent(handle, &release);
+}
+
+// The tooltip a row of `list` shows when the pointer rests on it.
+QString TooltipOf(QWidget* list, int row) {
+  auto* view = qobject_cast<QAbstractItemView*>(list);
+  const QRect rect = view->visualRect(view->model()->index(row, 0));
+  QHelpEvent help(QEvent::ToolTip, rect.center(), view->viewport()->mapToGlobal(rect.center()));
+  QApplication::sendEvent(view->viewport(), &help);
+  const QString text = QToolTip::isVisible() ? QToolTip::text() : QString();
+  QToolTip::hideText();
+  return text;
 }
 
 }  // namespace
@@ -529,6 +573,17 @@ class MainWindowTest : public QObject {
     QCOMPARE(window->HelpText(),
              QStringLiteral(" The memo long.wav lasts 12.0 seconds; the camera keeps its first 10 "
                             "seconds."));
+    // A compressed memo by the length its file states.
+    QCOMPARE(conveyor::test::RunProgram({"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f",
+                                         "lavfi", "-i", "sine=d=14.5", "-c:a", "aac",
+                                         (capture_ / "voice.m4a").string()})
+                 .exitCode,
+             0);
+    window->AttachSound(2, (capture_ / "voice.m4a").string());
+    QCOMPARE(window->HelpText(),
+             QStringLiteral(" The memo voice.m4a lasts 14.5 seconds; the camera keeps its first 10 "
+                            "seconds."));
+    fs::remove(capture_ / "voice.m4a");
     fs::remove(capture_ / "long.wav");
     fs::remove(capture_ / "short.wav");
   }
@@ -1428,14 +1483,12 @@ class MainWindowTest : public QObject {
       QCOMPARE(Names(list), (QStringList{"[V] 1-a.jpg   " + arrow + " Krvi0001.jpg",
                                          "[V] 2-broken.bmp", "[V] 3-b.jpg", "[V] 4-c.jpg"}));
       const QModelIndex first = qobject_cast<QAbstractItemView*>(list)->model()->index(0, 0);
+      // The tooltip: the whole source, and what it became.
       QCOMPARE(first.data(Qt::ToolTipRole).toString(),
-               QString::fromStdString("Converted into " + out.string() + "/Krvi0001.jpg"));
-      QVERIFY(qobject_cast<QAbstractItemView*>(list)
-                  ->model()
-                  ->index(1, 0)
-                  .data(Qt::ToolTipRole)
-                  .toString()
-                  .isEmpty());
+               QString::fromStdString((dir / "1-a.jpg").string() + "\nConverted into " +
+                                      out.string() + "/Krvi0001.jpg"));
+      QCOMPARE(qobject_cast<QAbstractItemView*>(list)->model()->index(1, 0).data(Qt::ToolTipRole),
+               QVariant(QString::fromStdString((dir / "2-broken.bmp").string())));
 
       // Removing the broken row leaves the others' marks.
       SelectNames(*window, ids::kSelectedList, {"[V] 2-broken.bmp"});
@@ -1697,6 +1750,119 @@ class MainWindowTest : public QObject {
   // What a capture takes is chosen on the capture page and kept in
   // CaptureArea: shown from the profile, written back as chosen; an area
   // the profile cannot mean shows as the whole screen.
+  // The columns share the width by what they hold; moved, they are kept
+  // in the profile and come back; a value that does not read gives the
+  // default shares.
+  void columnsShareTheWidthAndAreKept() {
+    auto window = Open(Settings());
+    LayOut(*window);
+    QSplitter* browser = Columns(*window, "browserColumns");
+    QSplitter* page = Columns(*window, "convertColumns");
+    QVERIFY(browser != nullptr && page != nullptr);
+    const QList<int> names = browser->sizes(), columns = page->sizes();
+    // File names are longer than folder names: more room, but no column
+    // squeezed to a few letters (79 and 155 pixels were what the report saw).
+    QVERIFY2(names[0] > names[1], qPrintable(QStringLiteral("%1 %2").arg(names[0]).arg(names[1])));
+    QVERIFY2(names[1] >= 120, qPrintable(QString::number(names[1])));
+    QVERIFY2(window->Control(ids::kSelectedList)->width() >= 200,
+             qPrintable(QString::number(window->Control(ids::kSelectedList)->width())));
+    QVERIFY(window->settings().ConvertColumns.empty());  // nothing moved, nothing kept
+
+    DragHandle(browser, 1, 20);
+    const std::string kept = window->settings().ConvertColumns;
+    const auto widths = conveyor::mainwindow::ParseColumnWidths(kept, 4);
+    QVERIFY2(widths.has_value(), kept.c_str());
+    QCOMPARE((*widths)[0], browser->sizes()[0]);
+    QCOMPARE((*widths)[0], names[0] + 20);
+    QCOMPARE((*widths)[2], page->sizes()[1]);
+    DragHandle(page, 2, -40);  // the side column wider
+    const std::string keptBoth = window->settings().ConvertColumns;
+    QVERIFY(keptBoth != kept);
+
+    // A new window from that profile at the same size: the same columns.
+    AppSettings settings = Settings();
+    settings.ConvertColumns = keptBoth;
+    auto again = Open(settings);
+    LayOut(*again);
+    QCOMPARE(Columns(*again, "browserColumns")->sizes(), browser->sizes());
+    QCOMPARE(Columns(*again, "convertColumns")->sizes(), page->sizes());
+
+    // Hand-edited or wrong values: the default shares, as with none.
+    for (const char* bad :
+         {"wide", "300,200,400", "300,200,400,380,10", "0,200,400,380", "-300,200,400,380",
+          "300,,400,380", "300;200;400;380", "300,200,400,999999"}) {
+      settings.ConvertColumns = bad;
+      auto junk = Open(settings);
+      LayOut(*junk);
+      QVERIFY2(Columns(*junk, "browserColumns")->sizes() == names, bad);
+      QVERIFY2(Columns(*junk, "convertColumns")->sizes() == columns, bad);
+    }
+  }
+
+  // The capture page keeps its own widths, Folder first as it shows them.
+  void captureColumnsAreKeptApart() {
+    AppSettings settings = Settings();
+    settings.TabPage = 1;
+    settings.CaptureColumns = "150,300,400";
+    auto window = Open(settings);
+    LayOut(*window);
+    QSplitter* browser = Columns(*window, "browserColumns");
+    const QList<int> sizes = browser->sizes();  // Folder, File Name
+    QVERIFY2(sizes[1] > sizes[0] * 3 / 2 && sizes[1] < sizes[0] * 5 / 2,
+             qPrintable(QStringLiteral("%1 %2").arg(sizes[0]).arg(sizes[1])));
+    DragHandle(browser, 1, 30);
+    const auto kept = conveyor::mainwindow::ParseColumnWidths(window->settings().CaptureColumns, 3);
+    QVERIFY(kept.has_value());
+    QCOMPARE((*kept)[0], sizes[0] + 30);
+    QVERIFY(window->settings().ConvertColumns.empty());  // the other page's untouched
+  }
+
+  // Names too long for their column keep their start and end; the whole
+  // name is the tooltip, in the File Name and Folder lists, and the whole
+  // source in the Selected Files List.
+  void longNamesAreCutInTheMiddleWithTheWholeAsTooltip() {
+    const fs::path dir = select_ / "long";
+    const std::string name = "cam_Canon_EOS_5D_Mark_IV_2024-08-17_holiday_by_the_sea_0001.jpg";
+    const std::string folder = "a_folder_with_a_name_longer_than_its_column_can_show";
+    fs::create_directories(dir / folder);
+    WritePhoto(dir / name, 64, 48);
+    AppSettings settings = Settings();
+    settings.PathSelect = dir.string();
+    auto window = Open(settings);
+    LayOut(*window);
+    auto* names = qobject_cast<QAbstractItemView*>(window->Control(ids::kFileNameList));
+    auto* folders = qobject_cast<QAbstractItemView*>(window->Control(ids::kFolderList));
+    auto* selected = qobject_cast<QAbstractItemView*>(window->Control(ids::kSelectedList));
+    for (QAbstractItemView* view : {names, folders, selected})
+      QCOMPARE(view->textElideMode(), Qt::ElideMiddle);
+    QCOMPARE(Names(names), QStringList{QString::fromStdString(name)});
+    QVERIFY(names->fontMetrics().horizontalAdvance(QString::fromStdString(name)) >
+            names->viewport()->width());  // so it is cut
+    QCOMPARE(TooltipOf(names, 0), QString::fromStdString(name));
+    const int row = static_cast<int>(Names(folders).indexOf(QString::fromStdString(folder)));
+    QVERIFY(row >= 0);
+    QCOMPARE(TooltipOf(folders, row), QString::fromStdString(folder));
+    Click(*window, ids::kAddAll);
+    QCOMPARE(Names(selected), QStringList{QString::fromStdString("[V] " + name)});
+    QCOMPARE(TooltipOf(selected, 0), QString::fromStdString((dir / name).string()));
+  }
+
+  // Small enough for a 640x512 screen; there the pages scroll rather than
+  // squeeze.
+  void theWindowFitsASmallScreen() {
+    auto window = Open(Settings());
+    QVERIFY(window->minimumSize().width() <= 632 && window->minimumSize().height() <= 440);
+    QVERIFY(window->minimumSizeHint().width() <= window->minimumSize().width());
+    LayOut(*window, window->minimumSize());
+    QCOMPARE(window->size(), window->minimumSize());
+    auto* scroller = window->findChild<QScrollArea*>();
+    QVERIFY(scroller != nullptr);
+    QVERIFY(scroller->horizontalScrollBar()->maximum() > 0);
+    // Every column is still its least width, not cut over its neighbour.
+    QVERIFY(window->Control(ids::kFolderList)->width() >= 80);
+    QVERIFY(window->Control(ids::kSelectedList)->width() >= 80);
+  }
+
   void captureAreaComesFromAndGoesToTheProfile() {
     for (const auto& [stored, shown] : {std::pair{0, 0}, {1, 1}, {2, 2}, {7, 0}}) {
       AppSettings settings = Settings();

@@ -58,6 +58,13 @@ class MemoPlayerTest : public QObject {
       tone[i] = static_cast<std::uint8_t>(128 + 80 * std::sin(i * 0.3));
     QVERIFY(conveyor::sound::WriteWaveFile(dir_ / "memo.wav", tone, conveyor::sound::kMemoFormat));
     std::ofstream(dir_ / "notes.wav") << "not a sound";
+    // The same tone as a phone's recorder keeps it, and one cut short.
+    const auto made = conveyor::test::RunProgram(
+        {"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-i", (dir_ / "memo.wav").string(),
+         "-c:a", "aac", "-movflags", "+faststart", (dir_ / "memo.m4a").string()});
+    QVERIFY2(made.exitCode == 0, made.err.c_str());
+    fs::copy_file(dir_ / "memo.m4a", dir_ / "cut.m4a");
+    fs::resize_file(dir_ / "cut.m4a", fs::file_size(dir_ / "memo.m4a") * 2 / 3);
   }
 
   void PlaysToTheEndOrUntilStopped() {
@@ -74,6 +81,16 @@ class MemoPlayerTest : public QObject {
     player.Stop();
     QVERIFY(!player.playing());
     QTRY_COMPARE_WITH_TIMEOUT(MemoFilesIn(dir_.path()), std::size_t{0}, 10000);
+  }
+
+  // A compressed memo plays as the camera will, through the same file of ours.
+  void ACompressedMemoPlaysAsTheCameraWill() {
+    MemoPlayer player;
+    QSignalSpy ended(&player, &MemoPlayer::ended);
+    QVERIFY2(player.Play((dir_ / "memo.m4a").string()), player.problem().c_str());
+    QCOMPARE(MemoFilesIn(dir_.path()), std::size_t{1});
+    QVERIFY(ended.wait(10000));
+    QTRY_COMPARE(MemoFilesIn(dir_.path()), std::size_t{0});
   }
 
   void ANonWaveFilePlaysNothing() {
@@ -102,7 +119,12 @@ class MemoPlayerTest : public QObject {
       std::string why;
     } cases[] = {
         {"not a WAVE", notes, false,
-         "The sound memo " + notes + " cannot be played: it is not a WAVE file."},
+         "The sound memo " + notes +
+             " cannot be played: it is not a WAVE file, nor an M4A, MP4, 3GP, Ogg, MP3, FLAC or "
+             "AMR sound."},
+        {"an M4A cut short", (dir_ / "cut.m4a").string(), false,
+         "The sound memo " + (dir_ / "cut.m4a").string() +
+             " cannot be played: its sound is cut short or corrupt."},
         {"no sound server", memo, true, "The sound server cannot be reached: Connection refused."},
     };
     for (const auto& c : cases) {

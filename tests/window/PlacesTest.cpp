@@ -182,5 +182,27 @@ TEST(Places, PlacesListHomePicturesDrivesThenRecent) {
             (std::vector<Place>{{"Home", "/home/ann", Place::kHome}}));
 }
 
+TEST(Places, RemovableMediaByNameAndThoseNotMountedYet) {
+  const std::vector<drives::Medium> media = {
+      {"/dev/sdb1", "CAMERA", 1'900'000'000, "SD", "/media/ann/CAMERA"},
+      {"/dev/sdc1", "STICK", 16'000'000'000, "USB", ""},
+      {"/dev/sdd1", "", 64'000'000, "USB", "/mnt/odd place"},
+  };
+  const std::vector<Drive> drives =
+      DrivesWithMedia({"/", "/media/ann/CAMERA", "/srv/data"}, media);
+  EXPECT_EQ(drives, (std::vector<Drive>{{"/", "/", -1},
+                                        {"CAMERA (SD, 1.9 GB)", "/media/ann/CAMERA", 0},
+                                        {"/srv/data", "/srv/data", -1},
+                                        {"STICK (USB, 16 GB)", "", 1},
+                                        {"odd place (USB, 64 MB)", "/mnt/odd place", 2}}));
+  EXPECT_EQ(PlacesForDrives("/home/ann", "/home/ann", drives, {"/tmp"}),
+            (std::vector<Place>{{"Home", "/home/ann", Place::kHome},
+                                {"CAMERA (SD, 1.9 GB)", "/media/ann/CAMERA", Place::kDrive, 0},
+                                {"/srv/data", "/srv/data", Place::kDrive},
+                                {"STICK (USB, 16 GB)", "", Place::kDrive, 1},
+                                {"odd place (USB, 64 MB)", "/mnt/odd place", Place::kDrive, 2},
+                                {"/tmp", "/tmp", Place::kRecent}}));
+}
+
 }  // namespace
 }  // namespace conveyor::window

@@ -10,7 +10,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QProgressBar>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -25,17 +27,49 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 
 #include "../sound/WaveFixture.h"
+#include "sound/WaveReader.h"
 #include "soundpick/SoundPickDialog.h"
 #include "support/DeadSocket.h"
 #include "support/Subprocess.h"
+#include "support/TempDir.h"
 
 namespace fs = std::filesystem;
 namespace pick = conveyor::soundpick;
 
 namespace {
+
+// A private pulseaudio started with `modules` (its socket added), named by
+// PULSE_SERVER while it lives.
+class PrivateServer {
+ public:
+  explicit PrivateServer(const std::string& modules) {
+    const fs::path script = fs::path(dir_.path().toStdString()) / "default.pa";
+    socket_ = fs::path(dir_.path().toStdString()) / "native";
+    std::ofstream(script) << modules
+                          << "load-module module-native-protocol-unix auth-anonymous=1 socket="
+                          << socket_.string() << "\n";
+    server_ = std::make_unique<conveyor::test::RunningProgram>(std::vector<std::string>{
+        "env", "HOME=" + dir_.path().toStdString(), "XDG_RUNTIME_DIR=" + dir_.path().toStdString(),
+        "pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--log-level=0", "-F",
+        script.string()});
+    for (int i = 0; i < 500 && !fs::exists(socket_); ++i) QTest::qWait(10);
+    qputenv("PULSE_SERVER", QByteArray::fromStdString("unix:" + socket_.string()));
+  }
+  ~PrivateServer() {
+    server_.reset();
+    qunsetenv("PULSE_SERVER");
+  }
+  bool up() const { return fs::exists(socket_); }
+
+ private:
+  QTemporaryDir dir_;
+  fs::path socket_;
+  std::unique_ptr<conveyor::test::RunningProgram> server_;
+};
 
 void Write(const fs::path& path, const conveyor::test::Bytes& bytes) {
   std::ofstream(path, std::ios::binary)
@@ -92,6 +126,10 @@ class SoundPickDialogTest : public QObject {
           conveyor::test::Riff(
               {conveyor::test::Fmt(2, 1, 8000, 4), conveyor::test::Chunk("data", {0, 0, 0, 0})}));
     Write(other_ / "bell.wav", conveyor::test::Pcm(8000, 1, 8, {128, 140}));
+    const auto made = conveyor::test::RunProgram({"ffmpeg", "-nostdin", "-loglevel", "error", "-f",
+                                                  "lavfi", "-i", "sine=d=0.5", "-c:a", "libopus",
+                                                  (sounds_ / "voice.opus").string()});
+    QVERIFY2(made.exitCode == 0, made.err.c_str());
   }
 
   void settingsAreSoundPicksOwn() {
@@ -140,6 +178,11 @@ class SoundPickDialogTest : public QObject {
     QTest::newRow("a relative path") << "../Other/bell" << other + "/bell.wav" << sounds << true;
     QTest::newRow("a folder is entered") << "../Other"
                                          << "" << other << false;
+    QTest::newRow("a compressed sound's name")
+        << "voice.opus" << sounds + "/voice.opus" << sounds << true;
+    QTest::newRow("a compressed sound's name without its ending is a WAVE's")
+        << "voice"
+        << "" << sounds << false;
     QTest::newRow("a missing name") << "nothing.wav"
                                     << "" << sounds << false;
     QTest::newRow("a sound it refuses") << "adpcm.wav"
@@ -184,6 +227,15 @@ class SoundPickDialogTest : public QObject {
     dialog.show();
     QTRY_COMPARE(QApplication::activeWindow(), static_cast<QWidget*>(&dialog));
     QVERIFY(dialog.isAncestorOf(QApplication::focusWidget()));
+  }
+
+  // The title says what is chosen, whatever the window calls its button:
+  // in a task list the dialog stands alone.
+  void theTitleSaysWhatIsChosen() {
+    pick::SoundPickDialog dialog(Q(sounds_), {QStringLiteral("Open"), QStringLiteral("Cancel"),
+                                              QStringLiteral("Play"), QStringLiteral("Stop")});
+    QCOMPARE(dialog.windowTitle(), QStringLiteral("Choose a sound memo"));
+    QCOMPARE(dialog.labelText(QFileDialog::Accept), QStringLiteral("Open"));
   }
 
   void opensWhereTheCallerSaysElseWhereLeft_data() {
@@ -293,9 +345,18 @@ class SoundPickDialogTest : public QObject {
     QTest::newRow("truncated in the samples") << QStringList{"cut:1000"} << "";
     QTest::newRow("truncated in the header")
         << QStringList{"cut:30"} << "it has no \"fmt \" or no \"data\" chunk, so it holds no sound";
-    QTest::newRow("not a WAVE") << QStringList{"text"} << "it is not a WAVE file";
+    QTest::newRow("not a WAVE")
+        << QStringList{"text"}
+        << "it is not a WAVE file, nor an M4A, MP4, 3GP, Ogg, MP3, FLAC or AMR sound";
     QTest::newRow("AIFF") << QStringList{"aiff"}
                           << "it is an AIFF file; memos are made from WAVE files";
+    // Compressed kinds, told by content (the file is still named memo.wav).
+    QTest::newRow("AAC in M4A") << QStringList{"ffmpeg", "-c:a", "aac", "-f", "mp4"} << "";
+    QTest::newRow("Opus in Ogg") << QStringList{"ffmpeg", "-c:a", "libopus", "-f", "ogg"} << "";
+    QTest::newRow("MP3") << QStringList{"ffmpeg", "-c:a", "libmp3lame", "-f", "mp3"} << "";
+    QTest::newRow("FLAC") << QStringList{"ffmpeg", "-c:a", "flac", "-f", "flac"} << "";
+    QTest::newRow("M4A cut short") << QStringList{"ffmpeg-cut", "-c:a", "aac", "-f", "mp4"}
+                                   << "its sound is cut short or corrupt";
   }
   void openTakesWhatTheCommandLineConverts() {
     QFETCH(QStringList, sox);
@@ -312,6 +373,14 @@ class SoundPickDialogTest : public QObject {
     if (sox.size() == 1 && sox[0].startsWith(QStringLiteral("cut:"))) {
       make({"sox", "-n", "-r", "8000", "-c", "1", "-b", "16", wave, "synth", "1", "sine", "440"});
       fs::resize_file(memo, sox[0].mid(4).toULongLong());
+    } else if (sox[0] == QStringLiteral("ffmpeg") || sox[0] == QStringLiteral("ffmpeg-cut")) {
+      std::vector<std::string> argv = {"ffmpeg", "-nostdin", "-loglevel",
+                                       "error",  "-y",       "-f",
+                                       "lavfi",  "-i",       "sine=frequency=440:d=1"};
+      for (const QString& a : sox.mid(1)) argv.push_back(a.toStdString());
+      argv.push_back(wave);
+      make(argv);
+      if (sox[0] == QStringLiteral("ffmpeg-cut")) fs::resize_file(memo, fs::file_size(memo) / 2);
     } else if (sox == QStringList{"text"}) {
       Write(memo, {'n', 'o', 't', ' ', 'a', ' ', 's', 'o', 'u', 'n', 'd'});
     } else if (sox == QStringList{"aiff"}) {
@@ -407,6 +476,103 @@ class SoundPickDialogTest : public QObject {
     QVERIFY(dialog.idle());
     QVERIFY(dialog.playButton()->isEnabled());
     QCOMPARE(dialog.playButton()->text(), QStringLiteral("Play Sound"));
+  }
+
+  // Record, on a private sound server whose default input is the monitor of
+  // a sink a tone is played into: the level and the seconds left follow
+  // it, Escape ends it (as Stop does) and keeps the dialog, the recording is saved under the lowest
+  // free memoNNNN.wav of the folder shown, selected and played back, and Open takes it.
+  void recordMakesAMemoInTheFolderShown() {
+    PrivateServer server(
+        "load-module module-null-sink sink_name=room norewinds=1\n"
+        "set-default-source room.monitor\n"
+        "load-module module-null-sink sink_name=speaker norewinds=1\n"
+        "set-default-sink speaker\n");
+    QVERIFY(server.up());
+    const fs::path folder = fs::path(root_.path().toStdString()) / "Recorded";
+    fs::create_directories(folder);
+    Write(folder / "memo0001.wav", conveyor::test::Pcm(8000, 1, 8, {128, 130}));
+    const std::string tone = (folder.parent_path() / "tone.wav").string();
+    QCOMPARE(conveyor::test::RunProgram({"sox", "-n", "-r", "44100", "-c", "2", tone, "synth", "5",
+                                         "sine", "500", "vol", "0.8"})
+                 .exitCode,
+             0);
+    conveyor::test::RunningProgram player({"paplay", "-d", "room", tone});
+
+    pick::SoundPickDialog dialog(Q(folder), {});
+    QSignalSpy saved(&dialog, &pick::SoundPickDialog::recordingSaved);
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    QTRY_VERIFY(dialog.recordButton()->isEnabled());
+    QVERIFY(dialog.recordingLabel()->text().contains(QStringLiteral("up to 10 seconds")));
+    dialog.recordButton()->click();
+    QCOMPARE(dialog.recordButton()->text(), QStringLiteral("Stop"));
+    QVERIFY(!dialog.playButton()->isEnabled());
+    QTRY_VERIFY2(dialog.levelBar()->value() > 40, qPrintable(dialog.recordingLabel()->text()));
+    QTRY_VERIFY(dialog.recordingLabel()->text().startsWith(QStringLiteral("Recording: 9.")));
+    QVERIFY(dialog.recordingLabel()->text().endsWith(QStringLiteral(" seconds left.")));
+    QTest::qWait(800);
+    QTest::keyClick(&dialog, Qt::Key_Escape);  // ends the recording, not the dialog
+    QTRY_COMPARE(saved.count(), 1);
+    QVERIFY(dialog.isVisible());
+    const QString path = saved.at(0).at(0).toString();
+    QCOMPARE(path, Q(folder / "memo0002.wav"));
+    QVERIFY(dialog.recordingLabel()->text().endsWith(QStringLiteral("as memo0002.wav.")));
+    // Played back at once: the controls wait for its end.
+    QVERIFY(!dialog.idle());
+    QTRY_VERIFY_WITH_TIMEOUT(dialog.idle(), 5000);
+    QCOMPARE(dialog.recordButton()->text(), QStringLiteral("Record"));
+    // The tone, as the camera's memo format holds it.
+    const auto bytes = conveyor::test::ReadFileBytes(folder / "memo0002.wav");
+    const auto chunks = conveyor::sound::FindWaveChunks(bytes);
+    QVERIFY(chunks.has_value());
+    QCOMPARE(chunks->format.sampleRate, 8000u);
+    QCOMPARE(chunks->format.bitsPerSample, static_cast<std::uint16_t>(8));
+    QVERIFY(chunks->dataLength > 4000 && chunks->dataLength < 16000);
+    int loud = 0;
+    for (std::size_t i = 0; i < chunks->dataLength; ++i)
+      if (std::abs(bytes[chunks->dataOffset + i] - 128) > 40) ++loud;
+    QVERIFY2(loud > static_cast<int>(chunks->dataLength) / 4, "the tone was recorded");
+    dialog.accept();
+    QCOMPARE(dialog.chosen(), path);
+    pick::RememberFolder(Q(sounds_));
+  }
+
+  // No input, or no server: Record is off and the words say why.
+  void recordIsOffWithoutAnInput_data() {
+    QTest::addColumn<QString>("modules");  // empty: no server at all
+    QTest::addColumn<QString>("said");
+    QTest::newRow("a server with no source") << ""
+                                             << "The sound server has no input to record from";
+    QTest::newRow("no server") << "none"
+                               << "The sound server cannot be reached: ";
+  }
+  void recordIsOffWithoutAnInput() {
+    QFETCH(QString, modules);
+    QFETCH(QString, said);
+    std::unique_ptr<PrivateServer> server;
+    if (modules.isEmpty()) {
+      server = std::make_unique<PrivateServer>("");
+      QVERIFY(server->up());
+    } else {
+      const fs::path dead = fs::path(root_.path().toStdString()) / "dead-server";
+      if (!fs::exists(dead)) QVERIFY(conveyor::test::MakeDeadSocket(dead));
+      qputenv("PULSE_SERVER", QByteArray::fromStdString("unix:" + dead.string()));
+    }
+    pick::SoundPickDialog dialog(Q(sounds_), {});
+    QSignalSpy checked(&dialog, &pick::SoundPickDialog::inputChecked);
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    QTRY_COMPARE(checked.count(), 1);
+    QVERIFY(!dialog.recordButton()->isEnabled());
+    QVERIFY2(dialog.recordingLabel()->text().startsWith(said),
+             qPrintable(dialog.recordingLabel()->text()));
+    QVERIFY(dialog.recordingLabel()->text().endsWith(QStringLiteral("Nothing can be recorded.")));
+    // Choosing a sound still works, and still leaves Record off.
+    dialog.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))
+        ->setText(QStringLiteral("chime.wav"));
+    QTRY_VERIFY(dialog.playButton()->isEnabled());
+    QVERIFY(!dialog.recordButton()->isEnabled());
   }
 };
 

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "mainwindow/memo/SoundPickSession.h"
+#include "wayland/Activation.h"
 
 using conveyor::mainwindow::SoundPickSession;
 
@@ -89,7 +90,7 @@ class SoundPickSessionTest : public QObject {
         {"choose", PICKER_HELPER, "picked"},
         {"cancel", PICKER_HELPER, "cancelled"},
         {"silent", PICKER_HELPER, "cancelled"},  // ended without answering
-        {"choose", "/nonexistent/SoundPick.mdl", "programMissing"},
+        {"choose", "/nonexistent/soundpick", "programMissing"},
     };
     for (const auto& c : cases) {
       qputenv("PICKER_HELPER", c.mode);
@@ -106,6 +107,36 @@ class SoundPickSessionTest : public QObject {
       if (!picked.isEmpty())
         QCOMPARE(picked.at(0).at(0).value<std::string>(), std::string("/music/chosen.wav"));
     }
+  }
+
+  // What ties the dialog to the user's key (a startup id, a token) reaches
+  // SoundPick's environment beside the record's names.
+  void TheActivationReachesSoundPick() {
+    qputenv("PICKER_HELPER", "echo");
+    for (const char* given : {"SoundPick-4242-1_TIME1234567", ""}) {
+      SoundPickSession session(PICKER_HELPER);
+      QSignalSpy picked(&session, &SoundPickSession::picked);
+      QVERIFY(session.Start(0, "/music", {"Open", "Cancel", "Play Sound", "Stop"}, {},
+                            {std::string("PICKER_GIVEN=") + given}));
+      QTRY_VERIFY_WITH_TIMEOUT(!session.running(), 10000);
+      QCOMPARE(picked.count(), 1);
+      QCOMPARE(picked.at(0).at(0).value<std::string>(), std::string(given));
+    }
+  }
+
+  // Startup ids as launchers make them, and the time read back; an id
+  // without a time (or with a broken one) gives none.
+  void StartupIdsCarryTheTime() {
+    using conveyor::wayland::MakeStartupId;
+    using conveyor::wayland::StartupIdTime;
+    QCOMPARE(MakeStartupId("SoundPick", 4242, 3, 1234567),
+             std::string("SoundPick-4242-3_TIME1234567"));
+    QCOMPARE(StartupIdTime(MakeStartupId("SoundPick", 1, 1, 4294967295u)),
+             std::optional<std::uint32_t>(4294967295u));
+    QCOMPARE(StartupIdTime("launcher-12-host_TIME0"), std::optional<std::uint32_t>(0));
+    for (const char* none :
+         {"", "no-time-here", "x_TIME", "x_TIME12a", "x_TIME-5", "x_TIME99999999999"})
+      QVERIFY2(!StartupIdTime(none), none);
   }
 
   // A SoundPick that answered and ended is reaped then, not left a zombie

@@ -5,14 +5,20 @@
 
 #include "mainwindow/widgets/WindowPlacement.h"
 
+using conveyor::mainwindow::FormatColumnWidths;
 using conveyor::mainwindow::FormatGeometry;
 using conveyor::mainwindow::InitialGeometry;
+using conveyor::mainwindow::ParseColumnWidths;
 using conveyor::mainwindow::ParseGeometry;
+using conveyor::mainwindow::PreferredSize;
 using conveyor::mainwindow::ScreenKey;
 namespace mw = conveyor::mainwindow;
 
 using MaybeRect = std::optional<QRect>;
 Q_DECLARE_METATYPE(MaybeRect)
+using Widths = std::vector<int>;
+using MaybeWidths = std::optional<Widths>;
+Q_DECLARE_METATYPE(MaybeWidths)
 
 namespace {
 
@@ -88,6 +94,65 @@ class WindowPlacementTest : public QObject {
     const QRect got = InitialGeometry(available, preferred, minimum, remembered);
     QCOMPARE(got, want);
     QVERIFY(available.contains(Framed(got)));
+  }
+
+  // The size a first start opens at, from what the screen offers: a
+  // share of a larger screen, all of a small one, never beyond it.
+  void OpensAtAShareOfTheScreen_data() {
+    QTest::addColumn<QRect>("available");
+    QTest::addColumn<QRect>("want");
+    QTest::newRow("1024x600 with a panel: all of it")
+        << QRect(0, 24, 1024, 576) << QRect(4, 60, 1016, 536);
+    QTest::newRow("1366x768 with a panel") << QRect(0, 0, 1366, 740) << QRect(68, 53, 1229, 666);
+    QTest::newRow("1920x1080: nine tenths, centred")
+        << QRect(0, 0, 1920, 1080) << QRect(96, 70, 1728, 972);
+    QTest::newRow("3840x2160: no wider than names need")
+        << QRect(0, 0, 3840, 2160) << QRect(920, 496, 2000, 1200);
+    QTest::newRow("640x512 (1280x1024 at scale 2): the free area, above the minimum")
+        << QRect(0, 0, 640, 512) << QRect(4, 36, 632, 472);
+    QTest::newRow("a second screen left of the first")
+        << QRect(-1920, 0, 1920, 1050) << QRect(-1824, 68, 1728, 945);
+  }
+
+  void OpensAtAShareOfTheScreen() {
+    QFETCH(QRect, available);
+    QFETCH(QRect, want);
+    const QRect got =
+        InitialGeometry(available, PreferredSize(available), mw::kMinimumWindow, std::nullopt);
+    QCOMPARE(got, want);
+    QVERIFY(available.contains(Framed(got)));
+    QVERIFY(got.width() >= mw::kMinimumWindow.width() &&
+            got.height() >= mw::kMinimumWindow.height());
+  }
+
+  void ColumnWidthsAreReadBackOrRefused_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("count");
+    QTest::addColumn<MaybeWidths>("want");
+    QTest::newRow("four") << QStringLiteral("260,170,330,380") << 4
+                          << MaybeWidths(Widths{260, 170, 330, 380});
+    QTest::newRow("three, spaced")
+        << QStringLiteral(" 150 , 250,400 ") << 3 << MaybeWidths(Widths{150, 250, 400});
+    QTest::newRow("the edges") << QStringLiteral("1,100000,1") << 3
+                               << MaybeWidths(Widths{1, 100000, 1});
+    QTest::newRow("empty") << QString() << 3 << MaybeWidths();
+    QTest::newRow("too few") << QStringLiteral("260,170,330") << 4 << MaybeWidths();
+    QTest::newRow("too many") << QStringLiteral("260,170,330,380") << 3 << MaybeWidths();
+    QTest::newRow("zero") << QStringLiteral("260,0,330") << 3 << MaybeWidths();
+    QTest::newRow("negative") << QStringLiteral("260,-170,330") << 3 << MaybeWidths();
+    QTest::newRow("beyond 100000") << QStringLiteral("260,100001,330") << 3 << MaybeWidths();
+    QTest::newRow("a word") << QStringLiteral("wide,170,330") << 3 << MaybeWidths();
+    QTest::newRow("pixels said") << QStringLiteral("260px,170,330") << 3 << MaybeWidths();
+    QTest::newRow("another separator") << QStringLiteral("260;170;330") << 3 << MaybeWidths();
+    QTest::newRow("beyond an int") << QStringLiteral("99999999999,170,330") << 3 << MaybeWidths();
+  }
+
+  void ColumnWidthsAreReadBackOrRefused() {
+    QFETCH(QString, text);
+    QFETCH(int, count);
+    QFETCH(MaybeWidths, want);
+    QCOMPARE(ParseColumnWidths(text.toStdString(), static_cast<std::size_t>(count)), want);
+    if (want) QCOMPARE(ParseColumnWidths(FormatColumnWidths(*want), want->size()), want);
   }
 
   void ScreenKeyNamesTheSize() {

@@ -21,7 +21,7 @@ bool IsJpeg(std::span<const std::uint8_t> head);
 int ReadJpeg(SourceFile& file);
 OpenedDecoder OpenJpeg(SourceFile& file);
 
-// PNG, WebP and HEIF, through the picture module: read whole.
+// PNG, WebP, HEIF, AVIF and JPEG XL, through the picture module: read whole.
 bool IsPng(std::span<const std::uint8_t> head);
 bool IsWebp(std::span<const std::uint8_t> head);
 bool IsHeif(std::span<const std::uint8_t> head);
@@ -29,6 +29,10 @@ int ReadStill(SourceFile& file);
 OpenedDecoder OpenPng(SourceFile& file);
 OpenedDecoder OpenWebp(SourceFile& file);
 OpenedDecoder OpenHeif(SourceFile& file);
+bool IsAvif(std::span<const std::uint8_t> head);
+OpenedDecoder OpenAvif(SourceFile& file);
+bool IsJxl(std::span<const std::uint8_t> head);
+OpenedDecoder OpenJxl(SourceFile& file);
 // Any of them, by the module's number for its format.
 OpenedDecoder OpenStill(SourceFile& file, formats::StillFormat format);
 

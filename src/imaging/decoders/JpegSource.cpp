@@ -4,6 +4,7 @@
 #include <new>
 
 #include "formats/JpegReader.h"
+#include "imaging/Operations.h"
 #include "imaging/StillPictures.h"
 #include "imaging/decoders/Decoders.h"
 
@@ -40,6 +41,8 @@ class JpegSource final : public SourceDecoder {
     info_.isJpeg = true;
     info_.progressive = header.progressive;
     info_.decodeBytes = header.coefficientBytes;
+    bandsPossible_ =
+        header.components == 3 && !header.progressive && formats::JpegRestartsAtRows(file_.Bytes());
     return true;
   }
 
@@ -51,12 +54,53 @@ class JpegSource final : public SourceDecoder {
     return formats::DctScaleFor(info_.width, info_.height, minWidth, minHeight);
   }
 
+  // libjpeg-turbo's inverse DCTs of 5/8 to 7/8 are plain C, its 8/8 one
+  // vectorised: decoding whole and reducing the rest with our vectorised
+  // area reduction is faster, and nearer the exact area average of the
+  // full picture (bench/jpeg_scale_quality.py measures both).
+  int ReducingScale(int scale) const override { return scale >= 5 && scale < 8 ? 8 : scale; }
+
+  // A phone's JPEG has restart markers at its MCU rows: its bands are
+  // decoded at once, each read from the file as it decodes, each from its marker on, with an MCU
+  // row above and below it for the upsampling (decoded twice, not kept).
+  bool DecodesBands(int scale) override {
+    if (scale != 8 || !bandsPossible_ || (Colour() != nullptr && !deferred_)) return false;
+    layout_ = formats::FindJpegRestarts(file_.Bytes(), ReadAt());
+    return layout_.has_value();
+  }
+
+  int DecodeBand(int scale, int first, int end,
+                 const std::function<void(int, const std::uint8_t*)>& row) override {
+    if (!layout_ || scale != 8) return kErrorCorrupt;
+    const formats::JpegRestarts& l = *layout_;
+    const int context = l.smoothRows ? 1 : 0;
+    const int firstMcu = std::max(first / l.mcuHeight - context, 0);
+    const int endMcu = std::min((end + l.mcuHeight - 1) / l.mcuHeight + context, l.mcuRows);
+    const int top = firstMcu * l.mcuHeight;  // the band's first row in the picture
+    int bandHeight = 0;
+    std::vector<std::uint8_t> header;
+    const bool decoded = formats::DecodeJpegRows(
+        formats::JpegBandInput(file_.Bytes(), l, firstMcu, endMcu, ReadAt(), header), 8,
+        [&](int width, int height) {
+          bandHeight = height;
+          return width == l.width && height == std::min(l.height, endMcu * l.mcuHeight) - top;
+        },
+        [&](int bottomUp, const std::uint8_t* bgr) {
+          const int y = top + bandHeight - 1 - bottomUp;  // from the picture's top
+          if (y >= first && y < end) row(l.height - 1 - y, bgr);
+        });
+    return decoded ? kImagingOk : kErrorCorrupt;
+  }
+
   // A JPEG of several scans keeps its coefficients whole; rows are decoded
   // an MCU row at a time (16 rows of three components, and as many for the
   // upsampling's context), in buffers of the scaled width.
   std::uint64_t DecodeNeed(int scale) const override {
     const std::uint64_t width = (static_cast<std::uint64_t>(info_.width) * scale + 7) / 8;
-    return info_.decodeBytes + width * 3 * 16 * 4 + (std::uint64_t{1} << 20);
+    const std::uint64_t rows = info_.decodeBytes + width * 3 * 16 * 4 + (std::uint64_t{1} << 20);
+    // By bands: each band's decoder.
+    if (bandsPossible_ && scale == 8 && CoresForThisPicture() > 1) return rows * kMaxDecodeBands;
+    return rows;
   }
 
   std::optional<std::pair<int, int>> ScaledSize(int scale) override {
@@ -76,8 +120,16 @@ class JpegSource final : public SourceDecoder {
     return picture;
   }
 
+  Colour DeferColour() override {
+    deferred_ = Colour();
+    if (!deferred_) return {};
+    return
+        [colour = deferred_.get()](std::uint8_t* bgr, int pixels) { colour->Apply(bgr, pixels); };
+  }
+
   int DecodeRows(int scale, ColorRef, const RowSink& sink, const Progress& progress) override {
-    const std::unique_ptr<JpegColour> colour = Colour();
+    if (!decoder_) return kErrorCorrupt;
+    const std::unique_ptr<JpegColour> colour = deferred_ ? nullptr : Colour();
     std::vector<std::uint8_t> converted;
     const bool decoded = decoder_->DecodeRows(
         scale,
@@ -98,8 +150,18 @@ class JpegSource final : public SourceDecoder {
   }
 
  private:
+  // The file read where asked, a piece at a time (from any thread).
+  formats::JpegReadAt ReadAt() const {
+    return [this](std::uint64_t offset, std::uint8_t* into, std::size_t size) -> std::size_t {
+      const auto got = file_.ReadAt(offset, {into, size});
+      return got ? *got : 0;
+    };
+  }
+
   // Why a decoding that ended early did.
-  int Failed() const { return decoder_->ScansRefused() ? kErrorTooManyScans : kErrorCorrupt; }
+  int Failed() const {
+    return decoder_ && decoder_->ScansRefused() ? kErrorTooManyScans : kErrorCorrupt;
+  }
 
   std::unique_ptr<JpegColour> Colour() {
     // Only a colour picture's profile is taken.
@@ -109,7 +171,10 @@ class JpegSource final : public SourceDecoder {
 
   SourceFile& file_;
   std::unique_ptr<formats::JpegDecoder> decoder_;
+  std::unique_ptr<JpegColour> deferred_;  // the caller converts the rows with it
   bool headersRead_ = false;
+  bool bandsPossible_ = false;  // restart markers at every MCU row
+  std::optional<formats::JpegRestarts> layout_;
   std::size_t headerBudget_ = 0;
 };
 

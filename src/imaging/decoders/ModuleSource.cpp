@@ -1,5 +1,5 @@
-// PNG, WebP and HEIF pictures, through the picture module (loaded on first
-// use): their files are held whole, and the module parses each once.
+// PNG, WebP, HEIF, AVIF, JPEG XL and TIFF pictures, through the picture
+// module (loaded on first use): their files are held whole, and the module parses each once.
 #include <new>
 
 #include "formats/StillFormat.h"
@@ -31,6 +31,7 @@ struct RowTarget {
   std::uint8_t fill[3];  // B, G, R
   std::vector<std::uint8_t> bgr;
   const RowSink* sink;
+  bool opaque;  // a HEIF without transparency: every alpha is 255
 };
 
 // Over the background by the alpha, rounded: (c a + f (255 - a)) / 255.
@@ -38,7 +39,11 @@ void Composite(void* user, int y, const std::uint8_t* rgba) {
   auto& target = *static_cast<RowTarget*>(user);
   const std::size_t width = target.bgr.size() / 3;
   std::uint8_t* out = target.bgr.data();
-  for (std::size_t x = 0; x < width; ++x, rgba += 4, out += 3) {
+  // Opaque rows without a test a pixel, which the compiler vectorises.
+  if (target.opaque)
+    for (std::size_t x = 0; x < width; ++x, rgba += 4, out += 3)
+      out[0] = rgba[2], out[1] = rgba[1], out[2] = rgba[0];
+  for (std::size_t x = 0; !target.opaque && x < width; ++x, rgba += 4, out += 3) {
     const unsigned a = rgba[3];
     if (a == 255) {
       out[0] = rgba[2], out[1] = rgba[1], out[2] = rgba[0];
@@ -56,6 +61,7 @@ class ModuleSource final : public SourceDecoder {
  public:
   ModuleSource(const pictures::ModuleApi& api, StillFormat format) : api_(api), format_(format) {}
   ~ModuleSource() override {
+    if (stored_ != nullptr) api_.freeTransform(stored_);
     if (handle_ != nullptr) api_.close(handle_);
   }
 
@@ -72,10 +78,17 @@ class ModuleSource final : public SourceDecoder {
     return kImagingOk;
   }
 
-  // Its rows come upright: the container's own turn is applied by the
-  // decoder, and its Exif Orientation is not applied again. A TIFF's come
-  // as stored, and the module says their turn.
-  int Orientation(const formats::IfdReader*) const override { return still_.orientation; }
+  // A HEIF's, an AVIF's and a JPEG XL's rows come upright: the container's
+  // or codestream's own turn is applied by the decoder, and their Exif
+  // Orientation is not applied again. A PNG's and a WebP's rows come as
+  // stored, and their Exif record (eXIf, EXIF) says how to turn them, as a
+  // JPEG's does. A TIFF's and a raw's come as stored too, and the module
+  // says their turn.
+  int Orientation(const formats::IfdReader* exif) const override {
+    if (format_ == StillFormat::kPng || format_ == StillFormat::kWebp)
+      return formats::OrientationOf(exif);
+    return still_.orientation;
+  }
 
   std::uint32_t LoadExif(formats::IfdReader& reader) override {
     std::vector<std::uint8_t> tiff;
@@ -88,6 +101,15 @@ class ModuleSource final : public SourceDecoder {
     std::vector<std::uint8_t> icc;
     api_.icc(handle_, &icc);
     return icc;
+  }
+
+  Colour DeferColour() override {
+    if (api_.newStoredTransform == nullptr) return {};
+    void* transform = api_.newStoredTransform(handle_);
+    if (transform == nullptr) return {};
+    if (stored_ != nullptr) api_.freeTransform(stored_);
+    stored_ = transform;
+    return [this](std::uint8_t* bgr, int pixels) { api_.applyBgrTransform(stored_, bgr, pixels); };
   }
 
   // The module's decoder, and a row of B, G, R.
@@ -103,9 +125,11 @@ class ModuleSource final : public SourceDecoder {
           {static_cast<std::uint8_t>(background >> 16), static_cast<std::uint8_t>(background >> 8),
            static_cast<std::uint8_t>(background)},
           std::vector<std::uint8_t>(static_cast<std::size_t>(still_.width) * 3),
-          &sink};
+          &sink,
+          format_ == StillFormat::kHeif && !still_.alpha};
       if (!sink.start(still_.width, still_.height)) return kErrorNoMemory;
-      const int code = api_.decode(handle_, Composite, &target);
+      const int code = stored_ != nullptr ? api_.decodeAsStored(handle_, Composite, &target)
+                                          : api_.decode(handle_, Composite, &target);
       if (code != pictures::kStillOk) return CodeFor(code);
     } catch (const std::bad_alloc&) {
       return kErrorNoMemory;
@@ -118,6 +142,7 @@ class ModuleSource final : public SourceDecoder {
   const pictures::ModuleApi& api_;
   StillFormat format_;
   void* handle_ = nullptr;
+  void* stored_ = nullptr;  // the caller converts the rows with it
   pictures::StillInfo still_;
 };
 
@@ -138,7 +163,11 @@ OpenedDecoder OpenStill(SourceFile& file, StillFormat format) {
 
 bool IsPng(std::span<const std::uint8_t> head) { return formats::IsPngHead(head); }
 bool IsWebp(std::span<const std::uint8_t> head) { return formats::IsWebpHead(head); }
-bool IsHeif(std::span<const std::uint8_t> head) { return formats::IsHeifHead(head); }
+bool IsHeif(std::span<const std::uint8_t> head) {
+  return formats::IsHeifHead(head) && !formats::IsAvifHead(head);
+}
+bool IsAvif(std::span<const std::uint8_t> head) { return formats::IsAvifHead(head); }
+bool IsJxl(std::span<const std::uint8_t> head) { return formats::IsJxlHead(head); }
 
 // Their libraries take the whole file (up to the limit in its table row).
 int ReadStill(SourceFile& file) { return file.ReadAll(); }
@@ -146,5 +175,7 @@ int ReadStill(SourceFile& file) { return file.ReadAll(); }
 OpenedDecoder OpenPng(SourceFile& file) { return OpenStill(file, StillFormat::kPng); }
 OpenedDecoder OpenWebp(SourceFile& file) { return OpenStill(file, StillFormat::kWebp); }
 OpenedDecoder OpenHeif(SourceFile& file) { return OpenStill(file, StillFormat::kHeif); }
+OpenedDecoder OpenAvif(SourceFile& file) { return OpenStill(file, StillFormat::kAvif); }
+OpenedDecoder OpenJxl(SourceFile& file) { return OpenStill(file, StillFormat::kJxl); }
 
 }  // namespace conveyor::imaging::decoders

@@ -32,6 +32,8 @@ FileNameListView::FileNameListView(QWidget* parent)
   setModel(model_);
   setSelectionMode(QAbstractItemView::ExtendedSelection);
   setUniformItemSizes(true);
+  // A long name keeps its start and its end; the whole of it is its tooltip.
+  setTextElideMode(Qt::ElideMiddle);
   setEditTriggers(QAbstractItemView::NoEditTriggers);
   setItemDelegate(new NoHighlightDelegate(this));
   setDragEnabled(true);

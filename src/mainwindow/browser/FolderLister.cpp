@@ -18,7 +18,7 @@ FolderLister::~FolderLister() { watcher_.waitForFinished(); }
 void FolderLister::List(const std::string& folder, const std::string& pattern,
                         const std::string& home) {
   const int generation = ++generation_;
-  watcher_.setFuture(QtConcurrent::run([generation, folder, pattern, home] {
+  watcher_.setFuture(QtConcurrent::run([generation, folder, pattern, home, media = media_] {
     Answer answer;
     answer.generation = generation;
     const std::string shown = window::NearestExistingFolder(folder, home);
@@ -30,6 +30,7 @@ void FolderLister::List(const std::string& folder, const std::string& pattern,
                               " cannot be opened: " + std::generic_category().message(errno) + ".";
     answer.result.listing = window::ListFolder(shown, pattern);
     answer.result.drives = window::ListDrives();
+    if (media) answer.result.media = media->List();
     return answer;
   }));
 }

@@ -3,8 +3,11 @@
 #include <QFutureWatcher>
 #include <QObject>
 
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "drives/Media.h"
 
 #include "window/FolderListing.h"
 
@@ -15,6 +18,8 @@ namespace conveyor::mainwindow {
 struct FolderListed {
   window::FolderListing listing;
   std::vector<std::string> drives;
+  // The removable media, mounted or not (when the lister was given a source).
+  std::vector<drives::Medium> media;
   // Why the folder asked for could not be listed (empty when it was).
   std::string problem;
 };
@@ -33,6 +38,8 @@ class FolderLister : public QObject {
   void List(const std::string& folder, const std::string& pattern, const std::string& home);
   // Waits for the listing on the worker, if any (its answer is dropped).
   void Wait();
+  // Where each listing asks which removable media there are.
+  void SetMedia(std::shared_ptr<drives::MediaSource> media) { media_ = std::move(media); }
 
  signals:
   void listed(const conveyor::mainwindow::FolderListed& result);
@@ -46,6 +53,7 @@ class FolderLister : public QObject {
 
   QFutureWatcher<Answer> watcher_;
   int generation_ = 0;
+  std::shared_ptr<drives::MediaSource> media_;
 };
 
 }  // namespace conveyor::mainwindow

@@ -21,6 +21,7 @@ QVariant NameListModel::data(const QModelIndex& index, int role) const {
   switch (role) {
     case Qt::DisplayRole:
     case Qt::AccessibleTextRole:
+    case Qt::ToolTipRole:  // the whole name, where the row shows it cut
       return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
     default:
       return {};

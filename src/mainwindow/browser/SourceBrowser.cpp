@@ -1,5 +1,6 @@
 #include "mainwindow/browser/SourceBrowser.h"
 
+#include <QAbstractItemView>
 #include <QComboBox>
 #include <QCompleter>
 #include <QEvent>
@@ -11,9 +12,11 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QSpacerItem>
+#include <QSplitter>
 #include <QStyle>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 #include <cstdlib>
@@ -39,6 +42,8 @@ QString Decoded(const std::string& bytes) {
 }
 
 constexpr int kNameRole = Qt::UserRole;  // a folder's name as its bytes
+// Narrower, a column shows too little of any name to choose by.
+constexpr int kLeastColumn = 90;
 
 std::string Home() {
   const char* home = std::getenv("HOME");
@@ -70,14 +75,21 @@ SourceBrowser::SourceBrowser(QWidget* parent)
   places_->setMenu(placesMenu_);
   pictures_ = app::CurrentEnvironment().picturesFolder.string();
   folders_ = HelpControl(ids::kFolderList, new QListWidget(this), QStringLiteral("Folder"));
+  // A long name keeps its start and its end; the whole of it is its tooltip.
+  folders_->setTextElideMode(Qt::ElideMiddle);
   folderLabel_->setBuddy(folders_);
   connect(folders_, &QListWidget::itemActivated, this, &SourceBrowser::OnFolderActivated);
   auto* driveLabel = HelpControl(ids::kDriveLabel, new QLabel(QStringLiteral("Drive(&D):"), this));
   drives_ = HelpControl(ids::kDriveList, new QComboBox(this), QStringLiteral("Drive"));
   driveLabel->setBuddy(drives_);
-  connect(drives_, &QComboBox::activated, this, [this](int index) {
-    if (index >= 0 && index < static_cast<int>(drivePaths_.size()))
-      emit folderRequested(drivePaths_[static_cast<std::size_t>(index)]);
+  connect(drives_, &QComboBox::activated, this, &SourceBrowser::ChooseDrive);
+  connect(&mounting_, &QFutureWatcher<std::pair<std::string, std::string>>::finished, this, [this] {
+    const auto [mountPoint, why] = mounting_.result();
+    if (mountPoint.empty()) {
+      emit pathProblem(mountingName_ + " could not be mounted: " + why + ".");
+      return;
+    }
+    GoTo(mountPoint);
   });
 
   fileNameLabel_ =
@@ -92,9 +104,9 @@ SourceBrowser::SourceBrowser(QWidget* parent)
       HelpControl(ids::kFilesTypeLabel, new QLabel(QStringLiteral("Files Type(&T):"), this));
   filesType_ = HelpControl(ids::kFilesTypeList, new QComboBox(this), QStringLiteral("Files Type"));
   filesTypeLabel->setBuddy(filesType_);
-  // Its entries name every pattern they list, and the list of formats grows:
-  // the box keeps the width it had for the first five formats' entry, never
-  // the window's (its open list shows the entries whole).
+  // Sized for a name of the list, not its longest: the Pictures type's list
+  // of patterns would widen the window past a small screen. The drop-down
+  // shows each name whole.
   filesType_->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
   filesType_->setMinimumContentsLength(40);
   connect(filesType_, &QComboBox::activated, this, &SourceBrowser::filesTypeChosen);
@@ -106,6 +118,7 @@ SourceBrowser::SourceBrowser(QWidget* parent)
   folderColumn_ = new QWidget(this);
   auto* folderLayout = new QVBoxLayout(folderColumn_);
   folderLayout->setContentsMargins(0, 0, 0, 0);
+  folderColumn_->setMinimumWidth(kLeastColumn);
   folderLayout->addWidget(folderLabel_);
   folderLayout->addWidget(folders_, 1);
   folderLayout->addWidget(driveLabel);
@@ -114,6 +127,7 @@ SourceBrowser::SourceBrowser(QWidget* parent)
   nameColumn_ = new QWidget(this);
   auto* nameLayout = new QVBoxLayout(nameColumn_);
   nameLayout->setContentsMargins(0, 0, 0, 0);
+  nameColumn_->setMinimumWidth(kLeastColumn);
   nameTop_ = new QSpacerItem(0, 0, QSizePolicy::Minimum, QSizePolicy::Fixed);
   nameLayout->addSpacerItem(nameTop_);
   nameLayout->addWidget(fileNameLabel_);
@@ -131,18 +145,32 @@ SourceBrowser::SourceBrowser(QWidget* parent)
   pathRow->addWidget(path_, 1);
   pathRow->addWidget(places_);
   outer->addLayout(pathRow);
-  columns_ = new QHBoxLayout;
-  columns_->addWidget(nameColumn_, 1);
-  columns_->addWidget(folderColumn_, 1);
-  outer->addLayout(columns_, 1);
+  columns_ = new QSplitter(Qt::Horizontal, this);
+  columns_->setObjectName(QStringLiteral("browserColumns"));
+  columns_->setChildrenCollapsible(false);
+  columns_->addWidget(nameColumn_);
+  columns_->addWidget(folderColumn_);
+  outer->addWidget(columns_, 1);
   RebuildPlaces();
+}
+
+std::vector<int> SourceBrowser::ColumnWidths() const {
+  const QList<int> sizes = columns_->sizes();
+  const int names = columns_->indexOf(nameColumn_);
+  return {sizes.value(names), sizes.value(1 - names)};
+}
+
+void SourceBrowser::SetColumnWidths(int names, int folders) {
+  columns_->setSizes(columns_->indexOf(nameColumn_) == 0 ? QList<int>{names, folders}
+                                                         : QList<int>{folders, names});
 }
 
 void SourceBrowser::SetPage(int page) {
   page_ = page;
   // The two columns change places; the widgets in them stay.
-  columns_->removeWidget(nameColumn_);
-  columns_->insertWidget(page == 0 ? 0 : 1, nameColumn_, 1);
+  const std::vector<int> widths = ColumnWidths();
+  columns_->insertWidget(page == 0 ? 0 : 1, nameColumn_);
+  if (widths[0] > 0 && widths[1] > 0) SetColumnWidths(widths[0], widths[1]);
   const int top =
       page == 0 ? 0 : folderLabel_->sizeHint().height() + nameColumn_->layout()->spacing();
   nameTop_->changeSize(0, top, QSizePolicy::Minimum, QSizePolicy::Fixed);
@@ -203,20 +231,39 @@ void SourceBrowser::ShowListing(const FolderListed& result, bool singleSelection
   folders_->clear();
   for (const std::string& name : result.listing.subfolders) {
     auto* item = new QListWidgetItem(Decoded(name), folders_);
+    item->setToolTip(item->text());
     item->setData(kNameRole, QByteArray::fromStdString(name));
     item->setIcon(
         style()->standardIcon(name == ".." ? QStyle::SP_FileDialogToParent : QStyle::SP_DirIcon));
   }
-  if (result.drives != drivePaths_) {
+  const std::vector<window::Drive> entries = window::DrivesWithMedia(result.drives, result.media);
+  if (entries != driveEntries_) {
     drivePaths_ = result.drives;
+    media_ = result.media;
+    driveEntries_ = entries;
     drives_->clear();
-    for (const std::string& d : drivePaths_) drives_->addItem(Decoded(d));
+    for (const window::Drive& d : driveEntries_) {
+      drives_->addItem(style()->standardIcon(d.medium >= 0 ? QStyle::SP_DriveFDIcon
+                                                           : QStyle::SP_DriveHDIcon),
+                       Decoded(d.label));
+      if (d.folder.empty()) drives_->setItemData(drives_->count() - 1, QStringLiteral("not mounted yet"), Qt::ToolTipRole);
+      else drives_->setItemData(drives_->count() - 1, Decoded(d.folder), Qt::ToolTipRole);
+    }
+    // A card's name is longer than a path's last part: the open list is as
+    // wide as its longest entry, the closed one keeps its place.
+    int widest = 0;
+    for (int i = 0; i < drives_->count(); ++i)
+      widest = std::max(widest, drives_->fontMetrics().horizontalAdvance(drives_->itemText(i)));
+    // The menu-like rows add a check column and margins around the icon.
+    drives_->view()->setMinimumWidth(widest + 2 * drives_->iconSize().width() +
+                                     3 * style()->pixelMetric(QStyle::PM_ScrollBarExtent));
     RebuildPlaces();
   }
-  const std::string drive = window::DriveOf(folder_, drivePaths_);
-  const auto it = std::find(drivePaths_.begin(), drivePaths_.end(), drive);
-  drives_->setCurrentIndex(it == drivePaths_.end() ? -1
-                                                   : static_cast<int>(it - drivePaths_.begin()));
+  std::vector<std::string> mounted;
+  for (const window::Drive& d : driveEntries_) mounted.push_back(d.folder);
+  const std::string drive = window::DriveOf(folder_, mounted);
+  const auto it = drive.empty() ? mounted.end() : std::find(mounted.begin(), mounted.end(), drive);
+  drives_->setCurrentIndex(it == mounted.end() ? -1 : static_cast<int>(it - mounted.begin()));
 
   names_->SetNames(result.listing.files, folder_);
   if (!keep.empty() || caret) names_->Reselect(keep, caret);
@@ -233,6 +280,10 @@ void SourceBrowser::ShowCommand(const std::string& command) { command_->setText(
 void SourceBrowser::SetFilesTypes(const std::vector<std::string>& entries, int index) {
   filesType_->clear();
   for (const std::string& entry : entries) filesType_->addItem(Decoded(entry));
+  // The box is narrower than its longest name; its drop-down is not.
+  QAbstractItemView* list = filesType_->view();
+  list->setMinimumWidth(list->sizeHintForColumn(0) + 2 * list->frameWidth() +
+                        list->style()->pixelMetric(QStyle::PM_ScrollBarExtent));
   // An index outside the list leaves it without a selection.
   filesType_->setCurrentIndex(index >= 0 && index < filesType_->count() ? index : -1);
 }
@@ -251,7 +302,8 @@ std::string SourceBrowser::pattern() const {
 }
 
 bool SourceBrowser::waveMode() const {
-  return page_ == 0 && filesTypeText() == window::kWaveDescription;
+  return page_ == 0 && (filesTypeText() == window::kWaveDescription ||
+                        filesTypeText() == window::kSoundDescription);
 }
 
 void SourceBrowser::SetNamesState(int state) { names_->SetListState(state); }
@@ -309,10 +361,40 @@ void SourceBrowser::GoTo(const std::string& folder) {
   emit folderRequested(folder);
 }
 
+void SourceBrowser::SetMedia(std::shared_ptr<drives::MediaSource> media) {
+  mediaSource_ = media;
+  lister_->SetMedia(std::move(media));
+}
+
+void SourceBrowser::ChooseDrive(int index) {
+  if (index < 0 || index >= static_cast<int>(driveEntries_.size())) return;
+  const window::Drive& entry = driveEntries_[static_cast<std::size_t>(index)];
+  if (!entry.folder.empty()) {
+    emit folderRequested(entry.folder);
+    return;
+  }
+  MountMedium(entry.medium, entry.label);
+}
+
+void SourceBrowser::MountMedium(int index, const std::string& label) {
+  // Not mounted yet: mounted now, as a file manager does; the system asks
+  // the user when it must, so the window waits on a worker.
+  if (mediaSource_ == nullptr || index < 0 || index >= static_cast<int>(media_.size()) ||
+      mounting_.isRunning())
+    return;
+  const drives::Medium medium = media_[static_cast<std::size_t>(index)];
+  mountingName_ = label;
+  mounting_.setFuture(QtConcurrent::run([source = mediaSource_, medium] {
+    std::string why;
+    std::string mountPoint = source->Mount(medium, why);
+    return std::make_pair(mountPoint, why);
+  }));
+}
+
 void SourceBrowser::RebuildPlaces() {
   placesMenu_->clear();
   window::Place::Kind previous = window::Place::kHome;
-  for (const window::Place& place : window::PlacesFor(Home(), pictures_, drivePaths_, recent_)) {
+  for (const window::Place& place : window::PlacesForDrives(Home(), pictures_, driveEntries_, recent_)) {
     if (place.kind != previous && place.kind != window::Place::kPictures)
       placesMenu_->addSeparator();
     previous = place.kind;
@@ -324,6 +406,14 @@ void SourceBrowser::RebuildPlaces() {
     else
       action->setIcon(style()->standardIcon(QStyle::SP_DirIcon));
     const std::string folder = place.folder;
+    if (place.medium >= 0) action->setIcon(style()->standardIcon(QStyle::SP_DriveFDIcon));
+    if (folder.empty()) {  // a medium not mounted yet
+      const int medium = place.medium;
+      const std::string label = place.label;
+      connect(action, &QAction::triggered, this,
+              [this, medium, label] { MountMedium(medium, label); });
+      continue;
+    }
     connect(action, &QAction::triggered, this, [this, folder] { GoTo(folder); });
   }
 }

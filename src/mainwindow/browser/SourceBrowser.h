@@ -2,9 +2,15 @@
 
 #include <QWidget>
 
+#include <QFutureWatcher>
+
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "drives/Media.h"
+#include "window/Places.h"
 
 class QComboBox;
 class QHBoxLayout;
@@ -15,6 +21,7 @@ class QListWidgetItem;
 class QMenu;
 class QToolButton;
 class QSpacerItem;
+class QSplitter;
 
 namespace conveyor::mainwindow {
 
@@ -73,6 +80,19 @@ class SourceBrowser : public QWidget {
   // What the path field holds (the folder shown unless being edited).
   QString pathText() const;
   QMenu* placesMenu() const { return placesMenu_; }
+  // The File Name and Folder columns, in the page's order (the user moves
+  // the handle between them).
+  QSplitter* columns() const { return columns_; }
+  // The two columns' widths, the File Name column's first whatever the page.
+  std::vector<int> ColumnWidths() const;
+  void SetColumnWidths(int names, int folders);
+  // Where the Drive list and the places learn the removable media, and
+  // which mounts one not mounted yet when it is chosen.
+  void SetMedia(std::shared_ptr<drives::MediaSource> media);
+  // The Drive list's entries as shown.
+  const std::vector<window::Drive>& driveEntries() const { return driveEntries_; }
+  // Goes to drive entry `index`, mounting its medium first when it is not.
+  void ChooseDrive(int index);
 
  signals:
   // A listing is in. `problem` says why the folder asked for could not be
@@ -98,10 +118,12 @@ class SourceBrowser : public QWidget {
   void OnPathEntered();
   // Goes to `folder` when it can be opened, else says why.
   void GoTo(const std::string& folder);
+  // Mounts medium `index` of the last listing, then goes to it.
+  void MountMedium(int index, const std::string& label);
   void RebuildPlaces();
   bool eventFilter(QObject* watched, QEvent* event) override;
 
-  QHBoxLayout* columns_ = nullptr;
+  QSplitter* columns_ = nullptr;
   QWidget* folderColumn_ = nullptr;
   QWidget* nameColumn_ = nullptr;
   QSpacerItem* nameTop_ = nullptr;  // lines the names up with the folders on the capture page
@@ -122,6 +144,11 @@ class SourceBrowser : public QWidget {
   std::string current_;  // listed last, or asked for first
   std::string folder_;
   std::vector<std::string> drivePaths_;
+  std::vector<drives::Medium> media_;
+  std::vector<window::Drive> driveEntries_;
+  std::shared_ptr<drives::MediaSource> mediaSource_;
+  QFutureWatcher<std::pair<std::string, std::string>> mounting_;  // mount point, or why not
+  std::string mountingName_;
   std::vector<std::string> recent_;
   std::string pictures_;
   bool goneToOnPurpose_ = false;  // the next listing was asked for by path or place

@@ -19,6 +19,7 @@
 #include "mainwindow/memo/SoundPickSession.h"
 #include "mainwindow/selection/SelectedFilesPanel.h"
 #include "sound/SoundMemo.h"
+#include "wayland/Activation.h"
 #include "wayland/XdgForeign.h"
 
 namespace conveyor::mainwindow {
@@ -33,7 +34,7 @@ SoundMemoController::SoundMemoController(QWidget* window, app::QtMessageSink& me
       selection_(selection),
       browser_(browser),
       soundPick_(
-          new SoundPickSession(app::CurrentEnvironment().privateFolder / "SoundPick.mdl", this)),
+          new SoundPickSession(app::CurrentEnvironment().helperFolder / "soundpick", this)),
       player_(new MemoPlayer(this)) {
   connect(panel_, &SoundMemoPanel::selectClicked, this, &SoundMemoController::Select);
   connect(panel_, &SoundMemoPanel::playClicked, this, &SoundMemoController::Play);
@@ -80,7 +81,10 @@ void SoundMemoController::Select() {
   soundPick_->Start(owner, FolderFor(row_),
                     {app::LoadText(518).toStdString(), app::LoadText(519).toStdString(),
                      app::LoadText(516).toStdString(), app::LoadText(517).toStdString()},
-                    exported_ ? exported_->handle() : std::string());
+                    exported_ ? exported_->handle() : std::string(),
+                    // Tied to the key or click that asked, so the dialog
+                    // opens active wherever focus stealing is prevented.
+                    wayland::ActivationEnvironment(window_->windowHandle(), "SoundPick"));
 }
 
 std::string SoundMemoController::FolderFor(int row) const {

@@ -42,10 +42,12 @@ SoundPickSession::SoundPickSession(std::filesystem::path program, QObject* paren
 SoundPickSession::~SoundPickSession() = default;
 
 bool SoundPickSession::Start(std::uint32_t owner, const std::string& folder,
-                             const picker::PickerTexts& texts, const std::string& foreignParent) {
+                             const picker::PickerTexts& texts, const std::string& foreignParent,
+                             const std::vector<std::string>& activation) {
   if (state_ != State::kIdle) return false;
   owner_ = owner;
   foreignParent_ = foreignParent;
+  activation_ = activation;
   folder_ = folder;
   texts_ = texts;
   if (!picker::ChildEnded(last_)) {
@@ -77,7 +79,9 @@ void SoundPickSession::Ask() {
   // Always set, so that none of ours from elsewhere reaches it.
   const std::string parent = std::string(wayland::kParentWindowVariable) + "=" +
                              (foreignParent_.empty() ? "" : "wayland:" + foreignParent_);
-  if (::access(program_.c_str(), X_OK) != 0 || exchange_->Start(program_, {parent}) != 0) {
+  std::vector<std::string> environment{parent};
+  environment.insert(environment.end(), activation_.begin(), activation_.end());
+  if (::access(program_.c_str(), X_OK) != 0 || exchange_->Start(program_, environment) != 0) {
     exchange_.reset();
     state_ = State::kIdle;
     emit programMissing();

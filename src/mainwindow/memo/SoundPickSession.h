@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "picker/PickerShare.h"
 
@@ -34,9 +35,12 @@ class SoundPickSession : public QObject {
 
   // Asks SoundPick to choose a WAVE file from `folder`, its dialog owned by
   // the X11 window `owner` (0: none) or the Wayland window exported as
-  // `foreignParent` (empty: none). False when a session runs already.
+  // `foreignParent` (empty: none); `activation` is what its dialog needs
+  // to open active ("NAME=value", wayland::ActivationEnvironment). False
+  // when a session runs already.
   bool Start(std::uint32_t owner, const std::string& folder, const picker::PickerTexts& texts,
-             const std::string& foreignParent = {});
+             const std::string& foreignParent = {},
+             const std::vector<std::string>& activation = {});
   bool running() const { return state_ != State::kIdle; }
 
  signals:
@@ -62,6 +66,7 @@ class SoundPickSession : public QObject {
   pid_t last_ = -1;  // a SoundPick started, until it is reaped
   std::uint32_t owner_ = 0;
   std::string foreignParent_;
+  std::vector<std::string> activation_;
   std::string folder_;
   picker::PickerTexts texts_;
 };

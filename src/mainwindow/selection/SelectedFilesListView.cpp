@@ -17,6 +17,9 @@ SelectedFilesListView::SelectedFilesListView(const window::SelectedFiles& files,
   setSelectionMode(QAbstractItemView::ExtendedSelection);
   setUniformItemSizes(true);
   setIconSize(QSize(13, 13));
+  // The start (size and name) and the end (the camera file) of a long row
+  // stay; the tooltip has the whole source.
+  setTextElideMode(Qt::ElideMiddle);
   setAcceptDrops(true);
   setDragDropMode(QAbstractItemView::DropOnly);
   connect(selectionModel(), &QItemSelectionModel::selectionChanged, this,

@@ -48,9 +48,14 @@ QVariant SelectedFilesModel::data(const QModelIndex& index, int role) const {
         return QString::fromStdString(row.text + "   " +
                                       window::MarkText(*row.converted, files_.lastFolder()));
       return QString::fromStdString(row.text);
-    case Qt::ToolTipRole:
-      if (row.converted) return QString::fromStdString(window::MarkTip(*row.converted));
-      return {};
+    case Qt::ToolTipRole: {
+      // The source's whole path, and what the last batch made of it.
+      const std::string& path = files_.path(index.row());
+      QString tip = QString::fromUtf8(path.data(), static_cast<qsizetype>(path.size()));
+      if (row.converted)
+        tip += QLatin1Char('\n') + QString::fromStdString(window::MarkTip(*row.converted));
+      return tip;
+    }
     case Qt::DecorationRole:
       return QIcon(row.mark == convert::SoundMark::SoundAttached ? attached_
                    : row.mark == convert::SoundMark::SoundDimmed ? dimmed_

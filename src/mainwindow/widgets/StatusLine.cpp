@@ -40,13 +40,20 @@ StatusLine::StatusLine(QWidget* parent) : QWidget(parent) {
   connect(progress_, &QProgressBar::valueChanged, this, &StatusLine::UpdateProgressShown);
   close_ = HelpControl(ids::kClose, new QPushButton(QStringLiteral("Close"), this));
   connect(close_, &QPushButton::clicked, this, &StatusLine::closeClicked);
+  eject_ = HelpControl(ids::kEjectCard, new QPushButton(QStringLiteral("&Eject the card"), this));
+  eject_->hide();
+  connect(eject_, &QPushButton::clicked, this, &StatusLine::ejectClicked);
 
   auto* bottom = new QHBoxLayout(this);
   bottom->setContentsMargins(0, 0, 0, 0);
   bottom->addWidget(help_, 1);
   auto* right = new QVBoxLayout;
   right->addWidget(progress_);
-  right->addWidget(close_, 0, Qt::AlignRight);
+  auto* buttons = new QHBoxLayout;
+  buttons->addStretch(1);
+  buttons->addWidget(eject_);
+  buttons->addWidget(close_);
+  right->addLayout(buttons);
   bottom->addLayout(right);
 }
 
@@ -74,5 +81,16 @@ void StatusLine::UpdateProgressShown() {
 }
 
 bool StatusLine::closeEnabled() const { return close_->isEnabled(); }
+
+void StatusLine::OfferEject(const QString& cardName) {
+  eject_->setToolTip(QStringLiteral("Eject ") + cardName);
+  eject_->setAccessibleName(QStringLiteral("Eject the card ") + cardName);
+  eject_->setEnabled(true);
+  eject_->show();
+}
+
+void StatusLine::WithdrawEject() { eject_->hide(); }
+
+bool StatusLine::ejectOffered() const { return !eject_->isHidden(); }
 
 }  // namespace conveyor::mainwindow

@@ -25,14 +25,20 @@ class StatusLine : public QWidget {
   // The window's mode: the bar shows only while there is progress to show.
   void SetMode(window::WindowMode mode);
   bool closeEnabled() const;
+  // "Eject the card" beside Close, offered after a batch onto a card.
+  void OfferEject(const QString& cardName);
+  void WithdrawEject();
+  bool ejectOffered() const;
 
  signals:
   void closeClicked();
+  void ejectClicked();
 
  private:
   QLabel* help_;
   QProgressBar* progress_;
   QPushButton* close_;
+  QPushButton* eject_;
   window::WindowMode mode_ = window::WindowMode::kIdle;
   void UpdateProgressShown();
 };

@@ -9,6 +9,14 @@ namespace conveyor::mainwindow {
 namespace {
 
 constexpr int kLargest = 100000;
+// What the window opens at, at least (when the screen has the room) and at
+// most: wider shows no more of a name than the lists hold.
+constexpr QSize kPreferredLeast(1060, 640);
+constexpr QSize kPreferredMost(2000, 1200);
+
+// Whole numbers separated by commas, spaces around them allowed, each
+// within [low, kLargest]; nothing when the text is anything else.
+std::optional<std::vector<int>> Numbers(std::string_view text, std::size_t count, int low);
 
 // Where the window's inside may go so that its frame stays on the screen.
 QRect InsideFrame(QRect available) {
@@ -52,6 +60,12 @@ QRect InitialGeometry(QRect available, QSize preferred, QSize minimum,
   return {room.x() + (room.width() - w) / 2, room.y() + (room.height() - h) / 2, w, h};
 }
 
+QSize PreferredSize(QRect available) {
+  if (available.isEmpty()) return kPreferredLeast;
+  const QSize share(available.width() * 9 / 10, available.height() * 9 / 10);
+  return share.expandedTo(kPreferredLeast).boundedTo(kPreferredMost);
+}
+
 std::string ScreenKey(QSize screenSize) {
   return std::to_string(screenSize.width()) + 'x' + std::to_string(screenSize.height());
 }
@@ -62,21 +76,42 @@ std::string FormatGeometry(QRect geometry) {
 }
 
 std::optional<QRect> ParseGeometry(std::string_view text) {
-  std::array<int, 4> numbers{};
-  for (std::size_t i = 0; i < numbers.size(); ++i) {
+  const auto numbers = Numbers(text, 4, -kLargest);
+  if (!numbers) return std::nullopt;
+  const int x = (*numbers)[0], y = (*numbers)[1], w = (*numbers)[2], h = (*numbers)[3];
+  if (w <= 0 || h <= 0) return std::nullopt;
+  return QRect(x, y, w, h);
+}
+
+std::string FormatColumnWidths(const std::vector<int>& widths) {
+  std::string text;
+  for (const int w : widths) text += (text.empty() ? "" : ",") + std::to_string(w);
+  return text;
+}
+
+std::optional<std::vector<int>> ParseColumnWidths(std::string_view text, std::size_t count) {
+  return Numbers(text, count, 1);
+}
+
+namespace {
+
+std::optional<std::vector<int>> Numbers(std::string_view text, std::size_t count, int low) {
+  std::vector<int> numbers(count);
+  for (std::size_t i = 0; i < count; ++i) {
     const std::size_t comma = text.find(',');
-    const bool last = i + 1 == numbers.size();
+    const bool last = i + 1 == count;
     if (last != (comma == std::string_view::npos)) return std::nullopt;
     const std::string_view field = Trimmed(text.substr(0, comma));
     const char* end = field.data() + field.size();
     const auto [stop, error] = std::from_chars(field.data(), end, numbers[i]);
     if (field.empty() || error != std::errc() || stop != end) return std::nullopt;
-    if (numbers[i] < -kLargest || numbers[i] > kLargest) return std::nullopt;
+    if (numbers[i] < low || numbers[i] > kLargest) return std::nullopt;
     if (!last) text.remove_prefix(comma + 1);
   }
-  const auto [x, y, w, h] = numbers;
-  if (w <= 0 || h <= 0) return std::nullopt;
-  return QRect(x, y, w, h);
+  if (count == 0) return std::nullopt;
+  return numbers;
 }
+
+}  // namespace
 
 }  // namespace conveyor::mainwindow

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace conveyor::mainwindow {
 
@@ -25,6 +26,17 @@ inline constexpr int kFrameBottom = 4;
 QRect InitialGeometry(QRect available, QSize preferred, QSize minimum,
                       std::optional<QRect> remembered);
 
+// The smallest the window may be made: it fits a 640 x 512 screen (a
+// 1280 x 1024 one at scale 2) with a panel and the frame; below the size
+// its pages need, they scroll.
+inline constexpr QSize kMinimumWindow(600, 420);
+
+// The size the window opens at on a screen whose free area is `available`
+// (before InitialGeometry fits it in with its frame): nine tenths of it,
+// so that a larger screen shows longer names, at least what a small laptop
+// screen shows and no more than the names need on a very large one.
+QSize PreferredSize(QRect available);
+
 // The profile keeps one geometry per screen size, under a key such as
 // "1024x600".
 std::string ScreenKey(QSize screenSize);
@@ -33,5 +45,11 @@ std::string ScreenKey(QSize screenSize);
 // numbers beyond 100000.
 std::string FormatGeometry(QRect geometry);
 std::optional<QRect> ParseGeometry(std::string_view text);
+
+// A page's column widths as the profile keeps them: "w,w,w". Parsing
+// refuses anything but `count` whole numbers from 1 to 100000 (the caller
+// then takes its default shares).
+std::string FormatColumnWidths(const std::vector<int>& widths);
+std::optional<std::vector<int>> ParseColumnWidths(std::string_view text, std::size_t count);
 
 }  // namespace conveyor::mainwindow

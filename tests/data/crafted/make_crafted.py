@@ -144,6 +144,56 @@ def dng_claiming(side):
                  (33422, 1, [0, 1, 1, 2]), (50706, 1, [1, 4, 0, 0])], bytes(64))
 
 
+# Two 9 x 9 JPEG XL codestreams as cjxl 0.7 writes them: lossy (XYB) with
+# alpha, and lossless.
+JXL_LOSSY_ALPHA_9 = bytes.fromhex(
+    "ff0a4010b0a1726f1541004880280098015de5120000152aa38c1bbc9cebf9f24387c5b48deb0c6db56d"
+    "6149e21899b772015ebd546080870929b0208c8c31c6a8c818236350c8c81883054ffeff2d00c8ff7f92"
+    "24c9bf7e9224c9737e9224b93a0998c80051a9202844e1035f14d3355d3d0010594902")
+JXL_LOSSLESS_9 = bytes.fromhex(
+    "ff0a40101050b9b78a200802010060004b188b15525ca600f3021100cc0c00000000000000000000")
+
+
+def jxl_resized(codestream, width, height):
+    """The codestream with its size header saying width x height: the
+    header's bits are replaced, the metadata and frame behind it kept. The
+    new header is as long as the old one, in bits modulo 8, so that the
+    metadata's padding to a byte stays as it was."""
+    bits = []
+    for byte in codestream[2:]:
+        bits.extend((byte >> i) & 1 for i in range(8))
+    at = 0
+
+    def take(n):
+        nonlocal at
+        value = sum(bits[at + i] << i for i in range(n))
+        at += n
+        return value
+
+    def side(small):
+        if small:
+            take(5)
+        else:
+            take((9, 13, 18, 30)[take(2)])
+
+    small = take(1)
+    side(small)
+    if take(3) == 0:
+        side(small)
+    widths = (9, 13, 18, 30)
+    for h in range(4):
+        for w in range(4):
+            fits = height <= 1 << widths[h] and width <= 1 << widths[w]
+            if fits and (8 + widths[h] + widths[w] - at) % 8 == 0:
+                header = [0, h & 1, h >> 1] + [((height - 1) >> i) & 1 for i in range(widths[h])]
+                header += [0, 0, 0, w & 1, w >> 1] + [((width - 1) >> i) & 1 for i in range(widths[w])]
+                out = header + bits[at:]
+                out += [0] * (-len(out) % 8)
+                return b"\xFF\x0A" + bytes(
+                    sum(out[i + j] << j for j in range(8)) for i in range(0, len(out), 8))
+    raise ValueError("no size header of that length")
+
+
 def small_files():
     side = 8192
     return {
@@ -168,6 +218,13 @@ def small_files():
         "sensor-8192.dng": dng_claiming(side),
         # One of 4096 x 4096 within it, whose samples are missing.
         "sensor-4096.dng": dng_claiming(4096),
+        # JPEG XL headers that claim what their few bytes do not hold: libjxl
+        # would decode the frame whole, so they are refused from the header.
+        "lossy-alpha-8192.jxl": jxl_resized(JXL_LOSSY_ALPHA_9, 8192, 8192),
+        "lossless-8192.jxl": jxl_resized(JXL_LOSSLESS_9, 8192, 8192),
+        "lossless-400x30000.jxl": jxl_resized(JXL_LOSSLESS_9, 400, 30000),
+        # Within the budget: its frame is then found cut short.
+        "lossless-2048.jxl": jxl_resized(JXL_LOSSLESS_9, 2048, 2048),
     }
 
 
