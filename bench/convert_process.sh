@@ -46,21 +46,7 @@ convert "$corpus/mobile/jolla.jpg" -resize '4096x4096!' -sampling-factor 2x2 -qu
 convert "$corpus/mobile/jolla.jpg" -resize '4032x3024!' -strip -background black \
   -extent 4096x3072 -crop 512x512 +repage -sampling-factor 2x2 -quality 95 "$work/tile-%02d.jpg"
 heif-enc -q 80 "$work"/tile-*.jpg -o "$work/tiles.heic" >/dev/null
-/usr/bin/python3 - "$work/p3.icc" <<'PY'
-import ctypes, sys
-lcms = ctypes.CDLL("liblcms2.so.2")
-class xyY(ctypes.Structure):
-    _fields_ = [("x", ctypes.c_double), ("y", ctypes.c_double), ("Y", ctypes.c_double)]
-white = xyY(0.3127, 0.3290, 1.0)
-primaries = (xyY * 3)(xyY(0.680, 0.320, 1.0), xyY(0.265, 0.690, 1.0), xyY(0.150, 0.060, 1.0))
-params = (ctypes.c_double * 5)(2.4, 1 / 1.055, 0.055 / 1.055, 1 / 12.92, 0.04045)
-lcms.cmsBuildParametricToneCurve.restype = ctypes.c_void_p
-curve = lcms.cmsBuildParametricToneCurve(None, 4, params)
-curves = (ctypes.c_void_p * 3)(curve, curve, curve)
-lcms.cmsCreateRGBProfile.restype = ctypes.c_void_p
-profile = lcms.cmsCreateRGBProfile(ctypes.byref(white), primaries, curves)
-sys.exit(0 if lcms.cmsSaveProfileToFile(ctypes.c_void_p(profile), sys.argv[1].encode()) else 1)
-PY
+/usr/bin/python3 bench/make_p3_profile.py "$work/p3.icc"
 mkdir -p "$work/heics"
 /usr/bin/python3 bench/make_phone_heic.py "$work/tiles.heic" "$work/p3.icc" "$corpus/mobile/jolla.jpg" \
   "$work/heics/01.heic"

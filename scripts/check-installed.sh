@@ -18,6 +18,8 @@ modules="$root/usr/lib/$multiarch/conveyor"
 test -x "$root/usr/libexec/conveyor/soundpick"
 test -f "$modules/conveyor-cubic.so"
 test -f "$modules/conveyor-pictures.so"
+test -f "$modules/conveyor-audio.so"
+test -f "$modules/conveyor-udisks.so"
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -33,6 +35,11 @@ djpeg -pnm -outfile "$work/decoded.ppm" "$work/card/Krvi0001.jpg"
 convert -size 80x60 gradient:red-blue "$work/shot.png"
 run "$bin/conveyor" convert --to "$work/card" --size 640x480 --on-error stop "$work/shot.png"
 test -s "$work/card/Krvi0002.jpg"
+# A memo recorded as an M4A goes through the audio module.
+ffmpeg -loglevel error -f lavfi -i sine=frequency=440:duration=1 -c:a aac "$work/memo.m4a"
+run "$bin/conveyor" convert --to "$work/card" --size 640x480 --on-error stop "$work/shot.png=$work/memo.m4a"
+test -s "$work/card/Krvi0003.jpg"
+test -s "$work/card/Krvi0003.wav"
 
 if [[ -n $root ]]; then
   #   refused_without MODULE PICTURE WORDS
@@ -48,6 +55,7 @@ if [[ -n $root ]]; then
   }
   refused_without conveyor-cubic.so "$work/small.jpg" "enlarging module"
   refused_without conveyor-pictures.so "$work/shot.png" "picture module"
+  refused_without conveyor-audio.so "$work/shot.png=$work/memo.m4a" "audio module"
 fi
 
 # The desktop entry's command starts the window and it stays up.

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <thread>
 
+#include "playback/PulseConnection.h"
 #include "sound/CompressedSound.h"
 #include "sound/SoundMemo.h"
 #include "sound/WaveReader.h"
@@ -18,9 +19,6 @@
 namespace conveyor::playback {
 namespace {
 
-using Clock = std::chrono::steady_clock;
-// A server that does not answer within this is no server.
-constexpr auto kSetUpTimeout = std::chrono::seconds(3);
 // Kept small: a stop is heard at once and the buffers stay small.
 constexpr pa_usec_t kBufferedSound = 200'000;
 
@@ -33,18 +31,15 @@ std::uint32_t Le32(const std::uint8_t* b) {
 
 // One sound from the file to the server: its own main loop, connection and
 // stream, torn down by the thread that waits for its end.
-struct Playback {
+struct Playback : PulseConnection {
   sound::WaveFileReader file;
   // A compressed source, decoded as it is played (the file then serves
   // nothing).
   std::unique_ptr<sound::CompressedSound> decoded;
   std::uint64_t next = 0, end = 0;
   std::size_t frame = 1;
-  pa_threaded_mainloop* loop = nullptr;
-  pa_context* context = nullptr;
   pa_stream* stream = nullptr;
   bool draining = false;
-  std::string why;       // a failed Start's sentence
   bool done = false;     // under the loop's lock
   bool stopped = false;  // under the loop's lock
   std::thread waiter;
@@ -58,25 +53,7 @@ struct Playback {
 
   void Close() {
     std::lock_guard guard(closing);
-    if (loop == nullptr) return;
-    pa_threaded_mainloop_lock(loop);
-    if (stream != nullptr) {
-      pa_stream_set_write_callback(stream, nullptr, nullptr);
-      pa_stream_set_state_callback(stream, nullptr, nullptr);
-      pa_stream_disconnect(stream);
-      pa_stream_unref(stream);
-      stream = nullptr;
-    }
-    if (context != nullptr) {
-      pa_context_set_state_callback(context, nullptr, nullptr);
-      pa_context_disconnect(context);
-      pa_context_unref(context);
-      context = nullptr;
-    }
-    pa_threaded_mainloop_unlock(loop);
-    pa_threaded_mainloop_stop(loop);
-    pa_threaded_mainloop_free(loop);
-    loop = nullptr;
+    PulseConnection::Close(&stream);
   }
 
   void Finish() {  // under the lock
@@ -149,59 +126,16 @@ struct Playback {
       Finish();
   }
 
-  // The server's own words for the context's last error.
-  std::string ServerWords() const {
-    const char* words = context != nullptr ? pa_strerror(pa_context_errno(context)) : nullptr;
-    return words != nullptr && *words != '\0' ? words : "no reason given";
-  }
-  int Unreachable(std::string_view words) {
-    why = "The sound server cannot be reached: " + std::string(words) + ".";
-    return kDeviceRefused;
-  }
   int Refused(std::string_view words) {
     why = "The sound server would not take the sound: " + std::string(words) + ".";
     return kDeviceRefused;
   }
 
-  // Waits under the lock until `ready` holds, the set-up fails, or time
-  // runs out (`late` then says so).
-  template <class Ready, class Good>
-  bool WaitFor(Ready ready, Good good, bool& late) {
-    const auto deadline = Clock::now() + kSetUpTimeout;
-    late = false;
-    while (!ready()) {
-      if (!good()) return false;
-      if (Clock::now() > deadline) {
-        late = true;
-        return false;
-      }
-      pa_threaded_mainloop_unlock(loop);
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-      pa_threaded_mainloop_lock(loop);
-    }
-    return true;
-  }
-
   int Start(const pa_sample_spec& spec, const pa_channel_map& map) {
-    loop = pa_threaded_mainloop_new();
-    if (loop == nullptr) return NoMemory();
-    context = pa_context_new(pa_threaded_mainloop_get_api(loop), "Conveyor");
-    if (context == nullptr) return NoMemory();
+    if (!Open()) return noMemory ? NoMemory() : kDeviceRefused;
+    // From here a lost server also ends the sound.
     pa_context_set_state_callback(context, &Playback::OnContext, this);
-    if (pa_context_connect(context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
-      return Unreachable(ServerWords());
-    if (pa_threaded_mainloop_start(loop) < 0)
-      return Unreachable("the thread that talks to it could not be started");
-    pa_threaded_mainloop_lock(loop);
     bool late = false;
-    const bool connected =
-        WaitFor([&] { return pa_context_get_state(context) == PA_CONTEXT_READY; },
-                [&] { return PA_CONTEXT_IS_GOOD(pa_context_get_state(context)); }, late);
-    if (!connected) {
-      const std::string words = late ? "it did not answer within 3 seconds" : ServerWords();
-      pa_threaded_mainloop_unlock(loop);
-      return Unreachable(words);
-    }
     stream = pa_stream_new(context, "Sound memo", &spec, &map);
     if (stream == nullptr) {
       const std::string words = ServerWords();
@@ -218,9 +152,7 @@ struct Playback {
                                    nullptr) == 0 &&
         WaitFor([&] { return pa_stream_get_state(stream) == PA_STREAM_READY; },
                 [&] { return PA_STREAM_IS_GOOD(pa_stream_get_state(stream)); }, late);
-    const std::string words = started ? std::string()
-                              : late  ? "it did not answer within 3 seconds"
-                                      : ServerWords();
+    const std::string words = started ? std::string() : late ? kLate : ServerWords();
     pa_threaded_mainloop_unlock(loop);
     return started ? kPlaying : Refused(words);
   }

@@ -1,5 +1,7 @@
 #include "playback/SoundRecorder.h"
 
+#include "playback/PulseConnection.h"
+
 #include <pulse/pulseaudio.h>
 
 #include <algorithm>
@@ -12,102 +14,12 @@
 namespace conveyor::playback {
 namespace {
 
-using Clock = std::chrono::steady_clock;
-// A server that does not answer within this is no server.
-constexpr auto kSetUpTimeout = std::chrono::seconds(3);
 constexpr pa_sample_spec kMemoSpec{PA_SAMPLE_U8, 8000, 1};
 // Samples arrive in tenths of a second: the level and the seconds follow
 // the voice.
 constexpr std::uint32_t kFragment = 800;
 
-// A connection to the server on a loop of its own.
-struct Connection {
-  pa_threaded_mainloop* loop = nullptr;
-  pa_context* context = nullptr;
-  std::string why;
-
-  ~Connection() { Close(); }
-
-  void Close() {
-    if (loop == nullptr) return;
-    pa_threaded_mainloop_lock(loop);
-    if (context != nullptr) {
-      pa_context_set_state_callback(context, nullptr, nullptr);
-      pa_context_disconnect(context);
-      pa_context_unref(context);
-      context = nullptr;
-    }
-    pa_threaded_mainloop_unlock(loop);
-    pa_threaded_mainloop_stop(loop);
-    pa_threaded_mainloop_free(loop);
-    loop = nullptr;
-  }
-
-  std::string ServerWords() const {
-    const char* words = context != nullptr ? pa_strerror(pa_context_errno(context)) : nullptr;
-    return words != nullptr && *words != '\0' ? words : "no reason given";
-  }
-  bool Unreachable(const std::string& words) {
-    why = "The sound server cannot be reached: " + words + ".";
-    return false;
-  }
-
-  static void OnContext(pa_context*, void* self) {
-    pa_threaded_mainloop_signal(static_cast<Connection*>(self)->loop, 0);
-  }
-
-  // Waits under the lock until `ready`, a failure (`good` false) or the
-  // time limit; `late` says the last.
-  template <class Ready, class Good>
-  bool WaitFor(Ready ready, Good good, bool& late) {
-    const auto deadline = Clock::now() + kSetUpTimeout;
-    late = false;
-    while (!ready()) {
-      if (!good()) return false;
-      if (Clock::now() > deadline) {
-        late = true;
-        return false;
-      }
-      pa_threaded_mainloop_unlock(loop);
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-      pa_threaded_mainloop_lock(loop);
-    }
-    return true;
-  }
-
-  // Connected and locked, or false (unlocked) with `why`.
-  bool Open() {
-    loop = pa_threaded_mainloop_new();
-    if (loop == nullptr) return Unreachable("there was not enough memory");
-    context = pa_context_new(pa_threaded_mainloop_get_api(loop), "Conveyor");
-    if (context == nullptr) return Unreachable("there was not enough memory");
-    pa_context_set_state_callback(context, &Connection::OnContext, this);
-    if (pa_context_connect(context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
-      return Unreachable(ServerWords());
-    if (pa_threaded_mainloop_start(loop) < 0)
-      return Unreachable("the thread that talks to it could not be started");
-    pa_threaded_mainloop_lock(loop);
-    bool late = false;
-    if (!WaitFor([&] { return pa_context_get_state(context) == PA_CONTEXT_READY; },
-                 [&] { return PA_CONTEXT_IS_GOOD(pa_context_get_state(context)); }, late)) {
-      const std::string words = late ? "it did not answer within 3 seconds" : ServerWords();
-      pa_threaded_mainloop_unlock(loop);
-      return Unreachable(words);
-    }
-    return true;
-  }
-
-  // Runs `op` (under the lock) and waits for its end.
-  bool Await(pa_operation* op) {
-    if (op == nullptr) return false;
-    bool late = false;
-    const bool done =
-        WaitFor([&] { return pa_operation_get_state(op) != PA_OPERATION_RUNNING; },
-                [&] { return PA_CONTEXT_IS_GOOD(pa_context_get_state(context)); }, late);
-    pa_operation_unref(op);
-    return done;
-  }
-
+struct Connection : PulseConnection {
   // Whether the server has a default input that exists (under the lock).
   bool HasInput() {
     std::string source;
@@ -152,18 +64,7 @@ struct SoundRecorder::Session {
 
   void CloseStream() {
     std::lock_guard guard(closing);
-    pa_threaded_mainloop* loop = connection.loop;
-    if (loop == nullptr) return;
-    pa_threaded_mainloop_lock(loop);
-    if (stream != nullptr) {
-      pa_stream_set_read_callback(stream, nullptr, nullptr);
-      pa_stream_set_state_callback(stream, nullptr, nullptr);
-      pa_stream_disconnect(stream);
-      pa_stream_unref(stream);
-      stream = nullptr;
-    }
-    pa_threaded_mainloop_unlock(loop);
-    connection.Close();
+    connection.Close(&stream);
   }
 
   void Finish() {  // under the lock
@@ -274,7 +175,7 @@ bool SoundRecorder::Start(double limitSeconds, Progress progress, Ended ended) {
       pa_stream_connect_record(r->stream, nullptr, &attr, PA_STREAM_ADJUST_LATENCY) == 0 &&
       c.WaitFor([&] { return pa_stream_get_state(r->stream) == PA_STREAM_READY; },
                 [&] { return PA_STREAM_IS_GOOD(pa_stream_get_state(r->stream)); }, late);
-  if (!started) return refuse(late ? "it did not answer within 3 seconds" : c.ServerWords());
+  if (!started) return refuse(late ? PulseConnection::kLate : c.ServerWords());
   pa_threaded_mainloop_unlock(c.loop);
 
   Session* raw = r.get();

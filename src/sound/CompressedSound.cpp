@@ -118,8 +118,12 @@ std::string CompressedSoundProblem(int code, const audio::AudioInfo* info) {
     case audio::kAudioNoMemory:
       return "there was not enough memory to decode it";
     case CompressedSound::kModuleMissing:
+      // The package only recommends FFmpeg's libraries: without them the
+      // module is there but cannot be loaded.
       return "M4A, Ogg, MP3, FLAC and AMR sounds are read by the audio module "
-             "(conveyor-audio.so), which is missing from the installation";
+             "(conveyor-audio.so), which is missing from the installation or cannot load "
+             "FFmpeg's libraries (on Debian: the packages libavformat59, libavcodec59 and "
+             "libswresample4)";
     default:
       return "it cannot be read";
   }
