@@ -34,6 +34,10 @@ test_tools=(
   libheif-examples webp
   # JPEG XL fixtures and their reference decoder (cjxl, djxl)
   libjxl-tools
+  # TIFF and camera raw oracles (tiffcp, tiffinfo; dcraw_emu, raw-identify)
+  libtiff-tools libraw-bin
+  # a CMYK colour profile for the TIFF cases (ghostscript's ps_cmyk.icc)
+  libgs-common
   # whole-process benchmarks
   hyperfine linux-perf time
   # driving the real window: X server, window manager, accessibility bus

@@ -159,6 +159,10 @@ class TerminalUi : public convert::BatchUi {
     std::cout << std::endl;
   }
 
+  void OnNote(const fs::path&, const std::string& note) override {
+    std::cout << "  " << note << std::endl;
+  }
+
   void ClearBar() {
     if (shown_) std::cerr << "\r" << std::string(60, ' ') << "\r" << std::flush;
     shown_ = false;

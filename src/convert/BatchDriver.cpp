@@ -309,6 +309,7 @@ BatchResult ConversionEngine::ConvertFiles(const std::vector<SelectedFileEntry>&
       prepared = PreparePicture(entry.sourcePath, entry.sizeTag, kScreennailSize, kThumbnailSize,
                                 fill, [this](int percent) { Report(percent); });
     }
+    const std::string note = std::move(prepared.note);  // committing gives the rest back
     auto converted = files::NewFile::Create(dir, kDcfPrefix, "jpg");
     Failure failure =
         converted
@@ -383,9 +384,11 @@ BatchResult ConversionEngine::ConvertFiles(const std::vector<SelectedFileEntry>&
         dropSound();  // stopped before the picture was published
       else if (keep_.load())
         ui.OnPictureWritten(picture, entry.sourcePath);  // kept
+      if (published && keep_.load() && !note.empty()) ui.OnNote(entry.sourcePath, note);
       break;
     }
     ui.OnPictureWritten(picture, entry.sourcePath);
+    if (!note.empty()) ui.OnNote(entry.sourcePath, note);
   }
 
   ui.BeforeFinish();  // a stop asked for until now still rolls the batch back

@@ -338,6 +338,9 @@ PreparedPicture ConversionEngine::PreparePicture(const std::filesystem::path& so
   const imaging::PictureInfo& info = decoder.Info();
   // Progressive and arithmetic-coded JPEGs decode like the others; the
   // camera gets a baseline file either way.
+  if (info.pages > 1)
+    prepared.note = "It has " + std::to_string(info.pages) +
+                    " pages; only the first was converted.";
   const int largest = MaxSourceSide(info.isJpeg);
   if (info.width > largest || info.height > largest) return fail(TooLargeFailure(source, info));
   if (info.decodeBytes > kMaxDecodeBytes) return fail(DecodeTooLargeFailure(source, info));

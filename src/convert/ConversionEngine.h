@@ -47,6 +47,10 @@ class BatchUi : public ProgressSink, public app::MessageSink {
                                 const std::filesystem::path& source) {
     (void)picture, (void)source;
   }
+  // Said of the picture just written (PreparedPicture::note).
+  virtual void OnNote(const std::filesystem::path& source, const std::string& note) {
+    (void)source, (void)note;
+  }
   // The last entry is done; whether the batch is kept is decided next. A
   // user interface that is still asking whether to stop may wait here.
   virtual void BeforeFinish() {}
@@ -125,6 +129,9 @@ struct PreparedPicture {
   // The source's Exif data, read once here for its orientation and handed
   // to the writer for the tags it carries over (null: none).
   std::unique_ptr<formats::IfdReader> exif;
+  // What the user is told beside the written picture (a TIFF's other
+  // pages, not converted); empty: nothing.
+  std::string note;
 };
 
 // The conversion engine: the per-picture conversion and what it needs (the

@@ -29,6 +29,7 @@ enum class FailureKind {
   kTooManyScans,             // a JPEG of more scans than any camera or editor writes
   kNeedsTooMuchMemory,       // decoding it would hold more than one picture may
   kBadHeifGrid,              // a HEIF whose grid of tiles does not make up its picture
+  kRawUnreadable,            // a camera raw file LibRaw cannot read
   kTooLarge,                 // a side longer than its format takes
   kFileTooLarge,             // a PNG, WebP or HEIF file longer than is read whole
   kBadSize,                  // a size no picture can have

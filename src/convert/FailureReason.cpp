@@ -68,6 +68,10 @@ std::string FailureSentence(const Failure& failure) {
     case FailureKind::kBadHeifGrid:
       return "It is a HEIF whose grid of tiles is inconsistent (the tiles it names do not make "
              "up the picture it declares), so it is not decoded.";
+    case FailureKind::kRawUnreadable:
+      return "It is a camera raw file that the raw decoder (LibRaw) cannot read: a camera it "
+             "does not know, or a damaged file. Save it as a JPEG or TIFF from the camera's "
+             "own software first.";
     case FailureKind::kTooLarge:
       return "It is " + Sides(failure) + " pixels; " + failure.detail + " pictures up to " +
              Number(failure.limit) + " a side are taken.";

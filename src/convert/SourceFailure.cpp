@@ -38,6 +38,8 @@ FailureKind KindOfCode(int code) {
       return FailureKind::kNeedsTooMuchMemory;
     case imaging::kErrorBadHeifGrid:
       return FailureKind::kBadHeifGrid;
+    case imaging::kErrorRawUnreadable:
+      return FailureKind::kRawUnreadable;
     case imaging::kErrorInvalidFormat:
       return FailureKind::kNotAPicture;
     case imaging::kErrorInvalidSize:

@@ -10,7 +10,7 @@ namespace conveyor::formats {
 
 // Picture files that today's phones, browsers and screenshot tools write,
 // decoded by the picture module rather than by our own readers.
-enum class StillFormat : int { kNone = 0, kPng, kWebp, kHeif, kAvif, kJxl };
+enum class StillFormat : int { kNone = 0, kPng, kWebp, kHeif, kAvif, kJxl, kTiff, kRaw };
 
 namespace still_detail {
 inline bool At(std::span<const std::uint8_t> head, std::size_t offset, std::string_view text) {
@@ -63,6 +63,62 @@ inline bool IsJxlHead(std::span<const std::uint8_t> head) {
          still_detail::At(head, 0, std::string_view("\0\0\0\x0CJXL \r\n\x87\n", 12));
 }
 
+// A TIFF file of either byte order (scanners and editors write them; so do
+// cameras, for their raw files: IsRawHead tells those first).
+inline bool IsTiffHead(std::span<const std::uint8_t> head) {
+  return still_detail::At(head, 0, std::string_view("II*\0", 4)) ||
+         still_detail::At(head, 0, std::string_view("MM\0*", 4));
+}
+
+namespace still_detail {
+inline std::uint32_t Word(std::span<const std::uint8_t> head, std::size_t at, bool little,
+                          int bytes) {
+  std::uint32_t value = 0;
+  for (int i = 0; i < bytes; ++i)
+    value |= std::uint32_t{head[at + static_cast<std::size_t>(i)]}
+             << (8 * (little ? i : bytes - 1 - i));
+  return value;
+}
+// Whether the TIFF's first directory, where it lies within `head`, holds a
+// tag only a camera's raw file has: DNGVersion, or a colour filter array
+// or linear raw photometric interpretation.
+inline bool FirstIfdIsRaw(std::span<const std::uint8_t> head) {
+  if (head.size() < 8) return false;
+  const bool little = head[0] == 'I';
+  const std::uint32_t ifd = Word(head, 4, little, 4);
+  if (ifd < 8 || ifd > head.size() - 2) return false;
+  const std::uint32_t count = Word(head, ifd, little, 2);
+  for (std::uint32_t i = 0; i < count; ++i) {
+    const std::size_t entry = ifd + 2 + std::size_t{i} * 12;
+    if (entry + 12 > head.size()) return false;
+    const std::uint32_t tag = Word(head, entry, little, 2);
+    if (tag == 0xC612) return true;  // DNGVersion
+    if (tag == 0x0106) {             // PhotometricInterpretation
+      const std::uint32_t photometric = Word(head, entry + 8, little, 2);
+      if (photometric == 32803 || photometric == 34892) return true;
+    }
+  }
+  return false;
+}
+}  // namespace still_detail
+
+// A camera's raw file by its first bytes: the makers' own signatures (Fuji,
+// Olympus, Panasonic, Canon's CR2 and CR3, Minolta, Sigma) and a TIFF whose
+// first directory is a raw one (DNG). A maker's TIFF-like raw whose head
+// does not tell (a NEF's first directory is a small RGB thumbnail) is told
+// when the TIFF is opened.
+inline bool IsRawHead(std::span<const std::uint8_t> head) {
+  using still_detail::At;
+  if (At(head, 0, "FUJIFILMCCD-RAW") || At(head, 0, "IIRO") || At(head, 0, "IIRS") ||
+      At(head, 0, "MMOR") || At(head, 0, std::string_view("IIU\0", 4)) ||
+      At(head, 0, std::string_view("\0MRM", 4)) || At(head, 0, "FOVb") ||
+      At(head, 6, "HEAPCCDR") || (At(head, 4, "ftyp") && At(head, 8, "crx ")))
+    return true;
+  if (!IsTiffHead(head)) return false;
+  if (At(head, 8, std::string_view("CR\2\0", 4))) return true;
+  return still_detail::FirstIfdIsRaw(head);
+}
+
 // Which of them a file is, by its first bytes.
 inline StillFormat StillFormatOf(std::span<const std::uint8_t> head) {
   if (IsPngHead(head)) return StillFormat::kPng;
@@ -70,6 +126,8 @@ inline StillFormat StillFormatOf(std::span<const std::uint8_t> head) {
   if (IsAvifHead(head)) return StillFormat::kAvif;
   if (IsHeifHead(head)) return StillFormat::kHeif;
   if (IsJxlHead(head)) return StillFormat::kJxl;
+  if (IsRawHead(head)) return StillFormat::kRaw;
+  if (IsTiffHead(head)) return StillFormat::kTiff;
   return StillFormat::kNone;
 }
 
@@ -85,6 +143,10 @@ inline const char* StillFormatName(StillFormat format) {
       return "AVIF";
     case StillFormat::kJxl:
       return "JPEG XL";
+    case StillFormat::kTiff:
+      return "TIFF";
+    case StillFormat::kRaw:
+      return "camera RAW";
     default:
       return "";
   }

@@ -49,6 +49,7 @@ enum ImagingCode : int {
   kErrorTooManyScans = -17,        // a JPEG of more scans than any camera or editor writes
   kErrorNeedsTooMuchMemory = -18,  // decoding it would hold more than a picture may
   kErrorBadHeifGrid = -19,         // a HEIF whose grid of tiles does not make up its picture
+  kErrorRawUnreadable = -20,       // a camera raw file LibRaw cannot read
 };
 
 }  // namespace conveyor::imaging

@@ -25,6 +25,8 @@ struct PictureInfo {
   formats::StillFormat still = formats::StillFormat::kNone;
   // The format's name as the user reads it ("JPEG", "PNG", ...).
   const char* format = "";
+  // A TIFF's pages: only the first is converted.
+  int pages = 1;
 };
 
 // A picture file read once: its head when opened, then only what its

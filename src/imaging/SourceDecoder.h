@@ -121,7 +121,7 @@ struct DecoderEntry {
 
 // Every source format, in the order they are tried (and named to the user).
 std::span<const DecoderEntry> SourceFormats();
-// Their names as a sentence says them: "JPEG, BMP, PNG, WebP, HEIF, AVIF or JPEG XL".
+// Their names as a sentence says them: "JPEG, BMP, ..., camera RAW or TIFF".
 std::string SourceFormatNames();
 
 // The format of a file by its first bytes; null when none knows them.

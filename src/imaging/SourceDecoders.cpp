@@ -17,6 +17,10 @@ constexpr DecoderEntry kDecoders[] = {
     {"AVIF", SourceFile::kMaxStillBytes, decoders::IsAvif, decoders::ReadStill, decoders::OpenAvif},
     {"JPEG XL", SourceFile::kMaxStillBytes, decoders::IsJxl, decoders::ReadStill,
      decoders::OpenJxl},
+    {"camera RAW", SourceFile::kMaxStillBytes, decoders::IsRaw, decoders::ReadStill,
+     decoders::OpenRaw},
+    {"TIFF", SourceFile::kMaxStillBytes, decoders::IsTiff, decoders::ReadStill,
+     decoders::OpenTiff},
 };
 
 }  // namespace
@@ -55,7 +59,9 @@ OpenedDecoder OpenDecoder(SourceFile& file) {
   const DecoderEntry* entry = SourceFormatOf(file.Bytes());
   if (entry == nullptr) return std::unexpected(kErrorInvalidFormat);
   OpenedDecoder opened = entry->open(file);
-  if (opened) (*opened)->info_.format = entry->name;
+  // A decoder that found another format inside (a TIFF that is a raw) has
+  // named it already.
+  if (opened && *(*opened)->info_.format == '\0') (*opened)->info_.format = entry->name;
   return opened;
 }
 

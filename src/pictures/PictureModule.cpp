@@ -81,6 +81,18 @@ void ApplyBgrTransform(const void* transform, std::uint8_t* pixels, int count) {
 
 void FreeTransform(void* transform) { delete static_cast<SrgbTransform*>(transform); }
 
+int DecodeHalf(void* handle, StillRows rows, void* user) {
+  try {
+    return static_cast<StillSource*>(handle)->DecodeHalf(rows, user);
+  } catch (const std::bad_alloc&) {
+    return kStillNoMemory;
+  }
+}
+
+std::uint64_t DecodeNeedHalf(const void* handle) {
+  return static_cast<const StillSource*>(handle)->DecodeNeedHalf();
+}
+
 constexpr ModuleApi kApi{kModuleApiVersion,
                          Open,
                          Info,
@@ -94,7 +106,9 @@ constexpr ModuleApi kApi{kModuleApiVersion,
                          ApplyBgrTransform,
                          FreeTransform,
                          NewStoredTransform,
-                         DecodeAsStored};
+                         DecodeAsStored,
+                         DecodeHalf,
+                         DecodeNeedHalf};
 
 }  // namespace
 

@@ -1,8 +1,9 @@
 #pragma once
 
 // What the picture module offers the programs. It holds the libraries for
-// PNG, WebP, HEIF and colour profiles, which the programs load only when a
-// picture needs them (libheif brings its codecs, several megabytes).
+// PNG, WebP, HEIF, AVIF, JPEG XL, TIFF, camera raws and colour profiles,
+// which the programs load only when a picture needs them (libheif brings
+// its codecs, several megabytes).
 
 #include <cstddef>
 #include <cstdint>
@@ -14,9 +15,9 @@ namespace conveyor::pictures {
 
 struct ModuleApi {
   int version;
-  // Opens a PNG, WebP, HEIF, AVIF or JPEG XL held in memory (kept by the caller until it
-  // is closed) and reads its headers, once: kStillOk and a handle, or a
-  // StillCode and none.
+  // Opens a PNG, WebP, HEIF, AVIF, JPEG XL, TIFF or camera raw held in memory
+  // (kept by the caller until it is closed) and reads its headers, once:
+  // kStillOk and a handle, or a StillCode and none.
   int (*open)(int format, const std::uint8_t* file, std::size_t size, void** handle);
   void (*info)(const void* handle, StillInfo* info);
   // Its Exif record as TIFF data, its ICC profile; empty when none.
@@ -42,9 +43,13 @@ struct ModuleApi {
   // over a background, and so never offers one.
   void* (*newStoredTransform)(void* handle);
   int (*decodeAsStored)(void* handle, StillRows rows, void* user);
+  // Decoding at half size where the format's decoder does it itself (a
+  // raw's demosaic), what it holds then; decode otherwise.
+  int (*decodeHalf)(void* handle, StillRows rows, void* user);
+  std::uint64_t (*decodeNeedHalf)(const void* handle);
 };
 
-inline constexpr int kModuleApiVersion = 4;
+inline constexpr int kModuleApiVersion = 5;
 inline constexpr const char* kModuleEntry = "conveyor_picture_module";
 
 }  // namespace conveyor::pictures

@@ -8,8 +8,9 @@ namespace conveyor::pictures {
 
 // The sample layouts colour is converted in.
 enum class PixelLayout {
-  kRgba8,  // R, G, B, A bytes; converted into RGBA8 with the alpha kept
-  kBgr8,   // B, G, R bytes (our pictures' rows), converted in place or into BGR8
+  kRgba8,   // R, G, B, A bytes; converted into RGBA8 with the alpha kept
+  kBgr8,    // B, G, R bytes (our pictures' rows), converted in place or into BGR8
+  kCmyk16,  // C, M, Y, K 16-bit samples (0: no ink), converted into RGB16 (a CMYK profile's)
 };
 
 // A conversion into sRGB (perceptual intent, as a camera's screen shows

@@ -57,6 +57,15 @@ TEST_F(Crafted, EachEndsWithAPictureOrASentenceWithinTheBudget) {
       {"animated-canvas-8192.webp", 8, FailureKind::kNone},
       {"lossless-8192.webp", 0, FailureKind::kNeedsTooMuchMemory},
       {"lossless-2048.webp", 64, FailureKind::kNone},
+      // A tile as large as the picture: its band of tile rows is never held.
+      {"tiled-8192.tif", 0, FailureKind::kNeedsTooMuchMemory},
+      // Strips are read a row at a time, however large they claim to be.
+      {"strip-8192.tif", 8, FailureKind::kCorrupt},
+      {"strip-claims-2g.tif", 8, FailureKind::kCorrupt},
+      // A sensor whose samples alone are over the budget; one within it
+      // whose samples are missing.
+      {"sensor-8192.dng", 0, FailureKind::kNeedsTooMuchMemory},
+      {"sensor-4096.dng", 0, FailureKind::kCorrupt},
       // JPEG XL headers that claim more than the frame behind them holds:
       // refused from the header, before libjxl decodes a frame whole.
       {"lossy-alpha-8192.jxl", 0, FailureKind::kNeedsTooMuchMemory},

@@ -84,7 +84,8 @@ TEST(FailureSentence, EachKindInItsOwnWords) {
       {"read failed", Make(FailureKind::kReadFailed, -11), "Reading it failed."},
       {"cut short", Make(FailureKind::kCorrupt, -7), "Its data is cut short or corrupt."},
       {"not a picture", Make(FailureKind::kNotAPicture, -9),
-       "It is not a picture this program can read (JPEG, BMP, PNG, WebP, HEIF, AVIF or JPEG XL)."},
+       "It is not a picture this program can read (JPEG, BMP, PNG, WebP, HEIF, AVIF, JPEG XL, "
+       "camera RAW or TIFF)."},
       {"not copyable", Make(FailureKind::kNotCopyable, -9),
        "Only a baseline JPEG can be copied unchanged (--size copy)."},
       {"progressive copy", Make(FailureKind::kProgressiveCopy, kCodeProgressive),

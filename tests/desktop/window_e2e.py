@@ -364,6 +364,16 @@ class Pictures:
         run(["convert", "-size", "300x200", "gradient:red-blue", "-alpha", "set", "-channel", "A",
              "-evaluate", "set", "40%", "+channel", os.path.join(holiday, "screenshot.png")])
         run(["cwebp", "-quiet", phone, "-o", os.path.join(holiday, "web.webp")])
+        # A scanner's two pages, and a camera's raw stored sideways with its
+        # full-size preview.
+        run(["convert", "-size", "600x400", "plasma:fractal", "(", "+clone", "-negate", ")",
+             "-compress", "lzw", os.path.join(holiday, "scan.tif")])
+        sensor = os.path.join(self.root, "sensor.ppm")
+        run(["convert", phone, "-depth", "8", sensor])
+        run(["cjpeg", "-quality", "90", "-outfile", os.path.join(self.root, "sensor.jpg"), sensor])
+        run(["python3", os.path.join(ARGS.source, "tests", "data", "raw", "make_dng.py"), sensor,
+             os.path.join(holiday, "camera.dng"), "--orientation", "6", "--preview",
+             os.path.join(self.root, "sensor.jpg")])
         # AVIF and JPEG XL: a browser's and a camera app's newer formats.
         # (libaom's encoder takes 8-bit samples from a PNG, not ImageMagick's 16.)
         phone8 = os.path.join(self.root, "phone8.png")
@@ -694,10 +704,12 @@ def choose_files_type(s, name, shot=None):
 
 @test(folder="Holiday")
 def todays_pictures_are_listed_and_previewed(s):
-    pictures = "Pictures(*.jpg;*.jpeg;*.bmp;*.png;*.heic;*.heif;*.webp;*.avif;*.jxl)"
+    pictures = ("Pictures(*.jpg;*.jpeg;*.bmp;*.png;*.heic;*.heif;*.webp;*.avif;*.jxl;*.tif;*.tiff;"
+                "*.dng;*.cr2;*.cr3;*.nef;*.nrw;*.arw;*.raf;*.orf;*.rw2;*.pef;*.srw)")
     choose_files_type(s, pictures, "files-type-list")
     poll("today's pictures listed", lambda: items(s.names) == [
-        "broken.jpg", "huge.jpg", "phone.avif", "phone.heic", "photo.jxl", "progressive.jpg",
+        "broken.jpg", "camera.dng", "huge.jpg", "phone.avif", "phone.heic", "photo.jxl",
+        "progressive.jpg", "scan.tif",
         "screenshot.png", "vast.webp", "web.webp", "wide.jpg"])
     size = find(s.window, "label", description="This shows the original size")
     click(item(s.names, "phone.heic"))
@@ -712,6 +724,13 @@ def todays_pictures_are_listed_and_previewed(s):
     click(item(s.names, "screenshot.png"))
     poll("the PNG's size", lambda: size.name == "300 X 200" and showing(size))
     screenshot("preview-png")
+    # The first of a TIFF's pages, said as such; a raw turned as it is seen.
+    click(item(s.names, "scan.tif"))
+    poll("the TIFF's size and pages", lambda: size.name == "600 X 400  (page 1 of 2)" and showing(size))
+    screenshot("preview-tiff")
+    click(item(s.names, "camera.dng"))
+    poll("the raw's size, turned", lambda: size.name == "400 X 640" and showing(size))
+    screenshot("preview-raw")
     click(item(s.names, "vast.webp"))
     reason = poll("the reason in the frame",
                   lambda: find(s.window, "label", description="Why the picture is not shown"))

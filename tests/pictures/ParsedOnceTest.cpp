@@ -174,6 +174,10 @@ TEST_F(ParsedOnce, EachFormatByItsOwnRow) {
   Tool({"convert", (dir_ / "upright.jpg").string(), (dir_ / "p.png").string()});
   Tool({"convert", (dir_ / "upright.jpg").string(), (dir_ / "p.webp").string()});
   Tool({"convert", (dir_ / "upright.jpg").string(), "BMP3:" + (dir_ / "p.bmp").string()});
+  Tool({"convert", (dir_ / "upright.jpg").string(), (dir_ / "p.tif").string()});
+  Tool({"convert", (dir_ / "upright.jpg").string(), "-depth", "8", (dir_ / "p.ppm").string()});
+  Tool({"python3", test::DataFile("raw/make_dng.py").string(), (dir_ / "p.ppm").string(),
+        (dir_ / "p.dng").string()});
   Tool({"sh", "-c",
         "heif-enc -A -q 60 " + (dir_ / "p.png").string() + " -o " + (dir_ / "p.avif").string() +
             " >/dev/null && cjxl " + (dir_ / "p.png").string() + " " + (dir_ / "p.jxl").string() +
@@ -188,6 +192,8 @@ TEST_F(ParsedOnce, EachFormatByItsOwnRow) {
       {"p.bmp", true, false},  {"upright.jpg", true, false}, {"p.png", true, false},
       {"p.webp", true, false}, {"photo.heic", true, true},   {"p.avif", true, true},
       {"p.jxl", true, true},   {"notes.jpg", false, false},
+      // Their own Orientation, none here, is the turn they need.
+      {"p.tif", true, true},   {"p.dng", true, true},
   };
   formats::IfdReader turned;
   ASSERT_GT(turned.Load(std::span<const std::uint8_t>(ExifAsJpegHead(kTurnedExif))), 0u);

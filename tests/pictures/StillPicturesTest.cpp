@@ -277,7 +277,8 @@ TEST(StillPictures, KnownByContentNotByName) {
   EXPECT_EQ(ReadPictureInfo(dir / "notes.heic").error(), kErrorInvalidFormat);
   EXPECT_EQ(
       convert::FailureSentence(convert::SourceFailure(dir / "notes.heic", kErrorInvalidFormat)),
-      "It is not a picture this program can read (JPEG, BMP, PNG, WebP, HEIF, AVIF or JPEG XL).");
+      "It is not a picture this program can read (JPEG, BMP, PNG, WebP, HEIF, AVIF, JPEG XL, "
+      "camera RAW or TIFF).");
 }
 
 // The source as a.png, a.webp, a.heic, a.avif and a.jxl.

@@ -219,7 +219,7 @@ class BatchControllerTest : public QObject {
     QCOMPARE(asked.boxes, 1);
     QVERIFY(asked.text.contains(QStringLiteral("The convert file can not be created.")));
     QCOMPARE(asked.detail, QStringLiteral("It is not a picture this program can read (JPEG, BMP, "
-                                          "PNG, WebP, HEIF, AVIF or JPEG XL)."));
+                                          "PNG, WebP, HEIF, AVIF, JPEG XL, camera RAW or TIFF)."));
     QCOMPARE(asked.buttons, (QStringList{QStringLiteral("Go on with the next picture"),
                                          QStringLiteral("Stop and remove this batch's pictures")}));
     QCOMPARE(b.Result().converted, 1);

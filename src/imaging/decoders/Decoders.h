@@ -6,6 +6,7 @@
 #include <span>
 
 #include "formats/BmpDecoder.h"
+#include "formats/StillFormat.h"
 #include "imaging/SourceDecoder.h"
 
 namespace conveyor::imaging::decoders {
@@ -20,7 +21,7 @@ bool IsJpeg(std::span<const std::uint8_t> head);
 int ReadJpeg(SourceFile& file);
 OpenedDecoder OpenJpeg(SourceFile& file);
 
-// PNG, WebP and HEIF, through the picture module: read whole.
+// PNG, WebP, HEIF, AVIF and JPEG XL, through the picture module: read whole.
 bool IsPng(std::span<const std::uint8_t> head);
 bool IsWebp(std::span<const std::uint8_t> head);
 bool IsHeif(std::span<const std::uint8_t> head);
@@ -32,5 +33,15 @@ bool IsAvif(std::span<const std::uint8_t> head);
 OpenedDecoder OpenAvif(SourceFile& file);
 bool IsJxl(std::span<const std::uint8_t> head);
 OpenedDecoder OpenJxl(SourceFile& file);
+// Any of them, by the module's number for its format.
+OpenedDecoder OpenStill(SourceFile& file, formats::StillFormat format);
+
+// TIFF and camera raws, through the picture module too: read whole. A TIFF
+// that turns out to be a raw (a NEF's first directory is a thumbnail) is
+// opened as one.
+bool IsTiff(std::span<const std::uint8_t> head);
+bool IsRaw(std::span<const std::uint8_t> head);
+OpenedDecoder OpenTiff(SourceFile& file);
+OpenedDecoder OpenRaw(SourceFile& file);
 
 }  // namespace conveyor::imaging::decoders

@@ -1,5 +1,5 @@
-// PNG, WebP and HEIF pictures, through the picture module (loaded on first
-// use): their files are held whole, and the module parses each once.
+// PNG, WebP, HEIF, AVIF, JPEG XL and TIFF pictures, through the picture
+// module (loaded on first use): their files are held whole, and the module parses each once.
 #include <new>
 
 #include "formats/StillFormat.h"
@@ -17,6 +17,10 @@ int CodeFor(int stillCode) {
       return kErrorNoMemory;
     case pictures::kStillBadGrid:
       return kErrorBadHeifGrid;
+    case pictures::kStillIsRaw:
+      return kErrorRawUnreadable;
+    case pictures::kStillTooLarge:
+      return kErrorNeedsTooMuchMemory;
     default:
       return kErrorCorrupt;
   }
@@ -70,6 +74,7 @@ class ModuleSource final : public SourceDecoder {
     info_.height = still_.height;
     info_.bitsPerPixel = still_.alpha ? 32 : 24;
     info_.still = format_;
+    info_.pages = still_.pages;
     return kImagingOk;
   }
 
@@ -77,11 +82,12 @@ class ModuleSource final : public SourceDecoder {
   // or codestream's own turn is applied by the decoder, and their Exif
   // Orientation is not applied again. A PNG's and a WebP's rows come as
   // stored, and their Exif record (eXIf, EXIF) says how to turn them, as a
-  // JPEG's does.
+  // JPEG's does. A TIFF's and a raw's come as stored too, and the module
+  // says their turn.
   int Orientation(const formats::IfdReader* exif) const override {
     if (format_ == StillFormat::kPng || format_ == StillFormat::kWebp)
       return formats::OrientationOf(exif);
-    return 1;
+    return still_.orientation;
   }
 
   std::uint32_t LoadExif(formats::IfdReader& reader) override {
@@ -140,6 +146,8 @@ class ModuleSource final : public SourceDecoder {
   pictures::StillInfo still_;
 };
 
+}  // namespace
+
 OpenedDecoder OpenStill(SourceFile& file, StillFormat format) {
   const pictures::ModuleApi* api = PictureModule();
   if (api == nullptr) return std::unexpected(kErrorNoPictureModule);
@@ -152,8 +160,6 @@ OpenedDecoder OpenStill(SourceFile& file, StillFormat format) {
     return std::unexpected(kErrorNoMemory);
   }
 }
-
-}  // namespace
 
 bool IsPng(std::span<const std::uint8_t> head) { return formats::IsPngHead(head); }
 bool IsWebp(std::span<const std::uint8_t> head) { return formats::IsWebpHead(head); }

@@ -50,6 +50,7 @@ PreviewResult LoadPreviewImage(const std::string& path, QSize displaySize, qreal
   const bool swap = imaging::SwapsSides(orientation);
   result.sourceWidth = swap ? info.height : info.width;
   result.sourceHeight = swap ? info.width : info.height;
+  result.pages = info.pages;
   const window::PreviewPlacement place = window::FitPreview(
       static_cast<float>(result.sourceWidth), static_cast<float>(result.sourceHeight),
       static_cast<float>(displaySize.width()), static_cast<float>(displaySize.height()));

@@ -20,6 +20,7 @@ struct PreviewResult {
   convert::Failure failure;  // why it cannot be shown, made where that was found
   int sourceWidth = 0;
   int sourceHeight = 0;
+  int pages = 1;  // a TIFF's pages: only the first is shown (and converted)
   QImage image;  // already at its display size
   window::PreviewPlacement placement;
 };

@@ -74,7 +74,9 @@ void PreviewPanel::Hide() {
 void PreviewPanel::OnLoaded(const PreviewResult& result) {
   if (result.code == 0) {
     size_->setText(QString::asprintf("%u X %u", static_cast<unsigned>(result.sourceWidth),
-                                     static_cast<unsigned>(result.sourceHeight)));
+                                     static_cast<unsigned>(result.sourceHeight)) +
+                   (result.pages > 1 ? QStringLiteral("  (page 1 of %1)").arg(result.pages)
+                                     : QString()));
     reason_->hide();
     size_->show();
     pane_->show();

@@ -100,6 +100,50 @@ def animated_webp(canvas, frame_size):
     return webp([riff_chunk(b"VP8X", vp8x), riff_chunk(b"ANIM", anim), riff_chunk(b"ANMF", anmf)])
 
 
+def tiff(tags, data):
+    """A little-endian TIFF of one directory whose entries are (tag, type,
+    values); the value "data" stands for the offset of `data`, laid after
+    the directory."""
+    sizes = {1: 1, 2: 1, 3: 2, 4: 4}
+    formats = {1: "B", 2: "B", 3: "H", 4: "I"}
+    tags = sorted(tags)
+    tail_at = 8 + 2 + 12 * len(tags) + 4
+    tail = b""
+    for _, kind, values in tags:
+        if len(values) * sizes[kind] > 4:
+            tail += b"\0" * (len(values) * sizes[kind])
+    data_at = tail_at + len(tail)
+    head, tail = struct.pack("<H", len(tags)), b""
+    for tag, kind, values in tags:
+        values = [data_at if v == "data" else v for v in values]
+        raw = struct.pack("<%d%s" % (len(values), formats[kind]), *values)
+        if len(raw) <= 4:
+            head += struct.pack("<HHI", tag, kind, len(values)) + raw.ljust(4, b"\0")
+        else:
+            head += struct.pack("<HHII", tag, kind, len(values), tail_at + len(tail))
+            tail += raw
+    return b"II*\0" + struct.pack("<I", 8) + head + struct.pack("<I", 0) + tail + data
+
+
+def tiff_rgb(side, layout, compression, counts, data):
+    """An RGB TIFF of side x side pixels in one strip or one tile."""
+    common = [(256, 4, [side]), (257, 4, [side]), (258, 3, [8, 8, 8]), (259, 3, [compression]),
+              (262, 3, [2]), (277, 3, [3]), (284, 3, [1])]
+    if layout == "tile":
+        return tiff(common + [(322, 4, [side]), (323, 4, [side]), (324, 4, ["data"]),
+                              (325, 4, [counts])], data)
+    return tiff(common + [(273, 4, ["data"]), (278, 4, [side]), (279, 4, [counts])], data)
+
+
+def dng_claiming(side):
+    """A DNG's directory for a side x side 16-bit sensor, without its samples."""
+    return tiff([(254, 4, [0]), (256, 4, [side]), (257, 4, [side]), (258, 3, [16]),
+                 (259, 3, [1]), (262, 3, [32803]), (271, 2, list(b"Crafted\0")),
+                 (272, 2, list(b"Claim\0")), (273, 4, ["data"]), (277, 3, [1]),
+                 (278, 4, [side]), (279, 4, [side * side * 2]), (33421, 3, [2, 2]),
+                 (33422, 1, [0, 1, 1, 2]), (50706, 1, [1, 4, 0, 0])], bytes(64))
+
+
 # Two 9 x 9 JPEG XL codestreams as cjxl 0.7 writes them: lossy (XYB) with
 # alpha, and lossless.
 JXL_LOSSY_ALPHA_9 = bytes.fromhex(
@@ -164,6 +208,16 @@ def small_files():
         "lossless-8192.webp": webp([riff_chunk(b"VP8L", vp8l_zeros(side, side))]),
         # The same at 2048 x 2048: within the budget, it converts.
         "lossless-2048.webp": webp([riff_chunk(b"VP8L", vp8l_zeros(2048, 2048))]),
+        # One tile as large as the picture: its band of tile rows is over the budget.
+        "tiled-8192.tif": tiff_rgb(side, "tile", 8, 64, bytes(64)),
+        # One deflated strip for the whole picture: read row by row, and cut short.
+        "strip-8192.tif": tiff_rgb(side, "strip", 8, 64, zlib.compress(bytes(4096))),
+        # A strip that claims 2 GiB of a file of a few hundred bytes.
+        "strip-claims-2g.tif": tiff_rgb(side, "strip", 8, 0x7FFFFFFF, bytes(64)),
+        # A raw sensor of 8192 x 8192 whose samples alone are over the budget.
+        "sensor-8192.dng": dng_claiming(side),
+        # One of 4096 x 4096 within it, whose samples are missing.
+        "sensor-4096.dng": dng_claiming(4096),
         # JPEG XL headers that claim what their few bytes do not hold: libjxl
         # would decode the frame whole, so they are refused from the header.
         "lossy-alpha-8192.jxl": jxl_resized(JXL_LOSSY_ALPHA_9, 8192, 8192),
