@@ -23,7 +23,7 @@
 namespace conveyor::convert {
 namespace {
 
-static_assert(kMaxBitmapSide == imaging::kMaxStillSide, "the limit said for PNG, WebP and HEIF");
+static_assert(kMaxBitmapSide == imaging::kMaxStillSide, "the limit said for the picture module's formats");
 
 // Sizes the automatic choice keeps as they are, landscape and portrait.
 constexpr std::array<std::array<float, 2>, 16> kCameraSizes = {{

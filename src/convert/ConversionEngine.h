@@ -104,7 +104,7 @@ inline constexpr SizeTag kThumbnailSize = MakeSizeTag(160, 120);
 // covers the target and streamed into the reduction, so its size costs
 // little memory; a BMP is read whole.
 inline constexpr int kMaxJpegSide = 16384;
-inline constexpr int kMaxBitmapSide = 8192;  // also PNG, WebP and HEIF, decoded whole
+inline constexpr int kMaxBitmapSide = 8192;  // also the picture module's formats
 constexpr int MaxSourceSide(bool jpeg) { return jpeg ? kMaxJpegSide : kMaxBitmapSide; }
 // ConvertPicture's code for a progressive JPEG it was asked to copy unchanged.
 inline constexpr int kCodeProgressive = 3;

@@ -34,7 +34,7 @@ enum class FailureKind {
   kFileTooLarge,             // a PNG, WebP or HEIF file longer than is read whole
   kBadSize,                  // a size no picture can have
   kNoMemory,
-  kNoPictureModule,    // PNG, WebP and HEIF need the picture module
+  kNoPictureModule,    // the formats of the picture module need it
   kCannotEnlarge,      // growing needs the enlarging module
   kDiskFull,           // the destination's disk (or the user's quota) took no more
   kDestinationGone,    // the destination cannot be reached any more (a card pulled)

@@ -83,8 +83,8 @@ std::string FailureSentence(const Failure& failure) {
     case FailureKind::kNoMemory:
       return "There was not enough memory for it.";
     case FailureKind::kNoPictureModule:
-      return "PNG, WebP and HEIF pictures are read by the picture module (conveyor-pictures.so), "
-             "which is missing from the installation.";
+      return "PNG, WebP, HEIF, AVIF, JPEG XL, TIFF and camera RAW pictures are read by the "
+             "picture module (conveyor-pictures.so), which is missing from the installation.";
     case FailureKind::kCannotEnlarge:
       return "It must be enlarged, and the enlarging module (conveyor-cubic.so) is missing "
              "from the installation.";

@@ -125,8 +125,8 @@ TEST(FailureSentence, EachKindInItsOwnWords) {
       {"bad size", Make(FailureKind::kBadSize, -13), "Its size is not one a picture can have."},
       {"no memory", Make(FailureKind::kNoMemory, -1), "There was not enough memory for it."},
       {"no picture module", Make(FailureKind::kNoPictureModule, -16),
-       "PNG, WebP and HEIF pictures are read by the picture module (conveyor-pictures.so), which "
-       "is missing from the installation."},
+       "PNG, WebP, HEIF, AVIF, JPEG XL, TIFF and camera RAW pictures are read by the picture "
+       "module (conveyor-pictures.so), which is missing from the installation."},
       {"cannot enlarge", Make(FailureKind::kCannotEnlarge, -15),
        "It must be enlarged, and the enlarging module (conveyor-cubic.so) is missing from the "
        "installation."},

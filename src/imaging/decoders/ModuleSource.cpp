@@ -31,7 +31,7 @@ struct RowTarget {
   std::uint8_t fill[3];  // B, G, R
   std::vector<std::uint8_t> bgr;
   const RowSink* sink;
-  bool opaque;  // a HEIF without transparency: every alpha is 255
+  bool opaque;  // a HEIF or AVIF without transparency: every alpha is 255
 };
 
 // Over the background by the alpha, rounded: (c a + f (255 - a)) / 255.
@@ -126,7 +126,7 @@ class ModuleSource final : public SourceDecoder {
            static_cast<std::uint8_t>(background)},
           std::vector<std::uint8_t>(static_cast<std::size_t>(still_.width) * 3),
           &sink,
-          format_ == StillFormat::kHeif && !still_.alpha};
+          (format_ == StillFormat::kHeif || format_ == StillFormat::kAvif) && !still_.alpha};
       if (!sink.start(still_.width, still_.height)) return kErrorNoMemory;
       const int code = stored_ != nullptr ? api_.decodeAsStored(handle_, Composite, &target)
                                           : api_.decode(handle_, Composite, &target);
