@@ -1675,7 +1675,7 @@ def the_layout_works_from_the_keyboard_alone(s):
     assert enabled(select)
     run(["xdotool", "key", "space"])
     picker = poll("SoundPick", lambda: (find_app("SoundPick") or [None])[0])
-    dialog = poll("its dialog", lambda: find(picker, "dialog", "Open"))
+    dialog = poll("its dialog", lambda: find(picker, "dialog", "Choose a sound memo"))
     poll("the dialog active", lambda: dialog.getState().contains(pyatspi.STATE_ACTIVE))
     # Its start tied to the key that asked: a startup id with that key's time.
     # on the dialog, and its user time no older than that key.
