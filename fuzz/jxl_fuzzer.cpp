@@ -5,23 +5,9 @@
 #include <cstdint>
 #include <span>
 
+#include "RowOrder.h"
 #include "formats/StillFormat.h"
 #include "pictures/JxlSource.h"
-
-namespace {
-
-struct Rows {
-  int height;
-  int next = 0;
-};
-
-void Row(void* user, int y, const std::uint8_t*) {
-  auto& rows = *static_cast<Rows*>(user);
-  if (y != rows.next || y >= rows.height) __builtin_trap();
-  ++rows.next;
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace conveyor;
@@ -46,8 +32,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   (void)source->Icc();
   // Keep each run small; the size limits are the callers' and tested there.
   if (pixels > 1024 * 1024) return 0;
-  Rows rows{info.height};
-  if (source->Decode(Row, &rows) == pictures::kStillOk && rows.next != info.height)
+  fuzz::Rows rows{info.height};
+  if (source->Decode(fuzz::Row, &rows) == pictures::kStillOk && rows.next != info.height)
     __builtin_trap();
   return 0;
 }

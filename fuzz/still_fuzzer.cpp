@@ -4,23 +4,9 @@
 #include <cstdint>
 #include <span>
 
+#include "RowOrder.h"
 #include "formats/StillFormat.h"
 #include "pictures/StillDecoders.h"
-
-namespace {
-
-struct Rows {
-  int height;
-  int next = 0;
-};
-
-void Row(void* user, int y, const std::uint8_t*) {
-  auto& rows = *static_cast<Rows*>(user);
-  if (y != rows.next || y >= rows.height) __builtin_trap();
-  ++rows.next;
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace conveyor;
@@ -35,8 +21,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (static_cast<std::int64_t>(info.width) * info.height > 1024 * 1024) return 0;
   (void)source->Exif();
   (void)source->Icc();
-  Rows rows{info.height};
-  if (source->Decode(Row, &rows) == pictures::kStillOk && rows.next != info.height)
+  fuzz::Rows rows{info.height};
+  if (source->Decode(fuzz::Row, &rows) == pictures::kStillOk && rows.next != info.height)
     __builtin_trap();
   return 0;
 }

@@ -427,22 +427,13 @@ class HeifSource final : public StillSource {
     heif_decoding_options* options = heif_decoding_options_alloc();
     if (options == nullptr) return kStillNoMemory;
     options->convert_hdr_to_8bit = 1;
-    heif_image* decoded = nullptr;
     // Rotation, mirroring and cropping are applied here, once.
-    const heif_error error = heif_decode_image(
-        handle_, &decoded, heif_colorspace_RGB,
-        alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB, options);
+    const Decoded decoded =
+        DecodeImage(alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB, options);
     heif_decoding_options_free(options);
-    const std::unique_ptr<heif_image, decltype(&heif_image_release)> image(decoded,
-                                                                           heif_image_release);
-    if (error.code != heif_error_Ok || !image)
-      return error.code == heif_error_Memory_allocation_error ? kStillNoMemory : kStillUnreadable;
-    int stride = 0;
-    const std::uint8_t* plane =
-        heif_image_get_plane_readonly(image.get(), heif_channel_interleaved, &stride);
-    const int width = heif_image_get_width(image.get(), heif_channel_interleaved);
-    const int height = heif_image_get_height(image.get(), heif_channel_interleaved);
-    if (plane == nullptr || !Sized(info_, width, height)) return kStillUnreadable;
+    if (decoded.code != kStillOk) return decoded.code;
+    const std::uint8_t* const plane = decoded.plane;
+    const int stride = decoded.stride, width = decoded.width, height = decoded.height;
     RowWriter writer(convert_ ? HeifColour(handle_) : nullptr, width, rows, user);
     for (int y = 0; y < height; ++y) {
       const std::uint8_t* row =
@@ -462,6 +453,33 @@ class HeifSource final : public StillSource {
     return error == formats::HeifGridError::Malformed || error == formats::HeifGridError::NoGridData
                ? kStillUnreadable
                : kStillBadGrid;
+  }
+
+  // A decoded picture and its one interleaved plane, of the size the
+  // header announced; `code` says why there is none.
+  struct Decoded {
+    std::unique_ptr<heif_image, decltype(&heif_image_release)> image{nullptr, heif_image_release};
+    const std::uint8_t* plane = nullptr;
+    int stride = 0, width = 0, height = 0;
+    int code = kStillOk;
+  };
+  Decoded DecodeImage(heif_chroma chroma, const heif_decoding_options* options) const {
+    Decoded out;
+    heif_image* decoded = nullptr;
+    const heif_error error =
+        heif_decode_image(handle_, &decoded, heif_colorspace_RGB, chroma, options);
+    out.image.reset(decoded);
+    if (error.code != heif_error_Ok || !out.image) {
+      out.code =
+          error.code == heif_error_Memory_allocation_error ? kStillNoMemory : kStillUnreadable;
+      return out;
+    }
+    out.plane =
+        heif_image_get_plane_readonly(out.image.get(), heif_channel_interleaved, &out.stride);
+    out.width = heif_image_get_width(out.image.get(), heif_channel_interleaved);
+    out.height = heif_image_get_height(out.image.get(), heif_channel_interleaved);
+    if (out.plane == nullptr || !Sized(info_, out.width, out.height)) out.code = kStillUnreadable;
+    return out;
   }
 
   struct HdrSignal {
@@ -487,25 +505,17 @@ class HeifSource final : public StillSource {
     const heif_chroma chroma =
         deep ? (alpha ? heif_chroma_interleaved_RRGGBBAA_LE : heif_chroma_interleaved_RRGGBB_LE)
              : (alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB);
-    heif_image* decoded = nullptr;
-    const heif_error error =
-        heif_decode_image(handle_, &decoded, heif_colorspace_RGB, chroma, nullptr);
-    const std::unique_ptr<heif_image, decltype(&heif_image_release)> image(decoded,
-                                                                           heif_image_release);
-    if (error.code != heif_error_Ok || !image)
-      return error.code == heif_error_Memory_allocation_error ? kStillNoMemory : kStillUnreadable;
-    int stride = 0;
-    const std::uint8_t* plane =
-        heif_image_get_plane_readonly(image.get(), heif_channel_interleaved, &stride);
-    const int width = heif_image_get_width(image.get(), heif_channel_interleaved);
-    const int height = heif_image_get_height(image.get(), heif_channel_interleaved);
+    const Decoded decoded = DecodeImage(chroma, nullptr);
+    if (decoded.code != kStillOk) return decoded.code;
+    const heif_image* const image = decoded.image.get();
+    const std::uint8_t* const plane = decoded.plane;
+    const int stride = decoded.stride, width = decoded.width, height = decoded.height;
     const int bits =
-        deep ? heif_image_get_bits_per_pixel_range(image.get(), heif_channel_interleaved) : 8;
-    if (plane == nullptr || !Sized(info_, width, height)) return kStillUnreadable;
+        deep ? heif_image_get_bits_per_pixel_range(image, heif_channel_interleaved) : 8;
     double peak = 0;
-    if (heif_image_has_content_light_level(image.get())) {
+    if (heif_image_has_content_light_level(image)) {
       heif_content_light_level level{};
-      heif_image_get_content_light_level(image.get(), &level);
+      heif_image_get_content_light_level(image, &level);
       peak = level.max_content_light_level;
     }
     const auto map = HdrToneMap::For(hdr_.primaries, hdr_.transfer, peak, bits);

@@ -5,6 +5,7 @@
 #include <libheif/heif.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -12,7 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "convert/ConversionEngine.h"
 #include "imaging/Picture.h"
+#include "support/JpegSegments.h"
 #include "support/Pnm.h"
 #include "support/Subprocess.h"
 
@@ -45,6 +48,27 @@ inline std::vector<std::uint8_t> TopDownRgb(const imaging::Picture& picture) {
       rgb.insert(rgb.end(), {row[x * 3 + 2], row[x * 3 + 1], row[x * 3]});
   }
   return rgb;
+}
+
+// `source` converted by the engine into a camera picture of 640x480 (with
+// its 320x240 and 160x120) over a white frame, written to `out`: its main
+// picture as djpeg decodes it; none, and the test failed, when the
+// conversion fails.
+inline DecodedPicture ConvertToCameraJpeg(const std::filesystem::path& source,
+                                          const std::filesystem::path& out) {
+  convert::ConversionEngine engine;
+  const int code = engine.ConvertPicture(source, out, convert::MakeSizeTag(640, 480),
+                                         convert::MakeSizeTag(320, 240),
+                                         convert::MakeSizeTag(160, 120), imaging::kWhite);
+  EXPECT_EQ(code, 0);
+  if (code != 0) return {};
+  return DecodeWithDjpeg(out);
+}
+
+// The R, G, B of a decoded picture's pixel, counted from its top left.
+inline std::array<int, 3> RgbAt(const DecodedPicture& picture, int x, int y) {
+  const std::uint8_t* p = &picture.rgb[(static_cast<std::size_t>(y) * picture.width + x) * 3];
+  return {p[0], p[1], p[2]};
 }
 
 inline int LargestDifference(const std::vector<std::uint8_t>& a,

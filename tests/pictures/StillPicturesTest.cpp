@@ -398,18 +398,10 @@ TEST(StillPictures, HeifTurnedOnceAndItsExifCarried) {
   // Converted: portrait in a landscape frame (turning it again would fill
   // the frame), the record's interoperability tag carried with our
   // picture's width, upright Orientation written.
-  convert::ConversionEngine engine;
   const fs::path out = dir / "Krvi0001.jpg";
-  ASSERT_EQ(
-      engine.ConvertPicture(file, out, convert::MakeSizeTag(640, 480),
-                            convert::MakeSizeTag(320, 240), convert::MakeSizeTag(160, 120), kWhite),
-      0);
-  const test::DecodedPicture main = test::DecodeWithDjpeg(out);
+  const test::DecodedPicture main = test::ConvertToCameraJpeg(file, out);
   ASSERT_EQ(main.width, 640);
-  const auto px = [&](int x, int y) {
-    const std::uint8_t* p = &main.rgb[(static_cast<std::size_t>(y) * main.width + x) * 3];
-    return std::array<int, 3>{p[0], p[1], p[2]};
-  };
+  const auto px = [&](int x, int y) { return test::RgbAt(main, x, y); };
   EXPECT_EQ(px(10, 240), (std::array<int, 3>{255, 255, 255}));  // the frame's fill
   EXPECT_GT(px(320 + 150, 30)[0], 180);                         // red, top right
   EXPECT_GT(px(320 - 100, 30)[2], 180);                         // blue, top left

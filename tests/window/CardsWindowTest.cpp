@@ -86,6 +86,21 @@ class CardsWindowTest : public QObject {
     return s;
   }
 
+  // The window on the (fake) media, showing the pictures folder; false
+  // when its listing did not come.
+  bool ShowPictures(MainWindow& window) const {
+    window.SetMediaSource(conveyor::mainwindow::OpenWindowMedia());
+    QSignalSpy shown(&window, &MainWindow::listingShown);
+    window.NavigateTo(pictures_.string());
+    return shown.wait(5000);
+  }
+  // And every picture in it added to the Selected Files List.
+  bool AddEveryPicture(MainWindow& window) const {
+    if (!ShowPictures(window)) return false;
+    qobject_cast<QAbstractButton*>(window.Control(ids::kAddAll))->click();
+    return true;
+  }
+
  private slots:
   void initTestCase() {
     QVERIFY2(!cards_.empty(), "run under fake_services.py");
@@ -105,11 +120,8 @@ class CardsWindowTest : public QObject {
   void theDriveListNamesCardsAndMountsOneOnFirstUse() {
     Cards();
     MainWindow window(Settings());
-    window.SetMediaSource(conveyor::mainwindow::OpenWindowMedia());
+    QVERIFY(ShowPictures(window));
     auto* browser = window.findChild<conveyor::mainwindow::SourceBrowser*>();
-    QSignalSpy shown(&window, &MainWindow::listingShown);
-    window.NavigateTo(pictures_.string());
-    QVERIFY(shown.wait(5000));
     auto* drives = qobject_cast<QComboBox*>(window.Control(ids::kDriveList));
     QStringList names;
     for (int i = 0; i < drives->count(); ++i) names << drives->itemText(i);
@@ -132,12 +144,7 @@ class CardsWindowTest : public QObject {
   void aBatchOntoACardGoesIntoItsCameraFolderAndEjects() {
     Cards();
     MainWindow window(Settings());
-    window.SetMediaSource(conveyor::mainwindow::OpenWindowMedia());
-    QSignalSpy shown(&window, &MainWindow::listingShown);
-    window.NavigateTo(pictures_.string());
-    QVERIFY(shown.wait(5000));
-    auto* addAll = qobject_cast<QAbstractButton*>(window.Control(ids::kAddAll));
-    addAll->click();
+    QVERIFY(AddEveryPicture(window));
     QString text;
     QStringList buttons;
     AnswerNextBoxWith(QStringLiteral("Write into DCIM/100KORVI"), &text, &buttons);
@@ -184,11 +191,7 @@ class CardsWindowTest : public QObject {
     Cards(", \"busy\": \"held by process 4242 (bash)\"");
     fs::remove_all(card_ / "DCIM");
     MainWindow window(Settings());
-    window.SetMediaSource(conveyor::mainwindow::OpenWindowMedia());
-    QSignalSpy shown(&window, &MainWindow::listingShown);
-    window.NavigateTo(pictures_.string());
-    QVERIFY(shown.wait(5000));
-    qobject_cast<QAbstractButton*>(window.Control(ids::kAddAll))->click();
+    QVERIFY(AddEveryPicture(window));
     QString text;
     QStringList buttons;
     AnswerNextBoxWith(
@@ -213,11 +216,7 @@ class CardsWindowTest : public QObject {
   void aFolderThatIsNoCardAsksNothing() {
     Cards();
     MainWindow window(Settings());
-    window.SetMediaSource(conveyor::mainwindow::OpenWindowMedia());
-    QSignalSpy shown(&window, &MainWindow::listingShown);
-    window.NavigateTo(pictures_.string());
-    QVERIFY(shown.wait(5000));
-    qobject_cast<QAbstractButton*>(window.Control(ids::kAddAll))->click();
+    QVERIFY(AddEveryPicture(window));
     const fs::path out = fs::path(root_.path().toStdString()) / "out";
     QSignalSpy done(&window, &MainWindow::batchDone);
     window.ConvertInto(out.string() + "/");

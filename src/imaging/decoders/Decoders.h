@@ -8,6 +8,11 @@
 #include "formats/BmpDecoder.h"
 #include "formats/StillFormat.h"
 #include "imaging/SourceDecoder.h"
+#include "imaging/StillPictures.h"
+
+namespace conveyor::formats {
+class JpegDecoder;
+}
 
 namespace conveyor::imaging::decoders {
 
@@ -43,5 +48,14 @@ bool IsTiff(std::span<const std::uint8_t> head);
 bool IsRaw(std::span<const std::uint8_t> head);
 OpenedDecoder OpenTiff(SourceFile& file);
 OpenedDecoder OpenRaw(SourceFile& file);
+
+// The Exif record the picture module holds for `handle`, loaded into
+// `reader`; 0 when there is none.
+std::uint32_t LoadModuleExif(const pictures::ModuleApi& api, void* handle,
+                             formats::IfdReader& reader);
+// A JPEG's rows handed to `sink`, each first converted by `colour` when
+// there is one (a JPEG's own profile, or a raw's preview's).
+bool DecodeJpegRows(formats::JpegDecoder& decoder, int scale, const JpegColour* colour,
+                    const RowSink& sink, const Progress& progress);
 
 }  // namespace conveyor::imaging::decoders

@@ -130,22 +130,7 @@ class JpegSource final : public SourceDecoder {
   int DecodeRows(int scale, ColorRef, const RowSink& sink, const Progress& progress) override {
     if (!decoder_) return kErrorCorrupt;
     const std::unique_ptr<JpegColour> colour = deferred_ ? nullptr : Colour();
-    std::vector<std::uint8_t> converted;
-    const bool decoded = decoder_->DecodeRows(
-        scale,
-        [&](int width, int height) {
-          if (colour) converted.resize(static_cast<std::size_t>(width) * 3);
-          return sink.start(width, height);
-        },
-        [&](int row, const std::uint8_t* bgr) {
-          if (colour) {
-            std::copy_n(bgr, converted.size(), converted.data());
-            colour->Apply(converted.data(), static_cast<int>(converted.size() / 3));
-            bgr = converted.data();
-          }
-          sink.row(row, bgr);
-        },
-        progress);
+    const bool decoded = DecodeJpegRows(*decoder_, scale, colour.get(), sink, progress);
     return decoded ? kImagingOk : Failed();
   }
 
@@ -179,6 +164,26 @@ class JpegSource final : public SourceDecoder {
 };
 
 }  // namespace
+
+bool DecodeJpegRows(formats::JpegDecoder& decoder, int scale, const JpegColour* colour,
+                    const RowSink& sink, const Progress& progress) {
+  std::vector<std::uint8_t> converted;
+  return decoder.DecodeRows(
+      scale,
+      [&](int width, int height) {
+        if (colour) converted.resize(static_cast<std::size_t>(width) * 3);
+        return sink.start(width, height);
+      },
+      [&](int row, const std::uint8_t* bgr) {
+        if (colour) {
+          std::copy_n(bgr, converted.size(), converted.data());
+          colour->Apply(converted.data(), static_cast<int>(converted.size() / 3));
+          bgr = converted.data();
+        }
+        sink.row(row, bgr);
+      },
+      progress);
+}
 
 bool IsJpeg(std::span<const std::uint8_t> head) {
   return head.size() >= 2 && head[0] == 0xFF && head[1] == 0xD8;

@@ -91,10 +91,7 @@ class ModuleSource final : public SourceDecoder {
   }
 
   std::uint32_t LoadExif(formats::IfdReader& reader) override {
-    std::vector<std::uint8_t> tiff;
-    api_.exif(handle_, &tiff);
-    const std::vector<std::uint8_t> head = ExifAsJpegHead(tiff);
-    return head.empty() ? 0 : reader.Load(std::span<const std::uint8_t>(head));
+    return LoadModuleExif(api_, handle_, reader);
   }
 
   std::vector<std::uint8_t> Icc() override {
@@ -147,6 +144,14 @@ class ModuleSource final : public SourceDecoder {
 };
 
 }  // namespace
+
+std::uint32_t LoadModuleExif(const pictures::ModuleApi& api, void* handle,
+                             formats::IfdReader& reader) {
+  std::vector<std::uint8_t> tiff;
+  api.exif(handle, &tiff);
+  const std::vector<std::uint8_t> head = ExifAsJpegHead(tiff);
+  return head.empty() ? 0 : reader.Load(std::span<const std::uint8_t>(head));
+}
 
 OpenedDecoder OpenStill(SourceFile& file, StillFormat format) {
   const pictures::ModuleApi* api = PictureModule();

@@ -66,10 +66,7 @@ class RawSource final : public SourceDecoder {
   int Orientation(const formats::IfdReader*) const override { return still_.orientation; }
 
   std::uint32_t LoadExif(formats::IfdReader& reader) override {
-    std::vector<std::uint8_t> tiff;
-    api_.exif(handle_, &tiff);
-    const std::vector<std::uint8_t> head = ExifAsJpegHead(tiff);
-    return head.empty() ? 0 : reader.Load(std::span<const std::uint8_t>(head));
+    return LoadModuleExif(api_, handle_, reader);
   }
 
   // The preview's profile (a camera set to Adobe RGB says so in it).
@@ -153,22 +150,7 @@ class RawSource final : public SourceDecoder {
   int DecodePreview(int scale, const RowSink& sink, const Progress& progress) {
     const std::unique_ptr<JpegColour> colour =
         preview_->Header().components == 3 ? JpegColour::For(Icc(), 3) : nullptr;
-    std::vector<std::uint8_t> converted;
-    const bool decoded = preview_->DecodeRows(
-        scale,
-        [&](int width, int height) {
-          if (colour) converted.resize(static_cast<std::size_t>(width) * 3);
-          return sink.start(width, height);
-        },
-        [&](int row, const std::uint8_t* bgr) {
-          if (colour) {
-            std::copy_n(bgr, converted.size(), converted.data());
-            colour->Apply(converted.data(), static_cast<int>(converted.size() / 3));
-            bgr = converted.data();
-          }
-          sink.row(row, bgr);
-        },
-        progress);
+    const bool decoded = DecodeJpegRows(*preview_, scale, colour.get(), sink, progress);
     return decoded ? kImagingOk : kErrorCorrupt;
   }
 
