@@ -3,11 +3,13 @@
 // base picture is SDR already and is taken as it is, its gain map left.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <string>
 #include <vector>
 
 #include "convert/ConversionEngine.h"
+#include "imaging/Operations.h"
 #include "imaging/PictureIo.h"
 #include "pictures/HdrToneMap.h"
 #include "pictures/StillPictureFixture.h"
@@ -77,6 +79,26 @@ TEST(HdrToneMap, HeifPqAndHlgAreToneMappedNotClipped) {
   EXPECT_LE(at(3), 253);
   EXPECT_GE(at(4), 254);
   EXPECT_EQ(at(5), 255);
+  // A conversion streams the rows into its reduction, which may convert the
+  // kept pixels into sRGB itself: a tone-mapped picture is sRGB already and
+  // must not be converted again.
+  // (Coloured patches: BT.2020 into sRGB leaves a grey as it is.)
+  std::vector<std::uint8_t> coloured;
+  for (int y = 0; y < 16; ++y)
+    for (const auto& [r, g, b] : {std::array{150, 135, 125}, std::array{125, 140, 135}})
+      for (int x = 0; x < 16; ++x)
+        coloured.insert(coloured.end(), {std::uint8_t(r), std::uint8_t(g), std::uint8_t(b)});
+  test::WriteHeif(dir / "pq-colour.heic", 32, 16, coloured, heif_orientation_normal, 9,
+                  pictures::kTransferPq, {});
+  const auto whole = LoadPicture(dir / "pq-colour.heic");
+  ASSERT_TRUE(whole) << whole.error();
+  const auto reduced = LoadPictureResized(dir / "pq-colour.heic", 0, 0, 16, 8);
+  ASSERT_TRUE(reduced) << reduced.error();
+  const auto small = test::TopDownRgb(*reduced);
+  const auto ref = test::TopDownRgb(ResizePicture(*whole, 16, 8));
+  EXPECT_LE(test::LargestDifference(small, ref), 2)
+      << int{small[0]} << "," << int{small[1]} << "," << int{small[2]} << " vs " << int{ref[0]}
+      << "," << int{ref[1]} << "," << int{ref[2]};
 
   const std::vector<int> hlg = {0, 128, 191};
   test::WriteHeif(dir / "hlg.heic", 16 * static_cast<int>(hlg.size()), 16, Patches(hlg, 16),
