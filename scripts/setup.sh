@@ -51,6 +51,9 @@ test_tools=(
   ffmpeg
   # stand-in UDisks2 and notification services on a private bus (the card tests)
   python3-dbus
+  # the real UDisks2 for the opt-in card case (ctest --preset udisks): the
+  # daemon and udisksctl, polkitd, udevd, the card's file systems
+  udisks2 polkitd udev dosfstools e2fsprogs
   # building the Debian package and checking it: debhelper, lintian,
   # hardening-check (devscripts), the desktop data's validators
   debhelper devscripts file binutils appstream desktop-file-utils lintian
