@@ -69,7 +69,8 @@ TEST_F(RealUDisks, ListsTheCardByLabelAndMountsItOnFirstUse) {
   EXPECT_EQ(card.bus, "");  // a loop device has no bus UDisks2 could name
   EXPECT_EQ(MediumName(card), "CAMERA (34 MB)");
   EXPECT_EQ(card.mountPoint, "");
-  EXPECT_EQ(card.object, "/org/freedesktop/UDisks2/block_devices/" + fs::path(device_).filename().string());
+  EXPECT_EQ(card.object,
+            "/org/freedesktop/UDisks2/block_devices/" + fs::path(device_).filename().string());
 
   const std::string point = MountCard();
   ASSERT_NE(point, "");
@@ -102,9 +103,9 @@ TEST_F(RealUDisks, AFileOpenOnTheCardKeepsItFromBeingEjected) {
 TEST_F(RealUDisks, DcfWritesIntoTheCameraFolderAndEjectUnmountsTheCard) {
   const std::string point = MountCard();
   ASSERT_NE(point, "");
-  const test::ProcessResult run = test::RunProgram(
-      {CONVEYOR_EXE, "convert", "--size", "640x480", "--to", point, "--dcf", "--eject",
-       photo_.string()});
+  const test::ProcessResult run =
+      test::RunProgram({CONVEYOR_EXE, "convert", "--size", "640x480", "--to", point, "--dcf",
+                        "--eject", photo_.string()});
   EXPECT_EQ(run.exitCode, 0) << run.err;
   EXPECT_NE(run.err.find("Writing into DCIM/100KORVI on CAMERA (34 MB), a new camera folder"),
             std::string::npos)
@@ -122,14 +123,15 @@ TEST_F(RealUDisks, DcfWritesIntoTheCameraFolderAndEjectUnmountsTheCard) {
   ASSERT_NE(again, "");
   const fs::path picture = fs::path(again) / "DCIM/100KORVI/Krvi0001.jpg";
   EXPECT_TRUE(fs::is_regular_file(picture));
-  const test::ProcessResult decoded = test::RunProgram({"djpeg", "-outfile", "/dev/null", picture.string()});
+  const test::ProcessResult decoded =
+      test::RunProgram({"djpeg", "-outfile", "/dev/null", picture.string()});
   EXPECT_EQ(decoded.exitCode, 0) << decoded.err;
   EXPECT_FALSE(fs::exists(fs::path(again) / "Krvi0001.jpg"));
 
   // --dcf on a card that is not mounted has nothing to write into.
   EXPECT_EQ(media_->Eject(Card()).kind, EjectOutcome::kUnmounted);
-  const test::ProcessResult unmounted = test::RunProgram(
-      {CONVEYOR_EXE, "convert", "--to", again, "--dcf", photo_.string()});
+  const test::ProcessResult unmounted =
+      test::RunProgram({CONVEYOR_EXE, "convert", "--to", again, "--dcf", photo_.string()});
   EXPECT_NE(unmounted.exitCode, 0);
   EXPECT_NE(unmounted.err.find("--dcf takes a card"), std::string::npos) << unmounted.err;
 }
