@@ -29,6 +29,9 @@ mount --bind /dev/pts "$root/dev/pts"
 cp "$deb" "$root/tmp/"
 # A small picture: it must grow, so the enlarging module is found and loaded.
 djpeg -scale 1/8 examples/tower.jpg | cjpeg > "$root/tmp/small.jpg"
+# A memo as a phone records it: only the audio module reads it, and that
+# module's libraries are recommended, not required.
+ffmpeg -loglevel error -f lavfi -i sine=frequency=440:duration=1 -c:a aac "$root/tmp/memo.m4a"
 
 echo "== apt install ./$(basename "$deb")"
 chroot "$root" apt-get install -y --no-install-recommends "./tmp/$(basename "$deb")" >/dev/null
@@ -43,11 +46,20 @@ chroot "$root" sh -ec '
   test -s /tmp/home/card/Krvi0001.jpg
   command -v conveyor-window
   test -x /usr/libexec/conveyor/soundpick
-  # Every program and module finds its libraries: the Depends are whole.
+  # Every program and module finds its libraries: the Depends are whole
+  # (the audio module aside: its libraries are recommended).
   for elf in /usr/bin/conveyor /usr/bin/conveyor-window /usr/libexec/conveyor/soundpick \
     /usr/lib/*/conveyor/*.so; do
+    case $elf in */conveyor-audio.so) continue ;; esac
     if ldd "$elf" | grep "not found"; then echo "$elf: a library is missing" >&2; exit 1; fi
   done
+  # Without the recommended libraries a compressed memo is refused in words
+  # that name them; the picture is written.
+  if conveyor convert --to /tmp/home/card --size 640x480 --on-error skip \
+    /tmp/small.jpg=/tmp/memo.m4a 2>/tmp/said.txt; then
+    echo "a compressed memo was taken without its libraries" >&2; exit 1
+  fi
+  grep -q "libavformat59" /tmp/said.txt
   test -f /usr/share/applications/org.conveyor.Conveyor.desktop
   mkdir -p -m 0700 /tmp/runtime
   XDG_RUNTIME_DIR=/tmp/runtime QT_QPA_PLATFORM=offscreen conveyor &
@@ -56,5 +68,13 @@ chroot "$root" sh -ec '
   kill -0 $window
   kill $window
   wait $window || true
+'
+echo "== with the recommended packages"
+chroot "$root" apt-get install -y "./tmp/$(basename "$deb")" >/dev/null
+chroot "$root" sh -ec '
+  export HOME=/tmp/home XDG_CONFIG_HOME=/tmp/home/.config
+  if ldd /usr/lib/*/conveyor/conveyor-audio.so | grep "not found"; then exit 1; fi
+  conveyor convert --to /tmp/home/card --size 640x480 --on-error stop /tmp/small.jpg=/tmp/memo.m4a
+  ls /tmp/home/card | grep -q "\.wav$"
 '
 echo "== installed and ran on a fresh Debian 12"
