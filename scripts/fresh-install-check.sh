@@ -70,7 +70,9 @@ chroot "$root" sh -ec '
   wait $window || true
 '
 echo "== with the recommended packages"
-chroot "$root" apt-get install -y "./tmp/$(basename "$deb")" >/dev/null
+# (apt takes no recommends for a package already installed: named here)
+recommended=$(dpkg-deb -f "$deb" Recommends | tr ',' '\n' | sed -n 's/^ *\(lib[a-z0-9.+-]*\).*/\1/p')
+chroot "$root" apt-get install -y $recommended >/dev/null
 chroot "$root" sh -ec '
   export HOME=/tmp/home XDG_CONFIG_HOME=/tmp/home/.config
   if ldd /usr/lib/*/conveyor/conveyor-audio.so | grep "not found"; then exit 1; fi
