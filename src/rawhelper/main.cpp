@@ -90,6 +90,12 @@ void SendRow(void* user, int y, const std::uint8_t* rgba) {
 
 }  // namespace
 
+#if defined(__SANITIZE_ADDRESS__)
+// A sanitizer build's allocator gives nothing back at the memory limit, as
+// glibc's does, instead of ending the process.
+extern "C" const char* __asan_default_options() { return "allocator_may_return_null=1"; }
+#endif
+
 int main(int argc, char** argv) {
   if (argc != 5) return rawchild::kExitUsage;
   const std::string_view mode(argv[1]);
@@ -126,6 +132,13 @@ int main(int argc, char** argv) {
   if (opened == pictures::kStillNoMemory) return rawchild::kExitMemory;
   pictures::StillInfo still;
   if (opened == pictures::kStillOk) api->info(handle, &still);
+  struct Closer {
+    const pictures::ModuleApi* api;
+    void* handle;
+    ~Closer() {
+      if (handle != nullptr) api->close(handle);
+    }
+  } closer{api, opened == pictures::kStillOk ? handle : nullptr};
 
   if (mode == rawchild::kInfo) {
     std::vector<std::uint8_t> exif;
