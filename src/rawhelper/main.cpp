@@ -3,8 +3,10 @@
 // output the answer; the picture module does the work, as it would in the
 // program, so the bytes are the same. It keeps to one picture's memory and
 // to the time limit it is given.
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -59,15 +61,31 @@ std::uint64_t MappedBytes() {
   return pages * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
 }
 
-// The tests make it fail as LibRaw might: honoured only by the helper of
-// the build tree, never by an installed one.
-void TestFault() {
+// The fault the tests ask for: honoured only by the helper of the build
+// tree, never by an installed one.
+std::string_view TestFault() {
   std::error_code error;
   const auto self = std::filesystem::read_symlink("/proc/self/exe", error);
-  if (error || !self.string().starts_with(std::string_view(CONVEYOR_BUILD_DIR "/"))) return;
+  if (error || !self.string().starts_with(std::string_view(CONVEYOR_BUILD_DIR "/"))) return {};
   const char* fault = std::getenv("CONVEYOR_RAW_TEST_FAULT");
-  if (fault == nullptr) return;
-  const std::string_view what(fault);
+  return fault != nullptr ? std::string_view(fault) : std::string_view();
+}
+
+// The descriptors it was started with (the listing's own left out).
+int OpenDescriptors() {
+  DIR* folder = ::opendir("/proc/self/fd");
+  if (folder == nullptr) return -1;
+  int count = 0;
+  while (const dirent* entry = ::readdir(folder))
+    if (entry->d_name[0] != '.') ++count;
+  ::closedir(folder);
+  return count - 1;
+}
+
+// Fails as LibRaw might, or, for "descriptors", when it was started with
+// more than its three.
+void Fail(std::string_view what, int inherited) {
+  if (what == "descriptors" && inherited != 3) ::raise(SIGSEGV);
   if (what == "crash") ::raise(SIGSEGV);
   if (what == "hang")
     for (;;) ::pause();
@@ -105,6 +123,7 @@ int main(int argc, char** argv) {
   if (mode != rawchild::kInfo && mode != rawchild::kWhole && mode != rawchild::kHalf)
     return rawchild::kExitUsage;
   // Started with only its three descriptors; closed again in case.
+  const int inherited = OpenDescriptors();
   ::close_range(3, ~0u, 0);
   std::set_new_handler([] { _exit(rawchild::kExitMemory); });
 
@@ -114,6 +133,13 @@ int main(int argc, char** argv) {
   const pictures::ModuleApi* api = entry != nullptr ? entry() : nullptr;
   if (api == nullptr || api->version != pictures::kModuleApiVersion)
     return rawchild::kExitNoModule;
+
+  const std::string_view fault = TestFault();
+  // A crash leaves no core file behind (in the user's folder, or a dump
+  // service's), and a crafted file's bytes nowhere.
+  const rlimit noCore{0, 0};
+  ::setrlimit(RLIMIT_CORE, &noCore);
+  ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
 
   // The file as it was when the program opened it, never beyond.
   if (length == 0 || length > SIZE_MAX) return rawchild::kExitUsage;
@@ -125,7 +151,7 @@ int main(int argc, char** argv) {
   if (::setrlimit(RLIMIT_CPU, &cpu) != 0 || ::setrlimit(RLIMIT_AS, &memory) != 0)
     return rawchild::kExitUsage;
 
-  TestFault();
+  Fail(fault, inherited);
   void* handle = nullptr;
   const int opened = api->open(static_cast<int>(conveyor::formats::StillFormat::kRaw),
                                static_cast<const std::uint8_t*>(mapped), length, &handle);

@@ -3,7 +3,9 @@
 // The helper of the build tree fails on purpose when CONVEYOR_RAW_TEST_FAULT
 // asks (an installed one never does).
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -157,6 +159,26 @@ TEST(RawChild, AMissingHelperIsSaidPlainly) {
   EXPECT_EQ(FailureSentence(failure),
             "Camera RAW pictures are read by the raw decoder (conveyor-raw), which is missing "
             "from the installation.");
+}
+
+// Nothing of the program's is open in the child but the file and its
+// answer: a descriptor opened without close-on-exec stays behind.
+TEST(RawChild, StartsWithTheFileAndItsAnswerAlone) {
+  const test::TempDir dir;
+  WriteDng(dir / "a.dng");
+  imaging::SourceFile file;
+  ASSERT_EQ(file.OpenWhole(dir / "a.dng"), imaging::kImagingOk);
+  const int stray = ::open("/dev/null", O_RDONLY);  // inherited, were it not closed
+  ASSERT_GE(stray, 0);
+  const Fault fault("descriptors", 60s);
+  auto child = imaging::RawChild::Start(imaging::RawChildProgram(), file, imaging::rawchild::kInfo);
+  ASSERT_TRUE(child);
+  imaging::rawchild::Info info{};
+  ASSERT_TRUE(child->Read(&info, sizeof info));
+  std::vector<std::uint8_t> exif(info.exifBytes);
+  EXPECT_TRUE(child->Read(exif.data(), exif.size()));
+  EXPECT_EQ(child->Finish(), imaging::kImagingOk);
+  ::close(stray);
 }
 
 // The program's own helper is the build's here; it answers with the

@@ -180,8 +180,8 @@ class RawSource final : public SourceDecoder {
     return decoded ? kImagingOk : kErrorCorrupt;
   }
 
-  // An Exif record is at most an APP1 segment's.
-  static constexpr std::uint32_t kMaxExifBytes = 0xFFFF;
+  // More than any camera writes (what an APP1 segment takes is kept).
+  static constexpr std::uint32_t kMaxExifBytes = 16u << 20;
 
   SourceFile& file_;
   pictures::StillInfo still_;
