@@ -83,14 +83,23 @@ int OpenDescriptors() {
 }
 
 // Fails as LibRaw might, or, for "descriptors", when it was started with
-// more than its three.
-void Fail(std::string_view what, int inherited) {
+// more than its three. True when it ran out of memory as LibRaw does (its
+// allocations are malloc's, which the limit makes fail).
+bool Fail(std::string_view what, int inherited) {
   if (what == "descriptors" && inherited != 3) ::raise(SIGSEGV);
   if (what == "crash") ::raise(SIGSEGV);
   if (what == "hang")
     for (;;) ::pause();
-  if (what == "memory")
-    for (std::vector<std::vector<char>> held;;) held.emplace_back(std::size_t{16} << 20, 'x');
+  if (what == "memory") {
+    // Far past any limit it is given: had the limit not held, a crash.
+    for (int block = 0; block < 256; ++block) {
+      void* held = std::malloc(std::size_t{16} << 20);
+      if (held == nullptr) return true;
+      std::memset(held, 'x', std::size_t{16} << 20);
+    }
+    ::raise(SIGSEGV);
+  }
+  return false;
 }
 
 struct Rows {
@@ -109,9 +118,11 @@ void SendRow(void* user, int y, const std::uint8_t* rgba) {
 }  // namespace
 
 #if defined(__SANITIZE_ADDRESS__)
-// A sanitizer build's allocator gives nothing back at the memory limit, as
-// glibc's does, instead of ending the process.
-extern "C" const char* __asan_default_options() { return "allocator_may_return_null=1"; }
+// AddressSanitizer maps its own memory as it goes and ends the process when
+// it cannot: a sanitizer build keeps the time limits alone.
+constexpr bool kLimitsAddressSpace = false;
+#else
+constexpr bool kLimitsAddressSpace = true;
 #endif
 
 int main(int argc, char** argv) {
@@ -148,10 +159,11 @@ int main(int argc, char** argv) {
 
   const rlimit cpu{seconds, seconds + 1};
   const rlimit memory{MappedBytes() + budget, MappedBytes() + budget};
-  if (::setrlimit(RLIMIT_CPU, &cpu) != 0 || ::setrlimit(RLIMIT_AS, &memory) != 0)
+  if (::setrlimit(RLIMIT_CPU, &cpu) != 0 ||
+      (kLimitsAddressSpace && ::setrlimit(RLIMIT_AS, &memory) != 0))
     return rawchild::kExitUsage;
 
-  Fail(fault, inherited);
+  if (Fail(fault, inherited)) return rawchild::kExitMemory;
   void* handle = nullptr;
   const int opened = api->open(static_cast<int>(conveyor::formats::StillFormat::kRaw),
                                static_cast<const std::uint8_t*>(mapped), length, &handle);

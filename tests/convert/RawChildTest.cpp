@@ -105,6 +105,11 @@ TEST(RawChild, WhatStopsItEndsThatRawAloneAndTheBatchGoesOn) {
   };
   for (const FaultCase& c : cases) {
     SCOPED_TRACE(c.name);
+#if defined(__SANITIZE_ADDRESS__)
+    // A sanitizer build's helper has no memory limit (AddressSanitizer
+    // needs the address space), so its runaway memory is not tried.
+    if (c.code == imaging::kErrorRawDecoderMemory) continue;
+#endif
     BatchBench<RecordingUi, NoSounds> b;
     WriteDng(b.dir / "a.dng");
     WriteJpeg(b.dir / "b.jpg");
