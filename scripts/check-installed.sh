@@ -16,6 +16,7 @@ bin="$root/usr/bin"
 modules="$root/usr/lib/$multiarch/conveyor"
 "$bin/conveyor" --version
 test -x "$root/usr/libexec/conveyor/soundpick"
+test -x "$root/usr/libexec/conveyor/conveyor-raw"
 test -f "$modules/conveyor-cubic.so"
 test -f "$modules/conveyor-pictures.so"
 test -f "$modules/conveyor-audio.so"
@@ -40,6 +41,11 @@ ffmpeg -loglevel error -f lavfi -i sine=frequency=440:duration=1 -c:a aac "$work
 run "$bin/conveyor" convert --to "$work/card" --size 640x480 --on-error stop "$work/shot.png=$work/memo.m4a"
 test -s "$work/card/Krvi0003.jpg"
 test -s "$work/card/Krvi0003.wav"
+# A camera raw is read by LibRaw in the raw decoder's own process.
+convert -size 96x64 gradient:red-blue -depth 8 "$work/raw.ppm"
+python3 tests/data/raw/make_dng.py "$work/raw.ppm" "$work/shot.dng"
+run "$bin/conveyor" convert --to "$work/card" --size 640x480 --on-error stop "$work/shot.dng"
+test -s "$work/card/Krvi0004.jpg"
 
 if [[ -n $root ]]; then
   #   refused_without MODULE PICTURE WORDS
@@ -56,6 +62,9 @@ if [[ -n $root ]]; then
   refused_without conveyor-cubic.so "$work/small.jpg" "enlarging module"
   refused_without conveyor-pictures.so "$work/shot.png" "picture module"
   refused_without conveyor-audio.so "$work/shot.png=$work/memo.m4a" "audio module"
+  # The raw decoder is a program of libexec, not a module.
+  modules="$root/usr/libexec/conveyor" refused_without conveyor-raw "$work/shot.dng" \
+    "raw decoder (conveyor-raw), which is missing"
 fi
 
 # The desktop entry's command starts the window and it stays up.

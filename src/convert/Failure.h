@@ -30,6 +30,8 @@ enum class FailureKind {
   kNeedsTooMuchMemory,       // decoding it would hold more than one picture may
   kBadHeifGrid,              // a HEIF whose grid of tiles does not make up its picture
   kRawUnreadable,            // a camera raw file LibRaw cannot read
+  kRawDecoderStopped,        // LibRaw's process stopped on it (detail: how)
+  kNoRawDecoder,             // the raw decoder's program is missing
   kTooLarge,                 // a side longer than its format takes
   kFileTooLarge,             // a PNG, WebP or HEIF file longer than is read whole
   kBadSize,                  // a size no picture can have

@@ -72,6 +72,14 @@ std::string FailureSentence(const Failure& failure) {
       return "It is a camera raw file that the raw decoder (LibRaw) cannot read: a camera it "
              "does not know, or a damaged file. Save it as a JPEG or TIFF from the camera's "
              "own software first.";
+    case FailureKind::kRawDecoderStopped:
+      return "It is a camera raw file that the raw decoder (LibRaw) could not read: it stopped "
+             "on this file (" +
+             failure.detail +
+             "). Save it as a JPEG or TIFF from the camera's own software first.";
+    case FailureKind::kNoRawDecoder:
+      return "Camera RAW pictures are read by the raw decoder (conveyor-raw), which is missing "
+             "from the installation.";
     case FailureKind::kTooLarge:
       return "It is " + Sides(failure) + " pixels; " + failure.detail + " pictures up to " +
              Number(failure.limit) + " a side are taken.";

@@ -9,6 +9,8 @@
 
 #include "convert/ConversionEngine.h"
 #include "files/SafeFiles.h"
+#include "imaging/MemoryBudget.h"
+#include "imaging/RawChild.h"
 #include "imaging/SourceDecoder.h"
 
 namespace conveyor::convert {
@@ -40,6 +42,12 @@ FailureKind KindOfCode(int code) {
       return FailureKind::kBadHeifGrid;
     case imaging::kErrorRawUnreadable:
       return FailureKind::kRawUnreadable;
+    case imaging::kErrorRawDecoderStopped:
+    case imaging::kErrorRawDecoderTooSlow:
+    case imaging::kErrorRawDecoderMemory:
+      return FailureKind::kRawDecoderStopped;
+    case imaging::kErrorNoRawDecoder:
+      return FailureKind::kNoRawDecoder;
     case imaging::kErrorInvalidFormat:
       return FailureKind::kNotAPicture;
     case imaging::kErrorInvalidSize:
@@ -66,6 +74,16 @@ Failure SourceFailure(const fs::path& source, int code, const imaging::SourceFil
   failure.file = source;
   if (code == imaging::kErrorFileNotFound || code == imaging::kErrorFileRead) {
     failure.kind = Unreadable(source);
+  } else if (code == imaging::kErrorRawDecoderStopped) {
+    failure.detail = "it crashed";
+  } else if (code == imaging::kErrorRawDecoderTooSlow) {
+    const auto seconds = (imaging::RawChildTimeLimit().count() + 999) / 1000;
+    failure.detail = "it was stopped after " + std::to_string(seconds) +
+                     (seconds == 1 ? " second" : " seconds");
+  } else if (code == imaging::kErrorRawDecoderMemory) {
+    failure.detail = "it reached its limit of " +
+                     std::to_string(imaging::MemoryBudget::kPictureLimit >> 20) +
+                     " MiB of memory";
   } else if (code == imaging::kErrorInvalidSize && file != nullptr) {
     const imaging::DecoderEntry* format = imaging::SourceFormatOf(file->Bytes());
     if (format != nullptr && format->maxFileBytes != 0 && file->Length() > format->maxFileBytes) {

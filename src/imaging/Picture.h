@@ -50,6 +50,10 @@ enum ImagingCode : int {
   kErrorNeedsTooMuchMemory = -18,  // decoding it would hold more than a picture may
   kErrorBadHeifGrid = -19,         // a HEIF whose grid of tiles does not make up its picture
   kErrorRawUnreadable = -20,       // a camera raw file LibRaw cannot read
+  kErrorRawDecoderStopped = -21,   // LibRaw's child process crashed on it
+  kErrorRawDecoderTooSlow = -22,   // ... was stopped at its time limit
+  kErrorRawDecoderMemory = -23,    // ... reached its memory limit
+  kErrorNoRawDecoder = -24,        // the raw decoder (conveyor-raw) is missing
 };
 
 }  // namespace conveyor::imaging

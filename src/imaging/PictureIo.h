@@ -69,6 +69,8 @@ class SourceFile {
   bool Complete() const { return complete_; }
   // The file's length when it was opened.
   std::uint64_t Length() const { return known_; }
+  // Its open descriptor (handed to the raw decoder's child), or -1.
+  int Descriptor() const { return fd_; }
 
   static constexpr std::size_t kHeadBytes = 256 * 1024;
   // How far a JPEG's frame header may lie (behind APP segments).

@@ -3,12 +3,15 @@
 // least as large as the target (the camera's own rendering, decoded as any
 // JPEG is), else from LibRaw's demosaic, at half size where that still
 // covers the target. Either way its rows come as the sensor lies, and the
-// raw's own turn is applied once, by the conversion.
+// raw's own turn is applied once, by the conversion. LibRaw itself runs in
+// a child process (conveyor-raw, imaging/RawChild.h): its headers are read
+// there once, and its demosaic's rows come back over a pipe.
 #include <cmath>
 #include <new>
 
 #include "formats/JpegReader.h"
 #include "formats/StillFormat.h"
+#include "imaging/RawChild.h"
 #include "imaging/StillPictures.h"
 #include "imaging/decoders/Decoders.h"
 
@@ -41,18 +44,26 @@ void ToBgr(void* user, int y, const std::uint8_t* rgba) {
 
 class RawSource final : public SourceDecoder {
  public:
-  RawSource(const pictures::ModuleApi& api, SourceFile& file) : api_(api), file_(file) {}
-  ~RawSource() override {
-    if (handle_ != nullptr) api_.close(handle_);
-  }
+  explicit RawSource(SourceFile& file) : file_(file) {}
 
   int Open() {
     const std::span<const std::uint8_t> bytes = file_.Bytes();
-    const int code =
-        api_.open(static_cast<int>(StillFormat::kRaw), bytes.data(), bytes.size(), &handle_);
-    if (code == pictures::kStillNoMemory) return kErrorNoMemory;
-    if (code != pictures::kStillOk || handle_ == nullptr) return kErrorRawUnreadable;
-    api_.info(handle_, &still_);
+    auto child = RawChild::Start(RawChildProgram(), file_, rawchild::kInfo);
+    if (!child) return child.error();
+    rawchild::Info answer{};
+    bool whole = child->Read(&answer, sizeof answer) && answer.magic == rawchild::kMagic &&
+                 answer.exifBytes <= kMaxExifBytes;
+    if (whole) {
+      exif_.resize(answer.exifBytes);
+      whole = child->Read(exif_.data(), exif_.size());
+    }
+    if (const int ended = child->Finish(); ended != kImagingOk) return ended;
+    if (!whole) return kErrorRawDecoderStopped;
+    if (answer.code == pictures::kStillNoMemory) return kErrorNoMemory;
+    if (answer.code != pictures::kStillOk) return kErrorRawUnreadable;
+    still_ = answer.still;
+    need_ = answer.decodeNeed;
+    needHalf_ = answer.decodeNeedHalf;
     if (still_.width <= 0 || still_.height <= 0) return kErrorRawUnreadable;
     info_.width = still_.width;
     info_.height = still_.height;
@@ -66,7 +77,8 @@ class RawSource final : public SourceDecoder {
   int Orientation(const formats::IfdReader*) const override { return still_.orientation; }
 
   std::uint32_t LoadExif(formats::IfdReader& reader) override {
-    return LoadModuleExif(api_, handle_, reader);
+    const std::vector<std::uint8_t> head = ExifAsJpegHead(exif_);
+    return head.empty() ? 0 : reader.Load(std::span<const std::uint8_t>(head));
   }
 
   // The preview's profile (a camera set to Adobe RGB says so in it).
@@ -100,8 +112,7 @@ class RawSource final : public SourceDecoder {
           (static_cast<std::uint64_t>(preview_->Header().width) * (scale - kPreview) + 7) / 8;
       return preview_->Header().coefficientBytes + width * 3 * 16 * 4 + (std::uint64_t{1} << 20);
     }
-    const std::uint64_t module =
-        scale == kHalf ? api_.decodeNeedHalf(handle_) : api_.decodeNeed(handle_);
+    const std::uint64_t module = scale == kHalf ? needHalf_ : need_;
     return module + static_cast<std::uint64_t>(still_.width) * 3;
   }
 
@@ -115,8 +126,23 @@ class RawSource final : public SourceDecoder {
       RowTarget target{height, std::vector<std::uint8_t>(static_cast<std::size_t>(width) * 3),
                        &sink};
       if (!sink.start(width, height)) return kErrorNoMemory;
-      const int code =
-          half ? api_.decodeHalf(handle_, ToBgr, &target) : api_.decode(handle_, ToBgr, &target);
+      auto child =
+          RawChild::Start(RawChildProgram(), file_, half ? rawchild::kHalf : rawchild::kWhole);
+      if (!child) return child.error();
+      // Each row as it comes: its number, then its RGBA pixels.
+      std::vector<std::uint8_t> rgba(static_cast<std::size_t>(width) * 4);
+      std::int32_t code = pictures::kStillUnreadable;
+      bool whole = false;
+      for (std::int32_t y = 0; child->Read(&y, sizeof y);) {
+        if (y == rawchild::kEnd) {
+          whole = child->Read(&code, sizeof code);
+          break;
+        }
+        if (y < 0 || y >= height || !child->Read(rgba.data(), rgba.size())) break;
+        ToBgr(&target, y, rgba.data());
+      }
+      if (const int ended = child->Finish(); ended != kImagingOk) return ended;
+      if (!whole) return kErrorRawDecoderStopped;
       if (code == pictures::kStillNoMemory) return kErrorNoMemory;
       if (code == pictures::kStillTooLarge) return kErrorNeedsTooMuchMemory;
       if (code != pictures::kStillOk) return kErrorCorrupt;
@@ -154,10 +180,14 @@ class RawSource final : public SourceDecoder {
     return decoded ? kImagingOk : kErrorCorrupt;
   }
 
-  const pictures::ModuleApi& api_;
+  // More than any camera writes (what an APP1 segment takes is kept).
+  static constexpr std::uint32_t kMaxExifBytes = 16u << 20;
+
   SourceFile& file_;
-  void* handle_ = nullptr;
   pictures::StillInfo still_;
+  std::vector<std::uint8_t> exif_;
+  std::uint64_t need_ = 0;
+  std::uint64_t needHalf_ = 0;
   std::span<const std::uint8_t> previewBytes_;
   std::unique_ptr<formats::JpegDecoder> preview_;
 };
@@ -171,10 +201,8 @@ bool IsTiff(std::span<const std::uint8_t> head) {
 bool IsRaw(std::span<const std::uint8_t> head) { return formats::IsRawHead(head); }
 
 OpenedDecoder OpenRaw(SourceFile& file) {
-  const pictures::ModuleApi* api = PictureModule();
-  if (api == nullptr) return std::unexpected(kErrorNoPictureModule);
   try {
-    auto source = std::make_unique<RawSource>(*api, file);
+    auto source = std::make_unique<RawSource>(file);
     if (const int code = source->Open(); code != kImagingOk) return std::unexpected(code);
     return source;
   } catch (const std::bad_alloc&) {
