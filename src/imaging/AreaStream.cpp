@@ -15,12 +15,14 @@ thread_local const AreaRowsTo::Sink* t_sink = nullptr;
 
 AreaRowsTo::AreaRowsTo(Sink sink) : sink_(std::move(sink)), previous_(t_sink) { t_sink = &sink_; }
 AreaRowsTo::~AreaRowsTo() { t_sink = previous_; }
-const AreaRowsTo::Sink* AreaRowsTo::Current() { return t_sink; }
+const AreaRowsTo::Sink* AreaRowsTo::Current() {
+  return t_sink != nullptr && *t_sink ? t_sink : nullptr;
+}
 
 struct AreaStream::Impl {
   Impl(int sw, int sh, int dw, int dh, std::uint8_t* dst)
       : plan(MakeAreaPlan(sw, sh, dw, dh)),
-        reducer(plan, dst, 0, dh, t_sink),
+        reducer(plan, dst, 0, dh, AreaRowsTo::Current()),
         taken(static_cast<std::size_t>(sh), false) {}
   AreaPlan plan;
   AreaReducer reducer;
