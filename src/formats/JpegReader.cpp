@@ -380,14 +380,20 @@ JpegInput JpegBandInput(std::span<const std::uint8_t> head, const JpegRestarts& 
             const std::size_t n =
                 read(b.at, into,
                      static_cast<std::size_t>(std::min<std::uint64_t>(capacity, b.to - b.at)));
-            for (std::size_t i = 0; i < n; ++i) {
-              if (b.afterFf) {
-                if (into[i] >= 0xD0 && into[i] <= 0xD7)
-                  into[i] = static_cast<std::uint8_t>(0xD0 + b.next++ % 8);
-                b.afterFf = into[i] == 0xFF;  // fill bytes before a marker
-              } else {
-                b.afterFf = into[i] == 0xFF;
+            // Coded data is nearly free of 0xFF: skipped to the next one
+            // rather than looked at byte by byte.
+            for (std::size_t i = 0; i < n;) {
+              if (!b.afterFf) {
+                void* found = std::memchr(into + i, 0xFF, n - i);
+                if (found == nullptr) break;
+                i = static_cast<std::size_t>(static_cast<std::uint8_t*>(found) - into) + 1;
+                b.afterFf = true;
+                continue;
               }
+              if (into[i] >= 0xD0 && into[i] <= 0xD7)
+                into[i] = static_cast<std::uint8_t>(0xD0 + b.next++ % 8);
+              b.afterFf = into[i] == 0xFF;  // fill bytes before a marker
+              ++i;
             }
             b.at += n;
             if (n == 0) b.at = b.to;  // cut short: the decoder says so
