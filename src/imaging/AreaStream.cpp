@@ -52,9 +52,15 @@ AreaStreamThread::AreaStreamThread(int sw, int sh, int dw, int dh, std::uint8_t*
 
 AreaStreamThread::~AreaStreamThread() { Finish(); }
 
+std::uint8_t* AreaStreamThread::NextRow() {
+  Slot& slot = slots_[filling_];
+  return slot.pixels.data() + slot.rows.size() * rowBytes_;
+}
+
 void AreaStreamThread::Push(int row, const std::uint8_t* pixels) {
   Slot& slot = slots_[filling_];
-  std::copy_n(pixels, rowBytes_, slot.pixels.data() + slot.rows.size() * rowBytes_);
+  std::uint8_t* into = slot.pixels.data() + slot.rows.size() * rowBytes_;
+  if (pixels != into) std::copy_n(pixels, rowBytes_, into);
   slot.rows.push_back(row);
   if (slot.rows.size() == kRowsPerSlot) Publish();
 }

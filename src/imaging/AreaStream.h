@@ -65,7 +65,10 @@ class AreaStreamThread {
   AreaStreamThread(const AreaStreamThread&) = delete;
   AreaStreamThread& operator=(const AreaStreamThread&) = delete;
 
+  // Push copies nothing when `pixels` is NextRow(): where the next row
+  // pushed would be copied to, for a decoder to write it there.
   void Push(int row, const std::uint8_t* pixels);
+  std::uint8_t* NextRow();
   void Finish();
 
  private:
