@@ -174,9 +174,21 @@ imaging::Picture Place(imaging::Picture resized, const Plan& plan, Placement* pl
 // frames it: the same bytes as encoding the placed picture afterwards.
 class MainRows {
  public:
-  MainRows(const Framing& frame, int cw, int ch, imaging::ColorRef fill)
+  // sw x sh: the size the screennail is scaled to from the frame; a true
+  // reduction is made here from the frame's rows as they are encoded, as
+  // ResizePicture would make it from the placed picture.
+  MainRows(const Framing& frame, int cw, int ch, imaging::ColorRef fill, int sw, int sh)
       : frame_(frame), cw_(cw), ch_(ch), encoder_(frame.width, frame.height, true, 75) {
     broken_ = frame.x + cw > frame.width || frame.y + ch > frame.height;
+    if (!broken_ && sw <= frame.width && sh <= frame.height &&
+        (sw != frame.width || sh != frame.height)) {
+      screennail_.width = sw;
+      screennail_.height = sh;
+      screennail_.bgr.resize(static_cast<std::size_t>(sw) * static_cast<std::size_t>(sh) * 3);
+      // Not handed on to the main picture's sink, whatever this thread has.
+      const imaging::AreaRowsTo alone(nullptr);
+      screenStream_.emplace(frame.width, frame.height, sw, sh, screennail_.bgr.data());
+    }
     if (!frame.framed || broken_) return;
     const imaging::Picture filled = imaging::CreatePicture(frame.width, 1, fill);
     fill_.assign(filled.bgr.begin(), filled.bgr.end());
@@ -203,9 +215,18 @@ class MainRows {
     if (!jpeg) return std::nullopt;
     return std::move(*jpeg);
   }
+  // The screennail scaled from every row of the frame, once Finish made the
+  // JPEG; empty if it was not made here.
+  imaging::Picture TakeScreennail() {
+    if (!screenStream_ || broken_ || written_ != frame_.height) return {};
+    screenStream_.reset();
+    return std::move(screennail_);
+  }
 
  private:
   void Write(const std::uint8_t* row) {
+    // Stored bottom row first, as the placed picture is.
+    if (screenStream_) screenStream_->Push(frame_.height - 1 - written_, row);
     if (encoder_.Write(row))
       ++written_;
     else
@@ -219,6 +240,8 @@ class MainRows {
   int next_ = 0;                          // the picture's next row, from the top
   int written_ = 0;                       // rows of the frame encoded
   bool broken_ = false;
+  imaging::Picture screennail_;
+  std::optional<imaging::AreaStream> screenStream_;
 };
 
 // The size the picture is scaled to, as stored (turned pictures swap it).
@@ -381,12 +404,19 @@ PreparedPicture ConversionEngine::PreparePicture(const std::filesystem::path& so
               output),
           &info, info.format))
     return fail(std::move(*refused));
-  // An upright picture's main JPEG is made while the source is decoded.
+  // The screennail is scaled from the placed picture, the thumbnail from
+  // the screennail.
+  float screenWidth = static_cast<float>(TagWidth(screennailSize));
+  float screenHeight = static_cast<float>(TagHeight(screennailSize));
+  const Plan screenPlan = PlanFit(plan.width, plan.height, screenWidth, screenHeight, false);
+  const auto [screenScaledWidth, screenScaledHeight] = ScaledSize(screenPlan, 1);
+  // An upright picture's main JPEG, and the screennail from its rows, are
+  // made while the source is decoded.
   std::optional<MainRows> mainRows;
   std::optional<imaging::AreaRowsTo> handOn;
   if (orientation < 2 || orientation > 8) {
-    mainRows.emplace(FrameFor(plan, scaledWidth, scaledHeight), scaledWidth, scaledHeight,
-                     fillColor);
+    mainRows.emplace(framing, scaledWidth, scaledHeight, fillColor, screenScaledWidth,
+                     screenScaledHeight);
     handOn.emplace([&mainRows](int row, int rowWidth, const std::uint8_t* pixels) {
       mainRows->Row(row, rowWidth, pixels);
     });
@@ -400,14 +430,32 @@ PreparedPicture ConversionEngine::PreparePicture(const std::filesystem::path& so
 
   width = plan.width;
   height = plan.height;
-  prepared.main = Place(std::move(*scaled), plan, &prepared.placement, fillColor, orientation);
-  prepared.mainWidth = static_cast<std::uint32_t>(prepared.main.width);
-  prepared.mainHeight = static_cast<std::uint32_t>(prepared.main.height);
+  auto mainJpeg = mainRows ? mainRows->Finish() : std::nullopt;
+  imaging::Picture screenResized = mainJpeg ? mainRows->TakeScreennail() : imaging::Picture{};
+  if (!screenResized.empty()) {
+    // Encoded and scaled from its rows: the placed picture is never made.
+    if (framing.placed)
+      prepared.placement = {static_cast<std::uint32_t>(framing.x),
+                            static_cast<std::uint32_t>(framing.y),
+                            static_cast<std::uint32_t>(scaledWidth),
+                            static_cast<std::uint32_t>(scaledHeight)};
+    prepared.mainWidth = static_cast<std::uint32_t>(framing.width);
+    prepared.mainHeight = static_cast<std::uint32_t>(framing.height);
+    *scaled = imaging::Picture{};
+  } else {
+    prepared.main = Place(std::move(*scaled), plan, &prepared.placement, fillColor, orientation);
+    prepared.mainWidth = static_cast<std::uint32_t>(prepared.main.width);
+    prepared.mainHeight = static_cast<std::uint32_t>(prepared.main.height);
+  }
   report(70);
-  float screenWidth = static_cast<float>(TagWidth(screennailSize));
-  float screenHeight = static_cast<float>(TagHeight(screennailSize));
-  prepared.screennail =
-      FitToTarget(prepared.main, width, height, screenWidth, screenHeight, nullptr, fillColor);
+  if (!screenResized.empty()) {
+    screenWidth = screenPlan.width;
+    screenHeight = screenPlan.height;
+    prepared.screennail = Place(std::move(screenResized), screenPlan, nullptr, fillColor, 1);
+  } else {
+    prepared.screennail =
+        FitToTarget(prepared.main, width, height, screenWidth, screenHeight, nullptr, fillColor);
+  }
   float thumbWidth = static_cast<float>(TagWidth(thumbnailSize));
   float thumbHeight = static_cast<float>(TagHeight(thumbnailSize));
   prepared.thumbnail = FitToTarget(prepared.screennail, screenWidth, screenHeight, thumbWidth,
@@ -415,8 +463,7 @@ PreparedPicture ConversionEngine::PreparePicture(const std::filesystem::path& so
   if (prepared.screennail.empty() || prepared.thumbnail.empty())  // only growing can fail here
     return fail(SourceFailure(source, imaging::kErrorCannotEnlarge));
   report(80);
-  auto mainJpeg = mainRows ? mainRows->Finish() : std::nullopt;
-  if (!mainJpeg) {
+  if (!mainJpeg && !prepared.main.empty()) {
     if (auto encoded = formats::EncodeJpeg(
             {prepared.main.pixels(), prepared.main.width, prepared.main.height, true, true}, {},
             75))

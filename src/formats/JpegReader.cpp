@@ -93,8 +93,10 @@ struct RowContext {
   const std::function<bool(int, int)>* start;
   const std::function<void(int, const std::uint8_t*)>* row;
   const std::function<void(int)>* progress;
+  const std::function<std::uint8_t*(int)>* target;
   std::vector<std::uint8_t> scratch;
   int height = 0;
+  std::uint8_t* current = nullptr;  // where the row being decoded goes
 };
 
 // Called from C: must not throw.
@@ -109,14 +111,24 @@ int RowStart(void* context, unsigned width, unsigned height) noexcept {
   }
 }
 
-unsigned char* RowTarget(void* context, unsigned) noexcept {
-  return static_cast<RowContext*>(context)->scratch.data();
+unsigned char* RowTarget(void* context, unsigned scanline) noexcept {
+  auto* c = static_cast<RowContext*>(context);
+  c->current = nullptr;
+  if (c->target != nullptr) {
+    try {
+      c->current = (*c->target)(c->height - 1 - static_cast<int>(scanline));
+    } catch (...) {
+      c->current = nullptr;
+    }
+  }
+  if (c->current == nullptr) c->current = c->scratch.data();
+  return c->current;
 }
 
 void RowDone(void* context, unsigned scanline) noexcept {
   auto* c = static_cast<RowContext*>(context);
   try {
-    (*c->row)(c->height - 1 - static_cast<int>(scanline), c->scratch.data());
+    (*c->row)(c->height - 1 - static_cast<int>(scanline), c->current);
   } catch (...) {
     // a row consumer that cannot take a row leaves its picture unfinished
   }
@@ -179,8 +191,9 @@ std::optional<DecodedJpeg> JpegDecoder::Decode(int scaleNum,
 
 bool JpegDecoder::DecodeRows(int scaleNum, const std::function<bool(int, int)>& start,
                              const std::function<void(int, const std::uint8_t*)>& row,
-                             const std::function<void(int)>& progress) {
-  RowContext context{&start, &row, &progress, {}, 0};
+                             const std::function<void(int)>& progress,
+                             const std::function<std::uint8_t*(int)>* target) {
+  RowContext context{&start, &row, &progress, target, {}, 0, nullptr};
   static const conveyor_jpeg_rows rows = {RowStart, RowTarget, RowDone};
   return conveyor_jpeg_decoder_rows(opened_->decoder, scaleNum, &rows, &context,
                                     progress ? Report<RowContext> : nullptr) == 1;
@@ -380,14 +393,20 @@ JpegInput JpegBandInput(std::span<const std::uint8_t> head, const JpegRestarts& 
             const std::size_t n =
                 read(b.at, into,
                      static_cast<std::size_t>(std::min<std::uint64_t>(capacity, b.to - b.at)));
-            for (std::size_t i = 0; i < n; ++i) {
-              if (b.afterFf) {
-                if (into[i] >= 0xD0 && into[i] <= 0xD7)
-                  into[i] = static_cast<std::uint8_t>(0xD0 + b.next++ % 8);
-                b.afterFf = into[i] == 0xFF;  // fill bytes before a marker
-              } else {
-                b.afterFf = into[i] == 0xFF;
+            // Coded data is nearly free of 0xFF: skipped to the next one
+            // rather than looked at byte by byte.
+            for (std::size_t i = 0; i < n;) {
+              if (!b.afterFf) {
+                void* found = std::memchr(into + i, 0xFF, n - i);
+                if (found == nullptr) break;
+                i = static_cast<std::size_t>(static_cast<std::uint8_t*>(found) - into) + 1;
+                b.afterFf = true;
+                continue;
               }
+              if (into[i] >= 0xD0 && into[i] <= 0xD7)
+                into[i] = static_cast<std::uint8_t>(0xD0 + b.next++ % 8);
+              b.afterFf = into[i] == 0xFF;  // fill bytes before a marker
+              ++i;
             }
             b.at += n;
             if (n == 0) b.at = b.to;  // cut short: the decoder says so

@@ -84,9 +84,12 @@ class JpegDecoder {
   std::optional<std::pair<int, int>> ScaledSize(int scaleNum);
   // DecodeJpeg and DecodeJpegRows; one of them, once.
   std::optional<DecodedJpeg> Decode(int scaleNum, const std::function<void(int)>& progress = {});
+  // `target`, if given, names where each row is decoded (null: a row of
+  // the decoder's own); `row` then gets that same pointer.
   bool DecodeRows(int scaleNum, const std::function<bool(int width, int height)>& start,
                   const std::function<void(int bottomUpRow, const std::uint8_t* bgr)>& row,
-                  const std::function<void(int)>& progress = {});
+                  const std::function<void(int)>& progress = {},
+                  const std::function<std::uint8_t*(int bottomUpRow)>* target = nullptr);
   // The decoding ended because the stream has more than kMaxJpegScans.
   bool ScansRefused() const;
 

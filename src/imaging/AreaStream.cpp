@@ -15,12 +15,14 @@ thread_local const AreaRowsTo::Sink* t_sink = nullptr;
 
 AreaRowsTo::AreaRowsTo(Sink sink) : sink_(std::move(sink)), previous_(t_sink) { t_sink = &sink_; }
 AreaRowsTo::~AreaRowsTo() { t_sink = previous_; }
-const AreaRowsTo::Sink* AreaRowsTo::Current() { return t_sink; }
+const AreaRowsTo::Sink* AreaRowsTo::Current() {
+  return t_sink != nullptr && *t_sink ? t_sink : nullptr;
+}
 
 struct AreaStream::Impl {
   Impl(int sw, int sh, int dw, int dh, std::uint8_t* dst)
       : plan(MakeAreaPlan(sw, sh, dw, dh)),
-        reducer(plan, dst, 0, dh, t_sink),
+        reducer(plan, dst, 0, dh, AreaRowsTo::Current()),
         taken(static_cast<std::size_t>(sh), false) {}
   AreaPlan plan;
   AreaReducer reducer;
@@ -50,9 +52,15 @@ AreaStreamThread::AreaStreamThread(int sw, int sh, int dw, int dh, std::uint8_t*
 
 AreaStreamThread::~AreaStreamThread() { Finish(); }
 
+std::uint8_t* AreaStreamThread::NextRow() {
+  Slot& slot = slots_[filling_];
+  return slot.pixels.data() + slot.rows.size() * rowBytes_;
+}
+
 void AreaStreamThread::Push(int row, const std::uint8_t* pixels) {
   Slot& slot = slots_[filling_];
-  std::copy_n(pixels, rowBytes_, slot.pixels.data() + slot.rows.size() * rowBytes_);
+  std::uint8_t* into = slot.pixels.data() + slot.rows.size() * rowBytes_;
+  if (pixels != into) std::copy_n(pixels, rowBytes_, into);
   slot.rows.push_back(row);
   if (slot.rows.size() == kRowsPerSlot) Publish();
 }

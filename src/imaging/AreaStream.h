@@ -39,6 +39,7 @@ class AreaStream {
 // AreaStreamThread's stream calls it on its own thread, and is finished
 // before it returns). A JPEG's rows come top row first, so its reduced
 // rows can be used as they are made: encoded while the rest is decoded.
+// An empty sink hands nothing on: streams made under it write dst alone.
 class AreaRowsTo {
  public:
   using Sink = std::function<void(int row, int width, const std::uint8_t* pixels)>;
@@ -64,7 +65,10 @@ class AreaStreamThread {
   AreaStreamThread(const AreaStreamThread&) = delete;
   AreaStreamThread& operator=(const AreaStreamThread&) = delete;
 
+  // Push copies nothing when `pixels` is NextRow(): where the next row
+  // pushed would be copied to, for a decoder to write it there.
   void Push(int row, const std::uint8_t* pixels);
+  std::uint8_t* NextRow();
   void Finish();
 
  private:

@@ -296,6 +296,11 @@ std::expected<Picture, int> LoadPictureResized(SourceDecoder& decoder, int minWi
              streamThread->Push(row, bgr);
            else
              stream->Push(row, bgr);
+         },
+         // Decoded straight into the reduction thread's ring.
+         [&](int row) -> std::uint8_t* {
+           return streamThread && row >= 0 && row < decodedHeight ? streamThread->NextRow()
+                                                                  : nullptr;
          }},
         progress);
     if (streamThread) streamThread->Finish();

@@ -22,6 +22,10 @@ namespace conveyor::imaging {
 struct RowSink {
   std::function<bool(int width, int height)> start;
   std::function<void(int bottomUpRow, const std::uint8_t* bgr)> row;
+  // Where a decoder that can may write a row before `row` gets it (that
+  // pointer, then): the row is not copied on the way. Null, or none: the
+  // decoder's own.
+  std::function<std::uint8_t*(int bottomUpRow)> target = {};
 };
 
 class SourceDecoder;

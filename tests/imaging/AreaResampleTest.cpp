@@ -282,6 +282,21 @@ TEST(ResampleArea, GivesTheSameBytesHoweverTheWorkIsCut) {
       stream.Finish();
       EXPECT_EQ(streamed, whole) << "on a thread";
     }
+    {  // on a thread, every other row written where NextRow says, as a decoder does
+      Bytes streamed(whole.size());
+      AreaStreamThread stream(p.sw, p.sh, p.dw, p.dh, streamed.data());
+      for (int r = p.sh - 1; r >= 0; --r) {
+        if (r % 2 == 0) {
+          std::uint8_t* into = stream.NextRow();
+          std::copy_n(row(r), static_cast<std::size_t>(p.sw) * 3, into);
+          stream.Push(r, into);
+        } else {
+          stream.Push(r, row(r));
+        }
+      }
+      stream.Finish();
+      EXPECT_EQ(streamed, whole) << "written into its ring";
+    }
     if (p.sh <= 1000) {  // shuffled, some rows twice and some out of range
       std::vector<int> order(static_cast<std::size_t>(p.sh));
       for (int i = 0; i < p.sh; ++i) order[static_cast<std::size_t>(i)] = i;

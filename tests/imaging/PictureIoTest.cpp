@@ -583,6 +583,44 @@ TEST(PictureIo, JpegRestartsAtEveryMcuRow) {
   EXPECT_FALSE(formats::FindJpegRestarts(broken));
 }
 
+// A band's coded data is served as read, its restart markers numbered anew
+// from 0, however the reads cut it: a 0xFF at the end of one read still
+// marks the next read's first byte, fill bytes before a marker are kept,
+// and a stuffed 0x00 is left alone.
+TEST(PictureIo, JpegBandInputNumbersItsMarkersAnewAcrossReads) {
+  const Bytes head = {0xFF, 0xD8, 0xFF, 0xC0, 0x00, 0x00, 0x00, 0x00};
+  const Bytes coded = {0x12, 0xFF, 0x00, 0x34, 0xFF, 0xD5, 0x56, 0xFF,
+                       0xFF, 0xD3, 0xFF, 0xD7, 0x77, 0xFF, 0x00, 0xFF};
+  Bytes file = head;
+  file.insert(file.end(), coded.begin(), coded.end());
+  formats::JpegRestarts layout;
+  layout.width = 16;
+  layout.height = 16;
+  layout.mcuHeight = 16;
+  layout.mcuRows = 1;
+  layout.sofAt = 2;
+  layout.headerEnd = head.size();
+  layout.dataEnd = file.size() - 1;  // the last 0xFF is the EOI's
+  layout.rowStart = {head.size()};
+  const formats::JpegReadAt read = [&](std::uint64_t at, std::uint8_t* into, std::size_t size) {
+    const std::size_t n = std::min<std::size_t>(size, file.size() - at);
+    std::copy_n(file.begin() + static_cast<std::ptrdiff_t>(at), n, into);
+    return n;
+  };
+  const Bytes expected = {0x12, 0xFF, 0x00, 0x34, 0xFF, 0xD0, 0x56, 0xFF, 0xFF,
+                          0xD1, 0xFF, 0xD2, 0x77, 0xFF, 0x00, 0xFF, 0xD9};
+  for (const std::size_t capacity : {2, 3, 5, 64}) {
+    SCOPED_TRACE("reads of " + std::to_string(capacity));
+    std::vector<std::uint8_t> header;
+    const formats::JpegInput input = formats::JpegBandInput(file, layout, 0, 1, read, header);
+    EXPECT_EQ(header.size(), head.size());
+    Bytes served, piece(capacity);
+    while (const std::size_t n = input.more(piece.data(), piece.size()))
+      served.insert(served.end(), piece.begin(), piece.begin() + static_cast<std::ptrdiff_t>(n));
+    EXPECT_EQ(served, expected);
+  }
+}
+
 // Decoded in bands on several cores, the reduction makes the same bytes as
 // one stream on one core, whatever the sampling and however the bands fall
 // on the picture's MCU rows (its height no whole number of them).

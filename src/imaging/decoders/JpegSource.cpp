@@ -182,7 +182,7 @@ bool DecodeJpegRows(formats::JpegDecoder& decoder, int scale, const JpegColour* 
         }
         sink.row(row, bgr);
       },
-      progress);
+      progress, colour || !sink.target ? nullptr : &sink.target);
 }
 
 bool IsJpeg(std::span<const std::uint8_t> head) {
