@@ -1700,7 +1700,9 @@ def the_layout_works_from_the_keyboard_alone(s):
     screenshot(f"keyboard-{width}x{height}-soundpick")
     run(["xdotool", "key", "Return"])
     poll("SoundPick gone", lambda: not find_app("SoundPick"), timeout=10)
-    poll("the memo attached", lambda: enabled(s.button("Delete Sound")))
+    # (The window checks the memo before it attaches it: on a loaded
+    # machine that has taken more than 10 s.)
+    poll("the memo attached", lambda: enabled(s.button("Delete Sound")), timeout=30)
 
     # The capture page, from the tab strip, which comes after Close.
     tab_to(s, "Close", lambda n: n.name == "Close" and n.getRoleName() == "push button")
