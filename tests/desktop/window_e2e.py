@@ -712,25 +712,18 @@ def todays_pictures_are_listed_and_previewed(s):
         "progressive.jpg", "scan.tif",
         "screenshot.png", "vast.webp", "web.webp", "wide.jpg"])
     size = find(s.window, "label", description="This shows the original size")
-    click(item(s.names, "phone.heic"))
-    poll("the HEIC's size", lambda: size.name == "640 X 400" and showing(size))
-    screenshot("preview-heic")
-    click(item(s.names, "phone.avif"))
-    poll("the AVIF's size", lambda: size.name == "640 X 400" and showing(size))
-    screenshot("preview-avif")
-    click(item(s.names, "photo.jxl"))
-    poll("the JPEG XL's size", lambda: size.name == "640 X 400" and showing(size))
-    screenshot("preview-jxl")
-    click(item(s.names, "screenshot.png"))
-    poll("the PNG's size", lambda: size.name == "300 X 200" and showing(size))
-    screenshot("preview-png")
-    # The first of a TIFF's pages, said as such; a raw turned as it is seen.
-    click(item(s.names, "scan.tif"))
-    poll("the TIFF's size and pages", lambda: size.name == "600 X 400  (page 1 of 2)" and showing(size))
-    screenshot("preview-tiff")
-    click(item(s.names, "camera.dng"))
-    poll("the raw's size, turned", lambda: size.name == "400 X 640" and showing(size))
-    screenshot("preview-raw")
+    # Each kind previewed at its size; the first of a TIFF's pages said as
+    # such; a raw turned as it is seen.
+    for name, shown, what, shot in [
+            ("phone.heic", "640 X 400", "the HEIC's size", "preview-heic"),
+            ("phone.avif", "640 X 400", "the AVIF's size", "preview-avif"),
+            ("photo.jxl", "640 X 400", "the JPEG XL's size", "preview-jxl"),
+            ("screenshot.png", "300 X 200", "the PNG's size", "preview-png"),
+            ("scan.tif", "600 X 400  (page 1 of 2)", "the TIFF's size and pages", "preview-tiff"),
+            ("camera.dng", "400 X 640", "the raw's size, turned", "preview-raw")]:
+        click(item(s.names, name))
+        poll(what, lambda: size.name == shown and showing(size))
+        screenshot(shot)
     click(item(s.names, "vast.webp"))
     reason = poll("the reason in the frame",
                   lambda: find(s.window, "label", description="Why the picture is not shown"))
